@@ -1,0 +1,41 @@
+# Shared build helpers: warnings for our own targets, test suites and benchmarks.
+
+function(tessivo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# tessivo_test_suite(<name> LABEL <label> [SOURCES ...] [LIBS ...] [ENV ...])
+# Builds one GoogleTest program (default sources: tests/*.cpp beside the caller) and registers
+# every test in it with CTest under the deliverable's label.
+function(tessivo_test_suite name)
+  if(NOT TESSIVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  tessivo_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE TESSIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               TESSIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+endfunction()
+
+# tessivo_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program in build/bin.
+function(tessivo_bench name)
+  if(NOT TESSIVO_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  tessivo_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
