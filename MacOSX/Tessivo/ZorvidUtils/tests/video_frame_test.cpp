@@ -177,6 +177,7 @@ TEST(VideoFrame, ConstructionAndAccess) {
   EXPECT_EQ(f.line(0, 1) - f.line(0, 0), 672);
   EXPECT_NE(f.line(1, 240), nullptr);
   EXPECT_EQ(f.line(1, 241), nullptr);
+  EXPECT_EQ(f.line(0, ~size_t(0) / 100), nullptr);
   VideoFrame copy = f;
   copy.data()[0] = 9;  // copies are deep
   EXPECT_EQ(f.data()[0], 0);
@@ -188,6 +189,7 @@ TEST(VideoFrame, ConstructionAndAccess) {
   VideoFrame huge(VideoFormat(Zorvid::PixelFormatRGB32, 1 << 20, 1 << 20, {}));
   EXPECT_EQ(huge.format().fourcc(), 0u);
   EXPECT_TRUE(huge.data().empty());
+  EXPECT_TRUE(VideoFrame(VideoFormat(Zorvid::PixelFormatBGR24, 16384, 16384, {})).data().empty());
 }
 
 VideoFrame ramp(uint32_t fourcc, int w, int h) {
@@ -460,6 +462,7 @@ TEST_F(VideoFrameBmp, RejectedFilesLeaveTheFrameUnchanged) {
       // Hostile headers: sizes that would need gigabytes are refused before any allocation.
       {"huge", bmp(0x7fffffff, 0x7fffffff, 24, row4, 0xffffffff)},
       {"huge 32-bit", bmp(100000, 100000, 32, row4, 0xffffffff)},
+      {"16K square from a tiny file", bmp(16384, 16384, 24, row4, 0xffffffff)},
       {"overflowing product", bmp(0x40000000, 4, 32, row4, 0)},
   };
   for (const auto& c : cases) {

@@ -137,8 +137,11 @@ uint8_t* VideoFrame::line(size_t plane, size_t y) {
 
 const uint8_t* VideoFrame::line(size_t plane, size_t y) const {
   size_t bypl = format_.bypl(plane);
-  size_t start = format_.offset(plane) + bypl * y;
-  if (bypl == 0 || start > data_.size() || data_.size() - start < bypl) return nullptr;
+  size_t start;
+  if (bypl == 0 || __builtin_mul_overflow(bypl, y, &start) ||
+      __builtin_add_overflow(start, format_.offset(plane), &start) || start > data_.size() ||
+      data_.size() - start < bypl)
+    return nullptr;
   return data_.data() + start;
 }
 

@@ -15,7 +15,8 @@ namespace Zorvid {
 class VideoFrame {
 public:
   // Frames above this many bytes are not allocated; asking for one gives an empty frame.
-  static constexpr size_t kMaxBytes = size_t(1) << 30;
+  // 256 MiB holds an 8K picture at 32 bits per pixel; peers and files cannot ask for more.
+  static constexpr size_t kMaxBytes = size_t(1) << 28;
 
   VideoFrame() = default;
   // The format and format.size() zero bytes.
