@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -69,6 +72,36 @@ TEST_F(VideoReader, LoopsOverTheFile) {
   EXPECT_EQ(FrameNumber(img), 2);
 }
 
+TEST_F(VideoReader, OverstatedFrameCountIsCorrectedAtTheEnd) {
+  // Claim 14 frames in the AVI headers (main header total, stream length) for 10 stored ones.
+  const std::string path = MakeVideo(10, {64, 48});
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const uint32_t claimed = 14;
+  const size_t avih = bytes.find("avih"), strh = bytes.find("strh");
+  ASSERT_NE(avih, std::string::npos);
+  ASSERT_NE(strh, std::string::npos);
+  std::memcpy(&bytes[avih + 8 + 16], &claimed, 4);
+  std::memcpy(&bytes[strh + 8 + 32], &claimed, 4);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  if (cv::VideoCapture(path, cv::CAP_FFMPEG).get(cv::CAP_PROP_FRAME_COUNT) != 14)
+    GTEST_SKIP() << "this FFmpeg does not report the AVI header's frame count";
+
+  vmo::VideoReaderIf reader(path.c_str());
+  cv::Mat img;
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(reader.GetNextFrame(img));
+    EXPECT_EQ(FrameNumber(img), i);
+  }
+  // The first read past the end starts again instead of failing.
+  ASSERT_TRUE(reader.GetNextFrame(img));
+  EXPECT_EQ(FrameNumber(img), 1);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(reader.GetNextFrame(img)) << i;
+}
+
 TEST_F(VideoReader, FramesTakeTheCallersSize) {
   const std::string path = MakeVideo(3, {640, 480});
   vmo::VideoReaderIf reader(path.c_str());
@@ -95,6 +128,13 @@ TEST_F(VideoReader, FilesThatGiveNoFrames) {
   vmo::VideoReaderIf none(nullptr);
   EXPECT_FALSE(none.GetNextFrame(img));
   EXPECT_FALSE(none.ResetVideoFile(nullptr));
+  // Not video files: a text file, a folder, a GStreamer pipeline text.
+  const std::string text = (dir_ / "notes.avi").string();
+  std::ofstream(text) << "not a video";
+  for (const std::string& p : {text, dir_.string(), std::string("videotestsrc ! appsink")}) {
+    EXPECT_FALSE(none.ResetVideoFile(p.c_str())) << p;
+    EXPECT_FALSE(none.GetNextFrame(img)) << p;
+  }
   EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0);
 
   // A file that opens later through ResetVideoFile; Release closes it again.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "utils/os.h"
 #include "utils/platform_report.h"
@@ -30,13 +31,24 @@ struct StartRecord {
   std::shared_ptr<PosixThread::State> state;
 };
 
+// Never destroyed: a detached thread may still leave after static destruction has begun.
+template <typename T>
+class Immortal {
+public:
+  Immortal() { ::new (storage_) T(); }
+  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
 std::mutex& NumberMutex() {
-  static std::mutex m;
-  return m;
+  static Immortal<std::mutex> m;
+  return m.get();
 }
 std::map<pthread_t, unsigned long>& NumberTable() {
-  static std::map<pthread_t, unsigned long> table;
-  return table;
+  static Immortal<std::map<pthread_t, unsigned long>> table;
+  return table.get();
 }
 unsigned long gNextNumber = 1;
 

@@ -3,11 +3,13 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <opencv2/videoio/registry.hpp>
 
 #include "utils/platform_report.h"
 
@@ -44,9 +46,16 @@ bool VideoReaderIf::ResetVideoFile(const char* path) {
   impl_->frameLimit = 0;
   impl_->capture.release();
   if (!path) return false;
+  // Only regular files: the capture would otherwise also take a camera device, a GStreamer
+  // pipeline text or a USB camera scan for the path.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   bool opened = false;
   try {
-    opened = impl_->capture.open(path);
+    for (const cv::VideoCaptureAPIs api : {cv::CAP_FFMPEG, cv::CAP_GSTREAMER, cv::CAP_OPENCV_MJPEG}) {
+      if (!cv::videoio_registry::hasBackend(api)) continue;
+      if ((opened = impl_->capture.open(path, api))) break;
+    }
     if (opened) {
       impl_->frameLimit = FrameLimitOf(impl_->capture.get(cv::CAP_PROP_FRAME_COUNT));
       impl_->Rewind();

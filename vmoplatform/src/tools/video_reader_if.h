@@ -15,7 +15,8 @@ public:
   VideoReaderIf& operator=(const VideoReaderIf&) = delete;
   ~VideoReaderIf();
 
-  // Switches to another file (closing the current one); whether it opened.
+  // Switches to another file (closing the current one); whether it opened. Only regular files
+  // are opened, with OpenCV's file back ends (FFmpeg, GStreamer, its own MJPEG reader).
   bool ResetVideoFile(const char* path);
   // Starts the current file again.
   void Reset();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -49,11 +50,20 @@ bool DisplayAvailable() {
   return available;
 }
 
-#define REQUIRE_DISPLAY()                                                                  \
-  do {                                                                                     \
-    if (!DisplayAvailable())                                                               \
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+#define REQUIRE_DISPLAY()                                                                     \
+  do {                                                                                        \
+    if (kThreadSanitizer)                                                                     \
+      GTEST_SKIP() << "the window module runs on Qt, which is not instrumented; "             \
+                      "ThreadSanitizer reports its internals";                                \
+    if (!DisplayAvailable())                                                                  \
       GTEST_SKIP() << "no X display can be opened (DISPLAY unset or unreachable); run under " \
-                      "xvfb-run to show windows";                                          \
+                      "xvfb-run to show windows";                                             \
   } while (0)
 
 // Collects the renderer's log records.
@@ -200,4 +210,29 @@ TEST(RendererConcurrent, ProducerThreadFeedsTheDisplayThread) {
   producer.join();
   EXPECT_GT(log.Count("Draw windows."), 0);
   EXPECT_EQ(r.WindowImage("producer").size(), cv::Size(80, 60));
+}
+
+TEST(RendererConcurrent, ProducersShareTheTable) {
+  // No display needed: several producers and a reader on the same windows.
+  vmo::Renderer r;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 3; ++t) {
+    producers.emplace_back([&r, t] {
+      std::vector<unsigned char> px(16 * 8 * 4);
+      for (int i = 0; i < 200; ++i) {
+        std::fill(px.begin(), px.end(), static_cast<unsigned char>(t * 50 + i % 50));
+        r.RenderWindowBGRA(t % 2 ? "odd" : "even", px.data(), 16 - (i % 2), 8);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    const cv::Mat m = r.WindowImage("even");
+    if (!m.empty()) {
+      EXPECT_EQ(m.type(), CV_8UC3);
+      EXPECT_EQ(m.rows, 8);
+    }
+  }
+  for (std::thread& p : producers) p.join();
+  EXPECT_FALSE(r.WindowImage("odd").empty());
+  EXPECT_FALSE(r.WindowImage("even").empty());
 }
