@@ -35,7 +35,7 @@ int MapEscape(int c) { return c == kEsc ? InputHandler::kEscapeKey : c; }
 InputHandler::InputHandler(int mode) : blocking_(mode == Blocking) {}
 
 InputHandler::~InputHandler() {
-  if (running_) Close();
+  if (running_ || reader_.joinable()) Close();
 }
 
 bool InputHandler::Init() {
