@@ -581,3 +581,60 @@ TEST(Hdf5Group, NullGroupFailsEverything) {
     EXPECT_EQ(group.WriteImage("A", HetMem(8, 8, 0)), 1);
   });
 }
+
+// Deflated chunks are compressed outside the library: they must be the very bytes the library's own
+// deflate filter stores, edge chunks included.
+TEST(Hdf5Group, DeflatedChunksAreTheLibrarysOwn) {
+  struct Case {
+    unsigned w, h, format;
+  };
+  const Case cases[] = {{640, 480, HetMem::FMT_8UC3},
+                        {1920, 1080, HetMem::FMT_8UC3},
+                        {333, 251, HetMem::FMT_16SC1},
+                        {100, 70, HetMem::FMT_32FC2}};
+  TempFile ours("_ours"), library("_library");
+  std::vector<HetMem> images;
+  {
+    Hdf5If file;
+    ASSERT_EQ(file.Open(ours.str(), Hdf5If::MODE_WRITE, 9), 0);
+    H5::H5File plain(library.str(), H5F_ACC_TRUNC);
+    for (const Case& c : cases) {
+      images.push_back(RandomImage(c.w, c.h, c.format, c.w));
+      // Smooth areas as well as noise, so that chunks compress to different sizes.
+      images.back().Mat()(cv::Rect(0, 0, int(c.w) / 2, int(c.h))).setTo(cv::Scalar::all(7));
+      const std::string name = ImageName(c.format, c.w);
+      ASSERT_EQ(file.Info()->WriteImage(name, images.back()), 0);
+
+      H5::DataSet mine = H5::H5File(ours.str(), H5F_ACC_RDONLY).openDataSet("INFO/" + name);
+      H5::DataSet theirs = plain.createDataSet(name, mine.getDataType(), mine.getSpace(), mine.getCreatePlist());
+      theirs.write(images.back().ptr(), mine.getDataType());
+    }
+  }
+  H5::H5File a(ours.str(), H5F_ACC_RDONLY), b(library.str(), H5F_ACC_RDONLY);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const std::string name = ImageName(cases[k].format, cases[k].w);
+    SCOPED_TRACE(name);
+    H5::DataSet mine = a.openDataSet("INFO/" + name), theirs = b.openDataSet(name);
+    H5::DataSpace space = mine.getSpace();
+    hsize_t count = 0, countTheirs = 0;
+    ASSERT_GE(H5Dget_num_chunks(mine.getId(), space.getId(), &count), 0);
+    ASSERT_GE(H5Dget_num_chunks(theirs.getId(), space.getId(), &countTheirs), 0);
+    ASSERT_EQ(count, countTheirs);
+    ASSERT_GT(count, 1u);
+    for (hsize_t i = 0; i < count; ++i) {
+      hsize_t offset[3] = {}, sizeMine = 0, sizeTheirs = 0;
+      unsigned maskMine = 9, maskTheirs = 9;
+      haddr_t address = 0;
+      ASSERT_GE(H5Dget_chunk_info(mine.getId(), space.getId(), i, offset, &maskMine, &address, &sizeMine), 0);
+      ASSERT_GE(H5Dget_chunk_storage_size(theirs.getId(), offset, &sizeTheirs), 0);
+      ASSERT_EQ(sizeMine, sizeTheirs) << "chunk " << i;
+      std::vector<char> bytesMine(sizeMine), bytesTheirs(sizeTheirs);
+      ASSERT_GE(H5Dread_chunk(mine.getId(), H5P_DEFAULT, offset, &maskMine, bytesMine.data()), 0);
+      ASSERT_GE(H5Dread_chunk(theirs.getId(), H5P_DEFAULT, offset, &maskTheirs, bytesTheirs.data()), 0);
+      EXPECT_EQ(maskMine, maskTheirs);
+      EXPECT_TRUE(bytesMine == bytesTheirs) << "chunk " << i;
+    }
+    Hdf5Group info(std::make_unique<H5::Group>(a.openGroup("INFO")), Hdf5Group::MODE_READ, 9);
+    EXPECT_TRUE(SamePixels(info.ReadImage(name, cases[k].format), images[k]));
+  }
+}

@@ -1,7 +1,12 @@
 // Hdf5Group: the element type of each pixel format, image layout and chunking, checked reads.
 #include <H5Cpp.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cinttypes>
 #include <optional>
 #include <string>
@@ -64,6 +69,43 @@ bool ElementCount(const H5::DataSpace& space, uint64_t& count) {
     default:
       count = 0;
       return true;
+  }
+}
+
+// Deflate at level 9 costs a camera frame tens of milliseconds on one core, longer than the frame
+// lasts. Chunks are independent, so they are compressed side by side and handed to the library
+// already filtered. Each chunk is what the library's deflate filter would store (zlib's compress2
+// at the same level over the whole chunk, zero beyond the image's edge), so readers cannot tell.
+void WriteDeflatedChunks(const H5::DataSet& ds, const HetMem& pixels, const hsize_t* dims, const hsize_t* chunk,
+                         size_t elementSize, int level) {
+  const hsize_t rows = (dims[0] + chunk[0] - 1) / chunk[0];
+  const hsize_t cols = (dims[1] + chunk[1] - 1) / chunk[1];
+  const size_t pixelBytes = size_t(dims[2]) * elementSize;
+  const size_t chunkRowBytes = size_t(chunk[1]) * pixelBytes;
+  const size_t chunkBytes = size_t(chunk[0]) * chunkRowBytes;
+  std::vector<std::vector<Bytef>> packed(rows * cols);
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, packed.size()), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<Bytef> raw(chunkBytes);
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const hsize_t y0 = (i / cols) * chunk[0], x0 = (i % cols) * chunk[1];
+      const size_t height = size_t(std::min(chunk[0], dims[0] - y0));
+      const size_t rowBytes = size_t(std::min(chunk[1], dims[1] - x0)) * pixelBytes;
+      std::fill(raw.begin(), raw.end(), Bytef(0));
+      for (size_t y = 0; y < height; ++y)
+        std::memcpy(&raw[y * chunkRowBytes], pixels.ptr(static_cast<int>(y0 + y)) + x0 * pixelBytes, rowBytes);
+      uLongf size = compressBound(static_cast<uLong>(chunkBytes));
+      packed[i].resize(size);
+      if (compress2(packed[i].data(), &size, raw.data(), static_cast<uLong>(chunkBytes), level) != Z_OK)
+        failed = true;
+      packed[i].resize(size);
+    }
+  });
+  if (failed) throw H5::DataSetIException("WriteImage", "deflate failed");
+  for (size_t i = 0; i < packed.size(); ++i) {
+    const hsize_t offset[3] = {(i / cols) * chunk[0], (i % cols) * chunk[1], 0};
+    if (H5Dwrite_chunk(ds.getId(), H5P_DEFAULT, 0, offset, packed[i].size(), packed[i].data()) < 0)
+      throw H5::DataSetIException("WriteImage", "H5Dwrite_chunk failed");
   }
 }
 
@@ -333,8 +375,9 @@ public:
       }
     } else {
       H5::DSetCreatPropList props;
-      if (uint64_t(h) * w * c > kContiguousElements) {
-        const hsize_t chunk[3] = {std::min(h / 4, kChunkElements / w / c), w / 4, c};
+      const bool chunked = uint64_t(h) * w * c > kContiguousElements;
+      const hsize_t chunk[3] = {std::min(h / 4, kChunkElements / w / c), w / 4, c};
+      if (chunked) {
         if (chunk[0] == 0 || chunk[1] == 0) {
           PLATFORM_ERROR("Cannot chunk an image of %u x %u x %u", h, w, c);
           return 1;
@@ -343,6 +386,10 @@ public:
         if (compression != 0) props.setDeflate(static_cast<int>(compression));
       }
       ds = group->createDataSet(name, element, H5::DataSpace(rank, dims), props);
+      if (chunked && compression != 0) {
+        WriteDeflatedChunks(*ds, pixels, dims, chunk, element.getSize(), static_cast<int>(compression));
+        return 0;
+      }
     }
     ds->write(pixels.ptr(), element);
     return 0;
