@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hdf5_test_files.h"
@@ -297,4 +298,35 @@ TEST(Hdf5If, DumpLayoutRoundTrip) {
     if (!file.FrameExists(n + 1)) break;
   }
   EXPECT_EQ(frames, 3u);
+}
+
+// A dump writer and the workers' output files run on threads of their own, each with its own file.
+TEST(Hdf5Concurrent, FilesOfSeveralThreadsStayApart) {
+  constexpr unsigned kThreads = 3, kFrames = 6;
+  std::vector<std::unique_ptr<TempFile>> files;
+  for (unsigned t = 0; t < kThreads; ++t) files.push_back(std::make_unique<TempFile>("_" + std::to_string(t)));
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      HetMem frame(640, 480, HetMem::FMT_8UC3);
+      Hdf5If out;
+      failures[t] += out.Open(files[t]->str(), Hdf5If::MODE_WRITE, 9);
+      for (unsigned n = 0; n < kFrames; ++n) {
+        frame.Mat().setTo(cv::Scalar(t, n, 7));
+        failures[t] += out.OpenFrame(n);
+        failures[t] += out.Frame()->Group("RAW")->WriteImage("BGR", frame);
+      }
+      out.Close();
+      Hdf5If in;
+      failures[t] += in.Open(files[t]->str(), Hdf5If::MODE_READ, 9);
+      for (unsigned n = 0; n < kFrames; ++n) {
+        failures[t] += in.OpenFrame(n);
+        HetMem back = in.Frame()->Group("RAW")->ReadImage("BGR", HetMem::FMT_8UC3);
+        frame.Mat().setTo(cv::Scalar(t, n, 7));
+        if (back.empty() || cv::norm(back.Mat(), frame.Mat(), cv::NORM_INF) != 0) ++failures[t];
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 }
