@@ -301,6 +301,8 @@ TEST(Hdf5If, DumpLayoutRoundTrip) {
 }
 
 // A dump writer and the workers' output files run on threads of their own, each with its own file.
+// Stored without deflate: the compressing workers hand over through the task library, which is not
+// instrumented, so the thread checker would only wade through reports it has to suppress.
 TEST(Hdf5Concurrent, FilesOfSeveralThreadsStayApart) {
   constexpr unsigned kThreads = 3, kFrames = 6;
   std::vector<std::unique_ptr<TempFile>> files;
@@ -311,7 +313,7 @@ TEST(Hdf5Concurrent, FilesOfSeveralThreadsStayApart) {
     threads.emplace_back([&, t] {
       HetMem frame(640, 480, HetMem::FMT_8UC3);
       Hdf5If out;
-      failures[t] += out.Open(files[t]->str(), Hdf5If::MODE_WRITE, 9);
+      failures[t] += out.Open(files[t]->str(), Hdf5If::MODE_WRITE, 0);
       for (unsigned n = 0; n < kFrames; ++n) {
         frame.Mat().setTo(cv::Scalar(t, n, 7));
         failures[t] += out.OpenFrame(n);
