@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -132,7 +131,10 @@ std::string ImageName(unsigned format, unsigned width) {
   return name;
 }
 
-const std::regex kReportLine(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:[A-Za-z0-9]+\(\) .*)");
+// Any report of the group class.
+bool IsGroupReport(const std::string& line) {
+  return h5test::WithoutLineNumber(line).starts_with("PLATFROM ERROR: hdf5_group_impl.cpp:N:");
+}
 
 }  // namespace
 
@@ -251,17 +253,15 @@ TEST(Hdf5Group, ImageWritesThatCannotBeStoredAreRefused) {
     EXPECT_EQ(out.raw->CreateDatasetAndWriteImage("EMPTY", HetMem()), 1);
   });
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:WriteImage\(\) You are saving an image with a 0 dimension, did you mean to do that\?)")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:CreateDatasetAndWriteImage\(\) You are saving an image with a 0 dimension, did you mean to do that\?)")))
-      << lines[1];
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[0]), "PLATFROM ERROR: hdf5_group_impl.cpp:N:WriteImage() You are saving an image with a 0 dimension, did you mean to do that?");
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[1]), "PLATFROM ERROR: hdf5_group_impl.cpp:N:CreateDatasetAndWriteImage() You are saving an image with a 0 dimension, did you mean to do that?");
 
   // An existing dataset of another shape is left alone, not overrun.
   HetMem small = RandomImage(32, 32, HetMem::FMT_8UC3, 5);
   ASSERT_EQ(out.raw->WriteImage("BGR", small), 0);
   lines = PrintedLines([&] { EXPECT_EQ(out.raw->WriteImage("BGR", RandomImage(64, 64, HetMem::FMT_8UC3, 6)), 1); });
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], kReportLine)) << lines[0];
+  EXPECT_TRUE(IsGroupReport(lines[0])) << lines[0];
   // Too few rows to chunk an image of more than 4096 elements.
   lines = PrintedLines([&] { EXPECT_EQ(out.raw->WriteImage("THIN", RandomImage(5000, 2, HetMem::FMT_8UC1, 7)), 1); });
   EXPECT_EQ(lines.size(), 1u);
@@ -391,8 +391,7 @@ TEST(Hdf5Group, WritesAreRefusedQuietlyInReadMode) {
               }).empty());
   std::vector<std::string> lines = PrintedLines([&] { EXPECT_EQ(info.Group("NEW"), nullptr); });
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:Group\(\) Group does not exist, and you do not have write permission)")))
-      << lines[0];
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[0]), "PLATFROM ERROR: hdf5_group_impl.cpp:N:Group() Group does not exist, and you do not have write permission");
   EXPECT_FALSE(info.GroupExists("NEW"));
   file.Close();
   EXPECT_EQ(h5test::Children(tmp.str(), "INFO"), (std::vector<std::string>{"BGR", "CAMERA"}));
@@ -427,12 +426,9 @@ TEST(Hdf5Group, MissingDatasetsPrintTheirLine) {
   EXPECT_EQ(values, std::vector<uint8_t>{42});
   EXPECT_EQ(text, "kept");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:ReadImage\(\) could not find the dataset)")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:Hdf5ReadHelper\(\) could not find the dataset)")))
-      << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:ReadString\(\) could not find the dataset)")))
-      << lines[2];
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[0]), "PLATFROM ERROR: hdf5_group_impl.cpp:N:ReadImage() could not find the dataset");
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[1]), "PLATFROM ERROR: hdf5_group_impl.cpp:N:Hdf5ReadHelper() could not find the dataset");
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[2]), "PLATFROM ERROR: hdf5_group_impl.cpp:N:ReadString() could not find the dataset");
 }
 
 TEST(Hdf5Group, WrongElementTypeGivesAnEmptyImage) {
@@ -445,8 +441,7 @@ TEST(Hdf5Group, WrongElementTypeGivesAnEmptyImage) {
   const std::vector<std::string> lines = PrintedLines([&] { image = raw.ReadImage("Z", HetMem::FMT_16UC1); });
   EXPECT_TRUE(image.empty());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:ReadImage\(\) Incorrect data type)")))
-      << lines[0];
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[0]), "PLATFROM ERROR: hdf5_group_impl.cpp:N:ReadImage() Incorrect data type");
 }
 
 // Each dataset would make a plain read write past the buffer, or allocate without bound.
@@ -488,7 +483,7 @@ TEST(Hdf5Group, HostileImageDatasetsAreRefusedUnread) {
     const std::vector<std::string> lines = PrintedLines([&] { image = raw->ReadImage(c.name, c.format); });
     EXPECT_TRUE(image.empty());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], kReportLine)) << lines[0];
+    EXPECT_TRUE(IsGroupReport(lines[0])) << lines[0];
   }
 }
 
@@ -530,7 +525,7 @@ TEST(Hdf5Group, HostileVectorAndTextDatasetsAreRefusedUnread) {
   EXPECT_EQ(doubles, std::vector<double>{3.0});
   EXPECT_EQ(text, "kept");
   ASSERT_EQ(lines.size(), 6u);
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kReportLine)) << line;
+  for (const std::string& line : lines) EXPECT_TRUE(IsGroupReport(line)) << line;
 }
 
 TEST(Hdf5Group, CorruptChunkGivesAnEmptyImageNotAHalfFilledOne) {
@@ -560,7 +555,7 @@ TEST(Hdf5Group, CorruptChunkGivesAnEmptyImageNotAHalfFilledOne) {
   const std::vector<std::string> lines = PrintedLines([&] { image = raw.ReadImage("BGR", HetMem::FMT_8UC3); });
   EXPECT_TRUE(image.empty());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(PLATFROM ERROR: hdf5_group_impl\.cpp:[0-9]+:ReadImage\(\) error reading dataset:.*)")))
+  EXPECT_TRUE(h5test::WithoutLineNumber(lines[0]).starts_with("PLATFROM ERROR: hdf5_group_impl.cpp:N:ReadImage() error reading dataset:"))
       << lines[0];
 }
 

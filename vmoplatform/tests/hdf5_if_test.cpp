@@ -4,7 +4,6 @@
 #include <opencv2/core.hpp>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +20,7 @@ using vmo::HetMem;
 
 namespace {
 
-const std::regex kMissingGroup(
-    R"(PLATFROM ERROR: hdf5_if_impl\.cpp:[0-9]+:OpenH5Group\(\) Unable to open the frame group\.)");
+const char kMissingGroup[] = "PLATFROM ERROR: hdf5_if_impl.cpp:N:OpenH5Group() Unable to open the frame group.";
 
 // A recording with `frames` frame groups, each holding its number.
 void WriteFrames(const std::string& path, unsigned frames) {
@@ -92,7 +90,7 @@ TEST(Hdf5If, MissingMeshFallsBackToInfo) {
   Hdf5If file;
   std::vector<std::string> lines = PrintedLines([&] { EXPECT_EQ(file.Open(tmp.str(), Hdf5If::MODE_READ, 9), 0); });
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], kMissingGroup)) << lines[0];
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[0]), kMissingGroup);
   ASSERT_NE(file.Info(), nullptr);
   EXPECT_EQ(file.Mesh(), file.Info());
 }
@@ -123,7 +121,7 @@ TEST(Hdf5If, OpenFrameCreatesInWriteModeAndReportsInReadMode) {
   ASSERT_EQ(file.OpenFrame(3), 0);
   std::vector<std::string> lines = PrintedLines([&] { EXPECT_EQ(file.OpenFrame(5), 1); });
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], kMissingGroup)) << lines[0];
+  EXPECT_EQ(h5test::WithoutLineNumber(lines[0]), kMissingGroup);
   EXPECT_EQ(file.Frame(), nullptr);
   // Reading never creates.
   EXPECT_FALSE(file.FrameExists(5));
@@ -306,7 +304,7 @@ TEST(Hdf5If, DumpLayoutRoundTrip) {
 TEST(Hdf5Concurrent, FilesOfSeveralThreadsStayApart) {
   constexpr unsigned kThreads = 3, kFrames = 6;
   std::vector<std::unique_ptr<TempFile>> files;
-  for (unsigned t = 0; t < kThreads; ++t) files.push_back(std::make_unique<TempFile>("_" + std::to_string(t)));
+  for (unsigned t = 0; t < kThreads; ++t) files.push_back(std::make_unique<TempFile>(std::to_string(t)));
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < kThreads; ++t)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -43,6 +44,17 @@ std::vector<std::string> PrintedLines(Fn&& fn) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// A report line with its source line number replaced by "N", so that tests can compare it whole.
+inline std::string WithoutLineNumber(const std::string& line) {
+  const size_t file = line.find(": ");
+  const size_t start = file == std::string::npos ? file : line.find(':', file + 2);
+  if (start == std::string::npos) return line;
+  size_t end = start + 1;
+  while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+  if (end == start + 1 || end == line.size() || line[end] != ':') return line;
+  return line.substr(0, start + 1) + "N" + line.substr(end);
 }
 
 // Names directly under a group of the file, in the library's order.
