@@ -24,7 +24,8 @@ constexpr uint64_t kMaxImageBytes = HetMem::kMaxBytes;
 constexpr uint64_t kMaxVectorBytes = uint64_t(1) << 28;
 constexpr uint64_t kMaxStringBytes = uint64_t(1) << 24;
 
-// Images of more elements than this are chunked, with chunks of at most this many elements per row band.
+// Images of more elements than this are chunked; a chunk's rows hold at most about kChunkElements
+// elements together, which keeps a chunk near 512 KiB of 8-bit pixels.
 constexpr uint64_t kContiguousElements = 4096;
 constexpr unsigned kChunkElements = 524288;
 
