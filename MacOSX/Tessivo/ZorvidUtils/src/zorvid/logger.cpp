@@ -1,0 +1,190 @@
+// Logger destinations, the line header and the owner-only, symlink-safe log file.
+#include "zorvid/logger.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+
+#include "zorvid/utils.h"
+
+namespace Zorvid {
+namespace {
+
+// Buffered writes to a file descriptor; a line is written out on flush.
+class FileBuf : public std::streambuf {
+public:
+  FileBuf() { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~FileBuf() override { close(); }
+
+  bool isOpen() const { return fd_ >= 0; }
+
+  // The name usually lives in a shared folder such as /tmp: never follow a link planted there,
+  // create the file for its owner only, and write only into a regular file of our own.
+  bool open(const std::string& fileName) {
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                    S_IRUSR | S_IWUSR);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+
+  void close() {
+    if (fd_ < 0) return;
+    flushBuffer();
+    ::close(fd_);  // a failed close is of no consequence to the caller
+    fd_ = -1;
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (!flushBuffer()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  int sync() override { return flushBuffer() ? 0 : -1; }
+
+private:
+  bool flushBuffer() {
+    const char* p = pbase();
+    size_t left = static_cast<size_t>(pptr() - pbase());
+    bool ok = true;
+    while (left > 0 && fd_ >= 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return ok;
+  }
+
+  int fd_ = -1;
+  char buffer_[4096];
+};
+
+}  // namespace
+
+// Stream buffer of callback mode: every piece written goes straight to the callback.
+class LoggerPrivate : public std::streambuf {
+public:
+  std::ostream stream{this};
+  std::string fileName;
+  FileBuf fileBuf;
+  std::ostream file{&fileBuf};
+  Logger::Callback callback = nullptr;
+  void* userData = nullptr;
+  // Recursive: a callback or an argument's output may itself call stop() or log.
+  std::recursive_mutex mutex;
+
+  ~LoggerPrivate() override { fileBuf.close(); }
+
+  static LoggerPrivate& instance() {
+    static LoggerPrivate d;
+    return d;
+  }
+
+  void stop() {
+    fileName.clear();
+    file.flush();
+    fileBuf.close();
+    file.clear();
+    callback = nullptr;
+    userData = nullptr;
+  }
+
+protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (callback && n > 0) callback(userData, s, static_cast<size_t>(n));
+    return n;
+  }
+
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      char ch = traits_type::to_char_type(c);
+      xsputn(&ch, 1);
+    }
+    return traits_type::not_eof(c);
+  }
+};
+
+Logger::LineLock::LineLock() { LoggerPrivate::instance().mutex.lock(); }
+
+Logger::LineLock::~LineLock() { LoggerPrivate::instance().mutex.unlock(); }
+
+void Logger::start(const std::string& prefix, const std::string& extension) {
+  auto& d = LoggerPrivate::instance();
+  std::lock_guard lock(d.mutex);
+  d.stop();
+  d.fileName = prefix + "-" + timeStamp() + "." + extension;
+}
+
+void Logger::start(const std::pair<void*, Callback>& callback) {
+  auto& d = LoggerPrivate::instance();
+  std::lock_guard lock(d.mutex);
+  d.stop();
+  d.userData = callback.first;
+  d.callback = callback.second;
+}
+
+void Logger::stop() {
+  auto& d = LoggerPrivate::instance();
+  std::lock_guard lock(d.mutex);
+  d.stop();
+}
+
+std::string Logger::header() {
+  using namespace std::chrono;
+  int64_t us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  time_t seconds = static_cast<time_t>(us / 1000000);
+  struct tm local {};
+  ::localtime_r(&seconds, &local);
+  char date[32];
+  size_t n = std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::ostringstream text;
+  text << "[" << std::string(date, n) << "." << (us / 1000 - (us / 1000000) * 1000) << ", "
+       << reinterpret_cast<void*>(static_cast<uintptr_t>(::pthread_self())) << "] ";
+  return text.str();
+}
+
+std::ostream& Logger::out() {
+  auto& d = LoggerPrivate::instance();
+  std::lock_guard lock(d.mutex);
+  if (d.callback) return d.stream;
+  if (!d.fileName.empty()) {
+    if (!d.fileBuf.isOpen()) {
+      d.file.clear();
+      d.fileBuf.open(d.fileName);
+    }
+    if (d.fileBuf.isOpen()) {
+      d.file.clear();  // a failed write (full disk) must not silence the lines that follow
+      return d.file;
+    }
+  }
+  return std::cout;
+}
+
+}  // namespace Zorvid

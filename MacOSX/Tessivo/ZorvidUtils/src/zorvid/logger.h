@@ -1,0 +1,54 @@
+// Process-wide line logger of the virtual-camera classes: to a file, a callback or standard output.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace Zorvid {
+
+class Logger {
+public:
+  using Callback = void (*)(void* userData, const char* data, size_t size);
+
+  // Lines go to prefix + "-" + timeStamp() + "." + extension, opened on the first line.
+  static void start(const std::string& prefix, const std::string& extension);
+  // Every piece of every line goes to the callback: (user data, callback).
+  static void start(const std::pair<void*, Callback>& callback);
+  // Back to standard output.
+  static void stop();
+
+  // "[%Y-%m-%d %H:%M:%S.<ms>, <thread>] "
+  static std::string header();
+  // The current destination; call it with the line lock held (log/tlog do).
+  static std::ostream& out();
+
+  // One line: the header, a blank, then the arguments.
+  template <typename... Args>
+  static void log(const Args&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      tlog(header());
+    else
+      tlog(header(), " ", args...);
+  }
+
+  // One line of the arguments as they are, ended and flushed; lines never interleave.
+  template <typename... Args>
+  static void tlog(const Args&... args) {
+    LineLock lock;
+    ((out() << args), ...);
+    out() << std::endl;
+  }
+
+private:
+  // Holds the logger's lock for one whole line.
+  struct LineLock {
+    LineLock();
+    ~LineLock();
+    LineLock(const LineLock&) = delete;
+    LineLock& operator=(const LineLock&) = delete;
+  };
+};
+
+}  // namespace Zorvid

@@ -1,0 +1,217 @@
+// Line header, destinations (standard output, callback, owner-only file) and whole lines under threads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zorvid/logger.h"
+#include "zorvid/utils.h"
+#include "zorvid/scaling.h"
+
+namespace fs = std::filesystem;
+using Zorvid::Logger;
+
+namespace {
+
+const std::regex kHeader(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.(0|[1-9]\d{0,2}), 0x[0-9a-f]+\] )");
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void collect(void* userData, const char* data, size_t size) {
+  static_cast<std::vector<std::string>*>(userData)->emplace_back(data, size);
+}
+
+class LoggerTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Logger::stop();
+    dir_ = fs::temp_directory_path() / ("zorvid_log_" + std::to_string(::getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    Logger::stop();
+    fs::remove_all(dir_);
+  }
+  // Starts file logging and returns the name it will use (retried across a second boundary).
+  fs::path startFile(const std::string& prefix) {
+    for (;;) {
+      std::string before = Zorvid::timeStamp();
+      Logger::start(prefix, "log");
+      if (Zorvid::timeStamp() == before) return prefix + "-" + before + ".log";
+    }
+  }
+  fs::path dir_;
+};
+
+TEST_F(LoggerTest, HeaderForm) {
+  std::string header = Logger::header();
+  EXPECT_TRUE(std::regex_match(header, kHeader)) << header;
+}
+
+TEST_F(LoggerTest, StandardOutputByDefault) {
+  testing::internal::CaptureStdout();
+  Logger::log("x");
+  Logger::log();
+  std::string out = testing::internal::GetCapturedStdout();
+  auto got = lines(out);
+  ASSERT_EQ(got.size(), 2u) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(got[0], m, kHeader));
+  EXPECT_EQ(m.position(0), 0);
+  EXPECT_EQ(m.suffix().str(), " x");  // the header's blank, one more, then the message
+  EXPECT_TRUE(std::regex_match(got[1], kHeader)) << got[1];
+}
+
+TEST_F(LoggerTest, ArgumentsUseDefaultStreamFormatting) {
+  std::vector<std::string> pieces;
+  Logger::start({&pieces, collect});
+  Logger::tlog("a", 7, -3, 42u, true, 0.1 + 0.2, Zorvid::ScalingLinear, Zorvid::AspectRatioFill);
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  EXPECT_EQ(all, "a7-34210.312\n");
+}
+
+TEST_F(LoggerTest, CallbackGetsEveryPieceInOrderThenStopRestoresStandardOutput) {
+  std::vector<std::string> pieces;
+  fs::path file = startFile((dir_ / "cb").string());
+  Logger::start({&pieces, collect});
+  Logger::log("Device: ", 3);
+  ASSERT_EQ(pieces.size(), 5u);
+  EXPECT_TRUE(std::regex_match(pieces[0], kHeader)) << pieces[0];
+  EXPECT_EQ(pieces[1], " ");
+  EXPECT_EQ(pieces[2], "Device: ");
+  EXPECT_EQ(pieces[3], "3");
+  EXPECT_EQ(pieces[4], "\n");
+  EXPECT_FALSE(fs::exists(file));  // the callback replaced the file
+
+  Logger::stop();
+  testing::internal::CaptureStdout();
+  Logger::log("back");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" back\n"), std::string::npos);
+  EXPECT_EQ(pieces.size(), 5u);
+}
+
+TEST_F(LoggerTest, FileIsCreatedOnFirstLineOwnerOnlyAndAppended) {
+  fs::path file = startFile((dir_ / "assistant").string());
+  EXPECT_FALSE(fs::exists(file));
+  // An existing file of that name is appended to, not truncated.
+  { std::ofstream(file) << "earlier\n"; }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  Logger::log("one");
+  Logger::log("two");
+  auto got = lines(readFile(file));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "earlier");
+  EXPECT_TRUE(std::regex_search(got[2], kHeader));
+  EXPECT_EQ(got[2].substr(got[2].size() - 5), "  two");
+  Logger::stop();
+
+  fs::path fresh = startFile((dir_ / "fresh").string());
+  Logger::log("x");
+  Logger::stop();
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LoggerTest, SymlinkAtTheNameIsNotFollowed) {
+  fs::path target = dir_ / "victim";
+  { std::ofstream(target) << "keep\n"; }
+  fs::path file = startFile((dir_ / "assistant").string());
+  fs::create_symlink(target, file);
+  testing::internal::CaptureStdout();
+  Logger::log("secret");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(readFile(target), "keep\n");
+  EXPECT_NE(out.find(" secret\n"), std::string::npos);  // the line still goes somewhere visible
+}
+
+TEST_F(LoggerTest, FileOfAnotherUserIsNotWrittenInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a file owned by someone else";
+  fs::path file = startFile((dir_ / "assistant").string());
+  { std::ofstream(file) << "theirs\n"; }
+  fs::permissions(file, fs::perms::all);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  testing::internal::CaptureStdout();
+  Logger::log("private");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(readFile(file), "theirs\n");
+  EXPECT_NE(out.find(" private\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, UnwritableFolderFallsBackToStandardOutput) {
+  startFile((dir_ / "missing" / "assistant").string());
+  testing::internal::CaptureStdout();
+  Logger::log("fallback");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" fallback\n"), std::string::npos);
+  // The next line tries the file again.
+  fs::create_directories(dir_ / "missing");
+  Logger::log("now in file");
+  bool found = false;
+  for (const auto& e : fs::directory_iterator(dir_ / "missing"))
+    found = found || readFile(e.path()).find(" now in file\n") != std::string::npos;
+  EXPECT_TRUE(found);
+}
+
+TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
+  std::vector<std::string> pieces;
+  Logger::start({&pieces, collect});
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) Logger::log("thread ", t, " line ", i, " end");
+    });
+  for (auto& th : threads) th.join();
+  Logger::stop();
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  auto got = lines(all);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  const std::regex line(R"(\[[^\]]+\]  thread (\d+) line (\d+) end)");
+  for (const auto& l : got) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    int t = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[t]++);  // each thread's lines in its own order
+  }
+}
+
+TEST_F(LoggerTest, ConcurrentLinesToFileStayWhole) {
+  fs::path file = startFile((dir_ / "threads").string());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) Logger::log(std::string(100, 'x'), i);
+    });
+  for (auto& th : threads) th.join();
+  Logger::stop();
+  auto got = lines(readFile(file));
+  ASSERT_EQ(got.size(), 800u);
+  for (const auto& l : got) EXPECT_TRUE(std::regex_match(l, std::regex(R"(\[[^\]]+\]  x{100}\d+)"))) << l;
+}
+
+}  // namespace
