@@ -1,7 +1,9 @@
 // The listener peer.
 #include "CamClient.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "AssistantMessages.h"
@@ -82,8 +84,12 @@ void CamClient::onFrame(const Object& message, xpc::Connection& port) {
   // The frame takes the surface's format; the copy is the smaller of the two sizes, as the
   // surface's allocation may be padded or short.
   VideoFormat format(surface->pixelFormat(), surface->width(), surface->height());
-  std::vector<uint8_t> buffer(format.size(), 0);
-  std::memcpy(buffer.data(), surface->data(), std::min<uint64_t>(buffer.size(), surface->allocSize()));
+  const size_t size = format.size();
+  const size_t copied = static_cast<size_t>(std::min<uint64_t>(size, surface->allocSize()));
+  // Filled by the copy; only a tail the surface lacks is zeroed.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size ? size : 1]);
+  std::memcpy(buffer.get(), surface->data(), copied);
+  std::memset(buffer.get() + copied, 0, size - copied);
   surface.reset();
   // Answer first: the broadcaster's frame rate waits on this reply, not on our sink.
   port.send(reply);
@@ -91,10 +97,10 @@ void CamClient::onFrame(const Object& message, xpc::Connection& port) {
   bool consumed = true;
   {
     std::lock_guard lk(sinkLock_);
-    if (sink_) consumed = sink_->consume(device, format, buffer.data(), buffer.size());
+    if (sink_) consumed = sink_->consume(device, format, buffer.get(), size);
   }
   emit("frame " + std::to_string(n) + " " + device + " " + VideoFormat::stringFromFourcc(format.fourcc()) + " " +
-       std::to_string(format.width()) + "x" + std::to_string(format.height()) + " " + std::to_string(buffer.size()) +
+       std::to_string(format.width()) + "x" + std::to_string(format.height()) + " " + std::to_string(size) +
        (consumed ? "" : " sink-failed"));
 }
 

@@ -85,8 +85,10 @@ protected:
     setEnv("XDG_RUNTIME_DIR", (root_ / "rt").string());
     setEnv("XDG_DATA_HOME", (root_ / "data").string());
     setEnv("XDG_STATE_HOME", (root_ / "state").string());
-    // The stand-in application notes every start in the marker file.
-    setEnv("TESSIVO_APP_PATH", binary("zorvid_fake_app"));
+    // The stand-in application notes every start in the marker file; a copy per test, since
+    // the launcher counts any running process of that program as the application.
+    fs::copy_file(binary("zorvid_fake_app"), root_ / "fake_app");
+    setEnv("TESSIVO_APP_PATH", (root_ / "fake_app").string());
     setEnv("ZORVID_FAKE_APP_MARKER", (root_ / "app-starts").string());
     unsetEnv("TESSIVO_APP_SERVICE");
   }
