@@ -3,10 +3,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 
 #include <jpeglib.h>
 #include <jerror.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace avc {
@@ -136,7 +136,37 @@ bool EncodeYuyv(const cv::Mat& bgr, std::vector<uint8_t>& out) {
 
 bool EncodeMjpeg(const cv::Mat& bgr, std::vector<uint8_t>& out, int quality) {
   if (bgr.empty() || bgr.type() != CV_8UC3) return false;
-  return cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, quality});
+  cv::Mat pic = bgr.isContinuous() ? bgr : bgr.clone();
+  unsigned char* mem = nullptr;
+  unsigned long memSize = 0;
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = onJpegError;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    // The library reallocated the buffer after setjmp: load the pointer from memory.
+    std::free(*const_cast<unsigned char* volatile*>(&mem));
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &mem, &memSize);
+  cinfo.image_width = JDIMENSION(pic.cols);
+  cinfo.image_height = JDIMENSION(pic.rows);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = pic.ptr<uint8_t>(int(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  out.assign(mem, mem + memSize);
+  std::free(mem);
+  return true;
 }
 
 }  // namespace avc
