@@ -1,13 +1,27 @@
 // Graph to OpenCV dnn layers: weights are reordered from the model's OHWI to the dnn module's OIHW.
 #include "engine/dnn_network.h"
 
+#include <mutex>
+
+#include "engine/direct_conv_layer.h"
+#include "engine/pointwise_conv_layer.h"
+
 namespace vmo::ml {
 
 namespace {
 
+void registerLayers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    cv::dnn::LayerFactory::registerLayer(PointwiseConvLayer::kType, PointwiseConvLayer::create);
+    cv::dnn::LayerFactory::registerLayer(DirectConvLayer::kType, DirectConvLayer::create);
+  });
+}
+
 class Builder {
 public:
   explicit Builder(const SegGraph& g) : g_(g) {
+    registerLayers();
     out_.layerOfTensor.assign(g.tensors.size(), std::string());
     pins_.assign(g.tensors.size(), -1);
     out_.net.setInputsNames({"input"});
@@ -94,34 +108,26 @@ private:
                                          : ((static_cast<size_t>(o) * kh + ky) * kw + kx) * ci + i;
             *dst++ = w.values[src];
           }
-    AxisPadding ph = pad(op, x.dim(1), y.dim(1), kh, op.strideH, op.dilationH);
-    AxisPadding pw = pad(op, x.dim(2), y.dim(2), kw, op.strideW, op.dilationW);
-    int source = op.inputs[0];
-    if (ph.begin != ph.end || pw.begin != pw.end) {
-      // The dnn convolution pads symmetrically only; a strided "same" window pads one more
-      // row and column at the end, so that padding becomes a layer of its own.
-      cv::dnn::LayerParams pp;
-      const int paddings[] = {0, 0, 0, 0, ph.begin, ph.end, pw.begin, pw.end};
-      pp.set("paddings", cv::dnn::DictValue::arrayInt(paddings, 8));
-      pp.set("type", "constant");
-      pp.set("value", 0.0f);
-      add(name + "/pad", "Padding", pp, {source}, op.output);
-      source = op.output;  // the padded picture stands in until the convolution replaces it
-      ph = pw = AxisPadding{};
-    }
+    const AxisPadding ph = pad(op, x.dim(1), y.dim(1), kh, op.strideH, op.dilationH);
+    const AxisPadding pw = pad(op, x.dim(2), y.dim(2), kw, op.strideW, op.dilationW);
     cv::dnn::LayerParams p;
-    p.set("kernel_h", kh);
-    p.set("kernel_w", kw);
-    p.set("stride_h", op.strideH);
-    p.set("stride_w", op.strideW);
-    p.set("dilation_h", op.dilationH);
-    p.set("dilation_w", op.dilationW);
-    setPads(p, ph, pw);
-    p.set("num_output", co);
-    p.set("group", depthwise ? ci : 1);
-    p.set("bias_term", true);
     p.blobs = {weights, row(g_.tensor(op.inputs[2]).values)};
-    add(name, "Convolution", p, {source}, op.output);
+    const bool pointwise = !depthwise && kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1;
+    if (pointwise) {
+      add(name, PointwiseConvLayer::kType, p, {op.inputs[0]}, op.output);
+    } else {
+      // Our direct convolution pads asymmetrically, as a strided "same" window needs; the
+      // dnn module's own convolution pads both sides alike.
+      p.set("kernel_h", kh);
+      p.set("kernel_w", kw);
+      p.set("stride_h", op.strideH);
+      p.set("stride_w", op.strideW);
+      p.set("dilation_h", op.dilationH);
+      p.set("dilation_w", op.dilationW);
+      setPads(p, ph, pw);
+      p.set("group", depthwise ? ci : 1);
+      add(name, DirectConvLayer::kType, p, {op.inputs[0]}, op.output);
+    }
     addActivation(name, op.activation, op.output);
   }
 
