@@ -38,6 +38,12 @@ std::wstring WideFromUtf8(const std::string& utf8) {
   return wide;
 }
 
+// The camera's hardware version text; the default text without a camera.
+std::string HardwareVersionOf(Camera* camera) {
+  const char* text = camera ? camera->getHardwareVersion() : DEFAULT_CAMERA_HARDWARE_VERSION_UNKNOWN;
+  return std::string(text ? text : "");
+}
+
 }  // namespace
 
 VmoExtractor::VmoExtractor()
@@ -75,7 +81,7 @@ std::shared_ptr<vmo::CameraDevice> VmoExtractor::cameraDevice() {
   return camera_;
 }
 
-int VmoExtractor::cameraFamily() { return cachedFamily_; }
+int VmoExtractor::cameraFamily() { return cachedFamily_.load(); }
 
 bool VmoExtractor::AnyFrameLent() {
   std::lock_guard lock(poolMutex_);
@@ -83,6 +89,11 @@ bool VmoExtractor::AnyFrameLent() {
     if (f->borrowed.load()) return true;
   }
   return false;
+}
+
+size_t VmoExtractor::poolSize() {
+  std::lock_guard lock(poolMutex_);
+  return pool_.size();
 }
 
 int VmoExtractor::StopExtractor() {
@@ -324,12 +335,7 @@ void VmoExtractor::CreateEngine(int family, AspectRatioType aspect, const ParamM
   switch (family) {
     case 0: row = {"UserExtractionPrimesense", 600, 2000}; aspect = Landscape4x3; break;
     case 1:
-      if (Camera* cam = camera_->camera()) {
-        const char* hw = cam->getHardwareVersion();
-        hardwareVersion = hw ? hw : "";
-      } else {
-        hardwareVersion = DEFAULT_CAMERA_HARDWARE_VERSION_UNKNOWN;
-      }
+      hardwareVersion = HardwareVersionOf(camera_->camera());
       if (!hardwareVersion.empty() && hardwareVersion != "1.0") {
         row = {"UserExtractionIVCam15", 300, 1200};
       } else {
@@ -347,7 +353,7 @@ void VmoExtractor::CreateEngine(int family, AspectRatioType aspect, const ParamM
       break;
     case 8:
       row = {"vmo::UserExtraction2D", 0, 0};
-      params["dnn_only"] = "1";
+      params.insert_or_assign("dnn_only", std::string("1"));
       break;
     case 10: row = {"UserExtractionPgRs", 300, 2500}; break;
     case 11: row = {"UserExtractionPgMs", 300, 2500}; break;

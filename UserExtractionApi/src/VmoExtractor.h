@@ -70,6 +70,7 @@ public:
   static void GiveBack(vmo::Frame* frame);
   bool Connected();
   size_t workerCount() const { return workers_.size(); }
+  size_t poolSize();
   const std::string& outputPath() const { return outputPath_; }
   bool outputOn() const { return outputOn_; }
   int32_t firstFrameToRecord() const { return firstFrameToRecord_; }
@@ -142,7 +143,7 @@ private:
   bool openRefused_ = false;
   int32_t cameraType_ = 0;
   int32_t cameraIndex_ = 0;
-  int32_t cachedFamily_ = -1;
+  std::atomic<int32_t> cachedFamily_{-1};
   bool replaying_ = false;
   std::unique_ptr<vmo::ReplayRecord> replayRecord_;
   bool sunlightChecking_ = false;

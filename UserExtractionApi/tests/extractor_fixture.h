@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ struct EngineProbe {
   std::atomic<int> running{0};
   std::atomic<int> maxRunning{0};
   std::atomic<int64_t> runTimeUs{0};     // advances the fake clock (or sleeps for real without one)
+  std::deque<int64_t> runTimesUs;        // per run, front first; runTimeUs once empty
+  std::atomic<bool> writeOutputs{true};
+  std::atomic<bool> dirtyNewFrames{false};  // createFrame fills the output planes with 0xAB
   std::atomic<bool> throwInRun{false};
   std::atomic<int> trigger{0};
   std::atomic<bool> singleUser{true};
@@ -102,17 +106,27 @@ public:
     int prev = probe_->maxRunning.load();
     while (now > prev && !probe_->maxRunning.compare_exchange_weak(prev, now)) {
     }
+    int64_t runUs = probe_->runTimeUs.load();
+    {
+      std::lock_guard lock(probe_->mutex);
+      if (!probe_->runTimesUs.empty()) {
+        runUs = probe_->runTimesUs.front();
+        probe_->runTimesUs.pop_front();
+      }
+    }
     if (probe_->clock) {
-      probe_->clock->Advance(probe_->runTimeUs.load());
-    } else if (probe_->runTimeUs.load() > 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(probe_->runTimeUs.load()));
+      probe_->clock->Advance(runUs);
+    } else if (runUs > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(runUs));
     }
     {
       std::lock_guard lock(probe_->mutex);
       probe_->runIndices.push_back(frame->frameIndex);
     }
-    if (!frame->colorOut.empty()) frame->colorOut.Mat().setTo(cv::Scalar(10, 20, 30));
-    if (!frame->alphaOut.empty()) frame->alphaOut.Mat().setTo(255);
+    if (probe_->writeOutputs.load()) {
+      if (!frame->colorOut.empty()) frame->colorOut.Mat().setTo(cv::Scalar(10, 20, 30));
+      if (!frame->alphaOut.empty()) frame->alphaOut.Mat().setTo(255);
+    }
     ++probe_->runs;
     --probe_->running;
     if (probe_->throwInRun.load()) throw std::runtime_error("engine failed");
@@ -130,12 +144,19 @@ public:
     s.colorProcSize = probe_->colorSize / 2;
     s.workSize = probe_->colorSize / 2;
     s.outputSize = probe_->outputSize;
+    std::shared_ptr<vmo::Frame> f;
     if (probe_->frame3D.load()) {
       s.depthSize = probe_->colorSize;
       s.depthProcSize = probe_->colorSize;
-      return std::make_shared<vmo::Frame3D>(s);
+      f = std::make_shared<vmo::Frame3D>(s);
+    } else {
+      f = std::make_shared<vmo::Frame2D>(s);
     }
-    return std::make_shared<vmo::Frame2D>(s);
+    if (probe_->dirtyNewFrames.load()) {
+      f->colorOut.Mat().setTo(0xAB);
+      f->alphaOut.Mat().setTo(0xAB);
+    }
+    return f;
   }
   cv::Size getOutSize() override { return probe_->outputSize; }
   UE_Baton getBaton() override { return UE_Baton(); }
