@@ -146,7 +146,13 @@ std::shared_ptr<vmo::Frame> VmoExtractor::AcquireFrame() {
   frame->Reset();
   {
     std::lock_guard lock(poolMutex_);
-    frame->background = background_;
+    // Share the extractor's picture; a frame that already shares it keeps its handle, so the
+    // steady state allocates nothing here.
+    const cv::Mat& have = frame->background.Mat();
+    const cv::Mat& want = background_.Mat();
+    if (have.data != want.data || have.size() != want.size() || have.type() != want.type()) {
+      frame->background = background_;
+    }
   }
   frame->nearLimit = nearLimit_;
   frame->farLimit = farLimit_;

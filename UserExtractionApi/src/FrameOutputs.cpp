@@ -171,9 +171,10 @@ int EnhancedComposited(const Frame& frame, const VmoImage& out) {
   cv::Mat src, alpha;
   PlacedSources(c, a, p, src, alpha);
 
-  const int32_t k = static_cast<int32_t>(ClampedFade(frame.fadingValue) * 65536.0 / 255.0);
-  std::array<int32_t, 256> ws{};
-  for (int v = 0; v < 256; ++v) ws[v] = v * k;
+  // The weights are never negative (alpha x k <= 65535), so the division is an unsigned shift.
+  const uint32_t k = static_cast<uint32_t>(ClampedFade(frame.fadingValue) * 65536.0 / 255.0);
+  std::array<uint32_t, 256> ws{};
+  for (uint32_t v = 0; v < 256; ++v) ws[v] = v * k;
   for (int y = p.y0; y < p.y1; ++y) {
     const uint8_t* s = src.ptr<uint8_t>(y);
     const uint8_t* al = alpha.ptr<uint8_t>(y);
@@ -181,11 +182,13 @@ int EnhancedComposited(const Frame& frame, const VmoImage& out) {
     for (int x = p.x0; x < p.x1; ++x) {
       const uint8_t av = al[x];
       if (av == 0) continue;
-      const int32_t wsrc = ws[av];
-      const int32_t wout = 65536 - wsrc;
-      for (int ch = 0; ch < 3; ++ch) {
-        o[3 * x + ch] = static_cast<uint8_t>((o[3 * x + ch] * wout + s[3 * x + ch] * wsrc) / 65536);
-      }
+      const uint32_t wsrc = ws[av];
+      const uint32_t wout = 65536u - wsrc;
+      uint8_t* d = o + 3 * x;
+      const uint8_t* c = s + 3 * x;
+      d[0] = static_cast<uint8_t>((d[0] * wout + c[0] * wsrc) >> 16);
+      d[1] = static_cast<uint8_t>((d[1] * wout + c[1] * wsrc) >> 16);
+      d[2] = static_cast<uint8_t>((d[2] * wout + c[2] * wsrc) >> 16);
     }
   }
   return 0;
