@@ -206,7 +206,11 @@ int VmoExtractor::Init(const char* optionText) {
       }
       if (!isWord) {
         wideName = WideFromUtf8(*opt.camera);
-        std::wcout << L"Velmora camera name: " << wideName << std::endl;
+        // UTF-8 through the narrow stream: a wide write would fix stdout's orientation for the
+        // whole process. Control characters of the outside name never reach the terminal.
+        std::wstring printable = wideName;
+        std::erase_if(printable, [](wchar_t c) { return c < 0x20 || c == 0x7f; });
+        std::cout << "Velmora camera name: " << vmo::text::EncodeUtf8(printable) << std::endl;
         if (auto entry = vmo::CameraNameTable::Lookup(wideName)) {
           cameraType_ = entry->type;
           cameraIndex_ = entry->index;

@@ -332,6 +332,7 @@ TEST_F(ExtractorLifecycleConcurrent, SecondStopWhileOneRunsReturnsThreeAtOnce) {
   // A reset meanwhile runs no start of its own; it answers once the running stop let go of the engine.
   int resetResult = -1;
   std::thread r([&] { resetResult = vmo_extractor_reset(e, "-c camsource"); });
+  ASSERT_TRUE(WaitFor([&] { return log.Count("StopExtractor: Already onStop", 3) == 2; }));
   probe->holdReset = false;
   a.join();
   r.join();
