@@ -73,7 +73,8 @@ TEST(SegInfo, ModeTableAndTheValuesReportedBack) {
 TEST(SegInfo, ImageLoggerModesCycleFromLoad) {
   LogCapture log;
   for (int i = 0; i < 3; ++i) vmo_seg_change_image_logger();
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{"Image logger mode 2", "Image logger mode 0", "Image logger mode 1"}));
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{"Image logger mode 2", "Image logger mode 0", "Image logger mode 1"}));
 }
 
 TEST(SegInfo, SegmentedViewDarkensAndTintsTheBackground) {

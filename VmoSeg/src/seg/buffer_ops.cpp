@@ -32,8 +32,9 @@ void Yuv2Rgb(const char* fn, const VmoSegBuf* src, VmoSegBuf* dst, int channels,
   cv::Mat s, d;
   if (!vmoseg::CheckedView(src, src ? src->height : 0, src ? src->width : 0, 1, fn, "source", s)) return;
   if (s.rows % 3 != 0 || s.cols % 2 != 0) {
-    VMOLOG(gLog, 4, "ERROR: " << fn << ": an NV21 buffer needs a row count that is a multiple of 3 and an even width, not "
-                              << s.cols << "x" << s.rows);
+    VMOLOG(gLog, 4,
+           "ERROR: " << fn << ": an NV21 buffer needs a row count that is a multiple of 3 and an even width, not "
+                     << s.cols << "x" << s.rows);
     return;
   }
   const int64_t height = int64_t(s.rows) * 2 / 3;
