@@ -60,7 +60,8 @@ int32_t vmo_seg_get_alpha(VmoSeg* handle, const VmoSegBuf* input, ColorSpaceType
 /* Runs a second the engine's average time allows; 0 for a null handle or before the first alpha. */
 float vmo_seg_get_fps(VmoSeg* handle);
 
-/* Library, platform, package and engine versions, four lines; valid for the process's life. */
+/* The library's version lines joined by "\n": "VmoSeg: ", "Platform: ", "Dependencies: " and
+   "DnnEngine: " each followed by its version. Built once; never null; owned by the library. */
 const char* vmo_seg_get_version(void);
 /* Engine mode: 1 fast, 3 quality, anything else default (written back as 0). 0, or -1 for a null
    handle or mode pointer. */

@@ -11,6 +11,7 @@
 #include "seg/cache_folder.h"
 #include "seg/seg_handle.h"
 #include "seg_test_support.h"
+#include "tessivo_deps_release.h"
 #include "utils/version.h"
 
 using segtest::Buf;
@@ -45,7 +46,7 @@ TEST(SegInfo, VersionTextHasFourLinesAndOnePointer) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(vmo_seg_get_version(), v);
   const std::string expected = std::string("VmoSeg: 3.6.3\nPlatform: ") + vmo::version() + "\nDependencies: " +
-                               VMOSEG_TEST_DEPENDENCIES_TAG + "\nDnnEngine: " + vmo::neuron::GetEngineVersion();
+                               TESSIVO_DEPS_RELEASE_TAG + "\nDnnEngine: " + vmo::neuron::GetEngineVersion();
   EXPECT_EQ(std::string(v), expected);
   EXPECT_NE(std::string(v).back(), '\n');
 }

@@ -14,6 +14,7 @@
 #include "seg/cache_folder.h"
 #include "seg/seg_guard.h"
 #include "seg/seg_handle.h"
+#include "tessivo_deps_release.h"
 #include "utils/version.h"
 #include "vmo_seg.h"
 
@@ -21,10 +22,6 @@
 namespace cv::utils::fs {
 cv::String getCacheDirectory(const char* sub_directory_name, const char* configuration_name);
 }
-
-#ifndef VMOSEG_DEPENDENCIES_TAG
-#define VMOSEG_DEPENDENCIES_TAG "unknown"
-#endif
 
 namespace {
 
@@ -40,7 +37,7 @@ std::string BuildVersion() {
   std::string text = std::string("VmoSeg: ") + kVersion + "\n";
   const char* platform = vmo::version();
   text += std::string("Platform: ") + (platform ? platform : "") + "\n";
-  text += "Dependencies: " VMOSEG_DEPENDENCIES_TAG;
+  text += "Dependencies: " TESSIVO_DEPS_RELEASE_TAG;
   text += "\nDnnEngine: " + vmo::neuron::GetEngineVersion();
   return text;
 }
@@ -86,7 +83,8 @@ int32_t Segmented(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out
 }  // namespace
 
 extern "C" const char* vmo_seg_get_version(void) {
-  return vmoseg::Guarded("vmo_seg_get_version", static_cast<const char*>(nullptr), [] {
+  // Callers append the text without a check, so a failed build (memory) still answers a text.
+  return vmoseg::Guarded("vmo_seg_get_version", "VmoSeg: 3.6.3", [] {
     static const std::string text = BuildVersion();  // built once, even when first asked concurrently
     return text.c_str();
   });

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "cache_dir.h"
@@ -108,8 +109,12 @@ TEST(Lucivor, VersionAndCacheFolder) {
   EXPECT_EQ(folder, "/tmp/velmoraml-cache");
 }
 
-// Separate engines on separate threads share nothing: each gives what it gives alone.
+// Separate engines on separate threads share nothing: each gives what it gives alone. OpenCV's
+// own workers stay out of it (their pool hands work over in ways the thread checker cannot see),
+// so every run happens on the test's own threads.
 TEST(LucivorConcurrent, EnginesOnTwoThreads) {
+  const int oldThreads = cv::getNumThreads();
+  cv::setNumThreads(1);
   const cv::Mat picture = test::Astronaut();
   const auto opts = options();
   cv::Mat expected;
@@ -126,6 +131,7 @@ TEST(LucivorConcurrent, EnginesOnTwoThreads) {
     });
   for (std::thread& th : threads) th.join();
   for (const cv::Mat& r : results) EXPECT_LE(cv::norm(r, expected, cv::NORM_INF), 1);
+  cv::setNumThreads(oldThreads);
 }
 
 }  // namespace
