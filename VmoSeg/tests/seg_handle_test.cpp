@@ -145,10 +145,9 @@ TEST(SegHandle, OptionStringIsCheckedButKeptFromTheEngine) {
   EXPECT_TRUE(log.mentions("--broken"));
 }
 
-// Handles made and dropped on several threads at once, each computing one alpha.
+// Handles made and dropped on several threads at once. The engine's own runs on several threads
+// are the engine's tests' business; here only the library's life cycle and version are raced.
 TEST(SegHandleConcurrent, CreateAndDestroyOnFourThreads) {
-  const cv::Mat portrait = segtest::Portrait(160, 160);
-  ASSERT_FALSE(portrait.empty());
   constexpr int kThreads = 4;
   std::vector<std::thread> threads;
   std::vector<int> ok(kThreads, 0);
@@ -158,11 +157,8 @@ TEST(SegHandleConcurrent, CreateAndDestroyOnFourThreads) {
       vmo::os::NameCurThread(("seg-test-" + std::to_string(t)).c_str());
       versions[t] = vmo_seg_get_version();
       for (int round = 0; round < 2; ++round) {
-        Handle h = Create(160, 160);
-        if (!h) continue;
-        Buf in(portrait), alpha(160, 160, 1);
-        if (round == 0 && vmo_seg_get_alpha(h.get(), &in.rec, COLOR_SPACE_BGR, &alpha.rec) != 0) continue;
-        ++ok[t];
+        Handle h = Create(t % 2 ? 170 : 160, 160);  // one of each widened and not
+        if (h && h->widened == (t % 2 == 1)) ++ok[t];
       }
     });
   }
