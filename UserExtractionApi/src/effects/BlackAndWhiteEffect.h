@@ -11,4 +11,5 @@ public:
 
 private:
   cv::RNG noise_{4294967295u};
+  cv::Mat noiseField_;  // this frame's draws, reused between frames
 };

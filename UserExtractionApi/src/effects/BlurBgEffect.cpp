@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 
 BlurBgEffect::BlurBgEffect(int kernelSize, double sigmaX, double sigmaY, float widthRatio)
@@ -46,7 +47,7 @@ int BlurBgEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   cv::GaussianBlur(boxed_, blurred_, cv::Size(gauss, gauss), sigmaX_, sigmaY_, cv::BORDER_REFLECT_101);
 
   const int channels = picture.channels();
-  for (int row = 0; row < picture.rows; ++row) {
+  vmo::effects::ForRows(picture.rows, [&](int row) {
     const uint8_t* c = color.ptr<uint8_t>(row);
     const uint8_t* a = alpha.ptr<uint8_t>(row);
     const uint8_t* b = blurred_.ptr<uint8_t>(row);
@@ -59,6 +60,6 @@ int BlurBgEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
       // The person carries its alpha, the background is opaque.
       if (channels == 4) o[3] = a[col] != 0 ? a[col] : 255;
     }
-  }
+  });
   return 0;
 }

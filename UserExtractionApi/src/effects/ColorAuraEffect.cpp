@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 
 int ColorAuraEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
@@ -23,19 +24,20 @@ int ColorAuraEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
     cv::distanceTransform(mask_, distance_, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
   }
   wave_.create(alpha.size(), CV_8UC1);
-  for (int row = 0; row < wave_.rows; ++row) {
+  const int phase = phase_;
+  vmo::effects::ForRows(wave_.rows, [&](int row) {
     const float* d = distance_.ptr<float>(row);
     uint8_t* h = wave_.ptr<uint8_t>(row);
     for (int col = 0; col < wave_.cols; ++col) {
-      const int v = static_cast<int>(d[col] * 3.0) + phase_;
+      const int v = static_cast<int>(d[col] * 3.0) + phase;
       h[col] = static_cast<uint8_t>(std::abs(v % 511 - 255));
     }
-  }
+  });
   phase_ = static_cast<uint16_t>(phase_ - 10);
   cv::applyColorMap(wave_, colours_, cv::COLORMAP_JET);
 
   const float fadeF = static_cast<float>(fade);
-  for (int row = 0; row < picture.rows; ++row) {
+  vmo::effects::ForRows(picture.rows, [&](int row) {
     const uint8_t* c = color.ptr<uint8_t>(row);
     const uint8_t* a = alpha.ptr<uint8_t>(row);
     const uint8_t* j = colours_.ptr<uint8_t>(row);
@@ -47,6 +49,6 @@ int ColorAuraEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
           static_cast<uint8_t>(static_cast<int>(c[1] * x + j[1] * y)),
           static_cast<uint8_t>(static_cast<int>(c[2] * x + j[2] * y)));
     }
-  }
+  });
   return 0;
 }

@@ -8,6 +8,14 @@ int ColorDecimateEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   const int channels = picture.channels();
   const cv::Mat& color = frame.colorOut.Mat();
   const cv::Mat& alpha = frame.alphaOut.Mat();
+  // Planar local copy: the byte writes of the picture cannot alias it, and the distances vectorise.
+  alignas(32) float pb[kPaletteSize], pg[kPaletteSize], pr[kPaletteSize];
+  for (unsigned i = 0; i < kPaletteSize; ++i) {
+    pb[i] = palette_[i][0];
+    pg[i] = palette_[i][1];
+    pr[i] = palette_[i][2];
+  }
+  unsigned next = nextSlot_;
   for (int row = 0; row < picture.rows; ++row) {
     const uint8_t* c = color.ptr<uint8_t>(row);
     const uint8_t* a = alpha.ptr<uint8_t>(row);
@@ -17,28 +25,35 @@ int ColorDecimateEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
         Put(o, channels, 255, 255, 255);
         continue;
       }
-      const Entry px{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
-      unsigned best = 0;
-      float bestDist = 0.f;
+      const float b = c[0], g = c[1], r = c[2];
+      alignas(32) float dist[kPaletteSize];
       for (unsigned i = 0; i < kPaletteSize; ++i) {
-        const float d0 = palette_[i][0] - px[0], d1 = palette_[i][1] - px[1], d2 = palette_[i][2] - px[2];
-        const float d = d0 * d0 + d1 * d1 + d2 * d2;
-        if (i == 0 || d < bestDist) {
-          best = i;
-          bestDist = d;
-        }
+        const float d0 = pb[i] - b, d1 = pg[i] - g, d2 = pr[i] - r;
+        dist[i] = d0 * d0 + d1 * d1 + d2 * d2;
+      }
+      unsigned best = 0;  // the lower index wins a tie
+      float bestDist = dist[0];
+      for (unsigned i = 1; i < kPaletteSize; ++i) {
+        const bool nearer = dist[i] < bestDist;  // selects, no branch on random colours
+        best = nearer ? i : best;
+        bestDist = nearer ? dist[i] : bestDist;
       }
       if (bestDist > 20000.f) {
-        palette_[nextSlot_] = px;
-        nextSlot_ = (nextSlot_ + 1) % kPaletteSize;
+        pb[next] = b;
+        pg[next] = g;
+        pr[next] = r;
+        next = (next + 1) % kPaletteSize;
         Put(o, channels, c[0], c[1], c[2]);
         continue;
       }
-      Entry& e = palette_[best];
-      for (int ch = 0; ch < 3; ++ch) e[ch] = e[ch] * 0.9999f + px[ch] * 0.0001f;
-      Put(o, channels, static_cast<uint8_t>(static_cast<int>(e[0])), static_cast<uint8_t>(static_cast<int>(e[1])),
-          static_cast<uint8_t>(static_cast<int>(e[2])));
+      pb[best] = pb[best] * 0.9999f + b * 0.0001f;
+      pg[best] = pg[best] * 0.9999f + g * 0.0001f;
+      pr[best] = pr[best] * 0.9999f + r * 0.0001f;
+      Put(o, channels, static_cast<uint8_t>(static_cast<int>(pb[best])),
+          static_cast<uint8_t>(static_cast<int>(pg[best])), static_cast<uint8_t>(static_cast<int>(pr[best])));
     }
   }
+  for (unsigned i = 0; i < kPaletteSize; ++i) palette_[i] = {pb[i], pg[i], pr[i]};
+  nextSlot_ = next;
   return 0;
 }

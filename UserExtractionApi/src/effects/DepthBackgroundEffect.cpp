@@ -1,6 +1,7 @@
 // Depth background: per pixel, the user's depth against the recorded depth decides who is in front.
 #include "effects/DepthBackgroundEffect.h"
 
+#include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 #include "users/UserInformation.h"
 
@@ -15,7 +16,7 @@ int DepthBackgroundEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   const int channels = picture.channels();
   const cv::Mat& color = frame.colorOut.Mat();
   const cv::Mat& alpha = frame.alphaOut.Mat();
-  for (int row = 0; row < picture.rows; ++row) {
+  vmo::effects::ForRows(picture.rows, [&](int row) {
     const uint8_t* c = color.ptr<uint8_t>(row);
     const uint8_t* a = alpha.ptr<uint8_t>(row);
     const uint8_t* rc = color_.ptr(row);
@@ -32,6 +33,6 @@ int DepthBackgroundEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
         Put(o, channels, rc[0], rc[1], rc[2]);
       }
     }
-  }
+  });
   return 0;
 }

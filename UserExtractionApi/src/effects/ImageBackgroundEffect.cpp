@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 #include "utils/os.h"
 
@@ -28,7 +29,7 @@ int ImageBackgroundEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   const int channels = picture.channels();
   const cv::Mat& color = frame.colorOut.Mat();
   const cv::Mat& alpha = frame.alphaOut.Mat();
-  for (int row = 0; row < picture.rows; ++row) {
+  vmo::effects::ForRows(picture.rows, [&](int row) {
     const uint8_t* c = color.ptr<uint8_t>(row);
     const uint8_t* a = alpha.ptr<uint8_t>(row);
     const uint8_t* s = scaled_.ptr<uint8_t>(row);
@@ -40,6 +41,6 @@ int ImageBackgroundEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
       Put(o, channels, static_cast<uint8_t>((c[0] * w + s[0] * r) / 65536),
           static_cast<uint8_t>((c[1] * w + s[1] * r) / 65536), static_cast<uint8_t>((c[2] * w + s[2] * r) / 65536));
     }
-  }
+  });
   return 0;
 }

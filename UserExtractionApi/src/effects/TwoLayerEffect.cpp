@@ -3,6 +3,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 
 std::unique_ptr<TwoLayerEffect> TwoLayerEffect::Create(const char* backgroundPath, const char* layerPath) {
@@ -23,7 +24,7 @@ int TwoLayerEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   const int channels = picture.channels();
   const cv::Mat& color = frame.colorOut.Mat();
   const cv::Mat& alpha = frame.alphaOut.Mat();
-  for (int row = 0; row < picture.rows; ++row) {
+  vmo::effects::ForRows(picture.rows, [&](int row) {
     const uint8_t* c = color.ptr<uint8_t>(row);
     const uint8_t* a = alpha.ptr<uint8_t>(row);
     const uint8_t* b = background_.ptr<uint8_t>(row);
@@ -38,6 +39,6 @@ int TwoLayerEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
           static_cast<uint8_t>(static_cast<int>(t[1] * (1.0 - y) + l[1] * y)),
           static_cast<uint8_t>(static_cast<int>(t[2] * (1.0 - y) + l[2] * y)));
     }
-  }
+  });
   return 0;
 }
