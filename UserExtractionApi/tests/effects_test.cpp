@@ -22,6 +22,7 @@
 #include "effects/TwoLayerEffect.h"
 #include "frames/VmoFrame2D.h"
 #include "users/UserInformation.h"
+#include "utils/hdf5_if.h"
 #include "utils/os.h"
 
 using vmo::HetMem;
@@ -447,4 +448,37 @@ TEST_F(EffectsTest, TwoLayerCreation) {
   const double y = double(128 * (1.0f / 255.0f));
   const uint8_t l[3] = {1, 2, 3};
   for (int k = 0; k < 3; ++k) EXPECT_EQ(pic.bgr(2, 2)[k], uint8_t(int(c[k] * (1 - y) + l[k] * y)));
+}
+
+TEST_F(EffectsTest, DepthBackgroundFromARecording) {
+  struct Case {
+    const char* what;
+    bool writeFrame0, writeBgr, writeZ;
+    int zWidth;
+    bool created;
+  } cases[] = {
+      {"complete", true, true, true, W, true},          {"no frame 0", false, true, true, W, false},
+      {"no colour", true, false, true, W, false},        {"no depth", true, true, false, W, false},
+      {"depth of another size", true, true, true, W - 2, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/depth_bg.h5";
+    {
+      vmo::Hdf5If file;
+      ASSERT_EQ(file.Open(path, vmo::Hdf5If::MODE_WRITE, 1), 0);
+      ASSERT_EQ(file.OpenFrame(c.writeFrame0 ? 0 : 1), 0);
+      auto raw = file.Frame()->Group("RAW");
+      if (c.writeBgr) raw->WriteImage("BGR", Plane(Solid(W, H, CV_8UC3, cv::Scalar(kBg))));
+      if (c.writeZ) raw->WriteImage("Z", Plane(Solid(c.zWidth, H, CV_16SC1, cv::Scalar(0))));
+    }
+    auto effect = DepthBackgroundEffect::Create(path.c_str());
+    EXPECT_EQ(effect != nullptr, c.created) << c.what;
+    if (!effect) continue;
+    auto frame = MakeFrame();
+    Picture pic(W, H, 3);
+    ASSERT_EQ(pic.apply(effect.get(), frame.get()), 0);
+    EXPECT_EQ(pic.bgr(1, 1), kBg);
+  }
+  EXPECT_FALSE(DepthBackgroundEffect::Create((dir_ + "/none.h5").c_str()));
+  EXPECT_FALSE(DepthBackgroundEffect::Create(nullptr));
 }

@@ -4,6 +4,22 @@
 #include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 #include "users/UserInformation.h"
+#include "utils/hdf5_if.h"
+
+std::unique_ptr<DepthBackgroundEffect> DepthBackgroundEffect::Create(const char* path) {
+  vmo::Hdf5If file;
+  if (!path || file.Open(path, vmo::Hdf5If::MODE_READ, 9) != 0) return nullptr;
+  if (!file.FrameExists(0) || file.OpenFrame(0) != 0 || !file.Frame() || !file.Frame()->GroupExists("RAW"))
+    return nullptr;
+  std::unique_ptr<vmo::Hdf5Group> raw = file.Frame()->Group("RAW");
+  if (!raw) return nullptr;
+  vmo::HetMem color = raw->ReadImage("BGR", vmo::HetMem::FMT_8UC3);
+  vmo::HetMem depth = raw->ReadImage("Z", vmo::HetMem::FMT_16SC1);
+  // Both planes are read pixel by pixel together: they must be there and of one size.
+  if (color.empty() || depth.empty() || color.width() != depth.width() || color.height() != depth.height())
+    return nullptr;
+  return std::make_unique<DepthBackgroundEffect>(std::move(color), std::move(depth));
+}
 
 int DepthBackgroundEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   if (color_.type() != vmo::HetMem::FMT_8UC3 || depth_.type() != vmo::HetMem::FMT_16SC1 ||
