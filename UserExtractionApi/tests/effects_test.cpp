@@ -24,6 +24,7 @@
 #include "users/UserInformation.h"
 #include "utils/hdf5_if.h"
 #include "utils/os.h"
+#include "vmo_api.h"
 
 using vmo::HetMem;
 
@@ -481,4 +482,36 @@ TEST_F(EffectsTest, DepthBackgroundFromARecording) {
   }
   EXPECT_FALSE(DepthBackgroundEffect::Create((dir_ + "/none.h5").c_str()));
   EXPECT_FALSE(DepthBackgroundEffect::Create(nullptr));
+}
+
+TEST_F(EffectsTest, CInterface) {
+  auto frame = MakeFrame();
+  frame->alphaOut.Mat()(cv::Rect(0, 0, W / 2, H)).setTo(255);
+  VmoFrame* handle = reinterpret_cast<VmoFrame*>(frame.get());
+  VmoEffect* made[] = {vmo_effect_create_green_mask(),
+                       vmo_effect_create_black_white(),
+                       vmo_effect_create_color_aura(),
+                       vmo_effect_create_blur_background(15, 0, 0, 1.0f),
+                       vmo_effect_create_color_decimate(),
+                       vmo_effect_create_image_background(bgFile_.c_str())};
+  for (VmoEffect* e : made) {
+    ASSERT_NE(e, nullptr);
+    Picture pic(W, H, 4);
+    VmoImage image{pic.bytes.data(), W, H, 4};
+    EXPECT_EQ(vmo_effect_apply(e, handle, image), 0);
+    EXPECT_EQ(pic.fourth(0, W - 1), 255);
+    image.channels = 2;
+    EXPECT_EQ(vmo_effect_apply(e, handle, image), -2);
+    image.channels = 3;
+    image.height = H + 1;
+    EXPECT_EQ(vmo_effect_apply(e, handle, image), -3);
+    EXPECT_EQ(vmo_effect_apply(e, nullptr, image), -1);
+    vmo_effect_destroy(e);
+  }
+  VmoImage image{nullptr, W, H, 3};
+  EXPECT_EQ(vmo_effect_apply(nullptr, handle, image), -1);
+  EXPECT_EQ(vmo_effect_create_image_background(nullptr), nullptr);
+  EXPECT_EQ(vmo_effect_create_two_layer(bgFile_.c_str(), bgFile_.c_str()), nullptr);  // three-channel layer
+  EXPECT_EQ(vmo_effect_create_depth_background((dir_ + "/none.h5").c_str()), nullptr);
+  vmo_effect_destroy(nullptr);
 }
