@@ -1,20 +1,27 @@
-// Recording replay for the camera loader. The replay cameras are not part of this build yet: a
-// recording is taken as a single-camera one that cannot be opened.
+// Recording replay for the camera loader: the multi-camera replay first, the single-camera one after.
 #include "ReplayCameras.h"
 
-#include "vmolog.h"
+#include "CameraDevice.h"
+#include "DumpCamera.h"
+#include "MultiDumpCam.h"
 
 namespace vmo {
 
-namespace {
-vmo::logapi::Logger gLog("CameraDevice");
-}
-
-CameraPtr OpenReplayCamera(const std::string& path, const std::wstring& /*cameraName*/, int /*width*/,
-                           int /*height*/, bool /*forceColor*/, ReplayRecord* /*record*/, int& type) {
+CameraPtr OpenReplayCamera(const std::string& path, const std::wstring& /*cameraName*/, int width, int height,
+                           bool forceColor, ReplayRecord* record, int& type) {
+  CameraPtr multi(new MultiDumpCam());
+  if (static_cast<MultiDumpCam*>(multi.get())->Open(path.c_str(), "CAM0") == 0) {
+    type = 14;
+    return multi;
+  }
+  multi.reset();
+  auto* single = new DumpCamera();
+  CameraPtr camera(single);
+  // The loader asks isEnabled() afterwards; a failed open leaves the replay disabled.
+  single->Open(path.c_str(), width, height, forceColor, record);
   type = 13;
-  VMOLOG(gLog, 4, "Recording replay is not available: " << path);
-  return nullptr;
+  if (record) record->frameCount = single->frameCount();
+  return camera;
 }
 
 }  // namespace vmo

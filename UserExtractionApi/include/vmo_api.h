@@ -138,6 +138,40 @@ VMO_API void vmo_extractor_set_emitter(VmoExtractor* extractor, bool on);
 VMO_API void vmo_extractor_set_ir_auto_exposure(VmoExtractor* extractor, bool on);
 VMO_API int32_t vmo_extractor_get_camera_error_code(VmoExtractor* extractor);             /* 0 */
 
+/* ---- Dump recording ---- */
+
+/* Records the next `frames` camera frames of a running extractor into the file at path (replaced),
+ * with a snapshot of the current result and the camera's set-up data. Returns once the snapshot frame
+ * was borrowed (at most a few seconds) and the recording threads run. Ignored (logged) while a
+ * recording is in progress, and for a null extractor or path. Replay the file with the option "-d". */
+VMO_API void vmo_extractor_dump(VmoExtractor* extractor, const char* path, int frames);
+
+/* ---- Background effects ---- */
+
+/* An effect composes a lent frame's person (colorOut where alphaOut marks it) over a background into
+ * a caller's 3- or 4-channel picture of the frame's output size. Handles belong to the caller until
+ * vmo_effect_destroy; one thread applies an effect at a time. */
+typedef struct VmoEffect VmoEffect;
+
+/* Frame 0 of a recording ("RAW"/"BGR" and "RAW"/"Z") hides the person where the scene is nearer. */
+VMO_API VmoEffect* vmo_effect_create_depth_background(const char* path);
+/* The person between a background image and a four-channel 8-bit layer; both of the picture's size. */
+VMO_API VmoEffect* vmo_effect_create_two_layer(const char* background_path, const char* layer_path);
+VMO_API VmoEffect* vmo_effect_create_green_mask(void);
+/* A relative path is taken from the running program's folder. */
+VMO_API VmoEffect* vmo_effect_create_image_background(const char* path);
+VMO_API VmoEffect* vmo_effect_create_black_white(void);
+VMO_API VmoEffect* vmo_effect_create_color_aura(void);
+/* A negative kernel size is taken from the first picture: width x width_ratio, made odd. */
+VMO_API VmoEffect* vmo_effect_create_blur_background(int kernel_size, double sigma_x, double sigma_y,
+                                                     float width_ratio);
+VMO_API VmoEffect* vmo_effect_create_color_decimate(void);
+/* 0 done; -1 null effect, frame or picture memory; -2 channels not 3 or 4; -3 the picture's size is
+ * not the frame's output size, or an image of the effect does not fit it. The picture is untouched
+ * unless 0 is returned. */
+VMO_API int32_t vmo_effect_apply(VmoEffect* effect, VmoFrame* frame, VmoImage image);
+VMO_API void vmo_effect_destroy(VmoEffect* effect);
+
 /* ---- Library ---- */
 
 /* Starts logging into path: every channel from level 1, standard output from level 2. Returns 0;

@@ -267,7 +267,8 @@ void VmoExtractor::Publish(std::shared_ptr<vmo::Frame>& frame) {
   if (replaced) ReleaseWorkFrame(replaced);
 }
 
-vmo::Frame* VmoExtractor::NextFrame() {
+vmo::Frame* VmoExtractor::NextFrame(milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   struct Inside {
     std::atomic<int>& n;
     explicit Inside(std::atomic<int>& c) : n(c) { ++n; }
@@ -285,8 +286,33 @@ vmo::Frame* VmoExtractor::NextFrame() {
       std::shared_ptr<vmo::Frame> f = std::move(published_);
       return f.get();
     }
+    if (limit.count() >= 0 && std::chrono::steady_clock::now() >= deadline) return nullptr;
     publishCond_.wait_until(lock, std::chrono::system_clock::now() + milliseconds(30));
   }
+}
+
+std::shared_ptr<vmo::Frame> VmoExtractor::CaptureForRecording() {
+  std::shared_ptr<vmo::Frame> frame, replaced;
+  {
+    std::unique_lock lock(handoffMutex_);
+    frame = AcquireFrame();
+    replaced = std::move(handoffFrame_);
+    handoffFrame_ = frame;
+  }
+  handoffCond_.notify_all();
+  if (replaced) ReleaseWorkFrame(replaced);
+  return frame;
+}
+
+void VmoExtractor::EndRecordingCapture() {
+  std::shared_ptr<vmo::Frame> left;
+  {
+    std::lock_guard lock(handoffMutex_);
+    captureActive.store(false);
+    left = std::move(handoffFrame_);
+  }
+  handoffCond_.notify_all();
+  if (left) ReleaseWorkFrame(left);
 }
 
 void VmoExtractor::GiveBack(vmo::Frame* frame) {

@@ -10,6 +10,7 @@
 #include "EngineRegistry.h"
 #include "ExtractorOptions.h"
 #include "ExtractorSeams.h"
+#include "dump/DumpRecorder.h"
 #include "ue/AspectRatioType.h"
 #include "utils/utf8.h"
 #include "vmolog.h"
@@ -47,7 +48,9 @@ std::string HardwareVersionOf(Camera* camera) {
 }  // namespace
 
 VmoExtractor::VmoExtractor()
-    : replayRecord_(std::make_unique<vmo::ReplayRecord>()), clock_(vmo::CurrentExtractorClock()) {}
+    : replayRecord_(std::make_unique<vmo::ReplayRecord>()),
+      clock_(vmo::CurrentExtractorClock()),
+      recorder_(std::make_unique<vmo::DumpRecorder>(*this)) {}
 
 VmoExtractor::~VmoExtractor() {
   // The C interface stops first; this only makes sure no thread outlives the object.
@@ -63,6 +66,7 @@ VmoExtractor::~VmoExtractor() {
   for (auto& t : workers_) {
     if (t.joinable()) t.join();
   }
+  recorder_->WakeAndJoin();
 }
 
 void VmoExtractor::SetState(int s) {
@@ -127,6 +131,8 @@ int VmoExtractor::StopExtractor() {
     if (t.joinable()) t.join();
   }
   workers_.clear();
+  // The recording threads acquire through the engine: joined before it goes.
+  recorder_->WakeAndJoin();
 
   {
     // Under the engine lock, so a setter on another thread never reaches a destroyed engine.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 
 namespace vmo {
 class CameraDevice;
+class DumpRecorder;
 struct ReplayRecord;
 }
 
@@ -65,8 +67,8 @@ public:
   // not be freed (a stop runs elsewhere or a frame is still lent).
   bool PrepareDestroy();
 
-  // Frame hand-out. The frame stays owned by the pool.
-  vmo::Frame* NextFrame();
+  // Frame hand-out. The frame stays owned by the pool. A non-negative limit ends the wait with none.
+  vmo::Frame* NextFrame(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
   static void GiveBack(vmo::Frame* frame);
   bool Connected();
   size_t workerCount() const { return workers_.size(); }
@@ -119,6 +121,17 @@ public:
   // Recording flags (set by the recorder) that the worker's indicator disc shows.
   std::atomic<bool> captureActive{false};
   std::atomic<bool> writerActive{false};
+
+  // Dump recording (vmo_extractor_dump).
+  vmo::DumpRecorder& recorder() { return *recorder_; }
+  const std::atomic<bool>& runningFlag() const { return running_; }
+  // The recording's capture: acquires a frame exactly as a worker does, under the hand-off lock, and
+  // offers it to the workers in the hand-off slot (an untaken one goes back to the pool). Null when
+  // the extractor stops.
+  std::shared_ptr<vmo::Frame> CaptureForRecording();
+  void ReleaseRecordingFrame(std::shared_ptr<vmo::Frame>& frame) { ReleaseWorkFrame(frame); }
+  // Capture ended: workers read the camera themselves again.
+  void EndRecordingCapture();
 
 private:
   void SetState(int s);
@@ -193,4 +206,7 @@ private:
 
   std::mutex gainExposureMutex_;
   std::mutex sunlightMutex_;
+
+  // Last: its threads use the members above, so it goes first.
+  std::unique_ptr<vmo::DumpRecorder> recorder_;
 };

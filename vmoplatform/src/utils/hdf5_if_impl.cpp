@@ -116,6 +116,9 @@ int Hdf5If::Open(const std::string& path, ModeType mode, unsigned compression) {
       if (!info || !mesh) return 1;
     }
   } catch (const H5::Exception&) {
+    // The library keeps the failure's records until cleared; left behind by a thread other than the
+    // one that shuts the library down, they are never freed.
+    H5Eclear2(H5E_DEFAULT);
     return 1;
   }
   // The new file is open: only now let go of the old one and take the new mode and level.

@@ -1,0 +1,239 @@
+// DumpCamera: reads a recording's information datasets and frame 0, then replays the frames in a
+// forward-backward loop, filling each plane the frame class has.
+#include "DumpCamera.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+
+#include "utils/het_mem.h"
+#include "vmolog.h"
+
+using vmo::HetMem;
+using vmo::ICameraFrame;
+
+namespace {
+
+vmo::logapi::Logger gLog("DumpCamera");
+
+// The family of a camera-type text; -1 for a text the replay does not know.
+int FamilyOf(const std::string& text) {
+  static const struct {
+    const char* text;
+    int family;
+  } kTable[] = {{"IVCAM", 1},     {"KINECT", 0},    {"MORA", 2},     {"AQUIFI", 6},   {"DSCAM", 4},
+                {"DS5", 9},       {"MANTIS", 5},    {"CAMSOURCE", 7}, {"VENDORCAM", 7}, {"PHOTOCAM", 8},
+                {"PGRS", 10},     {"DS415", 14},    {"PGMS", 11}};
+  for (const auto& row : kTable)
+    if (text == row.text) return row.family;
+  return -1;
+}
+
+// A float read from a file as a picture side: whole, finite and within the replay's limits.
+bool SideFromFloat(float value, int32_t& side) {
+  if (!std::isfinite(value) || value < 1.0f || value > static_cast<float>(vmo::kMaxReplaySide)) return false;
+  side = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+DumpCamera::DumpCamera() = default;
+DumpCamera::~DumpCamera() = default;
+
+void DumpCamera::Destroy() { delete this; }
+
+int DumpCamera::Open(const char* path, int /*width*/, int /*height*/, bool forceColor,
+                     vmo::ReplayRecord* /*replayRecord*/) {
+  if (!path || file_.Open(path, vmo::Hdf5If::MODE_READ, 9) != 0) return -1;
+  forceColor_ = forceColor;
+  ReadInfo();
+  family_ = FamilyOf(cameraText_);
+  if (family_ < 0) {
+    family_ = 0;
+    return -1;
+  }
+  if (cameraText_ == "IVCAM" && version_ <= 2.0f) {
+    colorFx_ = 880, colorFy_ = 989, depthFx_ = 440, depthFy_ = 461;
+  } else if (cameraText_ == "KINECT") {
+    colorFx_ = colorFy_ = depthFx_ = depthFy_ = 600;
+  } else if (cameraText_ == "MORA") {
+    colorFx_ = colorFy_ = 570, depthFx_ = depthFy_ = 500;
+  } else if (cameraText_ == "PHOTOCAM") {
+    version_ = 4.0f;
+  }
+  // An engine sizes its frames from these answers: a recording without a usable colour plane in
+  // frame 0 cannot be replayed.
+  if (!sizesOk_) {
+    VMOLOG(gLog, 4, "Recording has no usable colour plane in its first frame: " << path);
+    return -1;
+  }
+  recordIndex_ = 0;
+  enabled_ = true;
+  calibrated_ = true;
+  return 0;
+}
+
+void DumpCamera::ReadInfo() {
+  if (vmo::Hdf5Group* info = file_.Info()) {
+    std::vector<uint32_t> count;
+    if (info->ReadData("COUNT", count) == 0 && !count.empty()) frameCount_ = count[0];
+    info->ReadString("CAMERA", cameraText_);
+    if (forceColor_ && cameraText_ != "PHOTOCAM") cameraText_ = "CAMSOURCE";
+    std::vector<float> values;
+    if (info->DataExists("VERSION", HetMem::FMT_32FC1) && info->ReadData("VERSION", values) == 0 && !values.empty())
+      version_ = values[0];
+    if (cameraText_ == "IVCAM") {
+      if (version_ >= 4.0f) {
+        std::string hw;
+        if (info->ReadString("HARDWARE_VERSION", hw) == 0) hardwareVersion_ = hw;
+      } else {
+        hardwareVersion_ = "1.0";
+      }
+    }
+    if (info->DataExists("FOCAL_LENGTH_COLOR", HetMem::FMT_32FC1) && info->ReadData("FOCAL_LENGTH_COLOR", values) == 0 &&
+        values.size() >= 2)
+      colorFx_ = values[0], colorFy_ = values[1];
+    if (info->DataExists("FOCAL_LENGTH_DEPTH", HetMem::FMT_32FC1) && info->ReadData("FOCAL_LENGTH_DEPTH", values) == 0 &&
+        values.size() >= 2)
+      depthFx_ = values[0], depthFy_ = values[1];
+    if (info->DataExists("BASE_LINE", HetMem::FMT_32FC1) && info->ReadData("BASE_LINE", values) == 0 && !values.empty())
+      baseLine_ = values[0];
+  }
+
+  planes_.clear();
+  sizesOk_ = false;
+  vmo::Hdf5Group* frame0 = file_.OpenFrame(0) == 0 ? file_.Frame() : nullptr;
+  std::unique_ptr<vmo::Hdf5Group> raw = frame0 && frame0->GroupExists("RAW") ? frame0->Group("RAW") : nullptr;
+  if (raw) {
+    for (const char* name : {"BGR", "RGB"}) {
+      if (!raw->DataExists(name, HetMem::FMT_8UC3)) continue;
+      HetMem image = raw->ReadImage(name, HetMem::FMT_8UC3);
+      if (image.empty()) continue;
+      colorWidth_ = image.width();
+      colorHeight_ = image.height();
+      planes_.push_back({"BGR", ICameraFrame::BUFFER_BGR, HetMem::FMT_8UC3});
+      break;
+    }
+    if (cameraText_ != "CAMSOURCE" && cameraText_ != "PHOTOCAM") {
+      const vmo::DumpPlane depthPlanes[] = {{"BGR_SLAVE", ICameraFrame::BUFFER_BGR_SLAVE, HetMem::FMT_8UC3},
+                                            {"Z", ICameraFrame::BUFFER_Z, HetMem::FMT_16SC1},
+                                            {"B", ICameraFrame::BUFFER_B, HetMem::FMT_16SC1},
+                                            {"UV", ICameraFrame::BUFFER_UV, HetMem::FMT_32FC1}};
+      for (const vmo::DumpPlane& p : depthPlanes) {
+        if (!raw->DataExists(p.name, static_cast<unsigned>(p.format))) continue;
+        if (p.name == "Z") {
+          HetMem z = raw->ReadImage("Z", HetMem::FMT_16SC1);
+          if (z.empty()) continue;
+          depthWidth_ = z.width();
+          depthHeight_ = z.height();
+        }
+        planes_.push_back(p);
+      }
+      if (cameraText_ == "KINECT") {
+        for (const char* name : {"X", "Y"})
+          if (raw->DataExists(name, HetMem::FMT_16SC1))
+            planes_.push_back({name, name[0] == 'X' ? ICameraFrame::BUFFER_X : ICameraFrame::BUFFER_Y,
+                               HetMem::FMT_16SC1});
+      }
+    }
+  }
+
+  reportedColorWidth_ = actualColorWidth_ = colorWidth_;
+  reportedColorHeight_ = actualColorHeight_ = colorHeight_;
+  bool maxSizeOk = true;
+  if (vmo::Hdf5Group* info = file_.Info(); info && info->DataExists("MAX_SIZE", HetMem::FMT_32FC1)) {
+    std::vector<float> maxSize;
+    int32_t w = 0, h = 0;
+    maxSizeOk = info->ReadData("MAX_SIZE", maxSize) == 0 && maxSize.size() >= 2 && SideFromFloat(maxSize[0], w) &&
+                SideFromFloat(maxSize[1], h);
+    if (maxSizeOk) {
+      colorWidth_ = reportedColorWidth_ = actualColorWidth_ = w;
+      colorHeight_ = reportedColorHeight_ = actualColorHeight_ = h;
+    }
+  }
+  const bool depthOk = depthWidth_ < 0 || vmo::ReplaySizeOk(depthWidth_, depthHeight_);
+  sizesOk_ = !planes_.empty() && planes_.front().name == "BGR" && maxSizeOk && depthOk &&
+             vmo::ReplaySizeOk(colorWidth_, colorHeight_);
+}
+
+int DumpCamera::update(ICameraFrame* frame) {
+  if (!frame || !enabled_) return 0;
+  vmo::Hdf5Group* group = file_.Frame();
+  std::unique_ptr<vmo::Hdf5Group> raw = group && group->GroupExists("RAW") ? group->Group("RAW") : nullptr;
+  if (raw) {
+    for (const vmo::DumpPlane& p : planes_) {
+      const ICameraFrame::BufferRef ref = frame->GetBufferRef(static_cast<ICameraFrame::BufferType>(p.bufferType));
+      if (!ref.data) continue;
+      cv::Mat view = vmo::ViewBuffer(ref);
+      HetMem image;
+      cv::Mat pixels;
+      if (p.name == "BGR" && version_ < 2.0f) {
+        // Recordings older than version 2 hold the colour in red-green-blue order.
+        if (!raw->DataExists("RGB", HetMem::FMT_8UC3)) continue;
+        image = raw->ReadImage("RGB", HetMem::FMT_8UC3);
+        if (!image.empty()) cv::cvtColor(image.Mat(), pixels, cv::COLOR_RGB2BGR);
+      } else {
+        if (!raw->DataExists(p.name, static_cast<unsigned>(p.format))) continue;
+        image = raw->ReadImage(p.name, static_cast<unsigned>(p.format));
+        if (!image.empty()) pixels = image.Mat();
+      }
+      if (!view.empty()) view.setTo(cv::Scalar::all(0));
+      if (vmo::CopyIfSameShape(pixels, view)) {
+        actualColorWidth_ = colorWidth_;
+        actualColorHeight_ = colorHeight_;
+      } else if (p.name == "BGR" && !pixels.empty() && !view.empty() && pixels.type() == view.type()) {
+        actualColorWidth_ = pixels.cols;
+        actualColorHeight_ = pixels.rows;
+        cv::resize(pixels, view, view.size(), 0, 0, cv::INTER_LINEAR);
+      } else {
+        // A plane of another size than the frame's (or unreadable) is not copied: the buffer stays 0.
+        actualColorWidth_ = colorWidth_;
+        actualColorHeight_ = colorHeight_;
+      }
+      if (p.name == "B") frame->SetProperty(ICameraFrame::PROP_HAS_B, 1);
+      if (p.name == "BGR_SLAVE") frame->SetProperty(ICameraFrame::PROP_HAS_BGR_SLAVE, 1);
+    }
+  }
+  int64_t mode = 0;
+  if (raw && cameraText_ != "CAMSOURCE" && raw->DataExists("MODE", HetMem::FMT_8UC1)) {
+    HetMem m = raw->ReadImage("MODE", HetMem::FMT_8UC1);
+    if (!m.empty()) mode = *m.ptr();
+  }
+  frame->SetProperty(ICameraFrame::PROP_MODE, mode);
+  vmo::StepReplayLoop(file_, recordIndex_, forward_);
+  ++delivered_;
+  frame->SetProperty(ICameraFrame::PROP_FRAME_INDEX, delivered_);
+  return 0;
+}
+
+void DumpCamera::ResetFrameIndex() {
+  forward_ = true;
+  recordIndex_ = 0;
+  delivered_ = 0;
+  if (enabled_) file_.OpenFrame(0);
+}
+
+int DumpCamera::getName(wchar_t* /*buffer*/, int /*length*/) { return -1; }
+
+int DumpCamera::getUV(short x, short y, short /*z*/, int& u, int& v) {
+  if (!enabled_) return -1;
+  u = x;
+  v = y;
+  return 0;
+}
+
+int DumpCamera::getFocalLength_Depth(float* fx, float* fy) {
+  if (!enabled_ || !calibrated_ || !fx || !fy) return -1;
+  *fx = depthFx_;
+  *fy = depthFy_;
+  return 0;
+}
+
+int DumpCamera::getFocalLength_Color(float* fx, float* fy) {
+  if (!enabled_ || !calibrated_ || !fx || !fy) return -1;
+  *fx = colorFx_;
+  *fy = colorFy_;
+  return 0;
+}
