@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "posix_regex.h"
 #include "zorvid/logger.h"
 #include "zorvid/utils.h"
 #include "zorvid/scaling.h"
@@ -20,7 +20,10 @@ using Zorvid::Logger;
 
 namespace {
 
-const std::regex kHeader(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.(0|[1-9]\d{0,2}), 0x[0-9a-f]+\] )");
+// "[YYYY-MM-DD hh:mm:ss.<ms without leading zeros>, 0x<thread>] "
+const std::string kHeader = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.(0|[1-9][0-9]{0,2}), 0x[0-9a-f]+\] )";
+
+bool isHeader(const std::string& text) { return testutil::fullMatch(text, kHeader); }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,7 +69,7 @@ protected:
 
 TEST_F(LoggerTest, HeaderForm) {
   std::string header = Logger::header();
-  EXPECT_TRUE(std::regex_match(header, kHeader)) << header;
+  EXPECT_TRUE(isHeader(header)) << header;
 }
 
 TEST_F(LoggerTest, StandardOutputByDefault) {
@@ -76,11 +79,9 @@ TEST_F(LoggerTest, StandardOutputByDefault) {
   std::string out = testing::internal::GetCapturedStdout();
   auto got = lines(out);
   ASSERT_EQ(got.size(), 2u) << out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(got[0], m, kHeader));
-  EXPECT_EQ(m.position(0), 0);
-  EXPECT_EQ(m.suffix().str(), " x");  // the header's blank, one more, then the message
-  EXPECT_TRUE(std::regex_match(got[1], kHeader)) << got[1];
+  // The header (ending in a blank), one more blank, then the message.
+  EXPECT_TRUE(testutil::fullMatch(got[0], kHeader + " x")) << got[0];
+  EXPECT_TRUE(isHeader(got[1])) << got[1];
 }
 
 TEST_F(LoggerTest, ArgumentsUseDefaultStreamFormatting) {
@@ -98,7 +99,7 @@ TEST_F(LoggerTest, CallbackGetsEveryPieceInOrderThenStopRestoresStandardOutput) 
   Logger::start({&pieces, collect});
   Logger::log("Device: ", 3);
   ASSERT_EQ(pieces.size(), 5u);
-  EXPECT_TRUE(std::regex_match(pieces[0], kHeader)) << pieces[0];
+  EXPECT_TRUE(isHeader(pieces[0])) << pieces[0];
   EXPECT_EQ(pieces[1], " ");
   EXPECT_EQ(pieces[2], "Device: ");
   EXPECT_EQ(pieces[3], "3");
@@ -123,8 +124,7 @@ TEST_F(LoggerTest, FileIsCreatedOnFirstLineOwnerOnlyAndAppended) {
   auto got = lines(readFile(file));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], "earlier");
-  EXPECT_TRUE(std::regex_search(got[2], kHeader));
-  EXPECT_EQ(got[2].substr(got[2].size() - 5), "  two");
+  EXPECT_TRUE(testutil::fullMatch(got[2], kHeader + " two")) << got[2];
   Logger::stop();
 
   fs::path fresh = startFile((dir_ / "fresh").string());
@@ -191,12 +191,11 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
   auto got = lines(all);
   ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kLines));
   std::vector<int> next(kThreads, 0);
-  const std::regex line(R"(\[[^\]]+\]  thread (\d+) line (\d+) end)");
   for (const auto& l : got) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[t]++);  // each thread's lines in its own order
+    std::vector<std::string> m;
+    ASSERT_TRUE(testutil::fullMatch(l, kHeader + " thread ([0-9]+) line ([0-9]+) end", &m)) << l;
+    int t = std::stoi(m[m.size() - 2]);
+    EXPECT_EQ(std::stoi(m.back()), next[t]++);  // each thread's lines in its own order
   }
 }
 
@@ -211,7 +210,7 @@ TEST_F(LoggerTest, ConcurrentLinesToFileStayWhole) {
   Logger::stop();
   auto got = lines(readFile(file));
   ASSERT_EQ(got.size(), 800u);
-  for (const auto& l : got) EXPECT_TRUE(std::regex_match(l, std::regex(R"(\[[^\]]+\]  x{100}\d+)"))) << l;
+  for (const auto& l : got) EXPECT_TRUE(testutil::fullMatch(l, kHeader + " x{100}[0-9]+")) << l;
 }
 
 }  // namespace

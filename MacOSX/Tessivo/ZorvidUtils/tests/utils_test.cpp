@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
+#include "posix_regex.h"
 #include "zorvid/platform_string.h"
 #include "zorvid/timer.h"
 #include "zorvid/utils.h"
@@ -53,7 +53,7 @@ TEST(Utils, TimeStampIsLocalTimeDigits) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   std::string ts = Zorvid::timeStamp();
-  EXPECT_TRUE(std::regex_match(ts, std::regex(R"(20\d{12})"))) << ts;
+  EXPECT_TRUE(testutil::fullMatch(ts, "20[0-9]{12}")) << ts;
   time_t now = ::time(nullptr);
   struct tm utc {};
   ::gmtime_r(&now, &utc);

@@ -1,8 +1,6 @@
 // Fraction arithmetic and text parsing.
 #include "zorvid/fraction.h"
 
-#include <cwctype>
-
 #include "zorvid/utils.h"
 
 namespace Zorvid {
@@ -42,6 +40,9 @@ void parse(const std::basic_string<Char>& text, int64_t& num, int64_t& den) {
   }
 }
 
+// Products in 128 bits: rates arrive from peers, and 64-bit products of large terms would overflow.
+__int128 cross(int64_t a, int64_t b) { return static_cast<__int128>(a) * b; }
+
 }  // namespace
 
 Fraction::Fraction(int64_t num, int64_t den) : num_(num), den_(den) {}
@@ -51,9 +52,6 @@ Fraction::Fraction(const std::string& text) { parse(text, num_, den_); }
 Fraction::Fraction(const std::wstring& text) { parse(text, num_, den_); }
 
 double Fraction::value() const { return static_cast<double>(num_) / static_cast<double>(den_); }
-
-// Products in 128 bits: rates arrive from peers, and 64-bit products of large terms would overflow.
-static __int128 cross(int64_t a, int64_t b) { return static_cast<__int128>(a) * b; }
 
 bool Fraction::operator==(const Fraction& other) const {
   if ((den_ == 0) != (other.den_ == 0)) return false;
