@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "CameraDevice.h"
+#include "CameraDeviceProperties.h"
 #include "PidController.h"
 #include "UserAutoGE.h"
 #include "UserAutoGEFeature.h"
@@ -359,4 +361,16 @@ TEST(UserAutoGE, DestructorHandsMeteringBack) {
   { UserAutoGE age(cam, 20); }
   EXPECT_EQ(cam->sets().back(), Set(kAuto, 1));
   EXPECT_EQ(cam->values[kAuto], 1);
+}
+
+TEST(UserAutoGE, CameraDeviceWithoutACameraIsNotSupported) {
+  LogCapture log({"user_auto_ge"});
+  auto device = std::make_shared<vmo::CameraDevice>();
+  const vmo::AutoGECamera cam = vmo::AutoGECameraOf(device, false);
+  EXPECT_EQ(cam.hardwareVersion, "UNKNOWN");
+  UserAutoGEFeature feature;
+  EXPECT_FALSE(UserAutoGEFeature::CheckSupport(&feature, cam));
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Can not get gamma property."});
+  EXPECT_FALSE(UserAutoGEFeature::Set(&feature, cam, 20));
+  EXPECT_EQ(UserAutoGEFeature::Get(&feature), 0);
 }
