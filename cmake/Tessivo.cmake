@@ -4,14 +4,17 @@ function(tessivo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# tessivo_test_suite(<name> LABEL <label> [SOURCES ...] [LIBS ...] [ENV ...])
+# tessivo_test_suite(<name> LABEL <label> [SOURCES ...] [LIBS ...] [ENV ...] [LAUNCHER <program>]
+#                    [RESOURCE_LOCK <name>])
 # Builds one GoogleTest program (default sources: tests/*.cpp beside the caller) and registers
-# every test in it with CTest under the deliverable's label.
+# every test in it with CTest under the deliverable's label. LAUNCHER runs the program (for
+# listing and for each test) through a wrapper, e.g. one that provides a display; tests sharing
+# a RESOURCE_LOCK never run at the same time.
 function(tessivo_test_suite name)
   if(NOT TESSIVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -26,10 +29,21 @@ function(tessivo_test_suite name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE TESSIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                TESSIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(T_LAUNCHER)
+    # GoogleTest's discovery runs the program, and each test, through this property.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_LAUNCHER})
+  endif()
+  set(extra_props)
+  if(T_ENV)
+    list(APPEND extra_props ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND extra_props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
 endfunction()
 
 # tessivo_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program in build/bin.

@@ -1,0 +1,148 @@
+// The listener peer.
+#include "CamClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "AssistantMessages.h"
+#include "xpc/notification_center.h"
+#include "xpc/surface.h"
+#include "zorvid/logger.h"
+
+namespace Zorvid {
+
+using xpc::Object;
+
+CamClient::CamClient(std::string appName, std::string serviceName) : appName_(std::move(appName)), peer_(std::move(serviceName)) {
+  peer_.setMessageHandler([this](const Object& m, xpc::Connection& port) { onMessage(m, port); });
+  peer_.setErrorHandler([](const std::string& description) { Logger::log("ERROR: ", description); });
+}
+
+CamClient::~CamClient() { disconnect(); }
+
+void CamClient::setSink(std::unique_ptr<FrameSink> sink) {
+  std::lock_guard lk(sinkLock_);
+  sink_ = std::move(sink);
+}
+
+void CamClient::setEventObserver(EventObserver observer) {
+  std::lock_guard lk(observerLock_);
+  observer_ = std::move(observer);
+}
+
+void CamClient::setInterruptionHandler(std::function<void()> handler) { peer_.setInterruptionHandler(std::move(handler)); }
+
+bool CamClient::connect() { return peer_.registerPeer(true, appName_); }
+
+void CamClient::disconnect() { peer_.unregisterPeer(); }
+
+std::vector<std::string> CamClient::devices() {
+  Object r = peer_.request(Message::devices());
+  return r.isDictionary() ? Message::stringsFromArray(r.get(Key::kDevices)) : std::vector<std::string>();
+}
+
+std::string CamClient::broadcaster(const std::string& device) {
+  Object r = peer_.request(Message::deviceRequest(AssistantMessageId::DeviceBroadcasting, device));
+  return r.isDictionary() ? r.getString(Key::kBroadcaster) : std::string();
+}
+
+bool CamClient::addListener(const std::string& device) {
+  const std::string port = peer_.portName();
+  if (port.empty()) return false;
+  return Message::replyStatus(peer_.request(Message::listenerChange(true, device, port)));
+}
+
+bool CamClient::removeListener(const std::string& device) {
+  const std::string port = peer_.portName();
+  if (port.empty()) return false;
+  return Message::replyStatus(peer_.request(Message::listenerChange(false, device, port)));
+}
+
+void CamClient::emit(const std::string& line) {
+  EventObserver o;
+  {
+    std::lock_guard lk(observerLock_);
+    o = observer_;
+  }
+  if (o) o(line);
+}
+
+void CamClient::onFrame(const Object& message, xpc::Connection& port) {
+  const std::string device = message.getString(Key::kDevice);
+  std::string why;
+  auto surface = xpc::Surface::lookup(message.get(Key::kFrame), &why);
+  Object reply = Object::createReply(message);
+  reply.set(Key::kStatus, Object::boolean(surface != nullptr));
+  if (!surface) {
+    port.send(reply);
+    Logger::log("ERROR: frame for ", device, " refused: ", why);
+    emit("badframe " + device + " " + why);
+    return;
+  }
+  // The frame takes the surface's format; the copy is the smaller of the two sizes, as the
+  // surface's allocation may be padded or short.
+  VideoFormat format(surface->pixelFormat(), surface->width(), surface->height());
+  const size_t size = format.size();
+  const size_t copied = static_cast<size_t>(std::min<uint64_t>(size, surface->allocSize()));
+  // Filled by the copy; only a tail the surface lacks is zeroed.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size ? size : 1]);
+  std::memcpy(buffer.get(), surface->data(), copied);
+  std::memset(buffer.get() + copied, 0, size - copied);
+  surface.reset();
+  // Answer first: the broadcaster's frame rate waits on this reply, not on our sink.
+  port.send(reply);
+  const uint64_t n = ++frames_;
+  bool consumed = true;
+  {
+    std::lock_guard lk(sinkLock_);
+    if (sink_) consumed = sink_->consume(device, format, buffer.get(), size);
+  }
+  emit("frame " + std::to_string(n) + " " + device + " " + VideoFormat::stringFromFourcc(format.fourcc()) + " " +
+       std::to_string(format.width()) + "x" + std::to_string(format.height()) + " " + std::to_string(size) +
+       (consumed ? "" : " sink-failed"));
+}
+
+void CamClient::onMessage(const Object& message, xpc::Connection& port) {
+  using Id = AssistantMessageId;
+  const auto id = static_cast<Id>(Message::id(message));
+  const std::string device = message.getString(Key::kDevice);
+  auto& center = xpc::NotificationCenter::defaultCenter();
+  switch (id) {
+    case Id::FrameReady: onFrame(message, port); return;
+    case Id::DeviceCreate: emit("notice deviceCreate " + device); return;
+    case Id::DeviceDestroy: emit("notice deviceDestroy " + device); return;
+    case Id::DeviceListenerAdd:
+    case Id::DeviceListenerRemove: {
+      const bool add = id == Id::DeviceListenerAdd;
+      const std::string listener = message.getString(Key::kListener);
+      emit(std::string("notice ") + (add ? "listenerAdd " : "listenerRemove ") + device + " " + listener);
+      center.post(add ? "kListenerAdd" : "listenerRemove", std::vector<std::string>{device, listener});
+      return;
+    }
+    case Id::DeviceSetBroadcasting:
+      emit("notice broadcaster " + device + " " + message.getString(Key::kBroadcaster));
+      return;
+    case Id::DeviceSetMirroring:
+      emit("notice mirroring " + device + " " + std::to_string(message.getBool(Key::kHMirror)) + " " +
+           std::to_string(message.getBool(Key::kVMirror)));
+      return;
+    case Id::DeviceSetScaling: {
+      const int64_t v = static_cast<int32_t>(message.getInt64(Key::kScaling));
+      emit("notice scaling " + device + " " + std::to_string(v));
+      center.post("scaling", std::pair<std::string, uint64_t>(device, static_cast<uint64_t>(v)));
+      return;
+    }
+    case Id::DeviceSetAspectRatio: {
+      const int64_t v = static_cast<int32_t>(message.getInt64(Key::kAspect));
+      emit("notice aspectRatio " + device + " " + std::to_string(v));
+      center.post("aspectRatio", std::pair<std::string, uint64_t>(device, static_cast<uint64_t>(v)));
+      return;
+    }
+    case Id::DeviceSetSwapRgb: emit("notice swapRgb " + device + " " + std::to_string(message.getBool(Key::kSwap))); return;
+    default: return;  // unknown messages are ignored
+  }
+}
+
+}  // namespace Zorvid

@@ -1,0 +1,57 @@
+// The camera plug-in's stand-in: a listener ("client") peer of the assistant that takes relayed
+// frames into a sink and reports listener changes as process-wide notifications.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AssistantPeer.h"
+#include "FrameSink.h"
+
+namespace Zorvid {
+
+class CamClient {
+public:
+  // One line per event for the owner ("frame ...", "notice ...", "interrupted").
+  using EventObserver = std::function<void(const std::string& line)>;
+
+  explicit CamClient(std::string appName, std::string serviceName = kAssistantServiceName);
+  ~CamClient();
+
+  void setSink(std::unique_ptr<FrameSink> sink);
+  void setEventObserver(EventObserver observer);
+  // Called (on a connection thread) when the assistant goes away; re-register from elsewhere.
+  void setInterruptionHandler(std::function<void()> handler);
+
+  bool connect();
+  void disconnect();
+  bool isConnected() const { return peer_.isRegistered(); }
+  std::string portName() const { return peer_.portName(); }
+
+  std::vector<std::string> devices();
+  std::string broadcaster(const std::string& device);
+  // DeviceListenerAdd / DeviceListenerRemove with our own port name.
+  bool addListener(const std::string& device);
+  bool removeListener(const std::string& device);
+
+  uint64_t framesReceived() const { return frames_.load(); }
+
+private:
+  void onMessage(const xpc::Object& message, xpc::Connection& port);
+  void onFrame(const xpc::Object& message, xpc::Connection& port);
+  void emit(const std::string& line);
+
+  const std::string appName_;
+  AssistantPeer peer_;
+  std::mutex sinkLock_;
+  std::unique_ptr<FrameSink> sink_;
+  std::mutex observerLock_;
+  EventObserver observer_;
+  std::atomic<uint64_t> frames_{0};
+};
+
+}  // namespace Zorvid

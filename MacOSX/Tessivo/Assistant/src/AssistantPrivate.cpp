@@ -1,0 +1,536 @@
+// The assistant's message handlers, liveness passes, idle timer and camera store calls.
+#include "AssistantPrivate.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "AssistantMessages.h"
+#include "TQAssistantHelper.h"
+#include "WideText.h"
+#include "zorvid/logger.h"
+
+namespace Zorvid {
+
+using xpc::Object;
+using ConnectionPtr = AssistantPrivate::ConnectionPtr;
+
+namespace {
+
+void logEntry(const char* name) { Logger::log("ServicePrivate::", name, "()"); }
+
+std::vector<VideoFormat> formatsFromWire(const std::vector<WireFormat>& wire) {
+  std::vector<VideoFormat> formats;
+  formats.reserve(wire.size());
+  for (const auto& f : wire) formats.emplace_back(f.fourcc, f.width, f.height, std::vector<Fraction>{Fraction(f.fps)});
+  return formats;
+}
+
+std::vector<WireFormat> formatsToWire(const std::vector<VideoFormat>& formats) {
+  std::vector<WireFormat> wire;
+  wire.reserve(formats.size());
+  for (const auto& f : formats) wire.push_back({f.fourcc(), f.width(), f.height(), f.minimumFrameRate().toString()});
+  return wire;
+}
+
+}  // namespace
+
+uint64_t AssistantPrivate::id() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1);
+}
+
+AssistantPrivate::AssistantPrivate(xpc::RunLoop& loop) : runLoop(loop) {
+  loadCameras();
+  using Id = AssistantMessageId;
+  auto on = [this](Id id, Handler h) { handlers[static_cast<int64_t>(id)] = h; };
+  on(Id::FrameReady, &AssistantPrivate::frameReady);
+  on(Id::RequestPort, &AssistantPrivate::requestPort);
+  on(Id::AddPort, &AssistantPrivate::addPort);
+  on(Id::RemovePort, &AssistantPrivate::removePort);
+  on(Id::DeviceCreate, &AssistantPrivate::deviceCreate);
+  on(Id::DeviceDestroy, &AssistantPrivate::deviceDestroy);
+  on(Id::Devices, &AssistantPrivate::devicesList);
+  on(Id::DeviceDescription, &AssistantPrivate::description);
+  on(Id::DeviceFormats, &AssistantPrivate::formats);
+  on(Id::DeviceListenerAdd, &AssistantPrivate::listenerAdd);
+  on(Id::DeviceListenerRemove, &AssistantPrivate::listenerRemove);
+  on(Id::DeviceListeners, &AssistantPrivate::listeners);
+  on(Id::DeviceListener, &AssistantPrivate::listener);
+  on(Id::DeviceBroadcasting, &AssistantPrivate::broadcasting);
+  on(Id::DeviceSetBroadcasting, &AssistantPrivate::setBroadcasting);
+  on(Id::DeviceMirroring, &AssistantPrivate::mirroring);
+  on(Id::DeviceSetMirroring, &AssistantPrivate::setMirroring);
+  on(Id::DeviceScaling, &AssistantPrivate::scaling);
+  on(Id::DeviceSetScaling, &AssistantPrivate::setScaling);
+  on(Id::DeviceAspectRatio, &AssistantPrivate::aspectRatio);
+  on(Id::DeviceSetAspectRatio, &AssistantPrivate::setAspectRatio);
+  on(Id::DeviceSwapRgb, &AssistantPrivate::swapRgb);
+  on(Id::DeviceSetSwapRgb, &AssistantPrivate::setSwapRgb);
+}
+
+AssistantPrivate::~AssistantPrivate() {
+  // Every client, then every server, hears that each device goes away.
+  for (const auto& [path, device] : devices) {
+    Object notice = Message::deviceRequest(AssistantMessageId::DeviceDestroy, path);
+    for (const auto& [name, c] : clients) c->send(notice, kNoticeTimeout);
+    for (const auto& [name, c] : servers) c->send(notice, kNoticeTimeout);
+  }
+  for (auto& [name, c] : clients) c->cancel();
+  for (auto& [name, c] : servers) c->cancel();
+}
+
+// ---- helpers -------------------------------------------------------------------------------
+
+std::string AssistantPrivate::callerPort(const ConnectionPtr& c) const {
+  auto it = bindings.find(c.get());
+  if (it == bindings.end() || it->second.portName.empty()) return {};
+  const std::string& name = it->second.portName;
+  return (clients.count(name) || servers.count(name)) ? name : std::string();
+}
+
+void AssistantPrivate::notifyClients(const Object& notice) {
+  for (const auto& [name, c] : clients) c->send(notice, kNoticeTimeout);
+}
+
+void AssistantPrivate::reply(const ConnectionPtr& c, const Object& request, const char* key, Object value) {
+  Object r = Object::createReply(request);
+  r.set(key, std::move(value));
+  c->send(r);
+}
+
+void AssistantPrivate::refuse(const ConnectionPtr& c, const Object& request, const std::string& why) {
+  Logger::log("Refused from pid ", c->peerPid(), ": ", why);
+  if (request.wantsReply()) reply(c, request, Key::kStatus, Object::boolean(false));
+}
+
+// ---- handlers ------------------------------------------------------------------------------
+
+void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
+  logEntry("frameReady");
+  const std::string device = m.getString(Key::kDevice);
+  auto it = devices.find(device);
+  const std::string caller = callerPort(c);
+  if (it == devices.end() || caller.empty() || it->second.broadcaster != caller)
+    return refuse(c, m, "a frame for " + device + " from a peer that does not broadcast it");
+
+  // Every client gets the same message (the surface is passed on, never copied); all are sent
+  // before any answer is awaited, so one slow client costs one time-out, not one each.
+  const auto deadline = std::chrono::steady_clock::now() + kRelayTimeout;
+  std::vector<std::shared_ptr<xpc::PendingReply>> pending;
+  pending.reserve(clients.size());
+  for (const auto& [name, client] : clients) {
+    auto left = std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now());
+    pending.push_back(client->sendRequest(m, std::max(left, xpc::Duration(1))));
+  }
+  bool status = true;
+  for (auto& p : pending) status = Message::replyStatus(p->wait()) && status;
+  reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+void AssistantPrivate::requestPort(const ConnectionPtr& c, const Object& m) {
+  logEntry("requestPort");
+  const std::string appName = m.getString(Key::kAppName);
+  const std::string name = m.getBool(Key::kClient) ? clientPortName(appName, id()) : serverPortName(id());
+  Logger::log("Returning Port: ", name);
+  bindings[c.get()].issued = name;
+  reply(c, m, Key::kPort, Object::string(name));
+}
+
+void AssistantPrivate::addPort(const ConnectionPtr& c, const Object& m) {
+  logEntry("addPort");
+  const std::string name = m.getString(Key::kPort);
+  Binding& binding = bindings[c.get()];
+  // A peer registers only the name it was given, and only once per connection.
+  if (name.empty() || name != binding.issued) return refuse(c, m, "AddPort for a port name not issued to this connection");
+  if (!binding.portName.empty()) return refuse(c, m, "AddPort on a connection that is already registered");
+  std::string why;
+  ConnectionPtr port = xpc::Connection::createFromEndpoint(m.get(Key::kConnection), &why);
+  if (!port) return refuse(c, m, "AddPort without a usable connection: " + why);
+  port->setEventHandler([](const Object&) {});
+  port->resume();
+  auto& table = isClientPortName(name) ? clients : servers;
+  if (table.count(name)) {
+    port->cancel();
+    return reply(c, m, Key::kStatus, Object::boolean(false));
+  }
+  Logger::log("Adding Peer: ", name);
+  table.emplace(name, std::move(port));
+  binding.portName = name;
+  stopTimer();
+  reply(c, m, Key::kStatus, Object::boolean(true));
+}
+
+void AssistantPrivate::removePort(const ConnectionPtr& c, const Object& m) {
+  logEntry("removePort");
+  const std::string name = m.getString(Key::kPort);
+  if (name.empty() || name != callerPort(c)) {
+    Logger::log("Refused from pid ", c->peerPid(), ": RemovePort for a port that is not the caller's");
+    if (servers.empty() && clients.empty()) startTimer();
+    return;
+  }
+  removePortByName(name);
+}
+
+void AssistantPrivate::deviceCreate(const ConnectionPtr& c, const Object& m) {
+  logEntry("deviceCreate");
+  const std::string port = m.getString(Key::kPort);
+  Logger::log("Port Name: ", port);
+  const std::string caller = callerPort(c);
+  if (caller.empty() || !servers.count(caller) || port != caller) {
+    Logger::log("Refused from pid ", c->peerPid(), ": only a registered broadcaster creates devices");
+    return reply(c, m, Key::kDevice, Object::string(""));
+  }
+  const std::wstring desc = Message::descriptionFromData(m.getData(Key::kDescription));
+  const std::vector<VideoFormat> fmts = formatsFromWire(Message::formatsFromArray(m.get(Key::kFormats)));
+  const std::string path = preferencesAddCamera(desc, fmts);
+  AssistantDevice& device = devices[path];
+  device = AssistantDevice();
+  device.description = desc;
+  device.formats = fmts;
+  Object notice = m;
+  notice.set(Key::kDevice, Object::string(path));
+  notifyClients(notice);
+  Logger::log("Device created: ", path);
+  reply(c, m, Key::kDevice, Object::string(path));
+}
+
+void AssistantPrivate::deviceDestroy(const ConnectionPtr& c, const Object& m) {
+  logEntry("deviceDestroy");
+  const std::string caller = callerPort(c);
+  if (caller.empty() || !servers.count(caller)) {
+    Logger::log("Refused from pid ", c->peerPid(), ": only a registered broadcaster destroys devices");
+    return;
+  }
+  const std::string path = m.getString(Key::kDevice);
+  deviceDestroyById(path);
+  preferencesRemoveCamera(path);
+}
+
+void AssistantPrivate::devicesList(const ConnectionPtr& c, const Object& m) {
+  logEntry("devices");
+  Object list = Object::array();
+  for (const auto& [path, device] : devices) list.append(Object::string(path));
+  reply(c, m, Key::kDevices, std::move(list));
+}
+
+void AssistantPrivate::description(const ConnectionPtr& c, const Object& m) {
+  logEntry("description");
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
+  const std::wstring desc = it == devices.end() ? std::wstring() : it->second.description;
+  Logger::log("Description for device ", path, ": ", utf8FromWide(desc));
+  reply(c, m, Key::kDescription, Object::data(Message::descriptionToData(desc)));
+}
+
+void AssistantPrivate::formats(const ConnectionPtr& c, const Object& m) {
+  logEntry("formats");
+  auto it = devices.find(m.getString(Key::kDevice));
+  reply(c, m, Key::kFormats, Message::formatsToArray(it == devices.end() ? std::vector<WireFormat>() : formatsToWire(it->second.formats)));
+}
+
+void AssistantPrivate::listenerAdd(const ConnectionPtr& c, const Object& m) {
+  logEntry("listenerAdd");
+  const std::string listenerName = m.getString(Key::kListener);
+  if (listenerName.empty() || listenerName != callerPort(c)) return refuse(c, m, "a listener that is not the caller's port");
+  auto it = devices.find(m.getString(Key::kDevice));
+  bool status = false;
+  if (it != devices.end()) {
+    auto& list = it->second.listeners;
+    if (std::find(list.begin(), list.end(), listenerName) == list.end()) {
+      list.push_back(listenerName);
+      notifyClients(m);
+      status = true;
+    }
+  }
+  reply(c, m, Key::kStatus, Object::boolean(status));
+  TQAssistantHelper::checkAndRunTessivoApp();
+}
+
+void AssistantPrivate::listenerRemove(const ConnectionPtr& c, const Object& m) {
+  logEntry("listenerRemove");
+  const std::string listenerName = m.getString(Key::kListener);
+  if (listenerName.empty() || listenerName != callerPort(c)) return refuse(c, m, "a listener that is not the caller's port");
+  auto it = devices.find(m.getString(Key::kDevice));
+  bool status = false;
+  if (it != devices.end()) {
+    auto& list = it->second.listeners;
+    auto pos = std::find(list.begin(), list.end(), listenerName);
+    if (pos != list.end()) {
+      list.erase(pos);
+      notifyClients(m);
+      status = true;
+    }
+  }
+  reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+void AssistantPrivate::listeners(const ConnectionPtr& c, const Object& m) {
+  logEntry("listeners");
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
+  std::vector<std::string> list = it == devices.end() ? std::vector<std::string>() : it->second.listeners;
+  Logger::log("Device: ", path);
+  Logger::log("Listeners: ", list.size());
+  reply(c, m, Key::kListeners, Message::stringsToArray(list));
+}
+
+void AssistantPrivate::listener(const ConnectionPtr& c, const Object& m) {
+  logEntry("listener");
+  const std::string path = m.getString(Key::kDevice);
+  const uint64_t index = m.getUInt64(Key::kIndex);
+  auto it = devices.find(path);
+  std::string name;
+  bool found = false;
+  if (it != devices.end() && index < it->second.listeners.size()) {
+    name = it->second.listeners[index];
+    found = true;
+  }
+  Logger::log("Device: ", path);
+  Logger::log("Listener: ", name);
+  Object r = Object::createReply(m);
+  r.set(Key::kListener, Object::string(name));
+  r.set(Key::kStatus, Object::boolean(found));
+  c->send(r);
+}
+
+void AssistantPrivate::broadcasting(const ConnectionPtr& c, const Object& m) {
+  logEntry("broadcasting");
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
+  const std::string b = it == devices.end() ? std::string() : it->second.broadcaster;
+  Logger::log("Device: ", path);
+  Logger::log("Broadcaster: ", b);
+  reply(c, m, Key::kBroadcaster, Object::string(b));
+}
+
+void AssistantPrivate::setBroadcasting(const ConnectionPtr& c, const Object& m) {
+  logEntry("setBroadcasting");
+  const std::string path = m.getString(Key::kDevice);
+  const std::string b = m.getString(Key::kBroadcaster);
+  const std::string caller = callerPort(c);
+  auto it = devices.find(path);
+  // A peer announces only itself, and only the broadcaster itself stops its broadcast.
+  const bool allowed = !caller.empty() && (b == caller || (b.empty() && it != devices.end() && it->second.broadcaster == caller));
+  if (it != devices.end() && it->second.broadcaster != b && !allowed)
+    return refuse(c, m, "a broadcaster change that is not the caller's own");
+  bool status = false;
+  if (it != devices.end() && it->second.broadcaster != b) {
+    Logger::log("Device: ", path);
+    Logger::log("Broadcaster: ", b);
+    it->second.broadcaster = b;
+    notifyClients(m);
+    status = true;
+  }
+  reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+void AssistantPrivate::mirroring(const ConnectionPtr& c, const Object& m) {
+  logEntry("mirroring");
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
+  const bool h = it != devices.end() && it->second.horizontalMirror;
+  const bool v = it != devices.end() && it->second.verticalMirror;
+  Logger::log("Device: ", path);
+  Logger::log("Horizontal mirror: ", h);
+  Logger::log("Vertical mirror: ", v);
+  Object r = Object::createReply(m);
+  r.set(Key::kHMirror, Object::boolean(h));
+  r.set(Key::kVMirror, Object::boolean(v));
+  c->send(r);
+}
+
+void AssistantPrivate::setMirroring(const ConnectionPtr& c, const Object& m) {
+  logEntry("setMirroring");
+  auto it = devices.find(m.getString(Key::kDevice));
+  const bool h = m.getBool(Key::kHMirror), v = m.getBool(Key::kVMirror);
+  bool status = false;
+  if (it != devices.end() && (it->second.horizontalMirror != h || it->second.verticalMirror != v)) {
+    it->second.horizontalMirror = h;
+    it->second.verticalMirror = v;
+    notifyClients(m);
+    status = true;
+  }
+  reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+void AssistantPrivate::scaling(const ConnectionPtr& c, const Object& m) {
+  logEntry("scaling");
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
+  const Scaling s = it == devices.end() ? ScalingNearest : it->second.scaling;
+  Logger::log("Device: ", path);
+  Logger::log("Scaling: ", s);
+  reply(c, m, Key::kScaling, Object::int64(s));
+}
+
+void AssistantPrivate::setScaling(const ConnectionPtr& c, const Object& m) {
+  logEntry("setScaling");
+  auto it = devices.find(m.getString(Key::kDevice));
+  const auto s = static_cast<Scaling>(static_cast<int32_t>(m.getInt64(Key::kScaling)));
+  bool status = false;
+  if (it != devices.end() && it->second.scaling != s) {
+    it->second.scaling = s;
+    notifyClients(m);
+    status = true;
+  }
+  reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+void AssistantPrivate::aspectRatio(const ConnectionPtr& c, const Object& m) {
+  logEntry("aspectRatio");
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
+  const AspectRatio a = it == devices.end() ? AspectRatioStretch : it->second.aspectRatio;
+  Logger::log("Device: ", path);
+  Logger::log("Aspect ratio: ", a);
+  reply(c, m, Key::kAspect, Object::int64(a));
+}
+
+void AssistantPrivate::setAspectRatio(const ConnectionPtr& c, const Object& m) {
+  logEntry("setAspectRatio");
+  auto it = devices.find(m.getString(Key::kDevice));
+  const auto a = static_cast<AspectRatio>(static_cast<int32_t>(m.getInt64(Key::kAspect)));
+  bool status = false;
+  if (it != devices.end() && it->second.aspectRatio != a) {
+    it->second.aspectRatio = a;
+    notifyClients(m);
+    status = true;
+  }
+  reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+void AssistantPrivate::swapRgb(const ConnectionPtr& c, const Object& m) {
+  logEntry("swapRgb");
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
+  const bool s = it != devices.end() && it->second.swapRgb;
+  Logger::log("Device: ", path);
+  Logger::log("Swap RGB: ", s);
+  reply(c, m, Key::kSwap, Object::boolean(s));
+}
+
+void AssistantPrivate::setSwapRgb(const ConnectionPtr& c, const Object& m) {
+  logEntry("setSwapRgb");
+  auto it = devices.find(m.getString(Key::kDevice));
+  const bool s = m.getBool(Key::kSwap);
+  bool status = false;
+  if (it != devices.end() && it->second.swapRgb != s) {
+    it->second.swapRgb = s;
+    notifyClients(m);
+    status = true;
+  }
+  reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+// ---- peers, devices, timer, store ----------------------------------------------------------
+
+void AssistantPrivate::peerDied() {
+  logEntry("peerDied");
+  // One pass drops at most the first silent peer of each table.
+  for (auto* table : {&clients, &servers}) {
+    for (const auto& [name, c] : *table) {
+      Object r = c->sendSync(Message::isAlive(), kAliveTimeout);
+      if (!(r.isDictionary() && r.getBool(Key::kAlive))) {
+        removePortByName(name);  // takes a copy: the entry goes away
+        break;
+      }
+    }
+  }
+}
+
+void AssistantPrivate::removePortByName(std::string name) {
+  logEntry("removePortByName");
+  Logger::log("Port: ", name);
+  ConnectionPtr gone;
+  if (auto it = clients.find(name); it != clients.end()) {
+    gone = std::move(it->second);
+    clients.erase(it);
+  } else if (auto it2 = servers.find(name); it2 != servers.end()) {
+    gone = std::move(it2->second);
+    servers.erase(it2);
+  }
+  if (gone) gone->cancel();
+  for (auto& [conn, binding] : bindings)
+    if (binding.portName == name) binding.portName.clear();
+  if (clients.empty() && servers.empty()) startTimer();
+  releaseDevicesFromPeer(name);
+}
+
+void AssistantPrivate::releaseDevicesFromPeer(const std::string& name) {
+  logEntry("releaseDevicesFromPeer");
+  for (auto& [path, device] : devices) {
+    if (device.broadcaster == name) {
+      device.broadcaster.clear();
+      notifyClients(Message::broadcasterCleared(path));
+    } else {
+      auto pos = std::find(device.listeners.begin(), device.listeners.end(), name);
+      if (pos != device.listeners.end()) device.listeners.erase(pos);
+    }
+  }
+}
+
+void AssistantPrivate::deviceDestroyById(const std::string& path) {
+  logEntry("deviceDestroyById");
+  if (!devices.erase(path)) return;
+  notifyClients(Message::deviceRequest(AssistantMessageId::DeviceDestroy, path));
+}
+
+void AssistantPrivate::startTimer() {
+  logEntry("startTimer");
+  if (timer || timeout <= 0) return;
+  // The callback learns its own id through the holder, read under the service lock.
+  auto holder = std::make_shared<xpc::RunLoop::TimerId>(0);
+  timer = runLoop.addTimer(timeout, [this, holder] { timerTimeout(holder); });
+  *holder = *timer;
+}
+
+void AssistantPrivate::stopTimer() {
+  logEntry("stopTimer");
+  if (!timer) return;
+  runLoop.removeTimer(*timer);
+  timer.reset();
+}
+
+void AssistantPrivate::timerTimeout(const std::shared_ptr<xpc::RunLoop::TimerId>& holder) {
+  std::lock_guard lk(serviceLock);
+  const xpc::RunLoop::TimerId fired = *holder;
+  logEntry("timerTimeout");
+  // A registration that raced with the timer wins.
+  if (!timer || *timer != fired || !clients.empty() || !servers.empty()) return;
+  timer.reset();
+  runLoop.stop();
+}
+
+void AssistantPrivate::loadCameras() {
+  logEntry("loadCameras");
+  for (auto& stored : TQAssistantHelper::loadCameras()) {
+    AssistantDevice device;
+    device.description = std::move(stored.description);
+    device.formats = std::move(stored.formats);
+    devices[stored.path] = std::move(device);
+  }
+}
+
+std::string AssistantPrivate::preferencesAddCamera(const std::wstring& description, const std::vector<VideoFormat>& formats) {
+  return preferencesAddCamera(std::string(), description, formats);
+}
+
+std::string AssistantPrivate::preferencesAddCamera(const std::string& path, const std::wstring& description,
+                                                   const std::vector<VideoFormat>& formats) {
+  logEntry("preferencesAddCamera");
+  if (!path.empty() && TQAssistantHelper::cameraExists(path)) return {};
+  std::vector<std::string> live;
+  for (const auto& [p, d] : devices) live.push_back(p);
+  const std::string devicePath = path.empty() ? TQAssistantHelper::createDevicePath(live) : path;
+  if (!TQAssistantHelper::storeCamera(devicePath, description, formats))
+    Logger::log("ERROR: the camera store could not be written; ", devicePath, " lasts only until the assistant exits");
+  return devicePath;
+}
+
+void AssistantPrivate::preferencesRemoveCamera(const std::string& path) {
+  logEntry("preferencesRemoveCamera");
+  Logger::log("Device: ", path);
+  if (!TQAssistantHelper::removeCamera(path)) Logger::log("ERROR: the camera store could not be written");
+}
+
+}  // namespace Zorvid

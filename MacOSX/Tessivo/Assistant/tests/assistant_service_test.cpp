@@ -1,0 +1,264 @@
+// The assistant as a child process: registration, relay answers, peer checks, bad input,
+// queries and notices, idle exit, stored devices and the application launch.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "assistant_fixture.h"
+#include "zorvid/scaling.h"
+
+using namespace zorvid_test;
+using namespace Zorvid;
+using xpc::Object;
+
+namespace {
+
+Object testFrame() {
+  auto s = xpc::Surface::create(PixelFormatBGR24, 4, 2, 24);
+  uint8_t bytes[24] = {1, 2, 3};
+  s->write(bytes, sizeof bytes);
+  return s->createXPCObject();
+}
+
+// A raw connection to the service, for what well-behaved peers never send.
+std::shared_ptr<xpc::Connection> rawService() {
+  auto c = xpc::Connection::createService(kAssistantServiceName);
+  c->resume();
+  return c;
+}
+
+class AssistantService : public AssistantFixture {};
+
+}  // namespace
+
+TEST_F(AssistantService, RegistrationOrderAndDuplicateAddPort) {
+  startAssistant();
+  AssistantPeer server, client;
+  ASSERT_TRUE(server.registerPeer(false));
+  EXPECT_EQ(server.portName(), "com.velmorainc.cmio.Zorvid.Server0");
+  ASSERT_TRUE(client.registerPeer(true, ""));
+  EXPECT_EQ(client.portName(), "com.velmorainc.cmio.Zorvid.Client1");
+
+  auto raw = rawService();
+  Object r = raw->sendSync(Message::requestPort(true, "App"));
+  const std::string name = r.getString(Key::kPort);
+  EXPECT_EQ(name, "com.velmorainc.cmio.Zorvid.Client_App_2");
+  auto l1 = xpc::Listener::createAnonymous();
+  l1->resume();
+  EXPECT_TRUE(Message::replyStatus(raw->sendSync(Message::addPort(name, l1->endpoint()))));
+  auto l2 = xpc::Listener::createAnonymous();
+  l2->resume();
+  EXPECT_FALSE(Message::replyStatus(raw->sendSync(Message::addPort(name, l2->endpoint())))) << "the same name twice";
+  // Nobody else can register a name that was issued to another connection.
+  auto other = rawService();
+  auto l3 = xpc::Listener::createAnonymous();
+  l3->resume();
+  EXPECT_FALSE(Message::replyStatus(other->sendSync(Message::addPort(client.portName(), l3->endpoint()))));
+  // The first registrations stand.
+  EXPECT_FALSE(Message::replyStatus(client.request(Message::listenerChange(true, "/none", client.portName()))));
+  EXPECT_EQ(client.request(Message::devices()).type(), xpc::Type::Dictionary);
+}
+
+TEST_F(AssistantService, RelayStatusWithoutClientsAndWithClientAnswers) {
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  const std::string device = createBroadcastDevice(server);
+  EXPECT_TRUE(Message::replyStatus(server.request(Message::frameReady(device, testFrame())))) << "no clients";
+
+  PortLog yesLog, noLog;
+  AssistantPeer yes, no;
+  yesLog.attach(yes);
+  noLog.frameStatus = false;
+  noLog.attach(no);
+  ASSERT_TRUE(yes.registerPeer(true, "Yes"));
+  EXPECT_TRUE(Message::replyStatus(server.request(Message::frameReady(device, testFrame())))) << "one client answering true";
+  ASSERT_TRUE(no.registerPeer(true, "No"));
+  EXPECT_FALSE(Message::replyStatus(server.request(Message::frameReady(device, testFrame())))) << "one answers false";
+  EXPECT_EQ(yesLog.count(1), 2u);
+  EXPECT_EQ(noLog.count(1), 1u);
+}
+
+TEST_F(AssistantService, PeerChecksRefuseForeignNamesAndWrongRoles) {
+  startAssistant();
+  AssistantPeer server, intruder, client;
+  PortLog clientLog;
+  clientLog.attach(client);
+  ASSERT_TRUE(server.registerPeer(false));
+  ASSERT_TRUE(intruder.registerPeer(false));
+  ASSERT_TRUE(client.registerPeer(true, "Cam"));
+  const std::string device = createBroadcastDevice(server);
+
+  // A client creates and destroys no device.
+  Object r = client.request(Message::deviceCreate(client.portName(), L"Mine", {{PixelFormatBGR24, 64, 48, "30/1"}}));
+  ASSERT_TRUE(r.isDictionary());
+  EXPECT_EQ(r.getString(Key::kDevice), "");
+  client.sendOneWay(Message::deviceRequest(AssistantMessageId::DeviceDestroy, device));
+  // A server creates no device under another peer's name.
+  r = intruder.request(Message::deviceCreate(server.portName(), L"Forged", {}));
+  EXPECT_EQ(r.getString(Key::kDevice), "");
+  // Only the broadcaster's frames are relayed.
+  EXPECT_FALSE(Message::replyStatus(intruder.request(Message::frameReady(device, testFrame()))));
+  EXPECT_FALSE(Message::replyStatus(client.request(Message::frameReady(device, testFrame()))));
+  EXPECT_TRUE(Message::replyStatus(server.request(Message::frameReady(device, testFrame()))));
+  // Names in "listener" and "broadcaster" must be the caller's own.
+  EXPECT_FALSE(Message::replyStatus(intruder.request(Message::listenerChange(true, device, client.portName()))));
+  EXPECT_FALSE(Message::replyStatus(intruder.request(Message::setBroadcasting(device, intruder.portName() + "x"))));
+  EXPECT_FALSE(Message::replyStatus(intruder.request(Message::setBroadcasting(device, "")))) << "only the broadcaster stops";
+  EXPECT_EQ(server.request(Message::deviceRequest(AssistantMessageId::DeviceBroadcasting, device)).getString(Key::kBroadcaster),
+            server.portName());
+  // A RemovePort for someone else's name removes nothing.
+  intruder.sendOneWay(Message::removePort(client.portName()));
+  EXPECT_TRUE(Message::replyStatus(client.request(Message::listenerChange(true, device, client.portName()))));
+  auto list = Message::stringsFromArray(server.request(Message::deviceRequest(AssistantMessageId::DeviceListeners, device))
+                                            .get(Key::kListeners));
+  EXPECT_EQ(list, std::vector<std::string>{client.portName()});
+  EXPECT_EQ(Message::stringsFromArray(server.request(Message::devices()).get(Key::kDevices)), std::vector<std::string>{device});
+  EXPECT_EQ(clientLog.count(static_cast<int64_t>(AssistantMessageId::FrameReady)), 1u);
+}
+
+TEST_F(AssistantService, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  const std::vector<std::vector<uint8_t>> bad = {{0xde, 0xad, 0xbe, 0xef}, std::vector<uint8_t>(200 * 1024, 0x41)};
+  for (const auto& bytes : bad) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int sndbuf = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ASSERT_GT(::send(fd, bytes.data(), bytes.size(), 0), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "the assistant closed the connection";
+    ::close(fd);
+    // The registered peer is untouched.
+    Object r = server.request(Message::devices());
+    EXPECT_TRUE(r.isDictionary()) << r.describe();
+  }
+  EXPECT_FALSE(createBroadcastDevice(server).empty());
+}
+
+TEST_F(AssistantService, QueriesSettersAndNoticesToClients) {
+  startAssistant();
+  AssistantPeer server, client;
+  PortLog serverLog, clientLog;
+  serverLog.attach(server);
+  clientLog.attach(client);
+  ASSERT_TRUE(server.registerPeer(false));
+  ASSERT_TRUE(client.registerPeer(true, "Cam"));
+  const std::string device = createBroadcastDevice(server);
+  using Id = AssistantMessageId;
+  auto asInt = [](Id id) { return static_cast<int64_t>(id); };
+  ASSERT_TRUE(clientLog.waitFor(asInt(Id::DeviceCreate), device));
+  ASSERT_TRUE(clientLog.waitFor(asInt(Id::DeviceSetBroadcasting), device));
+
+  EXPECT_EQ(Message::descriptionFromData(server.request(Message::deviceRequest(Id::DeviceDescription, device)).getData(Key::kDescription)),
+            L"Tessivo");
+  auto formats = Message::formatsFromArray(server.request(Message::deviceRequest(Id::DeviceFormats, device)).get(Key::kFormats));
+  ASSERT_EQ(formats.size(), 1u);
+  EXPECT_EQ(formats[0], (WireFormat{PixelFormatBGR24, 64, 48, "30/1"}));
+
+  EXPECT_TRUE(Message::replyStatus(server.request(Message::setMirroring(device, true, false))));
+  EXPECT_FALSE(Message::replyStatus(server.request(Message::setMirroring(device, true, false)))) << "no change";
+  Object m = client.request(Message::deviceRequest(Id::DeviceMirroring, device));
+  EXPECT_TRUE(m.getBool(Key::kHMirror));
+  EXPECT_FALSE(m.getBool(Key::kVMirror));
+  EXPECT_TRUE(Message::replyStatus(client.request(Message::setScaling(device, ScalingLinear))));
+  EXPECT_EQ(server.request(Message::deviceRequest(Id::DeviceScaling, device)).getInt64(Key::kScaling), ScalingLinear);
+  EXPECT_TRUE(Message::replyStatus(server.request(Message::setAspectRatio(device, AspectRatioFill))));
+  EXPECT_EQ(server.request(Message::deviceRequest(Id::DeviceAspectRatio, device)).getInt64(Key::kAspect), AspectRatioFill);
+  EXPECT_TRUE(Message::replyStatus(server.request(Message::setSwapRgb(device, true))));
+  EXPECT_TRUE(server.request(Message::deviceRequest(Id::DeviceSwapRgb, device)).getBool(Key::kSwap));
+  EXPECT_FALSE(Message::replyStatus(server.request(Message::setBroadcasting(device, server.portName())))) << "already set";
+  EXPECT_FALSE(Message::replyStatus(server.request(Message::setSwapRgb("/tessivo/none", true)))) << "absent device";
+
+  ASSERT_TRUE(Message::replyStatus(client.request(Message::listenerChange(true, device, client.portName()))));
+  EXPECT_FALSE(Message::replyStatus(client.request(Message::listenerChange(true, device, client.portName())))) << "twice";
+  Object l = server.request(Message::deviceListener(device, 0));
+  EXPECT_EQ(l.getString(Key::kListener), client.portName());
+  EXPECT_TRUE(l.getBool(Key::kStatus));
+  l = server.request(Message::deviceListener(device, 1));
+  EXPECT_EQ(l.getString(Key::kListener), "");
+  EXPECT_FALSE(l.getBool(Key::kStatus));
+
+  for (Id id : {Id::DeviceSetMirroring, Id::DeviceSetScaling, Id::DeviceSetAspectRatio, Id::DeviceSetSwapRgb, Id::DeviceListenerAdd})
+    EXPECT_TRUE(clientLog.waitFor(asInt(id), device)) << asInt(id);
+  EXPECT_EQ(clientLog.count(asInt(Id::DeviceSetMirroring)), 1u) << "no notice without a change";
+  EXPECT_EQ(clientLog.count(asInt(Id::DeviceSetBroadcasting)), 1u);
+
+  server.sendOneWay(Message::deviceRequest(Id::DeviceDestroy, device));
+  ASSERT_TRUE(clientLog.waitFor(asInt(Id::DeviceDestroy), device));
+  server.sendOneWay(Message::deviceRequest(Id::DeviceDestroy, device));
+  EXPECT_TRUE(server.request(Message::devices()).get(Key::kDevices).items().empty());
+  EXPECT_EQ(clientLog.count(asInt(Id::DeviceDestroy)), 1u) << "no notice for an absent device";
+  EXPECT_EQ(serverLog.count(asInt(Id::DeviceCreate)), 0u) << "servers get no notices";
+}
+
+TEST_F(AssistantService, ExitsSoonAfterTheLastPeerLeaves) {
+  Child& assistantProcess = startAssistant({"--timeout", "0.5"});
+  {
+    AssistantPeer server;
+    ASSERT_TRUE(server.registerPeer(false));
+    AssistantPeer client;
+    ASSERT_TRUE(client.registerPeer(true, "Cam"));
+    client.unregisterPeer();
+    EXPECT_FALSE(assistantProcess.wait(1500ms)) << "a peer is still registered";
+  }
+  auto status = assistantProcess.wait(20s);
+  ASSERT_TRUE(status) << "the assistant did not exit";
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+TEST_F(AssistantService, StoredDevicesComeBackAfterARestartAndPathsStayUnique) {
+  {
+    Child& first = startAssistant();
+    AssistantPeer server;
+    ASSERT_TRUE(server.registerPeer(false));
+    const std::string device = createBroadcastDevice(server);
+    EXPECT_EQ(device, "/tessivo/video0");
+    server.unregisterPeer();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.wait(20s), std::optional<int>(0));
+  }
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  EXPECT_EQ(server.portName(), "com.velmorainc.cmio.Zorvid.Server0") << "a new process counts from 0";
+  Object r = server.request(Message::devices());
+  EXPECT_EQ(Message::stringsFromArray(r.get(Key::kDevices)), std::vector<std::string>{"/tessivo/video0"});
+  EXPECT_EQ(server.request(Message::deviceRequest(AssistantMessageId::DeviceBroadcasting, "/tessivo/video0")).getString(Key::kBroadcaster), "");
+
+  // With the store unwritable, new devices still never share a path with a live one.
+  fs::rename(root_ / "data" / "Tessivo", root_ / "data" / "Tessivo.saved");
+  std::ofstream(root_ / "data" / "Tessivo") << "not a folder";
+  std::vector<std::string> paths;
+  for (int i = 0; i < 2; ++i)
+    paths.push_back(server.request(Message::deviceCreate(server.portName(), L"T", {})).getString(Key::kDevice));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/tessivo/video1", "/tessivo/video2"}));
+}
+
+TEST_F(AssistantService, ListenerAddStartsTheApplicationOnce) {
+  startAssistant();
+  AssistantPeer server, client;
+  ASSERT_TRUE(server.registerPeer(false));
+  ASSERT_TRUE(client.registerPeer(true, "Cam"));
+  const std::string device = createBroadcastDevice(server);
+  EXPECT_TRUE(Message::replyStatus(client.request(Message::listenerChange(true, device, client.portName()))));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (fakeAppPids().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(fakeAppPids().size(), 1u) << "the application was started";
+  // Running already (and within the launch interval): not started again, also for an absent device.
+  EXPECT_TRUE(Message::replyStatus(client.request(Message::listenerChange(false, device, client.portName()))));
+  EXPECT_TRUE(Message::replyStatus(client.request(Message::listenerChange(true, device, client.portName()))));
+  EXPECT_FALSE(Message::replyStatus(client.request(Message::listenerChange(true, "/tessivo/none", client.portName()))));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fakeAppPids().size(), 1u);
+}

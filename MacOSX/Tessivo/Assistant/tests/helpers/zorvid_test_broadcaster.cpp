@@ -1,0 +1,78 @@
+// A broadcaster peer for tests: registers as a server, creates or takes a device, broadcasts it
+// and writes numbered pattern frames, printing one line per step.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "AssistantMessages.h"
+#include "AssistantPeer.h"
+#include "test_pattern.h"
+#include "xpc/surface.h"
+#include "zorvid/video_format.h"
+
+namespace {
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  int width = 64, height = 48, frames = 0, intervalMs = 0;
+  bool hold = false;
+  std::string device = "create";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--width" && i + 1 < argc) width = std::atoi(argv[++i]);
+    else if (a == "--height" && i + 1 < argc) height = std::atoi(argv[++i]);
+    else if (a == "--frames" && i + 1 < argc) frames = std::atoi(argv[++i]);
+    else if (a == "--interval-ms" && i + 1 < argc) intervalMs = std::atoi(argv[++i]);
+    else if (a == "--device" && i + 1 < argc) device = argv[++i];
+    else if (a == "--hold") hold = true;
+    else return 2;
+  }
+  using namespace Zorvid;
+  AssistantPeer peer;
+  if (!peer.registerPeer(false)) {
+    say("register-failed");
+    return 1;
+  }
+  say("registered " + peer.portName());
+  const VideoFormat format(PixelFormatBGR24, width, height, {Fraction(30, 1)});
+  if (device == "create") {
+    xpc::Object r = peer.request(Message::deviceCreate(peer.portName(), L"Tessivo",
+                                                       {{format.fourcc(), width, height, format.minimumFrameRate().toString()}}));
+    device = r.isDictionary() ? r.getString(Key::kDevice) : std::string();
+    if (device.empty()) {
+      say("create-failed");
+      return 1;
+    }
+  }
+  say("device " + device);
+  say(std::string("broadcasting ") + (Message::replyStatus(peer.request(Message::setBroadcasting(device, peer.portName()))) ? "1" : "0"));
+
+  // Wait for the go-ahead on standard input, so tests can attach their listeners first.
+  if (frames > 0) {
+    char go[8];
+    if (!std::fgets(go, sizeof go, stdin)) return 1;
+  }
+  for (int i = 0; i < frames; ++i) {
+    auto bytes = zorvid_test::framePattern(static_cast<uint64_t>(i), format.size());
+    auto surface = xpc::Surface::create(format.fourcc(), width, height, bytes.size());
+    if (!surface || !surface->write(bytes.data(), bytes.size())) return 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    xpc::Object r = peer.request(Message::frameReady(device, surface->createXPCObject()));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    say("sent " + std::to_string(i) + " " + (Message::replyStatus(r) ? "1" : "0") + " " + std::to_string(ms));
+    if (intervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+  }
+  say("done");
+  if (hold) {
+    char line[8];
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,374 @@
+// Message connection over a SEQPACKET socket.
+#include "xpc/connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "vmolog.h"
+#include "xpc/service_path.h"
+#include "xpc/wire.h"
+
+namespace xpc {
+
+namespace {
+vmo::logapi::Logger gLog("xpc");
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+// ---- PendingReply --------------------------------------------------------------------------
+
+struct PendingReply::Impl {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Object> reply;
+  Clock::time_point deadline;
+};
+
+PendingReply::PendingReply(Clock::time_point deadline) : impl_(std::make_shared<Impl>()) { impl_->deadline = deadline; }
+
+void PendingReply::fulfil(Object reply) {
+  {
+    std::lock_guard lk(impl_->mu);
+    if (impl_->reply) return;
+    impl_->reply = std::move(reply);
+  }
+  impl_->cv.notify_all();
+}
+
+Clock::time_point PendingReply::deadline() const { return impl_->deadline; }
+
+Object PendingReply::wait() {
+  std::unique_lock lk(impl_->mu);
+  if (!impl_->cv.wait_until(lk, impl_->deadline, [&] { return impl_->reply.has_value(); }))
+    impl_->reply = Object::error(ErrorCode::TimedOut);
+  return *impl_->reply;
+}
+
+// ---- State ---------------------------------------------------------------------------------
+
+struct Connection::State {
+  UniqueFd fd;
+  Role role = Role::Peer;
+  ucred peer{0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+
+  mutable std::mutex mu;
+  EventHandler handler;
+  std::map<uint64_t, std::shared_ptr<PendingReply>> pending;
+  bool open = false;
+  bool cancelled = false;
+  bool resumed = false;
+  std::thread reader;
+  std::thread::id readerId;
+
+  std::atomic<uint64_t> nextSequence{1};
+  std::mutex sendMu;
+
+  ErrorCode endError() const { return role == Role::ServiceClient ? ErrorCode::Interrupted : ErrorCode::Invalid; }
+
+  // Marks the connection closed and fails every waiting request.
+  void close(ErrorCode code) {
+    std::map<uint64_t, std::shared_ptr<PendingReply>> waiting;
+    {
+      std::lock_guard lk(mu);
+      if (open && fd) ::shutdown(fd.get(), SHUT_RDWR);
+      open = false;
+      waiting.swap(pending);
+    }
+    for (auto& [seq, p] : waiting) p->fulfil(Object::error(code));
+  }
+
+  bool sendRaw(const Object& message, uint16_t flags, uint64_t sequence, Duration timeout);
+  void readLoop();
+  void deliver(const Object& event);
+};
+
+bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t sequence, Duration timeout) {
+  std::string why;
+  auto enc = wire::encode(message, flags, sequence, &why);
+  if (!enc) {
+    VMOLOG(gLog, 4, "not sent: " << why);
+    return false;
+  }
+  {
+    std::lock_guard lk(mu);
+    if (!open) return false;
+  }
+  iovec iov{enc->bytes.data(), enc->bytes.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+  if (!enc->fds.empty()) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * enc->fds.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * enc->fds.size());
+    std::memcpy(CMSG_DATA(c), enc->fds.data(), sizeof(int) * enc->fds.size());
+  }
+  const auto deadline = Clock::now() + timeout;
+  std::lock_guard lk(sendMu);
+  for (;;) {
+    ssize_t n = ::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      VMOLOG(gLog, 1, "send failed: " << std::strerror(errno));
+      return false;
+    }
+    // The peer's queue is full: wait for room, but never past the deadline.
+    auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      VMOLOG(gLog, 3, "send timed out: the peer does not read");
+      return false;
+    }
+    pollfd p{fd.get(), POLLOUT, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+  }
+}
+
+void Connection::State::deliver(const Object& event) {
+  EventHandler h;
+  {
+    std::lock_guard lk(mu);
+    if (cancelled) return;
+    h = handler;
+  }
+  if (!h) return;
+  try {
+    h(event);
+  } catch (const std::exception& e) {
+    VMOLOG(gLog, 4, "event handler failed: " << e.what());
+  } catch (...) {
+    VMOLOG(gLog, 4, "event handler failed");
+  }
+}
+
+void Connection::State::readLoop() {
+  std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
+  ErrorCode endCode = endError();
+  for (;;) {
+    iovec iov{buf.data(), buf.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd.get(), &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    // Every received descriptor is owned at once, so nothing leaks whatever follows.
+    std::vector<UniqueFd> fds;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+          int f;
+          std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+          fds.emplace_back(f);
+        }
+      }
+    }
+    if (n <= 0) break;  // end of stream, reset or shut down by cancel()
+
+    std::string why;
+    std::optional<wire::Header> h;
+    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) why = "message too large or too many descriptors";
+    else h = wire::readHeader(buf.data(), static_cast<size_t>(n), fds.size(), &why);
+    std::optional<Object> body;
+    if (h && !(h->flags & wire::kError))
+      body = wire::decodeBody(buf.data() + sizeof(wire::Header), h->length, fds, &why);
+    if (!h || (!(h->flags & wire::kError) && !body)) {
+      VMOLOG(gLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
+      break;
+    }
+
+    if (h->flags & (wire::kReply | wire::kError)) {
+      std::shared_ptr<PendingReply> p;
+      {
+        std::lock_guard lk(mu);
+        auto it = pending.find(h->sequence);
+        if (it != pending.end()) {
+          p = it->second;
+          pending.erase(it);
+        }
+      }
+      // A reply after its request timed out finds nobody and is dropped.
+      if (p) p->fulfil((h->flags & wire::kError) ? Object::error(ErrorCode::Invalid) : std::move(*body));
+      continue;
+    }
+
+    bool wantsReply = (h->flags & wire::kWantsReply) != 0;
+    body->markReceived(h->sequence, wantsReply);
+    deliver(*body);
+    // A request the handler left unanswered gets an error reply, so its sender is not kept
+    // waiting for a reply that will never come.
+    if (wantsReply && !body->replyCreated()) sendRaw(Object(), wire::kError, h->sequence, kDefaultSendTimeout);
+  }
+
+  bool wasCancelled;
+  {
+    std::lock_guard lk(mu);
+    wasCancelled = cancelled;
+  }
+  close(wasCancelled ? ErrorCode::Invalid : endCode);
+  if (!wasCancelled) deliver(Object::error(endCode));
+}
+
+// ---- Connection ----------------------------------------------------------------------------
+
+Connection::Connection(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Connection::~Connection() { cancel(); }
+
+std::shared_ptr<Connection> Connection::adopt(UniqueFd socket, Role role) {
+  auto st = std::make_shared<State>();
+  st->role = role;
+  if (socket) {
+    socklen_t len = sizeof st->peer;
+    ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &st->peer, &len);
+    st->fd = std::move(socket);
+    st->open = true;
+  }
+  return std::shared_ptr<Connection>(new Connection(std::move(st)));
+}
+
+std::shared_ptr<Connection> Connection::createService(const std::string& serviceName) {
+  std::string why;
+  std::string path = ServiceSocketPath(serviceName, &why);
+  UniqueFd s;
+  if (!path.empty()) {
+    s.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!s || ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      VMOLOG(gLog, 2, "service " << serviceName << " not reachable: " << std::strerror(errno));
+      s.reset();
+    }
+  } else {
+    VMOLOG(gLog, 4, "service " << serviceName << ": " << why);
+  }
+  if (s) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      VMOLOG(gLog, 4, "service " << serviceName << " runs as another user; not used");
+      s.reset();
+    }
+  }
+  return adopt(std::move(s), Role::ServiceClient);
+}
+
+std::shared_ptr<Connection> Connection::createFromEndpoint(const Object& endpoint, std::string* why) {
+  auto fail = [&](const char* text) -> std::shared_ptr<Connection> {
+    if (why) *why = text;
+    return nullptr;
+  };
+  int f = endpoint.asFd();
+  if (f < 0) return fail("not an endpoint");
+  int type = 0, domain = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(f, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return fail("endpoint is not a message socket");
+  len = sizeof domain;
+  if (::getsockopt(f, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) return fail("endpoint is not a local socket");
+  ucred cred{};
+  len = sizeof cred;
+  if (::getsockopt(f, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
+    return fail("endpoint belongs to another user");
+  int dup = ::fcntl(f, F_DUPFD_CLOEXEC, 3);
+  if (dup < 0) return fail("cannot take the endpoint");
+  return adopt(UniqueFd(dup), Role::Peer);
+}
+
+void Connection::setEventHandler(EventHandler handler) {
+  std::lock_guard lk(state_->mu);
+  state_->handler = std::move(handler);
+}
+
+void Connection::resume() {
+  std::lock_guard lk(state_->mu);
+  if (state_->resumed || !state_->open) return;
+  state_->resumed = true;
+  state_->reader = std::thread([st = state_] {
+    ::pthread_setname_np(::pthread_self(), "zorvid-conn");
+    st->readLoop();
+  });
+  state_->readerId = state_->reader.get_id();
+}
+
+void Connection::cancel() {
+  std::thread reader;
+  {
+    std::lock_guard lk(state_->mu);
+    state_->cancelled = true;
+    reader = std::move(state_->reader);
+  }
+  state_->close(ErrorCode::Invalid);
+  if (reader.joinable()) {
+    // Cancelled from its own handler: the thread ends by itself once the handler returns.
+    if (reader.get_id() == std::this_thread::get_id()) reader.detach();
+    else reader.join();
+  }
+}
+
+bool Connection::isOpen() const {
+  std::lock_guard lk(state_->mu);
+  return state_->open;
+}
+
+bool Connection::send(const Object& message, Duration timeout) {
+  uint16_t flags = message.replyTo() ? wire::kReply : 0;
+  uint64_t seq = message.replyTo() ? message.replyTo() : state_->nextSequence.fetch_add(1);
+  return state_->sendRaw(message, flags, seq, timeout);
+}
+
+std::shared_ptr<PendingReply> Connection::sendRequest(const Object& message, Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto p = std::make_shared<PendingReply>(deadline);
+  const uint64_t seq = state_->nextSequence.fetch_add(1);
+  {
+    std::lock_guard lk(state_->mu);
+    if (!state_->open) {
+      p->fulfil(Object::error(state_->cancelled ? ErrorCode::Invalid : state_->endError()));
+      return p;
+    }
+    // Nobody would read the reply: the connection's own thread is the one asking.
+    if (!state_->resumed || std::this_thread::get_id() == state_->readerId) {
+      p->fulfil(Object::error(ErrorCode::Invalid));
+      return p;
+    }
+    // Requests whose time ran out are forgotten here, so late replies find nobody.
+    const auto now = Clock::now();
+    std::erase_if(state_->pending, [&](const auto& e) { return e.second->deadline() < now; });
+    state_->pending.emplace(seq, p);
+  }
+  if (!state_->sendRaw(message, wire::kWantsReply, seq, timeout)) {
+    std::lock_guard lk(state_->mu);
+    state_->pending.erase(seq);
+    p->fulfil(Object::error(state_->open ? ErrorCode::Invalid : state_->endError()));
+  }
+  return p;
+}
+
+Object Connection::sendSync(const Object& message, Duration timeout) { return sendRequest(message, timeout)->wait(); }
+
+pid_t Connection::peerPid() const { return state_->peer.pid; }
+uid_t Connection::peerUid() const { return state_->peer.uid; }
+
+}  // namespace xpc

@@ -1,0 +1,200 @@
+// Service and anonymous listeners.
+#include "xpc/listener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "vmolog.h"
+#include "xpc/service_path.h"
+
+namespace xpc {
+
+namespace {
+vmo::logapi::Logger gLog("xpc");
+
+bool fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+// A listening SEQPACKET socket passed by the service manager, if this process is its addressee.
+UniqueFd takeActivatedSocket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (!pid || !fds || std::strtol(pid, nullptr, 10) != ::getpid() || std::strtol(fds, nullptr, 10) < 1) return {};
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  const int fd = 3;  // first passed descriptor
+  int type = 0, listening = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return {};
+  len = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) return {};
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return UniqueFd(fd);
+}
+}  // namespace
+
+struct Listener::Impl {
+  bool anonymous = false;
+  UniqueFd listenFd;       // service socket
+  UniqueFd lockFd;         // held while we own the service name
+  std::string socketPath;  // unlinked when we bound it ourselves
+  UniqueFd wakeFd;         // eventfd that ends the accept thread
+  std::shared_ptr<Connection> anonymousLocal;
+  UniqueFd anonymousRemote;
+
+  std::mutex mu;
+  NewConnectionHandler handler;
+  bool resumed = false;
+  std::thread acceptThread;
+
+  void acceptLoop();
+  void handOver(std::shared_ptr<Connection> c) {
+    NewConnectionHandler h;
+    {
+      std::lock_guard lk(mu);
+      h = handler;
+    }
+    if (!h) return;
+    try {
+      h(std::move(c));
+    } catch (const std::exception& e) {
+      VMOLOG(gLog, 4, "new-connection handler failed: " << e.what());
+    } catch (...) {
+      VMOLOG(gLog, 4, "new-connection handler failed");
+    }
+  }
+};
+
+void Listener::Impl::acceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{listenFd.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      VMOLOG(gLog, 4, "ERROR: poll: " << std::strerror(errno));
+      return;
+    }
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    UniqueFd c(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!c) continue;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      VMOLOG(gLog, 3, "refused a connection of uid " << cred.uid << " (pid " << cred.pid << ")");
+      continue;
+    }
+    handOver(Connection::adopt(std::move(c), Connection::Role::Peer));
+  }
+}
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Listener::~Listener() { cancel(); }
+
+std::unique_ptr<Listener> Listener::createService(const std::string& serviceName, std::string* why) {
+  auto impl = std::make_unique<Impl>();
+  impl->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!impl->wakeFd) return fail(why, "eventfd failed"), nullptr;
+
+  impl->listenFd = takeActivatedSocket();
+  if (!impl->listenFd) {
+    std::string path = ServiceSocketPath(serviceName, why);
+    if (path.empty()) return nullptr;
+    std::string lockPath = path + ".lock";
+    impl->lockFd.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!impl->lockFd) return fail(why, lockPath + ": " + std::strerror(errno)), nullptr;
+    if (::flock(impl->lockFd.get(), LOCK_EX | LOCK_NB) != 0) return fail(why, "another instance serves " + serviceName), nullptr;
+    // We own the name now: whatever socket is left at the path is stale.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) return fail(why, path + " exists and is not a socket"), nullptr;
+      ::unlink(path.c_str());
+    }
+    impl->listenFd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!impl->listenFd || ::bind(impl->listenFd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      return fail(why, path + ": " + std::strerror(errno)), nullptr;
+    impl->socketPath = path;
+    ::chmod(path.c_str(), 0600);
+    if (::listen(impl->listenFd.get(), 64) != 0) return fail(why, std::string("listen: ") + std::strerror(errno)), nullptr;
+  }
+  return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+std::unique_ptr<Listener> Listener::createAnonymous() {
+  auto impl = std::make_unique<Impl>();
+  impl->anonymous = true;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) == 0) {
+    impl->anonymousLocal = Connection::adopt(UniqueFd(sv[0]), Connection::Role::Peer);
+    impl->anonymousRemote.reset(sv[1]);
+  } else {
+    VMOLOG(gLog, 4, "ERROR: socketpair: " << std::strerror(errno));
+  }
+  return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+void Listener::setNewConnectionHandler(NewConnectionHandler handler) {
+  std::lock_guard lk(impl_->mu);
+  impl_->handler = std::move(handler);
+}
+
+void Listener::resume() {
+  {
+    std::lock_guard lk(impl_->mu);
+    if (impl_->resumed) return;
+    impl_->resumed = true;
+    if (!impl_->anonymous) {
+      impl_->acceptThread = std::thread([impl = impl_.get()] {
+        ::pthread_setname_np(::pthread_self(), "zorvid-accept");
+        impl->acceptLoop();
+      });
+      return;
+    }
+  }
+  if (impl_->anonymousLocal) impl_->handOver(impl_->anonymousLocal);
+}
+
+void Listener::cancel() {
+  if (impl_->wakeFd) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(impl_->wakeFd.get(), &one, sizeof one);
+  }
+  if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
+  if (!impl_->socketPath.empty()) {
+    ::unlink(impl_->socketPath.c_str());
+    impl_->socketPath.clear();
+  }
+  impl_->listenFd.reset();
+  impl_->lockFd.reset();
+  if (impl_->anonymousLocal) {
+    impl_->anonymousLocal->cancel();
+    impl_->anonymousLocal.reset();
+  }
+  impl_->anonymousRemote.reset();
+}
+
+Object Listener::endpoint() {
+  if (!impl_->anonymousRemote) return Object();
+  return Object::fd(std::move(impl_->anonymousRemote));
+}
+
+}  // namespace xpc

@@ -1,0 +1,129 @@
+// Run loop of the main thread.
+#include "xpc/run_loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "xpc/unique_fd.h"
+
+namespace xpc {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+struct RunLoop::Impl {
+  std::mutex mu;
+  bool stop = false;
+  TimerId nextId = 1;
+  std::map<TimerId, std::pair<Clock::time_point, std::function<void()>>> timers;
+  std::vector<std::function<void()>> posted;
+  UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  UniqueFd signals;
+
+  void poke() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  }
+};
+
+RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
+RunLoop::~RunLoop() = default;
+
+void RunLoop::stopOnTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  impl_->signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+void RunLoop::run() {
+  for (;;) {
+    std::vector<std::function<void()>> work;
+    int waitMs = -1;
+    {
+      std::lock_guard lk(impl_->mu);
+      if (impl_->stop) return;
+      work.swap(impl_->posted);
+      const auto now = Clock::now();
+      for (auto it = impl_->timers.begin(); it != impl_->timers.end();) {
+        if (it->second.first <= now) {
+          work.push_back(std::move(it->second.second));
+          it = impl_->timers.erase(it);
+        } else {
+          auto ms = std::chrono::ceil<std::chrono::milliseconds>(it->second.first - now).count();
+          if (waitMs < 0 || ms < waitMs) waitMs = static_cast<int>(std::min<int64_t>(ms, 1 << 30));
+          ++it;
+        }
+      }
+    }
+    if (!work.empty()) {
+      for (auto& w : work)
+        if (w) w();
+      continue;
+    }
+    pollfd p[2] = {{impl_->wake.get(), POLLIN, 0}, {impl_->signals.get(), POLLIN, 0}};
+    int r = ::poll(p, impl_->signals ? 2 : 1, waitMs);
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0 && (p[0].revents & POLLIN)) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t n = ::read(impl_->wake.get(), &v, sizeof v);
+    }
+    if (r > 0 && impl_->signals && (p[1].revents & POLLIN)) {
+      signalfd_siginfo si;
+      [[maybe_unused]] ssize_t n = ::read(impl_->signals.get(), &si, sizeof si);
+      stop();
+    }
+  }
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->stop = true;
+  }
+  impl_->poke();
+}
+
+bool RunLoop::stopped() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->stop;
+}
+
+RunLoop::TimerId RunLoop::addTimer(double seconds, std::function<void()> callback) {
+  TimerId id;
+  {
+    std::lock_guard lk(impl_->mu);
+    id = impl_->nextId++;
+    auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    impl_->timers.emplace(id, std::make_pair(Clock::now() + delay, std::move(callback)));
+  }
+  impl_->poke();
+  return id;
+}
+
+void RunLoop::removeTimer(TimerId id) {
+  std::lock_guard lk(impl_->mu);
+  impl_->timers.erase(id);
+}
+
+void RunLoop::post(std::function<void()> work) {
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->posted.push_back(std::move(work));
+  }
+  impl_->poke();
+}
+
+}  // namespace xpc

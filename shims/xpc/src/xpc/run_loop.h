@@ -1,0 +1,42 @@
+// The main thread's run loop: one-shot timers, work posted from other threads, and the
+// termination signals, all served on the thread that runs it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace xpc {
+
+class RunLoop {
+public:
+  using TimerId = uint64_t;
+
+  RunLoop();
+  ~RunLoop();
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread (and in threads it starts later) and
+  // lets run() end on them. Call before any thread is started.
+  void stopOnTerminationSignals();
+
+  // Runs until stop() or a termination signal.
+  void run();
+  // Safe from any thread, also before run().
+  void stop();
+  bool stopped() const;
+
+  // A one-shot timer `seconds` from now; its callback runs on the loop's thread.
+  TimerId addTimer(double seconds, std::function<void()> callback);
+  void removeTimer(TimerId id);
+  // Work to run on the loop's thread soon.
+  void post(std::function<void()> work);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace xpc

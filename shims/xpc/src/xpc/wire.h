@@ -1,0 +1,49 @@
+// Wire form of one message: a fixed header and a typed dictionary body, with hard limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xpc/object.h"
+
+namespace xpc::wire {
+
+// A message larger, deeper or wider than these, or carrying more descriptors, is a protocol
+// violation and closes the connection that sent it.
+constexpr size_t kMaxMessageBytes = 64 * 1024;
+constexpr size_t kMaxDepth = 16;
+constexpr size_t kMaxObjects = 4096;
+constexpr size_t kMaxFds = 8;
+constexpr size_t kMaxKeyBytes = 256;
+
+constexpr uint32_t kMagic = 0x4356505a;  // "ZPVC" little-endian
+enum Flags : uint16_t { kWantsReply = 1, kReply = 2, kError = 4 };
+
+struct Header {
+  uint32_t magic = kMagic;
+  uint16_t version = 1;
+  uint16_t flags = 0;
+  uint64_t sequence = 0;
+  uint32_t length = 0;   // body bytes after the header
+  uint32_t fdCount = 0;  // descriptors that travel with the message
+};
+static_assert(sizeof(Header) == 24);
+
+struct Encoded {
+  std::vector<uint8_t> bytes;  // header and body
+  std::vector<int> fds;        // borrowed from the message's objects
+};
+
+// Encodes a dictionary; nullopt (with the reason) when it breaks a limit or is not a dictionary.
+std::optional<Encoded> encode(const Object& message, uint16_t flags, uint64_t sequence, std::string* why);
+
+// Checks the header against the received length and descriptor count.
+std::optional<Header> readHeader(const uint8_t* bytes, size_t size, size_t fdCount, std::string* why);
+
+// Decodes a body; every received descriptor must be referenced exactly once. Takes the fds.
+std::optional<Object> decodeBody(const uint8_t* body, size_t size, std::vector<UniqueFd>& fds, std::string* why);
+
+}  // namespace xpc::wire

@@ -1,0 +1,401 @@
+// Connections: requests and replies, time-outs, end of stream, violations, surfaces, services.
+#include "xpc/connection.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "xpc/listener.h"
+#include "xpc/notification_center.h"
+#include "xpc/run_loop.h"
+#include "xpc/service_path.h"
+#include "xpc/surface.h"
+#include "xpc/wire.h"
+
+using namespace xpc;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Waits for a condition set from another thread, never longer than `limit`.
+class Flag {
+public:
+  void set(Object o = Object()) {
+    std::lock_guard lk(mu_);
+    value_ = std::move(o);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return done_; });
+  }
+  Object value() {
+    std::lock_guard lk(mu_);
+    return value_;
+  }
+
+private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  Object value_;
+};
+
+struct Pair {
+  std::shared_ptr<Connection> a, b;
+};
+
+Pair makePair(Connection::Role roleA = Connection::Role::Peer) {
+  int sv[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  return {Connection::adopt(UniqueFd(sv[0]), roleA), Connection::adopt(UniqueFd(sv[1]), Connection::Role::Peer)};
+}
+
+// A peer that answers "echo" requests with their value plus one and ignores everything else.
+void serveEcho(Connection& c, std::shared_ptr<Connection> self) {
+  std::weak_ptr<Connection> weak = self;
+  c.setEventHandler([weak](const Object& msg) {
+    auto conn = weak.lock();
+    if (!conn || !msg.isDictionary() || msg.getString("op") != "echo") return;
+    Object reply = Object::createReply(msg);
+    reply.set("value", Object::int64(msg.getInt64("value") + 1));
+    conn->send(reply);
+  });
+  c.resume();
+}
+
+Object request(const char* op, int64_t value = 0) {
+  Object d = Object::dictionary();
+  d.set("op", Object::string(op));
+  d.set("value", Object::int64(value));
+  return d;
+}
+
+class TempRuntime : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("xpc_rt_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    saved_ = old ? old : "";
+    hadOld_ = old != nullptr;
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadOld_) ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+}  // namespace
+
+TEST(XpcConnection, RequestGetsItsReply) {
+  Pair p = makePair();
+  serveEcho(*p.b, p.b);
+  p.a->resume();
+  Object reply = p.a->sendSync(request("echo", 41), 5000ms);
+  ASSERT_TRUE(reply.isDictionary()) << reply.describe();
+  EXPECT_EQ(reply.getInt64("value"), 42);
+}
+
+TEST(XpcConnection, UnansweredRequestFailsAtOnceAndSlowOneTimesOut) {
+  Pair p = makePair();
+  Flag release;
+  p.b->setEventHandler([&](const Object& msg) {
+    if (msg.getString("op") == "slow") release.wait(5000ms);
+  });
+  p.b->resume();
+  p.a->resume();
+  // The handler returns without replying: the sender hears so instead of waiting.
+  auto t0 = std::chrono::steady_clock::now();
+  Object r = p.a->sendSync(request("ignored"), 10000ms);
+  EXPECT_TRUE(r.isError());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms);
+  r = p.a->sendSync(request("slow"), 200ms);
+  ASSERT_TRUE(r.isError());
+  EXPECT_EQ(r.errorCode(), ErrorCode::TimedOut);
+  release.set();
+}
+
+TEST(XpcConnection, EndOfStreamIsInterruptedForServiceClientsAndInvalidOtherwise) {
+  for (auto role : {Connection::Role::ServiceClient, Connection::Role::Peer}) {
+    Pair p = makePair(role);
+    Flag ended;
+    p.a->setEventHandler([&](const Object& e) {
+      if (e.isError()) ended.set(e);
+    });
+    p.a->resume();
+    p.b->resume();
+    p.b->cancel();
+    ASSERT_TRUE(ended.wait());
+    EXPECT_EQ(ended.value().errorCode(),
+              role == Connection::Role::ServiceClient ? ErrorCode::Interrupted : ErrorCode::Invalid);
+    Object r = p.a->sendSync(request("echo"), 1000ms);
+    EXPECT_TRUE(r.isError());
+    EXPECT_FALSE(p.a->send(request("x")));
+  }
+}
+
+TEST(XpcConnection, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
+  const std::vector<std::vector<uint8_t>> bad = {
+      {1, 2, 3},                                          // garbage
+      std::vector<uint8_t>(wire::kMaxMessageBytes + 100, 0),  // oversized
+  };
+  for (const auto& bytes : bad) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    UniqueFd raw(sv[0]);
+    auto victim = Connection::adopt(UniqueFd(sv[1]), Connection::Role::Peer);
+    Flag ended;
+    std::atomic<int> messages{0};
+    victim->setEventHandler([&](const Object& e) {
+      if (e.isError()) ended.set(e);
+      else ++messages;
+    });
+    victim->resume();
+    // A healthy pair beside it keeps working.
+    Pair other = makePair();
+    serveEcho(*other.b, other.b);
+    other.a->resume();
+
+    int sndbuf = 1 << 20;
+    ::setsockopt(raw.get(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ASSERT_GT(::send(raw.get(), bytes.data(), bytes.size(), 0), 0);
+    ASSERT_TRUE(ended.wait());
+    EXPECT_EQ(ended.value().errorCode(), ErrorCode::Invalid);
+    EXPECT_EQ(messages.load(), 0);
+    char c;
+    EXPECT_EQ(::recv(raw.get(), &c, 1, 0), 0) << "the sender sees the connection closed";
+    EXPECT_TRUE(other.a->sendSync(request("echo", 1), 5000ms).isDictionary());
+  }
+}
+
+TEST(XpcConnection, OneWaySendToAPeerThatNeverReadsGivesUp) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  UniqueFd stuck(sv[1]);  // nobody reads this end
+  auto c = Connection::adopt(UniqueFd(sv[0]), Connection::Role::Peer);
+  c->resume();
+  Object big = Object::dictionary();
+  big.set("pad", Object::data(std::vector<uint8_t>(32 * 1024, 7)));
+  auto t0 = std::chrono::steady_clock::now();
+  bool failed = false;
+  for (int i = 0; i < 10000 && !failed; ++i) failed = !c->send(big, 100ms);
+  EXPECT_TRUE(failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST(XpcConnection, DescriptorsTravelAndSurfacesAreCheckedBeforeMapping) {
+  Pair p = makePair();
+  Flag got;
+  p.b->setEventHandler([&](const Object& msg) {
+    if (msg.isDictionary()) got.set(msg);
+  });
+  p.b->resume();
+  p.a->resume();
+
+  auto s = Surface::create(0x42475218, 4, 2, 24);
+  ASSERT_TRUE(s);
+  uint8_t bytes[24];
+  for (int i = 0; i < 24; ++i) bytes[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_TRUE(s->write(bytes, sizeof bytes));
+  Object msg = Object::dictionary();
+  msg.set("frame", s->createXPCObject());
+  EXPECT_FALSE(s->write(bytes, 1)) << "sealed after export";
+  ASSERT_TRUE(p.a->send(msg));
+  ASSERT_TRUE(got.wait());
+  std::string why;
+  auto r = Surface::lookup(got.value().get("frame"), &why);
+  ASSERT_TRUE(r) << why;
+  EXPECT_EQ(r->pixelFormat(), 0x42475218u);
+  EXPECT_EQ(r->width(), 4);
+  EXPECT_EQ(r->height(), 2);
+  EXPECT_EQ(std::memcmp(r->data(), bytes, sizeof bytes), 0);
+}
+
+TEST(XpcSurface, LookupRefusesUnsealedMismatchedOrOutOfRangeSurfaces) {
+  auto frameOf = [](int fd, uint64_t size, int64_t w = 4, int64_t h = 2, uint64_t fourcc = 1) {
+    Object o = Object::dictionary();
+    o.set("surface", Object::fd(UniqueFd(fd)));
+    o.set("pixelFormat", Object::uint64(fourcc));
+    o.set("width", Object::int64(w));
+    o.set("height", Object::int64(h));
+    o.set("allocSize", Object::uint64(size));
+    return o;
+  };
+  auto memfd = [](uint64_t size, bool seal) {
+    int fd = ::memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    if (seal) ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    return fd;
+  };
+  struct Case {
+    const char* name;
+    Object value;
+  };
+  const Case cases[] = {
+      {"unsealed", frameOf(memfd(24, false), 24)},
+      {"size mismatch", frameOf(memfd(24, true), 4096)},
+      {"zero width", frameOf(memfd(24, true), 24, 0)},
+      {"huge height", frameOf(memfd(24, true), 24, 4, 1 << 20)},
+      {"no format", frameOf(memfd(24, true), 24, 4, 2, 0)},
+      {"format beyond 32 bits", frameOf(memfd(24, true), 24, 4, 2, 1ull << 40)},
+      {"not a dictionary", Object::int64(3)},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(Surface::lookup(c.value, &why)) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+  }
+  EXPECT_TRUE(Surface::lookup(frameOf(memfd(24, true), 24))) << "a proper surface passes";
+}
+
+TEST_F(TempRuntime, ServiceListenerAcceptsOwnUserAndKeepsOneInstance) {
+  std::string why;
+  auto listener = Listener::createService("com.example.Test", &why);
+  ASSERT_TRUE(listener) << why;
+  std::mutex mu;
+  std::vector<std::shared_ptr<Connection>> accepted;
+  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) {
+    serveEcho(*c, c);
+    std::lock_guard lk(mu);
+    accepted.push_back(c);
+  });
+  listener->resume();
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "zorvid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir_ / "zorvid" / "com.example.Test").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_FALSE(Listener::createService("com.example.Test", &why)) << "second instance";
+  EXPECT_NE(why.find("another instance"), std::string::npos) << why;
+
+  auto client = Connection::createService("com.example.Test");
+  client->resume();
+  Object r = client->sendSync(request("echo", 1), 5000ms);
+  ASSERT_TRUE(r.isDictionary()) << r.describe();
+  EXPECT_EQ(r.getInt64("value"), 2);
+
+  // Once the listener is gone, a new client's requests fail at once.
+  listener.reset();
+  {
+    std::lock_guard lk(mu);
+    accepted.clear();
+  }
+  auto late = Connection::createService("com.example.Test");
+  late->resume();
+  EXPECT_TRUE(late->sendSync(request("echo"), 5000ms).isError());
+  // The name is free again.
+  EXPECT_TRUE(Listener::createService("com.example.Test", &why)) << why;
+}
+
+TEST_F(TempRuntime, RuntimeFolderOpenToOthersIsRefused) {
+  fs::create_directories(dir_ / "zorvid");
+  ::chmod((dir_ / "zorvid").c_str(), 0755);
+  std::string why;
+  EXPECT_TRUE(RuntimeDir(&why).empty());
+  EXPECT_NE(why.find("open to other users"), std::string::npos) << why;
+  EXPECT_TRUE(ServiceSocketPath("x/y", &why).empty());
+  EXPECT_TRUE(ServiceSocketPath("..", &why).empty());
+}
+
+TEST(XpcEndpoint, AnonymousListenerEndpointBecomesAConnection) {
+  auto listener = Listener::createAnonymous();
+  Flag got;
+  std::shared_ptr<Connection> local;
+  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) {
+    local = c;
+    serveEcho(*c, c);
+  });
+  listener->resume();
+  Object ep = listener->endpoint();
+  EXPECT_EQ(listener->endpoint().type(), Type::Null) << "handed out once";
+  auto remote = Connection::createFromEndpoint(ep);
+  ASSERT_TRUE(remote);
+  remote->resume();
+  EXPECT_EQ(remote->sendSync(request("echo", 9), 5000ms).getInt64("value"), 10);
+
+  std::string why;
+  EXPECT_FALSE(Connection::createFromEndpoint(Object::int64(3), &why));
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  UniqueFd keep(sv[1]);
+  EXPECT_FALSE(Connection::createFromEndpoint(Object::fd(UniqueFd(sv[0])), &why)) << "stream sockets are refused";
+  EXPECT_NE(why.find("message socket"), std::string::npos) << why;
+}
+
+TEST(XpcRunLoop, TimersPostedWorkAndStop) {
+  RunLoop loop;
+  std::vector<int> order;
+  auto cancelled = loop.addTimer(0.05, [&] { order.push_back(99); });
+  loop.addTimer(0.02, [&] { order.push_back(2); });
+  loop.addTimer(0.1, [&] {
+    order.push_back(3);
+    loop.stop();
+  });
+  loop.removeTimer(cancelled);
+  std::thread poster([&] { loop.post([&] { order.push_back(1); }); });
+  poster.join();
+  loop.run();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(loop.stopped());
+}
+
+TEST(XpcNotificationCenter, ObserversByNameInOrderAndRemovable) {
+  NotificationCenter center;
+  std::vector<std::string> seen;
+  NotificationCenter::ObserverId self = 0;
+  self = center.addObserver("kListenerAdd", [&](const std::string& name, const std::any& obj) {
+    auto v = std::any_cast<std::vector<std::string>>(obj);
+    seen.push_back(name + ":" + v.at(0) + ":" + v.at(1));
+    center.removeObserver(self);
+  });
+  center.addObserver("", [&](const std::string& name, const std::any&) { seen.push_back("all:" + name); });
+  center.post("kListenerAdd", std::vector<std::string>{"/tessivo/video0", "port"});
+  center.post("kListenerAdd", std::vector<std::string>{"/tessivo/video0", "port"});
+  center.post("listenerRemove");
+  EXPECT_EQ(seen, (std::vector<std::string>{"kListenerAdd:/tessivo/video0:port", "all:kListenerAdd", "all:kListenerAdd",
+                                            "all:listenerRemove"}));
+}
+
+TEST(XpcConnectionConcurrent, ManyThreadsShareOneConnection) {
+  Pair p = makePair();
+  serveEcho(*p.b, p.b);
+  p.a->resume();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        Object r = p.a->sendSync(request("echo", t * 1000 + i), 10000ms);
+        if (r.isDictionary() && r.getInt64("value") == t * 1000 + i + 1) ++ok;
+      }
+    });
+  }
+  // Cancelling while others send must not crash or hang them.
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 1200);
+  std::thread killer([&] { p.b->cancel(); });
+  Object r = p.a->sendSync(request("echo"), 5000ms);
+  killer.join();
+  (void)r;
+}

@@ -1,0 +1,137 @@
+// vmo::Renderer over OpenCV's window module.
+#include "tools/renderer.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vmolog.h"
+
+namespace vmo {
+
+namespace {
+vmo::logapi::Logger gLog("Renderer");
+
+// Far beyond any screen; keeps a bad size from turning into a huge allocation.
+constexpr int kMaxSide = 16384;
+constexpr int64_t kMaxPixels = int64_t{1} << 26;
+}  // namespace
+
+Renderer::~Renderer() {
+  for (const std::string& name : shown_) {
+    try {
+      cv::destroyWindow(name);
+    } catch (const cv::Exception& e) {
+      VMOLOG(gLog, 3, "closing " << name << " failed: " << e.what());
+    }
+  }
+}
+
+bool Renderer::AddWindow(const char* name) {
+  if (!name) return false;
+  VMOLOG(gLog, 0, "Add Window: " << name);
+  std::lock_guard<std::mutex> lk(mutex_);
+  return windows_.try_emplace(name).second;
+}
+
+void Renderer::RemoveWindow(const char* name) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lk(mutex_);
+  windows_.erase(name);
+  if (shown_.erase(name)) {
+    try {
+      cv::destroyWindow(name);
+    } catch (const cv::Exception& e) {
+      VMOLOG(gLog, 3, "closing " << name << " failed: " << e.what());
+    }
+  }
+}
+
+void Renderer::RenderWindowBGRA(const char* name, const unsigned char* pixels, int width,
+                                int height) {
+  Render("RenderWindowBGRA ", Layout::BGRA, name, pixels, width, height);
+}
+
+void Renderer::RenderWindowRGBA(const char* name, const unsigned char* pixels, int width,
+                                int height) {
+  Render("RenderWindowRGBA ", Layout::RGBA, name, pixels, width, height);
+}
+
+void Renderer::RenderWindowRGB(const char* name, const unsigned char* pixels, int width,
+                               int height) {
+  Render("RenderWindowRGB ", Layout::RGB, name, pixels, width, height);
+}
+
+void Renderer::RenderWindowBGR(const char* name, const unsigned char* pixels, int width,
+                               int height) {
+  Render("RenderWindowBGR ", Layout::BGR, name, pixels, width, height);
+}
+
+void Renderer::Render(const char* op, Layout layout, const char* name, const unsigned char* pixels,
+                      int width, int height) {
+  if (!name || !pixels || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+      int64_t{width} * height > kMaxPixels) {
+    VMOLOG(gLog, 4, op << "refused: name " << (name ? name : "(null)") << ", pixels "
+                       << (pixels ? "set" : "null") << ", size " << width << "x" << height);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    VMOLOG(gLog, 0, op << name);
+    cv::Mat& dst = windows_[name];
+    dst.create(height, width, CV_8UC3);  // reallocates only when the size changed
+    const int channels = (layout == Layout::BGRA || layout == Layout::RGBA) ? 4 : 3;
+    const cv::Mat src(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels));
+    switch (layout) {
+      case Layout::BGRA: cv::cvtColor(src, dst, cv::COLOR_BGRA2BGR); break;
+      case Layout::RGBA: cv::cvtColor(src, dst, cv::COLOR_RGBA2BGR); break;
+      case Layout::RGB: cv::cvtColor(src, dst, cv::COLOR_RGB2BGR); break;
+      case Layout::BGR: src.copyTo(dst); break;
+    }
+    hasNewData_ = true;
+  }
+  newData_.notify_all();
+}
+
+int Renderer::DoWork() {
+  std::unique_lock<std::mutex> lk(mutex_);
+  while (!hasNewData_) {
+    if (newData_.wait_for(lk, std::chrono::seconds(1)) == std::cv_status::timeout && !hasNewData_) {
+      VMOLOG(gLog, 0, "Timeout waiting for render data");
+      return kNoKey;
+    }
+  }
+  hasNewData_ = false;
+  VMOLOG(gLog, 0, "Draw windows.");
+  try {
+    bool any = false;
+    for (const auto& [name, image] : windows_) {
+      if (image.empty()) continue;  // added but never rendered: nothing to show yet
+      cv::imshow(name, image);
+      shown_.insert(name);
+      any = true;
+    }
+    if (!any) return kNoKey;  // no window to take a key
+    const int key = cv::waitKey(1);
+    if (key == 27) {
+      VMOLOG(gLog, 0, "Esc key pressed");
+      return kEscape;
+    }
+    return key;
+  } catch (const cv::Exception& e) {
+    VMOLOG(gLog, 4, "showing the windows failed: " << e.what());
+    return kNoKey;
+  }
+}
+
+cv::Mat Renderer::WindowImage(const char* name) const {
+  if (!name) return {};
+  std::lock_guard<std::mutex> lk(mutex_);
+  auto it = windows_.find(name);
+  return it == windows_.end() ? cv::Mat() : it->second.clone();
+}
+
+}  // namespace vmo
