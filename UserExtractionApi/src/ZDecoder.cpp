@@ -33,12 +33,14 @@ void ZDecodeAlpha(ZDecoderState& state, const uint8_t* y, const uint8_t* u, cons
   const float share = static_cast<float>(count) / static_cast<float>(std::max(markerSize * markerSize, 1));
   if (!(share > kKeyedShare)) return;  // not a keyed picture: all of it is foreground
 
-  for (int r = 0; r < height; ++r) {
-    const uint8_t* ur = u + ptrdiff_t(r / 2) * cw;
-    const uint8_t* vr = v + ptrdiff_t(r / 2) * cw;
-    uint8_t* a = alpha + ptrdiff_t(r) * width;
-    for (int c = 0; c < width; ++c)
-      if (ur[c / 2] < t && vr[c / 2] < t) a[c] = 0;
+  // One chroma sample covers a 2 x 2 block of pixels.
+  for (int cr = 0; cr < height / 2; ++cr) {
+    const uint8_t* ur = u + ptrdiff_t(cr) * cw;
+    const uint8_t* vr = v + ptrdiff_t(cr) * cw;
+    uint8_t* a0 = alpha + ptrdiff_t(2 * cr) * width;
+    uint8_t* a1 = a0 + width;
+    for (int cc = 0; cc < width / 2; ++cc)
+      if (ur[cc] < t && vr[cc] < t) a0[2 * cc] = a0[2 * cc + 1] = a1[2 * cc] = a1[2 * cc + 1] = 0;
   }
 
   if (!state.integral || state.integral->Width() != width || state.integral->Height() != height) {
