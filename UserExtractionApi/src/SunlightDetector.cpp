@@ -26,6 +26,7 @@ bool SunlightDetector::Measure(const cv::Mat& alphaWork, const cv::Mat& depth, c
                                const cv::Mat& depthProc, const cv::Mat& infraredProc, bool withUsers) const {
   auto bright = [this](int16_t ir, int16_t z) { return ir > infraredLimit_ && (z == 0 || z > depthLimit_); };
   if (!withUsers) {
+    if (infrared.empty()) return false;  // a camera without infrared has nothing to flood
     if (depth.empty() || depth.type() != CV_16SC1 || infrared.type() != CV_16SC1 || infrared.size() != depth.size()) {
       VMOLOG(gLog, 3, "Sunlight check skipped: depth and infrared planes do not match");
       return false;

@@ -9,6 +9,7 @@
 #include "CameraNameTable.h"
 #include "EngineRegistry.h"
 #include "ExtractorOptions.h"
+#include "ExtractorPostSteps.h"
 #include "ExtractorSeams.h"
 #include "ue/AspectRatioType.h"
 #include "utils/utf8.h"
@@ -47,7 +48,11 @@ std::string HardwareVersionOf(Camera* camera) {
 }  // namespace
 
 VmoExtractor::VmoExtractor()
-    : replayRecord_(std::make_unique<vmo::ReplayRecord>()), clock_(vmo::CurrentExtractorClock()) {}
+    : postSteps(std::make_unique<vmo::ExtractorPostSteps>()),
+      replayRecord_(std::make_unique<vmo::ReplayRecord>()),
+      clock_(vmo::CurrentExtractorClock()) {
+  postSteps->Install(*this);
+}
 
 VmoExtractor::~VmoExtractor() {
   // The C interface stops first; this only makes sure no thread outlives the object.
