@@ -186,6 +186,39 @@ VMO_API const char* vmo_api_query_camera(void);
  * one per line. The text is built once and never changes. */
 VMO_API const char* vmo_api_get_full_version(void);
 
+/* ---- User-driven gain and exposure ---- */
+
+/* Whether the camera lets its gain and exposure follow the extracted user; false for a null or
+ * replaying extractor. */
+VMO_API bool vmo_extractor_check_user_auto_ge_support(VmoExtractor* extractor);
+/* A non-zero max exposure switches the feature on with that exposure ceiling (true when the camera
+ * took it); 0 switches it off and gives the camera its own metering back (true). */
+VMO_API bool vmo_extractor_set_user_auto_ge(VmoExtractor* extractor, int32_t max_exposure);
+/* 1 while the feature is on, else 0 (also for a null extractor). */
+VMO_API int32_t vmo_extractor_get_user_auto_ge(VmoExtractor* extractor);
+
+/* ---- Key-colour pictures (planar YUV 4:2:0 with the background keyed out) ---- */
+
+typedef struct VmoZDecoder VmoZDecoder;
+
+/* Encodes a frame lent by this extractor into caller planes: Y width x height, U and V
+ * (width / 2) x (height / 2). A request smaller than the extractor's output is a centred crop
+ * (other aspect ratio) or a resize (same ratio). Nothing is written for a larger request, odd or
+ * non-positive sizes (below 16 too: the key block must fit), or a null handle or plane. */
+VMO_API void vmo_extractor_zencode_frame(VmoExtractor* extractor, VmoFrame* frame, uint8_t* y, uint8_t* u,
+                                         uint8_t* v, int32_t width, int32_t height);
+/* An empty decoder; one thread at a time may use it. */
+VMO_API VmoZDecoder* vmo_zdecoder_create(void);
+/* Colour and alpha from a key-colour picture, lent until vmo_frame_destroy. A picture without the
+ * keyed top-left block (side marker_size, 16 from this library's encoder) is fully opaque. Null for a
+ * null decoder and for refused input (null planes, odd or non-positive sizes, a marker outside
+ * 0..min(width, height)). */
+VMO_API VmoFrame* vmo_zdecoder_decode(VmoZDecoder* decoder, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                      int32_t marker_size, int32_t width, int32_t height);
+/* Frees the decoder and its frames. Refused (logged, handle left valid) while a decoded frame has
+ * not been given back. A null decoder is ignored. */
+VMO_API void vmo_zdecoder_destroy(VmoZDecoder* decoder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include "CameraNameTable.h"
 #include "EngineRegistry.h"
 #include "ExtractorOptions.h"
+#include "ExtractorPostSteps.h"
 #include "ExtractorSeams.h"
 #include "dump/DumpRecorder.h"
 #include "ue/AspectRatioType.h"
@@ -48,9 +49,12 @@ std::string HardwareVersionOf(Camera* camera) {
 }  // namespace
 
 VmoExtractor::VmoExtractor()
-    : replayRecord_(std::make_unique<vmo::ReplayRecord>()),
+    : postSteps(std::make_unique<vmo::ExtractorPostSteps>()),
+      replayRecord_(std::make_unique<vmo::ReplayRecord>()),
       clock_(vmo::CurrentExtractorClock()),
-      recorder_(std::make_unique<vmo::DumpRecorder>(*this)) {}
+      recorder_(std::make_unique<vmo::DumpRecorder>(*this)) {
+  postSteps->Install(*this);
+}
 
 VmoExtractor::~VmoExtractor() {
   // The C interface stops first; this only makes sure no thread outlives the object.

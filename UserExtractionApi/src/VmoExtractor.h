@@ -23,6 +23,7 @@
 namespace vmo {
 class CameraDevice;
 class DumpRecorder;
+class ExtractorPostSteps;
 struct ReplayRecord;
 }
 
@@ -117,6 +118,8 @@ public:
   std::string cameraName;  // display name, 8-bit
   vmo::SetupInfo setup;
   ExtractorStages stages;
+  // Fills `stages` at construction; also holds the gain/exposure controller and the key-colour encoder.
+  std::unique_ptr<vmo::ExtractorPostSteps> postSteps;
 
   // Recording flags (set by the recorder) that the worker's indicator disc shows.
   std::atomic<bool> captureActive{false};
