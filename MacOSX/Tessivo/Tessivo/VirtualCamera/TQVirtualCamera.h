@@ -129,7 +129,8 @@ private:
   void openStep(const std::string& cameraName, int width, int height, bool newCamera);
   void createExtractorWidth(const std::string& cameraName, int width, int height, bool newCamera);
   void destroyExtractor();
-  void postLoop();
+  // Sets the running flag and posts the loop, unless a pause or stop is waiting.
+  bool startLoop();
   void redevurLoop();
   void runFinishWork();
   void reinitBuffersWidth(int width, int height);

@@ -81,10 +81,10 @@ void TQVirtualCamera::createUEWith(const std::string& cameraName) {
   Callback open = [this, cameraName, width = width, height = height, newCamera = !sameCamera] {
     openStep(cameraName, width, height, newCamera);
   };
-  // Every open runs on the "Redevur Thread": behind a running loop as its finish work, otherwise
-  // behind whatever was posted there before, so two requests never touch the extractor at once.
-  if (playing_) pause(std::move(open));
-  else redevurThread_->post(std::move(open));
+  // Every open runs on the "Redevur Thread" as finish work: behind a running loop, or behind the
+  // requests made before it, so two requests never touch the extractor at once and they take
+  // effect in the order they were made.
+  pause(std::move(open));
 }
 
 void TQVirtualCamera::retryOpenCamera() { createUEWith(curCameraName()); }
@@ -105,9 +105,8 @@ void TQVirtualCamera::createExtractorWidth(const std::string& cameraName, int wi
   if (extractor_ && newCamera) destroyExtractor();
   if (extractor_) {
     if (api_->extractorReset(extractor_, options) == 0) {
-      playing_ = true;
       TQ_LOG_DEBUG("Done reset camera, current camera: " + cameraName);
-      postLoop();
+      startLoop();
       return;
     }
     destroyExtractor();
@@ -119,10 +118,9 @@ void TQVirtualCamera::createExtractorWidth(const std::string& cameraName, int wi
       std::lock_guard lk(extractorLock_);
       extractor_ = created;
     }
-    playing_ = true;
     api_->extractorSetCapFps(created, static_cast<int32_t>(std::min<uint64_t>(ueFPS_, INT32_MAX)));
     TQ_LOG_DEBUG("Done open camera, current camera: " + cameraName);
-    postLoop();
+    startLoop();
     return;
   }
   TQ_LOG_DEBUG("Fail to create extractor!");
@@ -150,8 +148,7 @@ void TQVirtualCamera::resume() {
     std::lock_guard lk(extractorLock_);
     if (!extractor_) return;
   }
-  playing_ = true;
-  postLoop();
+  startLoop();
 }
 
 // ---- Pausing and stopping ----
@@ -168,12 +165,17 @@ void TQVirtualCamera::_stop(Callback finishWork) {
 }
 
 void TQVirtualCamera::runFinishWork() {
-  std::vector<Callback> work;
-  {
-    std::lock_guard lk(finishLock_);
-    work.swap(finishWork_);
+  // One at a time: a loop that a work item starts sees the requests still waiting behind it.
+  for (;;) {
+    Callback w;
+    {
+      std::lock_guard lk(finishLock_);
+      if (finishWork_.empty()) return;
+      w = std::move(finishWork_.front());
+      finishWork_.erase(finishWork_.begin());
+    }
+    w();
   }
-  for (auto& w : work) w();
 }
 
 void TQVirtualCamera::stopUE(Callback completion) {
@@ -194,15 +196,18 @@ void TQVirtualCamera::stopDevice(bool force) {
 
 // ---- The loop ----
 
-void TQVirtualCamera::postLoop() {
-  {
-    std::lock_guard lk(finishLock_);
-    ++loopsPending_;
-  }
+bool TQVirtualCamera::startLoop() {
+  std::lock_guard lk(finishLock_);
+  // A pause or stop that came meanwhile has the last word: the loop does not start.
+  if (!finishWork_.empty() || cancelled_) return false;
+  playing_ = true;
+  ++loopsPending_;
   if (!redevurThread_->post([this] { redevurLoop(); })) {
-    std::lock_guard lk(finishLock_);
     --loopsPending_;
+    playing_ = false;
+    return false;
   }
+  return true;
 }
 
 void TQVirtualCamera::reinitBuffersWidth(int width, int height) {
@@ -290,13 +295,11 @@ void TQVirtualCamera::redevurLoop() {
   playing_ = false;
   if (cancelled_) return;
   stopDevice(false);
-  std::vector<Callback> work;
   {
     std::lock_guard lk(finishLock_);
     --loopsPending_;
-    work.swap(finishWork_);
   }
-  for (auto& w : work) w();
+  runFinishWork();
 }
 
 // ---- Effects and settings ----
