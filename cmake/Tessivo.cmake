@@ -56,3 +56,23 @@ function(tessivo_bench name)
   tessivo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# The dependency bundle's release tag that the version texts report: release name, version and the
+# build's source hash, fixed when the build is configured. Targets include it as
+# "tessivo_deps_release.h" through tessivo_deps_release(<target>).
+set(TESSIVO_DEPS_RELEASE_NAME "tessivo-deps-debian12" CACHE STRING "Dependency bundle release name")
+set(TESSIVO_DEPS_RELEASE_VERSION "1.0" CACHE STRING "Dependency bundle release version")
+function(tessivo_deps_release target)
+  set(hdr ${PROJECT_BINARY_DIR}/generated/tessivo_deps_release.h)
+  if(NOT EXISTS ${hdr})
+    execute_process(COMMAND git rev-parse --short=7 HEAD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE hash OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT hash)
+      set(hash "0000000")
+    endif()
+    file(WRITE ${hdr}
+      "// Generated at configure time: the dependency bundle's release tag.\n#pragma once\n"
+      "#define TESSIVO_DEPS_RELEASE_TAG \"${TESSIVO_DEPS_RELEASE_NAME}-${TESSIVO_DEPS_RELEASE_VERSION}-g${hash}\"\n")
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated)
+endfunction()

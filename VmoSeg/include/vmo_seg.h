@@ -26,6 +26,10 @@ typedef enum ColorSpaceType {
   COLOR_SPACE_YUY2 = 5
 } ColorSpaceType;
 
+/* The library's version lines joined by "\n": "VmoSeg: ", "Platform: ", "Dependencies: " and
+   "DnnEngine: " each followed by its version. Built once; never null; owned by the library. */
+const char* vmo_seg_get_version(void);
+
 /* Effects. Each returns 0 on success and -1 (writing nothing) when a buffer is null or the
    alpha, picture and output sizes disagree. */
 

@@ -83,6 +83,7 @@ TEST(FrameConvert, BrokenFramesAreRefusedAndLeaveTheOutputAlone) {
   ASSERT_TRUE(avc::EncodeMjpeg(solid(64, 48, {1, 2, 3}), jpeg));
   std::vector<uint8_t> garbage(5000, 0x5A);
   std::vector<uint8_t> shortYuyv(yuyv.begin(), yuyv.end() - 1);
+  std::vector<uint8_t> cutJpeg(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
 
   struct Case {
     const char* what;
@@ -93,6 +94,7 @@ TEST(FrameConvert, BrokenFramesAreRefusedAndLeaveTheOutputAlone) {
       {"YUYV odd width", frameOf(avc::kFourccYuyv, 63, 48, yuyv)},
       {"JPEG of another size", frameOf(avc::kFourccMjpeg, 32, 48, jpeg)},
       {"not a JPEG", frameOf(avc::kFourccMjpeg, 64, 48, garbage)},
+      {"JPEG cut short", frameOf(avc::kFourccMjpeg, 64, 48, cutJpeg)},
       {"unknown format", frameOf(avc::Fourcc('N', 'V', '1', '2'), 64, 48, yuyv)},
       {"huge size", frameOf(avc::kFourccYuyv, 100000, 100000, yuyv)},
   };

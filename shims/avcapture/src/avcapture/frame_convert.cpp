@@ -1,7 +1,12 @@
-// Frame conversion: YUYV and MJPEG to BGR(A) with OpenCV, sizes checked before any read.
+// Frame conversion: YUYV with OpenCV, MJPEG with libjpeg-turbo, sizes checked before any read.
 #include "avcapture/frame_convert.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+#include <jerror.h>
 #include <opencv2/imgproc.hpp>
 
 namespace avc {
@@ -25,19 +30,56 @@ bool yuyvView(const RawFrame& f, cv::Mat& view) {
   return true;
 }
 
-bool decodeJpeg(const RawFrame& f, cv::Mat& bgr) {
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  bool truncated;
+};
+
+void onJpegError(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+
+// Warnings are not printed; a frame cut short (USB loss) is refused rather than shown half grey.
+void onJpegMessage(j_common_ptr c, int level) {
+  auto* err = reinterpret_cast<JpegError*>(c->err);
+  if (level < 0 && err->mgr.msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
+
+// Decodes straight into BGR or BGRA (libjpeg-turbo's extended colour spaces). Only plain C state
+// lives between setjmp and the library calls that may jump back.
+bool decodeJpeg(const RawFrame& f, bool withAlpha, cv::Mat& out) {
   if (!sizeOk(f) || f.size < 4 || f.size > (size_t(64) << 20)) return false;
   if (f.data[0] != 0xFF || f.data[1] != 0xD8) return false;
-  try {
-    cv::Mat encoded(1, int(f.size), CV_8UC1, const_cast<uint8_t*>(f.data));
-    cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
-    // A picture of another size would be cut or padded downstream: refuse it here.
-    if (decoded.empty() || decoded.cols != f.width || decoded.rows != f.height) return false;
-    bgr = decoded;
-    return true;
-  } catch (const cv::Exception&) {
+  cv::Mat pic(f.height, f.width, withAlpha ? CV_8UC4 : CV_8UC3);
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = onJpegError;
+  err.mgr.emit_message = onJpegMessage;
+  err.truncated = false;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, f.data, static_cast<unsigned long>(f.size));
+  jpeg_read_header(&cinfo, TRUE);
+  // A picture of another size would be cut or padded downstream: refuse it here.
+  if (int(cinfo.image_width) != f.width || int(cinfo.image_height) != f.height) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  cinfo.out_color_space = withAlpha ? JCS_EXT_BGRA : JCS_EXT_BGR;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pic.ptr<uint8_t>(int(cinfo.output_scanline));
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (err.truncated) return false;
+  out = pic;
+  return true;
 }
 
 }  // namespace
@@ -50,10 +92,7 @@ bool ConvertToBgra(const RawFrame& frame, cv::Mat& out) {
     return true;
   }
   if (frame.fourcc == kFourccMjpeg || frame.fourcc == kFourccJpeg) {
-    cv::Mat bgr;
-    if (!decodeJpeg(frame, bgr)) return false;
-    cv::cvtColor(bgr, out, cv::COLOR_BGR2BGRA);
-    return true;
+    return decodeJpeg(frame, true, out);
   }
   return false;
 }
@@ -66,10 +105,7 @@ bool ConvertToBgr(const RawFrame& frame, cv::Mat& out) {
     return true;
   }
   if (frame.fourcc == kFourccMjpeg || frame.fourcc == kFourccJpeg) {
-    cv::Mat bgr;
-    if (!decodeJpeg(frame, bgr)) return false;
-    out = bgr;
-    return true;
+    return decodeJpeg(frame, false, out);
   }
   return false;
 }
@@ -100,7 +136,37 @@ bool EncodeYuyv(const cv::Mat& bgr, std::vector<uint8_t>& out) {
 
 bool EncodeMjpeg(const cv::Mat& bgr, std::vector<uint8_t>& out, int quality) {
   if (bgr.empty() || bgr.type() != CV_8UC3) return false;
-  return cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, quality});
+  cv::Mat pic = bgr.isContinuous() ? bgr : bgr.clone();
+  unsigned char* mem = nullptr;
+  unsigned long memSize = 0;
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = onJpegError;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    // The library reallocated the buffer after setjmp: load the pointer from memory.
+    std::free(*const_cast<unsigned char* volatile*>(&mem));
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &mem, &memSize);
+  cinfo.image_width = JDIMENSION(pic.cols);
+  cinfo.image_height = JDIMENSION(pic.rows);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = pic.ptr<uint8_t>(int(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  out.assign(mem, mem + memSize);
+  std::free(mem);
+  return true;
 }
 
 }  // namespace avc

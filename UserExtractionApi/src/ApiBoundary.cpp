@@ -1,0 +1,24 @@
+// ApiBoundary: the one log line of an exception caught at the C interface.
+#include "ApiBoundary.h"
+
+#include "vmolog.h"
+
+namespace {
+vmo::logapi::Logger gLog("velmora_api");
+}
+
+namespace vmo::api {
+
+void LogUnexpected(const char* function, const char* message) noexcept {
+  try {
+    if (message != nullptr && *message != '\0') {
+      VMOLOG(gLog, 4, "Unexpected  exception in " << function << ": " << message);
+    } else {
+      VMOLOG(gLog, 4, "Unexpected  exception in " << function << ": UK ");
+    }
+  } catch (...) {
+    // Nothing is left to report with when logging itself fails.
+  }
+}
+
+}  // namespace vmo::api

@@ -1,0 +1,188 @@
+// VmoExtractor: one camera, one engine, the "UE Worker" threads and the frame pool behind a C handle.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ExtractorSeams.h"
+#include "frames/VmoFrame.h"
+#include "ue/AspectRatioType.h"
+#include "ue/IUserExtraction.h"
+#include "ue/ParamMap.h"
+#include "ue/SetupInfo.h"
+#include "utils/het_mem.h"
+
+namespace vmo {
+class CameraDevice;
+struct ReplayRecord;
+}
+
+class VmoExtractor;
+
+// Per-frame stages of the post steps that other parts of the pipeline plug in (gain and exposure,
+// sunlight check, gestures, user shift, unattended output, drop shadow). An empty stage is skipped.
+struct ExtractorStages {
+  std::function<void(VmoExtractor&)> onStart;          // after the engine, before the workers
+  std::function<void(VmoExtractor&)> onStop;           // after the workers were joined
+  std::function<void(vmo::Frame&)> gainExposure;       // under the gain/exposure lock
+  std::function<void(vmo::Frame&)> sunlight;           // under the sunlight lock
+  std::function<int32_t(vmo::Frame&)> gesture;         // under the engine lock; the frame's gesture
+  std::function<int32_t(vmo::Frame&)> userShift;       // under the engine lock; the frame's user shift
+  std::function<void(vmo::Frame&, int32_t count)> unattendedOutput;
+  std::function<void(vmo::Frame&)> dropShadow;
+};
+
+class VmoExtractor {
+public:
+  enum State : int { kInitialising = 0, kRunning = 1, kStopping = 2, kStopped = 3 };
+  // StopExtractor results.
+  static constexpr int kStopDone = 0;
+  static constexpr int kStopAlreadyRunning = 3;
+  static constexpr int kStopFramesLent = 4;
+
+  VmoExtractor();
+  ~VmoExtractor();
+  VmoExtractor(const VmoExtractor&) = delete;
+  VmoExtractor& operator=(const VmoExtractor&) = delete;
+
+  // Options, camera, engine, workers. 0 ran to its end, 1 not in state 3, 2 no camera opened.
+  // Throws on malformed options or a failing camera or engine, leaving state 1.
+  int Init(const char* options);
+  // 0 stopped and pool emptied, 3 another stop runs, 4 frames still lent (pool kept).
+  int StopExtractor();
+  // What create and reset judge success by.
+  bool HasEngineAndCamera();
+  int state() const { return state_.load(); }
+  bool AnyFrameLent();
+  // Stops and waits until no consumer is inside NextFrame; false (logged) when the extractor must
+  // not be freed (a stop runs elsewhere or a frame is still lent).
+  bool PrepareDestroy();
+
+  // Frame hand-out. The frame stays owned by the pool.
+  vmo::Frame* NextFrame();
+  static void GiveBack(vmo::Frame* frame);
+  bool Connected();
+  size_t workerCount() const { return workers_.size(); }
+  size_t poolSize();
+  const std::string& outputPath() const { return outputPath_; }
+  bool outputOn() const { return outputOn_; }
+  int32_t firstFrameToRecord() const { return firstFrameToRecord_; }
+  int32_t cameraIndex() const { return cameraIndex_; }
+  std::pair<int32_t, int32_t> depthRange() const { return {nearLimit_, farLimit_}; }
+  bool sunlightChecking() const { return sunlightChecking_; }
+  bool replaying() const { return replaying_; }
+  void RequestEngineReset() { engineResetRequest_.store(true); }
+
+  // Calls f(engine) under the engine lock; false without an engine.
+  template <typename F>
+  bool WithEngine(F&& f) {
+    std::lock_guard lock(engineMutex_);
+    if (!engine_) return false;
+    f(*engine_);
+    return true;
+  }
+  // The camera device, or null; call only from the thread that creates, resets and destroys.
+  std::shared_ptr<vmo::CameraDevice> cameraDevice();
+  int cameraFamily();
+  void SetBackground(vmo::HetMem image);
+  void SetDutyCycle(int32_t duty);
+  int32_t DutyCycle();
+
+  // Settings the C interface changes while the workers read them once per frame.
+  std::atomic<bool> pause{false};
+  std::atomic<uint32_t> capFps{30};
+  std::atomic<bool> capFpsOn{true};
+  std::atomic<bool> feedbackOn{false};
+  std::atomic<bool> userShiftOn{false};
+  std::atomic<bool> fadingOn{false};
+  std::atomic<bool> dropShadow{false};
+  std::atomic<float> smoothedProcessingMs{0.0f};
+  std::atomic<float> smoothedCaptureMs{0.0f};
+  std::string cameraName;  // display name, 8-bit
+  vmo::SetupInfo setup;
+  ExtractorStages stages;
+
+  // Recording flags (set by the recorder) that the worker's indicator disc shows.
+  std::atomic<bool> captureActive{false};
+  std::atomic<bool> writerActive{false};
+
+private:
+  void SetState(int s);
+  void CreateEngine(int family, AspectRatioType aspect, const ParamMap& params, int32_t dnnQualityLevel);
+  void StartWorkers(int count);
+  void WorkerLoop();
+  std::shared_ptr<vmo::Frame> TakeWorkFrame();
+  std::shared_ptr<vmo::Frame> AcquireFrame();
+  void ApplyResetRequest(const std::shared_ptr<vmo::Frame>& frame);
+  void ProcessFrame(const std::shared_ptr<vmo::Frame>& frame, int32_t& outputCount);
+  void DrawRecordingIndicator(vmo::Frame& frame);
+  void Publish(std::shared_ptr<vmo::Frame>& frame);
+  void ReleaseWorkFrame(std::shared_ptr<vmo::Frame>& frame);
+
+  // State.
+  std::mutex stateMutex_;
+  std::condition_variable stateCond_;
+  std::atomic<int> state_{kStopped};
+  std::atomic<int> consumersInside_{0};
+
+  // Engine and camera.
+  std::mutex engineMutex_;
+  std::unique_ptr<IUserExtraction> engine_;
+  std::function<float()> engineAvgRunMs_;
+  bool engineConcurrentRuns_ = false;
+  std::mutex engineRunMutex_;
+  std::shared_ptr<vmo::CameraDevice> camera_;
+  bool cameraOpened_ = false;
+  bool openRefused_ = false;
+  int32_t cameraType_ = 0;
+  int32_t cameraIndex_ = 0;
+  std::atomic<int32_t> cachedFamily_{-1};
+  bool replaying_ = false;
+  std::unique_ptr<vmo::ReplayRecord> replayRecord_;
+  bool sunlightChecking_ = false;
+  int32_t nearLimit_ = 0;
+  int32_t farLimit_ = 10000;
+  std::atomic<bool> engineResetRequest_{false};
+
+  // Workers.
+  std::atomic<bool> running_{false};
+  std::vector<std::thread> workers_;
+  std::shared_ptr<vmo::ExtractorClock> clock_;
+
+  // Duty cycle.
+  std::mutex dutyMutex_;
+  int32_t duty_ = 100;
+  int32_t dutyAccumulator_ = 0;
+
+  // Publishing.
+  std::mutex publishMutex_;
+  std::condition_variable publishCond_;
+  std::shared_ptr<vmo::Frame> published_;
+  std::atomic<bool> disconnected_{false};
+
+  // Acquisition and the recording hand-off. Acquisitions run one at a time under this lock.
+  std::mutex handoffMutex_;
+  std::condition_variable handoffCond_;
+  std::shared_ptr<vmo::Frame> handoffFrame_;
+  // The pool, the background image and every drop of a worker's frame reference. Short holds
+  // only: a worker that finishes a frame never waits behind a camera back-off.
+  std::mutex poolMutex_;
+  std::vector<std::shared_ptr<vmo::Frame>> pool_;
+  vmo::HetMem background_;
+  mutable std::mutex cameraMutex_;  // the camera_ pointer, for readers on other threads
+
+  // Unattended output.
+  bool outputOn_ = false;
+  std::string outputPath_;
+  int32_t firstFrameToRecord_ = 0;
+
+  std::mutex gainExposureMutex_;
+  std::mutex sunlightMutex_;
+};

@@ -1,0 +1,83 @@
+// Segmentation engine speed: Run per frame at camera sizes, per thread count and mode, and model load.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/mask_net.h"
+#include "lucivor.h"
+
+namespace {
+
+// A real picture with a person, stretched to the camera size.
+cv::Mat framePicture(int width, int height) {
+  cv::Mat src = cv::imread(TESSIVO_SOURCE_DIR "/shims/velmoraml/tests/data/astronaut.jpg", cv::IMREAD_COLOR);
+  if (src.empty()) src = cv::Mat(512, 512, CV_8UC3, cv::Scalar(90, 120, 200));
+  cv::Mat out;
+  cv::resize(src, out, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+  return out;
+}
+
+// Args: width, height, threads (0: all cores), mode.
+void BM_LucivorRun(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const int threads = state.range(2) == 0 ? cv::getNumberOfCPUs() : static_cast<int>(state.range(2));
+  const auto mode = static_cast<vmo::ml::LucivorMode>(state.range(3));
+  cv::setNumThreads(threads);
+  const cv::Mat picture = framePicture(width, height);
+  vmo::ml::Lucivor engine(width, height);
+  engine.SetMode(mode);
+  cv::Mat alpha(height, width, CV_8UC1);
+  for (int i = 0; i < 3; ++i) engine.Run(picture, alpha);  // first runs set up the network's buffers
+
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.Run(picture, alpha);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(alpha.data);
+  }
+  std::nth_element(ms.begin(), ms.begin() + static_cast<long>(ms.size() / 2), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["threads"] = threads;
+  state.SetLabel(mode == vmo::ml::LUCIVOR_MODE_FAST ? "landscape model" :
+                 mode == vmo::ml::LUCIVOR_MODE_QUALITY ? "general model + edge refinement" : "general model");
+}
+
+void runArgs(benchmark::internal::Benchmark* b) {
+  for (int mode : {0, 1, 3})
+    for (int threads : {1, 0})
+      for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}}) b->Args({w, h, threads, mode});
+}
+BENCHMARK(BM_LucivorRun)->Apply(runArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Model file to a network ready to run: read, hash check, parse, dnn build and first forward.
+void BM_ModelLoad(benchmark::State& state) {
+  const vmo::ml::ModelInfo& info = state.range(0) == 0 ? vmo::ml::GeneralModel() : vmo::ml::LandscapeModel();
+  cv::setNumThreads(cv::getNumberOfCPUs());
+  const cv::Mat picture = framePicture(640, 480);
+  for (auto _ : state) {
+    vmo::ml::MaskNet net(vmo::ml::DefaultModelDir(), info);
+    benchmark::DoNotOptimize(net.Infer(picture).data);
+  }
+  state.SetLabel(info.fileName);
+}
+BENCHMARK(BM_ModelLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The whole engine: both models loaded and checked.
+void BM_EngineCreate(benchmark::State& state) {
+  for (auto _ : state) {
+    vmo::ml::Lucivor engine(1280, 720);
+    benchmark::DoNotOptimize(&engine);
+  }
+}
+BENCHMARK(BM_EngineCreate)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

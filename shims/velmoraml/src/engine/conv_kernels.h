@@ -1,0 +1,28 @@
+// Convolution inner loops for the segmentation network (NCHW float), built for x86-64-v3 (AVX2,
+// FMA) and for the baseline processor; the loader picks by the processor's features.
+#pragma once
+
+#include <cstddef>
+
+namespace vmo::ml::kernels {
+
+// Output channels per pointwise register block; packed weights are [blocks][in][kPointwiseBlock].
+constexpr int kPointwiseBlock = 4;
+// Pixels per pointwise tile.
+constexpr int kPointwiseTile = 16;
+
+// out[r][p] = bias[r] + sum_ci w[ci][r] * in[ci][p] for r < rows (<= kPointwiseBlock) and
+// kPointwiseTile pixels starting at in/out. `inStride`/`outStride`: floats between channel planes.
+void PointwiseTile(const float* in, size_t inStride, int inChannels, const float* packedWeights, const float* bias,
+                   float* out, size_t outStride, int rows);
+
+// out[y][x] += sum over ky, kx of w[ky][kx] * padded[y * strideY + ky * dilationY][x * strideX + kx * dilationX]
+// for an outH x outW plane (rows outW floats apart); `paddedStride`: floats between padded rows.
+void ConvPlane(float* out, int outH, int outW, const float* padded, size_t paddedStride, const float* w, int kh, int kw,
+               int strideY, int strideX, int dilationY, int dilationX);
+
+// max(x, 0) and x * min(max(x + 3, 0), 6) / 6, in place.
+void ReluInPlace(float* data, size_t n);
+void HardSwishInPlace(float* data, size_t n);
+
+}  // namespace vmo::ml::kernels
