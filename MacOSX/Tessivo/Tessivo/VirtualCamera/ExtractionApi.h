@@ -45,6 +45,7 @@ public:
   // effects, every creation fails (and says so in the log).
   static std::shared_ptr<ExtractionApi> library();
   static bool libraryHasExtractor();
+  static bool libraryHasEffects() { return TESSIVO_HAVE_EFFECTS != 0; }
 };
 
 }  // namespace tq

@@ -9,12 +9,11 @@ namespace {
 
 vmo::logapi::Logger gLog("TQVirtualCamera");
 
-#if TESSIVO_HAVE_EXTRACTOR
-
-VmoImage toVmo(const ImageRecord& r) { return VmoImage{r.data, r.width, r.height, r.channels}; }
+[[maybe_unused]] VmoImage toVmo(const ImageRecord& r) { return VmoImage{r.data, r.width, r.height, r.channels}; }
 
 class LibraryApi : public ExtractionApi {
 public:
+#if TESSIVO_HAVE_EXTRACTOR
   VmoExtractor* extractorCreate(const std::string& options) override { return vmo_extractor_create(options.c_str()); }
   int32_t extractorReset(VmoExtractor* e, const std::string& options) override {
     return vmo_extractor_reset(e, options.c_str());
@@ -28,23 +27,8 @@ public:
   int32_t frameGetEnhancedUnsegmented(VmoFrame* f, const ImageRecord& image) override {
     return vmo_frame_get_enhanced_unsegmented(f, toVmo(image));
   }
-  int32_t effectApply(VmoEffect* effect, VmoFrame* f, const ImageRecord& image) override {
-    return vmo_effect_apply(effect, f, toVmo(image));
-  }
-  VmoEffect* effectCreateBlurBackground(int32_t k, double sx, double sy, float factor) override {
-    return vmo_effect_create_blur_background(k, sx, sy, factor);
-  }
-  VmoEffect* effectCreateImageBackground(const std::string& path) override {
-    return vmo_effect_create_image_background(path.c_str());
-  }
-  void effectDestroy(VmoEffect* effect) override { vmo_effect_destroy(effect); }
-};
-
 #else
-
-// The library of this build has no extractor yet: nothing can be opened or composed.
-class LibraryApi : public ExtractionApi {
-public:
+  // This build's library has no extractor: nothing can be opened.
   VmoExtractor* extractorCreate(const std::string&) override {
     VMOLOG(gLog, 4, "The extraction library of this build has no extractor");
     return nullptr;
@@ -57,13 +41,30 @@ public:
   VmoFrame* extractorNextFrame(VmoExtractor*) override { return nullptr; }
   void frameDestroy(VmoFrame*) override {}
   int32_t frameGetEnhancedUnsegmented(VmoFrame*, const ImageRecord&) override { return -1; }
+#endif
+
+#if TESSIVO_HAVE_EFFECTS
+  int32_t effectApply(VmoEffect* effect, VmoFrame* f, const ImageRecord& image) override {
+    return vmo_effect_apply(effect, f, toVmo(image));
+  }
+  VmoEffect* effectCreateBlurBackground(int32_t k, double sx, double sy, float factor) override {
+    return vmo_effect_create_blur_background(k, sx, sy, factor);
+  }
+  VmoEffect* effectCreateImageBackground(const std::string& path) override {
+    return vmo_effect_create_image_background(path.c_str());
+  }
+  void effectDestroy(VmoEffect* effect) override { vmo_effect_destroy(effect); }
+#else
+  // This build's library has no effects: the loop publishes the camera picture.
   int32_t effectApply(VmoEffect*, VmoFrame*, const ImageRecord&) override { return -1; }
-  VmoEffect* effectCreateBlurBackground(int32_t, double, double, float) override { return nullptr; }
+  VmoEffect* effectCreateBlurBackground(int32_t, double, double, float) override {
+    VMOLOG(gLog, 3, "The extraction library of this build has no background effects");
+    return nullptr;
+  }
   VmoEffect* effectCreateImageBackground(const std::string&) override { return nullptr; }
   void effectDestroy(VmoEffect*) override {}
-};
-
 #endif
+};
 
 }  // namespace
 
