@@ -293,6 +293,8 @@ TEST_F(EngineTest, ShowBackgroundPublishesTheCameraPicture) {
 // The loop composes with the current effect while the interface swaps it many times.
 TEST_F(EngineTest, EffectSwapConcurrentWithLoop) {
   engine();
+  // A camera's pace: the wait for a frame happens outside the engine lock, as with the library.
+  api_->frameInterval = std::chrono::microseconds(200);
   engine_->setBackgroundMode(0);
   open("Cam");
   ASSERT_TRUE(eventually([&] { return api_->applies > 0; }));
