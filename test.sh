@@ -6,17 +6,21 @@ cd "$(dirname "$0")"
 ./deps/setup.sh
 
 jobs=$(nproc)
+# Cache hits across clones in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# Sanitizer builds: light optimisation and line tables only keep the build inside CI's time.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/.ci/tsan.supp:halt_on_error=1:second_deadlock_stack=1}
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVO_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build-asan -G Ninja "${flags[@]}" -DTESSIVO_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan -j"$jobs" --output-on-failure --no-tests=error
 
 # Thread checks: test names that contain "Concurrent" run again under ThreadSanitizer.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVO_SANITIZE=thread \
+cmake -S . -B build-tsan -G Ninja "${flags[@]}" -DTESSIVO_SANITIZE=thread \
   -DTESSIVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs"
 ctest --test-dir build-tsan -j"$jobs" -R Concurrent --output-on-failure --no-tests=ignore

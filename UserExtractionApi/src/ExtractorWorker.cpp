@@ -294,8 +294,9 @@ void VmoExtractor::GiveBack(vmo::Frame* frame) {
 }
 
 bool VmoExtractor::Connected() {
-  std::shared_ptr<vmo::CameraDevice> device = cameraDevice();
-  return device && device->isConnected();
+  bool connected = false;
+  WithOpenCamera([&](vmo::CameraDevice& device) { connected = device.isConnected(); });
+  return connected;
 }
 
 void VmoExtractor::SetBackground(vmo::HetMem image) {

@@ -17,12 +17,6 @@ vmo::logapi::Logger gLog("velmora_api");
 constexpr int kColourFamily = 7;
 constexpr int kEmitterFamily = 4;
 
-// The opened camera device, or null.
-std::shared_ptr<vmo::CameraDevice> OpenCamera(VmoExtractor* e) {
-  auto device = e->cameraDevice();
-  return device && device->connected() ? device : nullptr;
-}
-
 bool SingleUser(VmoExtractor* e) {
   bool single = false;
   e->WithEngine([&](IUserExtraction& engine) { single = engine.isSingleUserMode(); });
@@ -155,24 +149,27 @@ extern "C" VMO_API const char* vmo_extractor_get_name(VmoExtractor* e) { return 
 extern "C" VMO_API int32_t vmo_extractor_get_camera_angle(VmoExtractor* e) {
   if (!e) return -1;
   return Guard("vmo_extractor_get_camera_angle", int32_t{-1}, [&] {
-    auto device = OpenCamera(e);
-    return device ? int32_t(device->getCameraAngleVertical()) : int32_t{-1};
+    int32_t angle = -1;
+    e->WithOpenCamera([&](vmo::CameraDevice& d) { angle = d.getCameraAngleVertical(); });
+    return angle;
   });
 }
 
 extern "C" VMO_API int32_t vmo_extractor_set_camera_angle(VmoExtractor* e, int32_t angle) {
   if (!e) return -1;
   return Guard("vmo_extractor_set_camera_angle", int32_t{-1}, [&] {
-    auto device = OpenCamera(e);
-    return device ? int32_t(device->setCameraAngleVertical(angle)) : int32_t{-1};
+    int32_t rc = -1;
+    e->WithOpenCamera([&](vmo::CameraDevice& d) { rc = d.setCameraAngleVertical(angle); });
+    return rc;
   });
 }
 
 extern "C" VMO_API int32_t vmo_extractor_set_mirror(VmoExtractor* e, int32_t mirror) {
   if (!e) return -1;
   return Guard("vmo_extractor_set_mirror", int32_t{-1}, [&] {
-    auto device = OpenCamera(e);
-    return device && device->setMirror(mirror != 0) ? int32_t{0} : int32_t{-1};
+    bool done = false;
+    e->WithOpenCamera([&](vmo::CameraDevice& d) { done = d.setMirror(mirror != 0); });
+    return done ? int32_t{0} : int32_t{-1};
   });
 }
 
@@ -234,18 +231,17 @@ extern "C" VMO_API float vmo_extractor_get_color_fy(VmoExtractor* e) { return e 
 extern "C" VMO_API void vmo_extractor_set_emitter(VmoExtractor* e, bool on) {
   if (!e) return;
   GuardVoid("vmo_extractor_set_emitter", [&] {
-    auto device = OpenCamera(e);
-    if (device && e->cameraFamily() == kEmitterFamily) device->SetCameraProp(CAMERA_PROP_EMITTER, on ? 1 : 0, true, true);
+    if (e->cameraFamily() != kEmitterFamily) return;
+    e->WithOpenCamera([&](vmo::CameraDevice& d) { d.SetCameraProp(CAMERA_PROP_EMITTER, on ? 1 : 0, true, true); });
   });
 }
 
 extern "C" VMO_API void vmo_extractor_set_ir_auto_exposure(VmoExtractor* e, bool on) {
   if (!e) return;
   GuardVoid("vmo_extractor_set_ir_auto_exposure", [&] {
-    auto device = OpenCamera(e);
-    if (device && e->cameraFamily() == kEmitterFamily) {
-      device->SetCameraProp(CAMERA_PROP_IR_AUTO_EXPOSURE, on ? 1 : 0, true, true);
-    }
+    if (e->cameraFamily() != kEmitterFamily) return;
+    e->WithOpenCamera(
+        [&](vmo::CameraDevice& d) { d.SetCameraProp(CAMERA_PROP_IR_AUTO_EXPOSURE, on ? 1 : 0, true, true); });
   });
 }
 

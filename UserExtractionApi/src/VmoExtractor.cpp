@@ -76,10 +76,7 @@ bool VmoExtractor::HasEngineAndCamera() {
   return engine_ != nullptr && cameraOpened_;
 }
 
-std::shared_ptr<vmo::CameraDevice> VmoExtractor::cameraDevice() {
-  std::lock_guard lock(cameraMutex_);
-  return camera_;
-}
+bool VmoExtractor::CameraConnected() const { return camera_->connected(); }
 
 int VmoExtractor::cameraFamily() { return cachedFamily_.load(); }
 
@@ -139,7 +136,10 @@ int VmoExtractor::StopExtractor() {
     engineAvgRunMs_ = nullptr;
   }
   if (stages.onStop) stages.onStop(*this);
-  if (camera_) camera_->close();
+  {
+    std::lock_guard lock(cameraMutex_);
+    if (camera_) camera_->close();
+  }
 
   int result = kStopDone;
   {
@@ -252,8 +252,13 @@ int VmoExtractor::Init(const char* optionText) {
     }
 
     if (!openRefused_) {
-      if (camera_->OpenCameraDll(cameraType_, dump, calib, cameraIndex_, wideName, vmo::ExtractorPluginFolder(),
-                                 size.width, size.height, vertical, false, replayRecord_.get(), 0) == 0) {
+      int rc;
+      {
+        std::lock_guard lock(cameraMutex_);
+        rc = camera_->OpenCameraDll(cameraType_, dump, calib, cameraIndex_, wideName, vmo::ExtractorPluginFolder(),
+                                    size.width, size.height, vertical, false, replayRecord_.get(), 0);
+      }
+      if (rc == 0) {
         cameraOpened_ = true;
         disconnected_.store(false);
         wchar_t name[100] = {};

@@ -88,8 +88,15 @@ public:
     f(*engine_);
     return true;
   }
-  // The camera device, or null; call only from the thread that creates, resets and destroys.
-  std::shared_ptr<vmo::CameraDevice> cameraDevice();
+  // Calls f(device) with the camera device while it holds an open camera; false otherwise. Opening
+  // and closing take the same lock, so a control call never meets a device in mid-change.
+  template <typename F>
+  bool WithOpenCamera(F&& f) {
+    std::lock_guard lock(cameraMutex_);
+    if (!camera_ || !CameraConnected()) return false;
+    f(*camera_);
+    return true;
+  }
   int cameraFamily();
   void SetBackground(vmo::HetMem image);
   void SetDutyCycle(int32_t duty);
@@ -115,6 +122,7 @@ public:
 
 private:
   void SetState(int s);
+  bool CameraConnected() const;
   void CreateEngine(int family, AspectRatioType aspect, const ParamMap& params, int32_t dnnQualityLevel);
   void StartWorkers(int count);
   void WorkerLoop();
@@ -176,7 +184,7 @@ private:
   std::mutex poolMutex_;
   std::vector<std::shared_ptr<vmo::Frame>> pool_;
   vmo::HetMem background_;
-  mutable std::mutex cameraMutex_;  // the camera_ pointer, for readers on other threads
+  std::mutex cameraMutex_;  // the camera_ pointer and the device's open and close
 
   // Unattended output.
   bool outputOn_ = false;

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "effects/effect_kernels.h"
+#include "seg/seg_guard.h"
 
-int32_t vmo_seg_set_alpha_channel(const VmoSegBuf* alpha, const VmoSegBuf* color, VmoSegBuf* out) {
+static int32_t vmo_seg_set_alpha_channel_unguarded(const VmoSegBuf* alpha, const VmoSegBuf* color, VmoSegBuf* out) {
   if (!alpha || !color || !out) return -1;
   if (out->channels != 4 || color->channels < 3 || color->channels > out->channels) return -1;
   if (!vmoseg::sameSize(alpha, color) || !vmoseg::sameSize(color, out)) return -1;
@@ -20,8 +21,8 @@ int32_t vmo_seg_set_alpha_channel(const VmoSegBuf* alpha, const VmoSegBuf* color
   return 0;
 }
 
-void vmo_seg_convert_yuv420rgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t chroma_row_stride,
-                               int32_t chroma_step, VmoSegBuf* out) {
+static void vmo_seg_convert_yuv420rgb_unguarded(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                                int32_t chroma_row_stride, int32_t chroma_step, VmoSegBuf* out) {
   if (!y || !u || !v || !vmoseg::usable(out) || chroma_step < 1) return;
   const int w = out->width;
   // A chroma row must reach the sample of the last column.
@@ -42,4 +43,16 @@ void vmo_seg_convert_yuv420rgb(const uint8_t* y, const uint8_t* u, const uint8_t
       }
     }
   });
+}
+
+// The exported entry points: no exception leaves the library.
+int32_t vmo_seg_set_alpha_channel(const VmoSegBuf* alpha, const VmoSegBuf* color, VmoSegBuf* out) {
+  return vmoseg::Guarded("vmo_seg_set_alpha_channel", -1,
+                         [&] { return vmo_seg_set_alpha_channel_unguarded(alpha, color, out); });
+}
+
+void vmo_seg_convert_yuv420rgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t chroma_row_stride,
+                               int32_t chroma_step, VmoSegBuf* out) {
+  vmoseg::GuardedVoid("vmo_seg_convert_yuv420rgb",
+                      [&] { vmo_seg_convert_yuv420rgb_unguarded(y, u, v, chroma_row_stride, chroma_step, out); });
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "effects/effect_kernels.h"
+#include "seg/seg_guard.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ bool isYuv420(int type) { return type == COLOR_SPACE_NV21 || type == COLOR_SPACE
 
 }  // namespace
 
-int32_t vmo_seg_blur_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
+static int32_t vmo_seg_blur_effect_unguarded(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
   if (!vmoseg::sameSize(alpha, image) || !vmoseg::sameSize(image, out)) return -1;
   cv::Mat a = vmoseg::view(*alpha, CV_8UC1);
   cv::Mat in = vmoseg::view(*image, CV_8UC3);
@@ -32,7 +33,7 @@ int32_t vmo_seg_blur_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoS
   return 0;
 }
 
-int32_t vmo_seg_blur_effect_colorspace(const VmoSegBuf* alpha, const VmoSegBuf* in, VmoSegBuf* out,
+static int32_t vmo_seg_blur_effect_colorspace_unguarded(const VmoSegBuf* alpha, const VmoSegBuf* in, VmoSegBuf* out,
                                        ColorSpaceType type, int32_t strength) {
   if (type < COLOR_SPACE_BGR || type > COLOR_SPACE_YUY2) return -1;
   if (!vmoseg::sameSize(alpha, in) || !vmoseg::sameSize(in, out)) return -1;
@@ -61,7 +62,7 @@ int32_t vmo_seg_blur_effect_colorspace(const VmoSegBuf* alpha, const VmoSegBuf* 
   return 0;
 }
 
-int32_t vmo_seg_blur_alpha(const VmoSegBuf* alpha, VmoSegBuf* out) {
+static int32_t vmo_seg_blur_alpha_unguarded(const VmoSegBuf* alpha, VmoSegBuf* out) {
   if (!vmoseg::sameSize(alpha, out)) return -1;
   cv::Mat a = vmoseg::view(*alpha, CV_8UC1);
   cv::Mat eroded;
@@ -72,7 +73,7 @@ int32_t vmo_seg_blur_alpha(const VmoSegBuf* alpha, VmoSegBuf* out) {
   return 0;
 }
 
-int32_t vmo_seg_overlay_bg(const VmoSegBuf* alpha, const VmoSegBuf* image, const VmoSegBuf* background,
+static int32_t vmo_seg_overlay_bg_unguarded(const VmoSegBuf* alpha, const VmoSegBuf* image, const VmoSegBuf* background,
                            VmoSegBuf* out) {
   if (!vmoseg::sameSize(alpha, image) || !vmoseg::sameSize(image, out) || !vmoseg::usable(background)) return -1;
   cv::Mat a = vmoseg::view(*alpha, CV_8UC1);
@@ -88,8 +89,9 @@ int32_t vmo_seg_overlay_bg(const VmoSegBuf* alpha, const VmoSegBuf* image, const
   return 0;
 }
 
-int32_t vmo_seg_overlay_bg_colorspace(const VmoSegBuf* alpha, const VmoSegBuf* image, const VmoSegBuf* background,
-                                      VmoSegBuf* out, ColorSpaceType type) {
+static int32_t vmo_seg_overlay_bg_colorspace_unguarded(const VmoSegBuf* alpha, const VmoSegBuf* image,
+                                                       const VmoSegBuf* background, VmoSegBuf* out,
+                                                       ColorSpaceType type) {
   if (!image || !background || !out || image->height != out->height || image->width != out->width ||
       background->height != image->height || background->width != image->width) {
     std::printf("\nMismatch dimension!");
@@ -131,4 +133,31 @@ int32_t vmo_seg_overlay_bg_colorspace(const VmoSegBuf* alpha, const VmoSegBuf* i
     vmoseg::blend_rows(plane(image, luma, 2), plane(background, luma, 2), half, oc, hw, 2);
   }
   return 0;
+}
+
+// The exported entry points: no exception leaves the library.
+int32_t vmo_seg_blur_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
+  return vmoseg::Guarded("vmo_seg_blur_effect", -1, [&] { return vmo_seg_blur_effect_unguarded(alpha, image, out); });
+}
+
+int32_t vmo_seg_blur_effect_colorspace(const VmoSegBuf* alpha, const VmoSegBuf* in, VmoSegBuf* out, ColorSpaceType type,
+                                       int32_t strength) {
+  return vmoseg::Guarded("vmo_seg_blur_effect_colorspace", -1,
+                         [&] { return vmo_seg_blur_effect_colorspace_unguarded(alpha, in, out, type, strength); });
+}
+
+int32_t vmo_seg_blur_alpha(const VmoSegBuf* alpha, VmoSegBuf* out) {
+  return vmoseg::Guarded("vmo_seg_blur_alpha", -1, [&] { return vmo_seg_blur_alpha_unguarded(alpha, out); });
+}
+
+int32_t vmo_seg_overlay_bg(const VmoSegBuf* alpha, const VmoSegBuf* image, const VmoSegBuf* background,
+                           VmoSegBuf* out) {
+  return vmoseg::Guarded("vmo_seg_overlay_bg", -1,
+                         [&] { return vmo_seg_overlay_bg_unguarded(alpha, image, background, out); });
+}
+
+int32_t vmo_seg_overlay_bg_colorspace(const VmoSegBuf* alpha, const VmoSegBuf* image, const VmoSegBuf* background,
+                                      VmoSegBuf* out, ColorSpaceType type) {
+  return vmoseg::Guarded("vmo_seg_overlay_bg_colorspace", -1,
+                         [&] { return vmo_seg_overlay_bg_colorspace_unguarded(alpha, image, background, out, type); });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/effect_kernels.h"
+#include "seg/seg_guard.h"
 
 namespace {
 bool threeSame(const VmoSegBuf* alpha, const VmoSegBuf* image, const VmoSegBuf* out) {
@@ -11,7 +12,7 @@ bool threeSame(const VmoSegBuf* alpha, const VmoSegBuf* image, const VmoSegBuf* 
 }
 }  // namespace
 
-int32_t vmo_seg_chromakey_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
+static int32_t vmo_seg_chromakey_effect_unguarded(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
   if (alpha && (alpha->width == 0 || alpha->height == 0)) return 0;
   if (!threeSame(alpha, image, out)) return -1;
   cv::Mat smooth = vmoseg::smooth_alpha(vmoseg::view(*alpha, CV_8UC1), 15);
@@ -31,7 +32,7 @@ int32_t vmo_seg_chromakey_effect(const VmoSegBuf* alpha, const VmoSegBuf* image,
   return 0;
 }
 
-int32_t vmo_seg_color_aura_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
+static int32_t vmo_seg_color_aura_effect_unguarded(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
   if (!threeSame(alpha, image, out)) return -1;
   cv::Mat a = vmoseg::view(*alpha, CV_8UC1);
   cv::Mat mask = (a == 0);
@@ -64,7 +65,7 @@ int32_t vmo_seg_color_aura_effect(const VmoSegBuf* alpha, const VmoSegBuf* image
   return 0;
 }
 
-int32_t vmo_seg_colorize_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
+static int32_t vmo_seg_colorize_effect_unguarded(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
   if (!threeSame(alpha, image, out)) return -1;
   cv::Mat a = vmoseg::view(*alpha, CV_8UC1);
   cv::Mat in = vmoseg::view(*image, CV_8UC3);
@@ -76,4 +77,20 @@ int32_t vmo_seg_colorize_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, 
   cv::cvtColor(grey, grey4, cv::COLOR_GRAY2RGBA);
   grey4.copyTo(o, a != 255);
   return 0;
+}
+
+// The exported entry points: no exception leaves the library.
+int32_t vmo_seg_chromakey_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
+  return vmoseg::Guarded("vmo_seg_chromakey_effect", -1,
+                         [&] { return vmo_seg_chromakey_effect_unguarded(alpha, image, out); });
+}
+
+int32_t vmo_seg_color_aura_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
+  return vmoseg::Guarded("vmo_seg_color_aura_effect", -1,
+                         [&] { return vmo_seg_color_aura_effect_unguarded(alpha, image, out); });
+}
+
+int32_t vmo_seg_colorize_effect(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out) {
+  return vmoseg::Guarded("vmo_seg_colorize_effect", -1,
+                         [&] { return vmo_seg_colorize_effect_unguarded(alpha, image, out); });
 }
