@@ -1,0 +1,367 @@
+// Installs the plug-in bundle and the assistant's systemd user units with the user's own rights.
+#include "VirtualCamera/PluginInstaller.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "AssistantProtocol.h"
+#include "WideText.h"
+#include "vmolog.h"
+#include "xpc/service_path.h"
+#include "zorvid/logger.h"
+
+extern char** environ;
+
+namespace Zorvid {
+namespace fs = std::filesystem;
+
+namespace {
+
+vmo::logapi::Logger gLog("PluginInstaller");
+
+void logEntry(const char* name) { Logger::log("IpcBridgePrivate::", name, "()"); }
+
+// How long a directly started assistant gets to open its socket.
+constexpr auto kStartPatience = std::chrono::seconds(5);
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '/' ? std::string(v) : fallback;
+}
+
+// Writes a whole file beside its final name, syncs it and renames it into place, so a reader
+// never sees half a unit.
+bool writeFileAtomically(const fs::path& path, const std::string& text) {
+  const fs::path tmp = path.string() + ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+// A path as one quoted word of a systemd command line: quotes and backslashes escaped,
+// specifiers and variables kept literal. Empty when the path holds control characters, which
+// could end the line and add settings of their own.
+std::string unitQuoted(const std::string& path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return std::string();
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    if (c == '$') out += '$';
+    out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string narrowPath(const std::wstring& path) { return utf8FromWide(path); }
+
+InstallLayout InstallLayout::forCurrentUser() {
+  InstallLayout l;
+  const std::string home = envOr("HOME", "/");
+  l.pluginDir = fs::path(home) / ".local" / "lib" / "tessivo";
+  l.unitDir = fs::path(envOr("XDG_CONFIG_HOME", home + "/.config")) / "systemd" / "user";
+  l.serviceName = kAssistantServiceName;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  l.userServiceManager = runtime && runtime[0] == '/' &&
+                         ::stat((std::string(runtime) + "/systemd/private").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  return l;
+}
+
+PluginInstaller::PluginInstaller(InstallLayout layout, CommandRunner runner, DetachedStarter starter)
+    : layout_(std::move(layout)), runner_(std::move(runner)), starter_(std::move(starter)) {}
+
+fs::path PluginInstaller::socketUnitPath() const { return layout_.unitDir / (layout_.serviceName + ".socket"); }
+fs::path PluginInstaller::serviceUnitPath() const { return layout_.unitDir / (layout_.serviceName + ".service"); }
+fs::path PluginInstaller::assistantPath() const {
+  return fs::path(layout_.pluginDir.string() + "/" + kBundleName + kAssistantProgram);
+}
+
+std::wstring PluginInstaller::locateDriverPath(const std::vector<std::wstring>& driverPaths) const {
+  logEntry("locateDriverPath");
+  for (auto it = driverPaths.rbegin(); it != driverPaths.rend(); ++it) {
+    std::wstring candidate = *it;
+    for (auto& c : candidate)
+      if (c == L'\\') c = L'/';
+    if (candidate.empty() || candidate.back() != L'/') candidate += L'/';
+    candidate += wideFromUtf8(kBundleName);
+    if (fileExists(candidate + wideFromUtf8(kBundleExecutable)) && fileExists(candidate + wideFromUtf8(kAssistantProgram)))
+      return candidate;
+  }
+  return std::wstring();
+}
+
+bool PluginInstaller::copyBundle(const fs::path& source, const fs::path& destination) {
+  // Copied beside its final place and renamed, so a bundle is either complete or absent.
+  const fs::path tmp = destination.string() + ".tmp-" + std::to_string(::getpid());
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  fs::copy(source, tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (!ec) {
+    for (const char* program : {kBundleExecutable, kAssistantProgram}) {
+      fs::permissions(tmp.string() + program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, ec);
+      if (ec) break;
+    }
+  }
+  if (!ec) fs::rename(tmp, destination, ec);
+  if (ec) {
+    VMOLOG(gLog, 4, "Can't install " << source.string() << " to " << destination.string() << ": " << ec.message());
+    Logger::log("Can't install ", source.string(), ": ", ec.message());
+    std::error_code ignored;
+    fs::remove_all(tmp, ignored);
+    return false;
+  }
+  return true;
+}
+
+bool PluginInstaller::checkDaemon(const std::vector<std::wstring>& driverPaths, std::wstring& error) {
+  logEntry("checkDaemon");
+  const std::wstring located = locateDriverPath(driverPaths);
+  if (located.empty()) {
+    error = L"Driver not found";
+    return false;
+  }
+  const fs::path source(narrowPath(located));
+  const fs::path destination = layout_.pluginDir / source.filename();
+  if (!fs::exists(fs::symlink_status(destination))) {
+    if (!makePath(layout_.pluginDir.string())) {
+      VMOLOG(gLog, 4, "Can't create " << layout_.pluginDir.string());
+      return false;
+    }
+    if (!copyBundle(source, destination)) return false;
+  }
+  if (fs::exists(serviceUnitPath()) && fs::exists(socketUnitPath())) return loadDaemon(error);
+  if (!makePath(layout_.unitDir.string())) {
+    error = L"Can't create daemon path";
+    return false;
+  }
+  if (!createDaemonPlist(layout_.unitDir)) {
+    error = L"Can't create daemon plist";
+    return false;
+  }
+  return loadDaemon(error);
+}
+
+std::string PluginInstaller::socketUnitText() const {
+  return "[Unit]\n"
+         "Description=Tessivo virtual camera assistant socket\n"
+         "\n"
+         "[Socket]\n"
+         "ListenSequentialPacket=%t/zorvid/" + layout_.serviceName + "\n"
+         "SocketMode=0600\n"
+         "DirectoryMode=0700\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=sockets.target\n";
+}
+
+std::string PluginInstaller::serviceUnitText() const {
+  const std::string program = unitQuoted(assistantPath().string());
+  if (program.empty()) return std::string();
+  return "[Unit]\n"
+         "Description=Tessivo virtual camera assistant\n"
+         "Requires=" + layout_.serviceName + ".socket\n"
+         "\n"
+         "[Service]\n"
+         "ExecStart=" + program + " --timeout 300.0\n";
+}
+
+bool PluginInstaller::createDaemonPlist(const fs::path& unitDir) const {
+  logEntry("createDaemonPlist");
+  const std::string service = serviceUnitText();
+  if (service.empty()) return false;
+  return writeFileAtomically(unitDir / (layout_.serviceName + ".socket"), socketUnitText()) &&
+         writeFileAtomically(unitDir / (layout_.serviceName + ".service"), service);
+}
+
+bool PluginInstaller::isInstalled() const { return fs::exists(serviceUnitPath()); }
+
+bool PluginInstaller::serviceReachable() const {
+  const std::string path = xpc::ServiceSocketPath(layout_.serviceName);
+  if (path.empty()) return false;
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(s);
+  return ok;
+}
+
+bool PluginInstaller::startAssistant() {
+  const fs::path program = assistantPath();
+  if (::access(program.c_str(), X_OK) != 0) return false;
+  if (!starter_({program.string(), "--timeout", "300.0"})) return false;
+  const auto until = std::chrono::steady_clock::now() + kStartPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (serviceReachable()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return serviceReachable();
+}
+
+bool PluginInstaller::startOnDemand() {
+  if (layout_.userServiceManager) return true;  // socket activation starts it
+  if (serviceReachable()) return true;
+  return isInstalled() && startAssistant();
+}
+
+bool PluginInstaller::loadDaemon(std::wstring& error) {
+  logEntry("loadDaemon");
+  const std::string socketUnit = layout_.serviceName + ".socket";
+  if (layout_.userServiceManager) {
+    if (runner_({"systemctl", "--user", "--quiet", "is-active", socketUnit}) == 0) return true;
+  } else if (serviceReachable()) {
+    return true;
+  }
+  if (!fs::exists(serviceUnitPath()) || !fs::exists(socketUnitPath())) {
+    error = L"Daemon plist does not exists";
+    return false;
+  }
+  bool started;
+  if (layout_.userServiceManager) {
+    runner_({"systemctl", "--user", "daemon-reload"});
+    started = runner_({"systemctl", "--user", "enable", "--now", socketUnit}) == 0;
+  } else {
+    // No user service manager: the assistant is started directly; its lock keeps one instance.
+    started = startAssistant();
+  }
+  if (!started) {
+    error = L"Can't launch daemon";
+    return false;
+  }
+  return true;
+}
+
+void PluginInstaller::unloadDaemon() {
+  logEntry("unloadDaemon");
+  // Without a service manager there is nothing loaded: the assistant leaves when idle.
+  if (!layout_.userServiceManager || !fs::exists(socketUnitPath())) return;
+  runner_({"systemctl", "--user", "disable", "--now", layout_.serviceName + ".socket"});
+  runner_({"systemctl", "--user", "stop", layout_.serviceName + ".service"});
+}
+
+void PluginInstaller::uninstallPlugin(const std::vector<std::wstring>& driverPaths) {
+  logEntry("uninstallPlugin");
+  unloadDaemon();
+  removeFile(serviceUnitPath().string());
+  removeFile(socketUnitPath().string());
+  if (layout_.userServiceManager) runner_({"systemctl", "--user", "daemon-reload"});
+  const std::wstring located = locateDriverPath(driverPaths);
+  if (!located.empty()) removeFile((layout_.pluginDir / fs::path(narrowPath(located)).filename()).string());
+}
+
+int PluginInstaller::runCommand(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // Output is not read, as before; it goes nowhere rather than into our own streams.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    VMOLOG(gLog, 4, "Can't start " << argv[0] << ": " << std::strerror(rc));
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  const int result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (result != 0) VMOLOG(gLog, 3, argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << " ended with " << result);
+  return result;
+}
+
+bool PluginInstaller::startDetached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return false;
+  // Everything the children need is prepared before fork: after it only async-signal-safe calls.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t middle = ::fork();
+  if (middle < 0) return false;
+  if (middle == 0) {
+    // The middle child starts a new session and leaves at once, so the program is not our
+    // child: nothing of ours has to reap it and it outlives us.
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::close_range(3, ~0U, 0);
+      ::execve(args[0], args.data(), environ);
+      ::_exit(127);
+    }
+    ::_exit(grandchild < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool PluginInstaller::fileExists(const std::wstring& path) {
+  struct stat st {};
+  return ::stat(narrowPath(path).c_str(), &st) == 0;
+}
+
+bool PluginInstaller::makePath(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return false;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (::stat(part.c_str(), &st) == 0) continue;
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return ::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+bool PluginInstaller::removeFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return false;
+  // remove_all removes links themselves, so a link inside a bundle cannot lead it elsewhere.
+  return fs::remove_all(path, ec) > 0 && !ec;
+}
+
+}  // namespace Zorvid

@@ -1,0 +1,64 @@
+// Reports USB devices that arrive or leave, and lists the cameras the extraction library knows.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VirtualCamera/VLMediaDeviceModel.h"
+
+namespace usb {
+class HotplugMonitor;
+}
+namespace xpc {
+class RunLoop;
+}
+
+class VLUSBWatcherDelegate {
+public:
+  virtual ~VLUSBWatcherDelegate() = default;
+  virtual void haveNewCamera() = 0;
+  // The removed device's name.
+  virtual void removedCamera(const std::string& name) = 0;
+};
+
+class VLUSBWatcher {
+public:
+  using MonitorFactory = std::function<std::unique_ptr<usb::HotplugMonitor>()>;
+
+  // Events are delivered on `runLoop` when given (the interface's main loop), else on the
+  // watcher's own thread. The delegate is held weakly.
+  explicit VLUSBWatcher(std::weak_ptr<VLUSBWatcherDelegate> delegate, xpc::RunLoop* runLoop = nullptr,
+                        MonitorFactory factory = {});
+  ~VLUSBWatcher();
+  VLUSBWatcher(const VLUSBWatcher&) = delete;
+  VLUSBWatcher& operator=(const VLUSBWatcher&) = delete;
+
+  // Starts watching: one haveNewCamera at once (the devices already present), then one per batch
+  // of arrivals and one removedCamera per device that leaves. A repeated call changes nothing.
+  void listenForUSBEvents();
+
+  // The camera names the extraction library lists now, in its order.
+  static std::vector<std::string> cameras();
+  // The system's audio capture devices.
+  static std::vector<VLMediaDeviceModel> microphones();
+
+private:
+  struct Shared;
+  void watchLoop();
+  void deliver(std::function<void(VLUSBWatcherDelegate&)> call);
+  void arrivals(size_t count);
+  void removals(const std::vector<std::string>& names);
+
+  std::shared_ptr<Shared> shared_;
+  xpc::RunLoop* runLoop_;
+  MonitorFactory factory_;
+  std::unique_ptr<usb::HotplugMonitor> monitor_;
+  int wakeFd_ = -1;
+  std::thread thread_;
+  bool listening_ = false;
+};
