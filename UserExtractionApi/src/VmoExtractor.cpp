@@ -56,6 +56,11 @@ VmoExtractor::VmoExtractor()
   postSteps->Install(*this);
 }
 
+std::shared_ptr<vmo::CameraDevice> VmoExtractor::cameraDevice() {
+  std::lock_guard lock(cameraMutex_);
+  return camera_;
+}
+
 VmoExtractor::~VmoExtractor() {
   // The C interface stops first; this only makes sure no thread outlives the object.
   running_.store(false);

@@ -100,6 +100,8 @@ public:
     f(*camera_);
     return true;
   }
+  // The camera device, or null; call only from the thread that creates, resets and destroys.
+  std::shared_ptr<vmo::CameraDevice> cameraDevice();
   int cameraFamily();
   void SetBackground(vmo::HetMem image);
   void SetDutyCycle(int32_t duty);
