@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline std::string binary(const char* name) { return std::string(TESSIVO_BINARY_DIR) + "/bin/" + name; }
+
+// A child that is still exiting may add a file while the tree goes; retry briefly, never throw.
+inline void removeTree(const std::filesystem::path& p) {
+  for (int i = 0; i < 40; ++i) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 // Collects what arrives on a peer's message port and answers frames with a fixed status.
 class PortLog {
@@ -100,7 +111,7 @@ protected:
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    fs::remove_all(root_);
+    removeTree(root_);
   }
 
   void setEnv(const std::string& name, const std::string& value) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,16 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// A child that is still exiting may add a file while the tree goes; retry briefly, never throw.
+inline void removeTree(const std::filesystem::path& p) {
+  for (int i = 0; i < 40; ++i) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 class AppFixture : public ::testing::Test {
@@ -70,7 +81,7 @@ protected:
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    fs::remove_all(root_);
+    removeTree(root_);
   }
 
   void setEnv(const std::string& name, const std::string& value) {
