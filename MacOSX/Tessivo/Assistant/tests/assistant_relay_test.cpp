@@ -110,6 +110,7 @@ TEST_F(AssistantRelayConcurrent, StoppedClientCostsOneTimeOutWhileTheOtherKeepsG
   expectListening(stopped);
   stopped.signal(SIGSTOP);
   b.write("go\n");
+  int refused = 0;
   for (int i = 0; i < kFrames; ++i) {
     auto line = b.waitFor("sent ", 30s);
     ASSERT_TRUE(line) << "the broadcaster was held up at frame " << i;
@@ -117,10 +118,13 @@ TEST_F(AssistantRelayConcurrent, StoppedClientCostsOneTimeOutWhileTheOtherKeepsG
     std::string word;
     int index = -1, status = -1, ms = -1;
     in >> word >> index >> status >> ms;
-    EXPECT_EQ(status, 0) << "a stopped client answers no frame";
+    // A stopped client answers no frame until an unanswered alive query drops it; after that the
+    // healthy client alone answers.
+    if (status == 0) ++refused;
     // The relay time-out is one second; allow a very slow machine plenty on top.
     EXPECT_LT(ms, 10000) << "frame " << i << " waited " << ms << " ms";
   }
+  EXPECT_GE(refused, 1) << "the stopped client never cost a time-out";
   for (int i = 1; i <= kFrames; ++i) ASSERT_TRUE(healthy.waitFor("frame " + std::to_string(i) + " ", 20s)) << i;
   stopped.signal(SIGCONT);
 }
