@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -19,8 +20,9 @@ namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: tessivo-virtual-camera [--camera NAME] [--blur LEVEL] [--background IMAGE] [--fps N]\n"
-               "                              [--driver-path FOLDER] [--list-cameras]\n");
+               "usage: tessivo-virtual-camera [--camera NAME] [--recording FILE] [--blur LEVEL] [--background IMAGE]\n"
+               "                              [--fps N] [--driver-path FOLDER] [--list-cameras]\n"
+               "  --recording FILE  play a recording in place of a camera (shown as NAME, default \"Recorded Camera\")\n");
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
   loop.stopOnTerminationSignals();
   ::signal(SIGPIPE, SIG_IGN);
 
-  std::string camera, background, driverPath = vmo::os::ExecutableDir() + "/../share/tessivo";
+  std::string camera, recording, background, driverPath = vmo::os::ExecutableDir() + "/../share/tessivo";
   double blur = 10;
   uint64_t fps = 15;
   bool listOnly = false;
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--camera" && hasValue) camera = argv[++i];
+    else if (a == "--recording" && hasValue) recording = argv[++i];
     else if (a == "--blur" && hasValue) blur = std::strtod(argv[++i], nullptr);
     else if (a == "--background" && hasValue) background = argv[++i];
     else if (a == "--fps" && hasValue) fps = std::strtoull(argv[++i], nullptr, 10);
@@ -53,6 +56,15 @@ int main(int argc, char** argv) {
   if (listOnly) {
     for (const auto& name : offered) std::printf("%s\n", name.c_str());
     return 0;
+  }
+  if (!recording.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(recording, ec)) {
+      std::fprintf(stderr, "tessivo-virtual-camera: no recording at %s\n", recording.c_str());
+      return 1;
+    }
+    recording = std::filesystem::absolute(recording, ec).string();
+    if (camera.empty()) camera = "Recorded Camera";
   }
   if (camera.empty() && !offered.empty()) camera = offered.front();
   if (camera.empty()) {
@@ -78,6 +90,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     device = *created;
+  }
+  if (!engine->setRecordingPath(recording)) {
+    std::fprintf(stderr, "tessivo-virtual-camera: a recording path cannot hold a double quote or a control character\n");
+    return 1;
   }
   engine->setCurrentDeviceWith(device);
   engine->setFps(fps);

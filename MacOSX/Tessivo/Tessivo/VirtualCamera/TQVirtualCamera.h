@@ -83,6 +83,13 @@ public:
   // ---- Extraction ----
   // The extractor option text for a camera; quotes and control characters of the name dropped.
   static std::string optionString(const std::string& cameraName, uint64_t fps, bool is3D, int width, int height);
+  // The option text that replays a recording file in place of a camera.
+  static std::string recordingOptionString(const std::string& path, uint64_t fps);
+  // Non-empty: the chosen camera is played from this recording (the camera name stays the one
+  // shown and reported). Takes effect at the next open. A path the option text cannot carry as
+  // one word (a double quote or a control character) is refused and changes nothing.
+  bool setRecordingPath(const std::string& path);
+  std::string recordingPath() const;
   // The size the extractor is asked for on this machine.
   std::pair<int, int> chooseSize(const std::string& cameraName) const;
 
@@ -163,6 +170,7 @@ private:
   std::string curDevice_;
   std::string curCameraName_;
   std::string backgroundPath_;
+  std::string recordingPath_;
   double blurLevel_ = 0;
 
   std::string appName_;

@@ -44,6 +44,24 @@ std::string TQVirtualCamera::optionString(const std::string& cameraName, uint64_
   return text;
 }
 
+std::string TQVirtualCamera::recordingOptionString(const std::string& path, uint64_t fps) {
+  return "-d \"" + path + "\" --fps " + std::to_string(fps);
+}
+
+bool TQVirtualCamera::setRecordingPath(const std::string& path) {
+  // Dropping characters, as for camera names, would open another file.
+  for (unsigned char c : path)
+    if (c == '"' || c < 0x20 || c == 0x7f) return false;
+  std::lock_guard lk(stateLock_);
+  recordingPath_ = path;
+  return true;
+}
+
+std::string TQVirtualCamera::recordingPath() const {
+  std::lock_guard lk(stateLock_);
+  return recordingPath_;
+}
+
 std::pair<int, int> TQVirtualCamera::chooseSize(const std::string& cameraName) const {
   for (const char* model : kSmallCameraModels)
     if (machineModel_ == model && cameraName.find("FaceTime Camera") != std::string::npos) return {640, 480};
@@ -100,7 +118,9 @@ void TQVirtualCamera::destroyExtractor() {
 }
 
 void TQVirtualCamera::createExtractorWidth(const std::string& cameraName, int width, int height, bool newCamera) {
-  const std::string options = optionString(cameraName, ueFPS_, is3DCamera_, width, height);
+  const std::string recording = recordingPath();
+  const std::string options = recording.empty() ? optionString(cameraName, ueFPS_, is3DCamera_, width, height)
+                                                : recordingOptionString(recording, ueFPS_);
   playing_ = false;
   if (extractor_ && newCamera) destroyExtractor();
   if (extractor_) {

@@ -65,6 +65,18 @@ TEST(TQVirtualCameraOptions, OptionStringTable) {
   for (const auto& c : cases) EXPECT_EQ(TQVirtualCamera::optionString(c.name, c.fps, c.is3D, c.w, c.h), c.expected) << c.name;
 }
 
+TEST(TQVirtualCameraOptions, RecordingPathIsOneQuotedWordOrRefused) {
+  EXPECT_EQ(TQVirtualCamera::recordingOptionString("/home/a b/rec.h5", 15), "-d \"/home/a b/rec.h5\" --fps 15");
+  auto engine = TQVirtualCamera::create({});
+  EXPECT_TRUE(engine->setRecordingPath("/tmp/with space.h5"));
+  for (const char* bad : {"/tmp/x\" --output /tmp/o \"", "/tmp/line\nbreak", "/tmp/del\x7f"}) {
+    EXPECT_FALSE(engine->setRecordingPath(bad)) << bad;
+    EXPECT_EQ(engine->recordingPath(), "/tmp/with space.h5");
+  }
+  EXPECT_TRUE(engine->setRecordingPath(""));
+  EXPECT_EQ(engine->recordingPath(), "");
+}
+
 TEST(TQVirtualCameraOptions, ListenerToAppName) {
   EXPECT_EQ(TQVirtualCamera::listenerToAppName("com.velmorainc.cmio.Zorvid.Client_Zoom_3"), "Zoom");
   EXPECT_EQ(TQVirtualCamera::listenerToAppName("com.velmorainc.cmio.Zorvid.Client_My_App_3"), "My");
