@@ -1,0 +1,138 @@
+// Checks before the main job starts its programs.
+#include "Preflight.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "utils/het_mem.h"
+#include "utils/hdf5_if.h"
+#include "vmo_seg.h"
+#include "vmolog.h"
+
+namespace tessivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename T>
+T fail(std::string* why, std::string text, T result) {
+  if (why) *why = std::move(text);
+  return result;
+}
+
+// Sides the replay and the segmenter accept.
+constexpr int kMinSide = 160;
+constexpr int kMaxSide = 4096;
+// The header bytes of every HDF5 file (at offset 0 in the files we write).
+constexpr unsigned char kHdf5Signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+
+}  // namespace
+
+bool checkProgram(const fs::path& program, std::string* why) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
+    return fail(why, program.string() + " is missing; build the tree first (./run.sh builds it)", false);
+  return true;
+}
+
+bool checkModels(int width, int height, std::string* why) {
+  // The library names its reason in an error record; catch it rather than let it reach the
+  // terminal unexplained.
+  std::mutex mu;
+  std::vector<std::string> errors;
+  const int sink = vmo::logapi::AddRecordSink([&](std::string_view, int level, std::string_view text) {
+    if (level < vmo::logapi::error) return;
+    std::lock_guard lk(mu);
+    errors.emplace_back(text);
+  });
+  vmo::logapi::LogToStdout(vmo::logapi::fatal);
+  VmoSegSetupInfo info{width, height};
+  VmoSeg* seg = vmo_seg_create(&info);
+  vmo_seg_destroy(seg);
+  vmo::logapi::RemoveRecordSink(sink);
+  vmo::logapi::LogToStdout(vmo::logapi::error);
+  if (seg) return true;
+  std::string reason;
+  for (const auto& e : errors) reason += (reason.empty() ? "" : "; ") + e;
+  return fail(why, "the person segmentation cannot start: " + (reason.empty() ? std::string("no reason given") : reason),
+              false);
+}
+
+std::optional<RecordingInfo> inspectRecording(const fs::path& path, std::string* why) {
+  using R = std::optional<RecordingInfo>;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return fail(why, "no recording at " + path.string(), R{});
+  if (!fs::is_regular_file(path, ec)) return fail(why, path.string() + " is not a file", R{});
+  {
+    // Checked before the HDF5 library sees it, which reports foreign files at length.
+    unsigned char head[sizeof kHdf5Signature] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(why, "cannot read " + path.string() + ": " + std::strerror(errno), R{});
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kHdf5Signature, sizeof head) != 0)
+      return fail(why, path.string() + " is not a recording (an HDF5 file is expected)", R{});
+  }
+  vmo::Hdf5If file;
+  if (file.Open(path.string(), vmo::Hdf5If::MODE_READ, 0) != 0)
+    return fail(why, path.string() + " cannot be opened as a recording", R{});
+  RecordingInfo info;
+  vmo::Hdf5Group* group = file.Info();
+  std::vector<uint32_t> count;
+  if (!group || group->ReadString("CAMERA", info.camera) != 0 || group->ReadData("COUNT", count) != 0 || count.empty())
+    return fail(why, path.string() + " is not a recording: its \"INFO\" group lacks \"CAMERA\" or \"COUNT\"", R{});
+  info.frames = count[0];
+  if (info.frames == 0) return fail(why, path.string() + " holds no frames", R{});
+  std::unique_ptr<vmo::Hdf5Group> raw;
+  if (file.OpenFrame(0) == 0 && file.Frame() && file.Frame()->GroupExists("RAW")) raw = file.Frame()->Group("RAW");
+  const vmo::HetMem colour = raw && raw->DataExists("BGR", vmo::HetMem::FMT_8UC3)
+                                 ? raw->ReadImage("BGR", vmo::HetMem::FMT_8UC3)
+                                 : vmo::HetMem();
+  if (colour.empty()) return fail(why, path.string() + " holds no colour picture in its first frame", R{});
+  info.width = static_cast<int>(colour.width());
+  info.height = static_cast<int>(colour.height());
+  if (info.width < kMinSide || info.height < kMinSide || info.width > kMaxSide || info.height > kMaxSide)
+    return fail(why, path.string() + ": pictures of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                         " are outside " + std::to_string(kMinSide) + ".." + std::to_string(kMaxSide) + " a side",
+                R{});
+  return info;
+}
+
+bool checkPicture(const fs::path& path, std::string* why) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail(why, "no picture at " + path.string(), false);
+  cv::Mat picture;
+  try {
+    picture = cv::imread(path.string(), cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+  }
+  if (picture.empty()) return fail(why, path.string() + " is not a picture this system can read", false);
+  return true;
+}
+
+bool checkLoopback(const std::string& device, std::string* why) {
+  const std::string hint = " (load the module with \"sudo modprobe v4l2loopback\" and pass the device it made)";
+  const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(why, "cannot open " + device + ": " + std::strerror(errno) + hint, false);
+  v4l2_capability cap{};
+  const bool isVideo = ::ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
+  ::close(fd);
+  if (!isVideo) return fail(why, device + " is not a video device" + hint, false);
+  const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) return fail(why, device + " takes no video output, so it is not a loopback device" + hint, false);
+  return true;
+}
+
+}  // namespace tessivo

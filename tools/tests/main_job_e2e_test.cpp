@@ -1,0 +1,292 @@
+// The main job end to end: tessivo-run plays the bundled recording through the assistant, the
+// camera engine and a listener; the pictures it leaves keep the person as recorded and blur (or
+// replace) everything behind them. Bad input stops it with a message naming the problem.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ChildProcess.h"
+#include "utils/het_mem.h"
+#include "utils/hdf5_if.h"
+#include "vmo_seg.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kBin = fs::path(TESSIVO_BINARY_DIR) / "bin";
+const fs::path kShare = fs::path(TESSIVO_BINARY_DIR) / "share" / "tessivo";
+const fs::path kRecording = kShare / "recordings" / "person-walk.h5";
+
+// Processes of ours whose environment names the folder (the session's programs carry it in
+// their XDG folders).
+int processesUsing(const fs::path& folder) {
+  int found = 0;
+  const std::string needle = folder.string();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid()) continue;
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (env.find(needle) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+struct JobResult {
+  int status = -1;
+  std::string out, err;
+  bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+class MainJobTest : public testing::Test {
+protected:
+  void SetUp() override {
+    // Short: the assistant's socket goes a few folders below, and socket addresses are short.
+    root_ = fs::path("/tmp") / ("mj" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  JobResult runMainJob(std::vector<std::string> args, std::chrono::seconds patience = 400s) {
+    args.insert(args.begin(), (kBin / "tessivo-run").string());
+    // Its private sessions go under a folder of the test's own, which must be empty afterwards.
+    const fs::path tmp = root_ / "tmp";
+    fs::create_directories(tmp);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+    env.push_back("TMPDIR=" + tmp.string());
+    std::string why;
+    auto child = tessivo::ChildProcess::start("tessivo-run", args, env, &why);
+    JobResult r;
+    if (!child) {
+      ADD_FAILURE() << why;
+      return r;
+    }
+    const auto until = std::chrono::steady_clock::now() + patience;
+    auto collect = [&] {
+      for (auto& l : child->readStdoutLines()) r.out += l + "\n";
+      for (auto& l : child->readStderrLines()) r.err += l + "\n";
+    };
+    while (child->running() && std::chrono::steady_clock::now() < until) {
+      collect();
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(child->running()) << "tessivo-run did not finish in time";
+    child->stop(30s);
+    collect();
+    r.status = child->waitStatus().value_or(-1);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the private session was left behind";
+    EXPECT_EQ(processesUsing(tmp), 0) << "programs of the private session still run";
+    return r;
+  }
+
+  fs::path root_;
+};
+
+// The recording's frames, as the replay camera gives them.
+std::vector<cv::Mat> readRecording(const fs::path& path) {
+  std::vector<cv::Mat> frames;
+  vmo::Hdf5If file;
+  if (file.Open(path.string(), vmo::Hdf5If::MODE_READ, 0) != 0) return frames;
+  std::vector<uint32_t> count;
+  if (file.Info()->ReadData("COUNT", count) != 0 || count.empty()) return frames;
+  for (uint32_t i = 0; i < count[0]; ++i) {
+    if (file.OpenFrame(i) != 0) break;
+    auto raw = file.Frame()->Group("RAW");
+    if (!raw) break;
+    vmo::HetMem bgr = raw->ReadImage("BGR", vmo::HetMem::FMT_8UC3);
+    if (bgr.empty()) break;
+    frames.push_back(bgr.Mat().clone());
+  }
+  return frames;
+}
+
+// The input frame an output frame was made from: the nearest once both are shrunk so far that the
+// background's blur hardly counts and the person's place decides.
+size_t matchingInput(const cv::Mat& output, const std::vector<cv::Mat>& inputs) {
+  const cv::Size small(output.cols / 8, output.rows / 8);
+  cv::Mat o;
+  cv::resize(output, o, small, 0, 0, cv::INTER_AREA);
+  size_t best = 0;
+  double bestDiff = 1e300;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    cv::Mat in;
+    cv::resize(inputs[i], in, small, 0, 0, cv::INTER_AREA);
+    const double d = cv::norm(o, in, cv::NORM_L1);
+    if (d < bestDiff) bestDiff = d, best = i;
+  }
+  return best;
+}
+
+cv::Mat personAlpha(const cv::Mat& picture) {
+  VmoSegSetupInfo info{picture.cols, picture.rows};
+  std::unique_ptr<VmoSeg, void (*)(VmoSeg*)> seg(vmo_seg_create(&info), vmo_seg_destroy);
+  cv::Mat alpha(picture.size(), CV_8UC1, cv::Scalar(0));
+  if (!seg) return alpha;
+  cv::Mat input = picture.clone();
+  VmoSegBuf in{input.cols, input.rows, 3, input.data}, out{alpha.cols, alpha.rows, 1, alpha.data};
+  EXPECT_EQ(vmo_seg_get_alpha(seg.get(), &in, COLOR_SPACE_BGR, &out), 0);
+  return alpha;
+}
+
+// Variance of the Laplacian over a mask: how much fine detail is left there.
+double sharpness(const cv::Mat& picture, const cv::Mat& mask) {
+  cv::Mat grey, lap;
+  cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+  cv::Laplacian(grey, lap, CV_32F, 3);
+  cv::Scalar mean, dev;
+  cv::meanStdDev(lap, mean, dev, mask);
+  return dev[0] * dev[0];
+}
+
+double meanAbsDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  const cv::Scalar m = cv::mean(d, mask);
+  return (m[0] + m[1] + m[2]) / 3;
+}
+
+struct Regions {
+  cv::Mat person, background;
+};
+
+// Well inside the person, and well away from them: the edge band is the matte's own business.
+Regions regionsOf(const cv::Mat& alpha) {
+  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(15, 15));
+  Regions r;
+  cv::erode(alpha >= 250, r.person, kernel);
+  cv::Mat near;
+  cv::dilate(alpha > 5, near, kernel, cv::Point(-1, -1), 2);
+  r.background = near == 0;
+  return r;
+}
+
+std::vector<fs::path> picturesIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".png" && e.path().filename().string().rfind("frame-", 0) == 0) found.push_back(e.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool hasVideo(const fs::path& folder) {
+  for (const char* name : {"tessivo.mp4", "tessivo.avi"})
+    if (fs::exists(folder / name) && fs::file_size(folder / name) > 1000) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(MainJobTest, BlursTheBackgroundAndKeepsThePerson) {
+  const fs::path out = root_ / "out";
+  const JobResult r = runMainJob({"--frames", "16", "--out", out.string()});
+  ASSERT_TRUE(r.exitedWith(0)) << r.out << r.err;
+  EXPECT_NE(r.out.find("16 frames written"), std::string::npos) << r.out;
+  EXPECT_TRUE(hasVideo(out));
+  EXPECT_TRUE(fs::exists(out / "logs" / "programs.txt"));
+
+  const auto inputs = readRecording(kRecording);
+  ASSERT_GE(inputs.size(), 2u);
+  const auto pictures = picturesIn(out);
+  ASSERT_EQ(pictures.size(), 4u);
+  for (const auto& path : pictures) {
+    SCOPED_TRACE(path.filename().string());
+    const cv::Mat output = cv::imread(path.string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(output.size(), inputs[0].size());
+    const cv::Mat& input = inputs[matchingInput(output, inputs)];
+    const Regions regions = regionsOf(personAlpha(input));
+    ASSERT_GT(cv::countNonZero(regions.person), output.total() / 20) << "no person found in the recording";
+    ASSERT_GT(cv::countNonZero(regions.background), output.total() / 10);
+
+    // The person is passed through untouched.
+    EXPECT_LT(meanAbsDiff(output, input, regions.person), 3.0);
+    EXPECT_NEAR(sharpness(output, regions.person) / sharpness(input, regions.person), 1.0, 0.15);
+    // Behind them the detail is gone.
+    const double before = sharpness(input, regions.background), after = sharpness(output, regions.background);
+    EXPECT_GT(before, 50.0) << "the recording's backdrop has too little detail to tell";
+    EXPECT_LT(after, before * 0.2) << "background sharpness " << after << " of " << before;
+  }
+}
+
+TEST_F(MainJobTest, ReplacesTheBackgroundWithThePicture) {
+  const fs::path picturePath = kShare / "backgrounds" / "background.jpg";
+  if (!fs::exists(picturePath)) GTEST_SKIP() << "no bundled background picture on this machine";
+  const fs::path out = root_ / "out";
+  const JobResult r = runMainJob({"--background", "--frames", "8", "--out", out.string()});
+  ASSERT_TRUE(r.exitedWith(0)) << r.out << r.err;
+
+  const auto inputs = readRecording(kRecording);
+  ASSERT_GE(inputs.size(), 2u);
+  const auto pictures = picturesIn(out);
+  ASSERT_FALSE(pictures.empty());
+  const cv::Mat output = cv::imread(pictures.back().string(), cv::IMREAD_COLOR);
+  cv::Mat background;
+  cv::resize(cv::imread(picturePath.string(), cv::IMREAD_COLOR), background, output.size(), 0, 0, cv::INTER_LINEAR);
+  // Matched on the person alone: the backgrounds differ by design.
+  size_t best = 0;
+  double bestDiff = 1e300;
+  std::vector<Regions> regions;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    regions.push_back(regionsOf(personAlpha(inputs[i])));
+    const double d = meanAbsDiff(output, inputs[i], regions.back().person);
+    if (d < bestDiff) bestDiff = d, best = i;
+  }
+  EXPECT_LT(bestDiff, 3.0) << "the person does not match any recorded frame";
+  EXPECT_LT(meanAbsDiff(output, background, regions[best].background), 6.0);
+  EXPECT_GT(meanAbsDiff(output, inputs[best], regions[best].background), 20.0);
+}
+
+// Each bad input stops the job before anything runs, with a message that names the problem.
+TEST_F(MainJobTest, BadInputIsNamed) {
+  const fs::path notRecording = root_ / "notes.txt";
+  std::ofstream(notRecording) << "not a recording\n";
+  const fs::path emptyH5 = root_ / "empty.h5";
+  {
+    vmo::Hdf5If file;
+    ASSERT_EQ(file.Open(emptyH5.string(), vmo::Hdf5If::MODE_WRITE, 0), 0);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    int status;
+  } cases[] = {
+      {{"--recording", (root_ / "missing.h5").string()}, "no recording at", 1},
+      {{"--recording", notRecording.string()}, "is not a recording (an HDF5 file is expected)", 1},
+      {{"--recording", emptyH5.string()}, "is not a recording: its \"INFO\" group lacks", 1},
+      {{"--background", notRecording.string()}, "is not a picture this system can read", 1},
+      {{"--loopback", (root_ / "video99").string()}, "modprobe v4l2loopback", 1},
+      {{"--loopback", "/dev/null"}, "is not a video device", 1},
+      {{"--camera", "No Such Camera 0x1234"}, "no camera named \"No Such Camera 0x1234\"", 1},
+      {{"--camera", "A", "--recording", kRecording.string()}, "either a camera or a recording", 1},
+      {{"--frames", "many"}, "--help", 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", (root_ / "out").string()});
+    const JobResult r = runMainJob(args, 120s);
+    EXPECT_TRUE(r.exitedWith(c.status)) << c.args[0] << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "out" / "tessivo.mp4"));
+}
