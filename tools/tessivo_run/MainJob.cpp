@@ -100,10 +100,7 @@ std::atomic<int>& MainJob::stopSignal() {
 
 MainJob::MainJob(RunOptions options, InstallPaths paths) : options_(std::move(options)), paths_(std::move(paths)) {}
 
-MainJob::~MainJob() {
-  stopAll();
-  if (fifo_ >= 0) ::close(fifo_);
-}
+MainJob::~MainJob() { stopAll(); }
 
 void MainJob::say(const std::string& text) const {
   std::printf("tessivo-run: %s\n", text.c_str());
@@ -422,6 +419,10 @@ int MainJob::loop() {
 // ---- Stopping ----
 
 void MainJob::stopAll() {
+  // Nobody reads the frames any more: a listener blocked writing one gets an error instead and
+  // can see its stop request.
+  if (fifo_ >= 0) ::close(fifo_);
+  fifo_ = -1;
   // Listeners first, then the engine (it withdraws its device from the assistant), then the
   // assistant, so nobody is left reconnecting to a peer that is already gone.
   for (auto* child : {&loopback_, &listener_, &engine_, &assistant_}) {

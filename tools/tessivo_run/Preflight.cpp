@@ -65,7 +65,12 @@ bool checkModels(int width, int height, std::string* why) {
   vmo::logapi::LogToStdout(vmo::logapi::error);
   if (seg) return true;
   std::string reason;
-  for (const auto& e : errors) reason += (reason.empty() ? "" : "; ") + e;
+  for (std::string e : errors) {
+    // "ERROR: <function>: <reason>" -> "<reason>"
+    for (const char* prefix : {"ERROR: ", "vmo_seg_create: "})
+      if (e.rfind(prefix, 0) == 0) e.erase(0, std::strlen(prefix));
+    reason += (reason.empty() ? "" : "; ") + e;
+  }
   return fail(why, "the person segmentation cannot start: " + (reason.empty() ? std::string("no reason given") : reason),
               false);
 }

@@ -2,6 +2,7 @@
 // camera engine and a listener; the pictures it leaves keep the person as recorded and blur (or
 // replace) everything behind them. Bad input stops it with a message naming the problem.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -67,7 +69,9 @@ protected:
     fs::remove_all(root_, ec);
   }
 
-  JobResult runMainJob(std::vector<std::string> args, std::chrono::seconds patience = 400s) {
+  // `onOutput` sees each line tessivo-run prints, with the running program.
+  using Watcher = std::function<void(const std::string& line, tessivo::ChildProcess& job)>;
+  JobResult runMainJob(std::vector<std::string> args, std::chrono::seconds patience = 400s, Watcher onOutput = {}) {
     args.insert(args.begin(), (kBin / "tessivo-run").string());
     // Its private sessions go under a folder of the test's own, which must be empty afterwards.
     const fs::path tmp = root_ / "tmp";
@@ -85,7 +89,10 @@ protected:
     }
     const auto until = std::chrono::steady_clock::now() + patience;
     auto collect = [&] {
-      for (auto& l : child->readStdoutLines()) r.out += l + "\n";
+      for (auto& l : child->readStdoutLines()) {
+        r.out += l + "\n";
+        if (onOutput) onOutput(l, *child);
+      }
       for (auto& l : child->readStderrLines()) r.err += l + "\n";
     };
     while (child->running() && std::chrono::steady_clock::now() < until) {
@@ -255,6 +262,26 @@ TEST_F(MainJobTest, ReplacesTheBackgroundWithThePicture) {
   EXPECT_LT(bestDiff, 3.0) << "the person does not match any recorded frame";
   EXPECT_LT(meanAbsDiff(output, background, regions[best].background), 6.0);
   EXPECT_GT(meanAbsDiff(output, inputs[best], regions[best].background), 20.0);
+}
+
+// Ctrl-C during an open-ended run: every program stops, the session goes, the output stays.
+TEST_F(MainJobTest, InterruptStopsEverythingAndKeepsTheOutput) {
+  const fs::path out = root_ / "out";
+  bool interrupted = false;
+  const JobResult r = runMainJob({"--frames", "0", "--out", out.string()}, 400s,
+                                 [&](const std::string& line, tessivo::ChildProcess& job) {
+                                   if (!interrupted && line.find("frames 30") != std::string::npos) {
+                                     interrupted = true;
+                                     ::kill(job.pid(), SIGINT);
+                                   }
+                                 });
+  ASSERT_TRUE(interrupted) << r.out << r.err;
+  EXPECT_TRUE(r.exitedWith(0)) << r.out << r.err;
+  for (const char* stopped : {"stopped the listener", "stopped the engine", "stopped the assistant"})
+    EXPECT_NE(r.out.find(stopped), std::string::npos) << stopped << "\n" << r.out;
+  EXPECT_EQ(r.out.find("was killed"), std::string::npos) << r.out;
+  EXPECT_TRUE(hasVideo(out));
+  EXPECT_FALSE(picturesIn(out).empty());
 }
 
 // Each bad input stops the job before anything runs, with a message that names the problem.
