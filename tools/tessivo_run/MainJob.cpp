@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -441,6 +442,23 @@ void MainJob::stopAll() {
       say("note: the " + c.name() + " had " + c.describeEnd());
     }
     child->reset();
+  }
+  sweep();
+}
+
+void MainJob::sweep() {
+  if (!session_) return;
+  // Whatever the session's programs started on their own and left running (none, normally).
+  const pid_t self = ::getpid();
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> left = session_->processes();
+    std::erase(left, static_cast<int>(self));
+    if (left.empty()) return;
+    for (int pid : left) {
+      say("stopping a leftover program of the session (pid " + std::to_string(pid) + ")");
+      ::kill(pid, round == 0 ? SIGTERM : SIGKILL);
+    }
+    for (int i = 0; i < 100 && !session_->processes().empty(); ++i) std::this_thread::sleep_for(20ms);
   }
 }
 

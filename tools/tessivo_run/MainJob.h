@@ -60,6 +60,7 @@ private:
   bool startListeners();
   int loop();
   void stopAll();
+  void sweep();
   void keepLogs();
   void say(const std::string& text) const;
   bool failWith(const std::string& text);

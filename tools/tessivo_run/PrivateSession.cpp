@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -57,6 +58,27 @@ std::unique_ptr<PrivateSession> PrivateSession::create(size_t longestInside, std
 PrivateSession::~PrivateSession() {
   std::error_code ec;
   fs::remove_all(root_, ec);
+}
+
+std::vector<int> PrivateSession::processes() const {
+  std::vector<int> found;
+  const std::string marker = "XDG_RUNTIME_DIR=" + runtimeDir().string();
+  const uid_t uid = ::getuid();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    for (std::string var; std::getline(in, var, '\0');) {
+      if (var == marker) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 std::vector<std::string> PrivateSession::environment() const {

@@ -35,6 +35,10 @@ public:
   // would reach the user's service manager or start the user's own application.
   std::vector<std::string> environment() const;
 
+  // Processes of ours still running with the session's environment (programs that the session's
+  // programs started on their own, such as an assistant started on demand).
+  std::vector<int> processes() const;
+
 private:
   explicit PrivateSession(std::filesystem::path root) : root_(std::move(root)) {}
   std::filesystem::path root_;

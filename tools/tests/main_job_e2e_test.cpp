@@ -284,6 +284,23 @@ TEST_F(MainJobTest, InterruptStopsEverythingAndKeepsTheOutput) {
   EXPECT_FALSE(picturesIn(out).empty());
 }
 
+// The assistant going away mid-run is a failure that says so, and whatever the others started
+// in its place does not outlive the job.
+TEST_F(MainJobTest, LosingTheAssistantIsNamedAndLeavesNothing) {
+  pid_t assistant = 0;
+  const JobResult r = runMainJob({"--frames", "0", "--out", (root_ / "out").string()}, 400s,
+                                 [&](const std::string& line, tessivo::ChildProcess&) {
+                                   const std::string started = "assistant started (pid ";
+                                   if (auto at = line.find(started); at != std::string::npos)
+                                     assistant = std::stoi(line.substr(at + started.size()));
+                                   if (assistant > 0 && line.find("frames 30") != std::string::npos)
+                                     ::kill(assistant, SIGKILL);
+                                 });
+  ASSERT_GT(assistant, 0) << r.out;
+  EXPECT_TRUE(r.exitedWith(1)) << r.out << r.err;
+  EXPECT_NE(r.err.find("the virtual-camera assistant stopped"), std::string::npos) << r.err;
+}
+
 // Each bad input stops the job before anything runs, with a message that names the problem.
 TEST_F(MainJobTest, BadInputIsNamed) {
   const fs::path notRecording = root_ / "notes.txt";
