@@ -310,6 +310,8 @@ int MainJob::loop() {
     }
     if (fifo_ >= 0) fds.push_back({fifo_, POLLIN, 0});
     ::poll(fds.data(), fds.size(), 200);
+    // The writing end closed (the listener ended): the pipe would wake every poll from now on.
+    const bool fifoClosed = fifo_ >= 0 && (fds.back().revents & POLLHUP) && !(fds.back().revents & POLLIN);
 
     if (fifo_ >= 0) {
       char buf[1 << 16];
@@ -325,6 +327,10 @@ int MainJob::loop() {
         }
         if (n < 0 && errno == EINTR) continue;
         break;  // nothing now (EAGAIN), or no writer yet / any more
+      }
+      if (fifoClosed) {
+        ::close(fifo_);
+        fifo_ = -1;
       }
     }
     for (auto& line : listener_->readStdoutLines()) {
