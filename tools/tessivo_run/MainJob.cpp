@@ -310,6 +310,8 @@ int MainJob::loop() {
     }
     if (fifo_ >= 0) fds.push_back({fifo_, POLLIN, 0});
     ::poll(fds.data(), fds.size(), 200);
+    // Taken before its output is read: an end seen now has all its frames and lines in the pipes.
+    const bool listenerEnded = !listener_->running();
     // The writing end closed (the listener ended): the pipe would wake every poll from now on.
     const bool fifoClosed = fifo_ >= 0 && (fds.back().revents & POLLHUP) && !(fds.back().revents & POLLIN);
 
@@ -388,7 +390,7 @@ int MainJob::loop() {
       writer.finish();
       say("output written; " + options_.loopback + " keeps receiving frames until Ctrl-C");
     }
-    if (!listenerDone && !listener_->running() && announced.empty()) {
+    if (!listenerDone && listenerEnded) {
       failWith("the listener stopped after " + std::to_string(writer.frames()) + " frames (" + listener_->describeEnd() +
                ")");
       break;

@@ -210,6 +210,11 @@ TEST_F(MainJobTest, BlursTheBackgroundAndKeepsThePerson) {
   const JobResult r = runMainJob({"--frames", "16", "--out", out.string()});
   ASSERT_TRUE(r.exitedWith(0)) << r.out << r.err;
   EXPECT_NE(r.out.find("16 frames written"), std::string::npos) << r.out;
+  // Every program ended on its own terms once asked to.
+  for (const char* clean : {"stopped the engine (exited with 0)", "stopped the assistant (exited with 0)"})
+    EXPECT_NE(r.out.find(clean), std::string::npos) << clean << "\n" << r.out;
+  EXPECT_EQ(r.out.find("note:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
   EXPECT_TRUE(hasVideo(out));
   EXPECT_TRUE(fs::exists(out / "logs" / "programs.txt"));
 
