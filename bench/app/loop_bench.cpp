@@ -2,49 +2,19 @@
 // frames at once: without an assistant (compose and copy only) and with a real assistant and one
 // in-process listener (the hand-over included).
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "fake_extraction_api.h"
+#include "private_environment.h"
 #include "xpc/run_loop.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A private home and runtime folder, so the bench installs and starts its own assistant.
-struct PrivateEnvironment {
-  fs::path root = fs::path("/tmp") / ("zqbench" + std::to_string(::getpid()));
-  PrivateEnvironment() {
-    fs::remove_all(root);
-    for (const char* d : {"home", "rt", "data", "state", "config"}) fs::create_directories(root / d);
-    fs::permissions(root / "rt", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "rt").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("TESSIVO_APP_PATH", (root / "no-app").c_str(), 1);
-  }
-  ~PrivateEnvironment() {
-    // The assistant started from here leaves when its socket folder goes and nobody is left.
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-      auto exe = fs::read_symlink(e.path() / "exe", ec);
-      if (!ec && exe.string().rfind(root.string(), 0) == 0) ::kill(std::stoi(e.path().filename()), SIGKILL);
-    }
-    fs::remove_all(root, ec);
-  }
-};
-
 void runLoop(benchmark::State& state, bool withAssistant) {
-  PrivateEnvironment env;
+  bench::PrivateEnvironment env;
   xpc::RunLoop mainLoop;
   std::thread mainThread([&] { mainLoop.run(); });
   auto api = std::make_shared<app_test::FakeExtractionApi>();
