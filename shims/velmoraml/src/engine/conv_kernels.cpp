@@ -2,6 +2,7 @@
 // loops); each is compiled twice, for AVX2+FMA and for the baseline, and chosen at load time.
 #include "engine/conv_kernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vmo::ml::kernels {
@@ -65,6 +66,65 @@ void ConvPlane(float* out, int outH, int outW, const float* padded, size_t padde
   }
 }
 
+namespace {
+
+// Unaligned moves; vectors go by reference, which passes them alike on every target.
+inline void load8(v8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+inline void store8(float* p, const v8& v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+VMO_ML_CLONES
+void WindowRow(float* out, int outW, const float* in, const size_t* offsets, const float* w, int taps, float bias) {
+  int x = 0;
+  // Four vectors of outputs at a time keep all accumulators in registers over every tap.
+  for (; x + 32 <= outW; x += 32) {
+    v8 a0 = v8{} + bias, a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < taps; ++t) {
+      const float* s = in + offsets[t] + x;
+      v8 x0, x1, x2, x3;
+      load8(x0, s);
+      load8(x1, s + 8);
+      load8(x2, s + 16);
+      load8(x3, s + 24);
+      a0 += w[t] * x0;
+      a1 += w[t] * x1;
+      a2 += w[t] * x2;
+      a3 += w[t] * x3;
+    }
+    store8(out + x, a0);
+    store8(out + x + 8, a1);
+    store8(out + x + 16, a2);
+    store8(out + x + 24, a3);
+  }
+  for (; x + 8 <= outW; x += 8) {
+    v8 a = v8{} + bias;
+    for (int t = 0; t < taps; ++t) {
+      v8 v;
+      load8(v, in + offsets[t] + x);
+      a += w[t] * v;
+    }
+    store8(out + x, a);
+  }
+  for (; x < outW; ++x) {
+    float a = bias;
+    for (int t = 0; t < taps; ++t) a += w[t] * in[offsets[t] + x];
+    out[x] = a;
+  }
+}
+
+VMO_ML_CLONES
+void ChannelSum(float* out, int n, const float* in, size_t inStride, const float* w, int count) {
+  std::fill(out, out + n, 0.0f);
+  for (int c = 0; c < count; ++c) {
+    const float* __restrict s = in + static_cast<size_t>(c) * inStride;
+    float* __restrict d = out;
+    const float wc = w[c];
+    for (int x = 0; x < n; ++x) d[x] += wc * s[x];
+  }
+}
+
 VMO_ML_CLONES
 void ReluInPlace(float* data, size_t n) {
   for (size_t i = 0; i < n; ++i) data[i] = data[i] > 0.0f ? data[i] : 0.0f;
@@ -76,6 +136,32 @@ void HardSwishInPlace(float* data, size_t n) {
     const float x = data[i];
     const float gate = x + 3.0f < 0.0f ? 0.0f : (x + 3.0f > 6.0f ? 6.0f : x + 3.0f);
     data[i] = x * gate * (1.0f / 6.0f);
+  }
+}
+
+VMO_ML_CLONES
+void SigmoidInPlace(float* data, size_t n) {
+  // exp(-x) = 2^k * exp(r) with r = -x - k ln2 in [-ln2/2, ln2/2] and a degree-6 polynomial for
+  // exp(r), all in plain float arithmetic so the loop vectorises; |x| beyond 88 saturates.
+  constexpr float kLog2e = 1.44269504088896341f, kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
+  constexpr float kRound = 12582912.0f;  // 1.5 * 2^23
+  for (size_t i = 0; i < n; ++i) {
+    float t = -data[i];
+    t = t > 88.0f ? 88.0f : (t < -88.0f ? -88.0f : t);
+    const float k = (t * kLog2e + kRound) - kRound;  // round to nearest, vectorisable
+    const float r = (t - k * kLn2Hi) - k * kLn2Lo;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    // 2^k through the exponent bits; k stays within -127..127 after the clamp above.
+    const int bits = (static_cast<int>(k) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    data[i] = 1.0f / (1.0f + p * scale);
   }
 }
 

@@ -21,8 +21,17 @@ void PointwiseTile(const float* in, size_t inStride, int inChannels, const float
 void ConvPlane(float* out, int outH, int outW, const float* padded, size_t paddedStride, const float* w, int kh, int kw,
                int strideY, int strideX, int dilationY, int dilationX);
 
+// One output row of a single-plane window whose taps read consecutive floats (stride 1, or a
+// strided row stored split by column phase): out[x] = bias + sum over t of w[t] * in[offsets[t] + x].
+void WindowRow(float* out, int outW, const float* in, const size_t* offsets, const float* w, int taps, float bias);
+
+// out[x] = sum over c < count of w[c] * in[c * inStride + x], for x < n.
+void ChannelSum(float* out, int n, const float* in, size_t inStride, const float* w, int count);
+
 // max(x, 0) and x * min(max(x + 3, 0), 6) / 6, in place.
 void ReluInPlace(float* data, size_t n);
 void HardSwishInPlace(float* data, size_t n);
+// 1 / (1 + exp(-x)) in place, within a few float rounding steps of the exact value.
+void SigmoidInPlace(float* data, size_t n);
 
 }  // namespace vmo::ml::kernels

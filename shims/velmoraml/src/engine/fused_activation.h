@@ -1,5 +1,5 @@
-// The activation a custom convolution layer takes over from the layer after it: ReLU and hard
-// swish in our own vectorised loops, any other through the dnn layer's own slice function.
+// The activation a custom layer takes over from the layer after it: ReLU, hard swish and the
+// logistic function in our own vectorised loops, any other through the dnn layer's slice function.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ public:
   void apply(float* data, size_t n, size_t planeSize, int c0, int c1) const;
 
 private:
-  enum class Kind { None, Relu, HardSwish, Other } kind_ = Kind::None;
+  enum class Kind { None, Relu, HardSwish, Sigmoid, Other } kind_ = Kind::None;
   cv::Ptr<cv::dnn::ActivationLayer> layer_;
 };
 
