@@ -3,12 +3,14 @@
 #include "engine/conv_kernels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace vmo::ml::kernels {
 
 namespace {
 typedef float v8 __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
 }  // namespace
 
 #define VMO_ML_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -126,6 +128,33 @@ void ChannelSum(float* out, int n, const float* in, size_t inStride, const float
 }
 
 VMO_ML_CLONES
+void AddArrays(float* __restrict out, const float* __restrict a, const float* __restrict b, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
+}
+
+VMO_ML_CLONES
+void ScaleArray(float* __restrict out, const float* __restrict x, float f, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = x[i] * f;
+}
+
+VMO_ML_CLONES
+double SumArray(const float* p, size_t n) {
+  double lanes[8] = {};  // eight running sums, so the additions need no reordering to vectorise
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) lanes[k] += p[i + static_cast<size_t>(k)];
+  double sum = 0;
+  for (; i < n; ++i) sum += p[i];
+  for (double v : lanes) sum += v;
+  return sum;
+}
+
+VMO_ML_CLONES
+void GatherEveryOther(float* __restrict out, const float* __restrict in, size_t n) {
+  for (size_t j = 0; j < n; ++j) out[j] = in[2 * j];
+}
+
+VMO_ML_CLONES
 void ReluInPlace(float* data, size_t n) {
   for (size_t i = 0; i < n; ++i) data[i] = data[i] > 0.0f ? data[i] : 0.0f;
 }
@@ -139,29 +168,51 @@ void HardSwishInPlace(float* data, size_t n) {
   }
 }
 
+namespace {
+
+// 1 / (1 + exp(-x)) for eight values: exp(-x) = 2^k * exp(r), r = -x - k ln2 in [-ln2/2, ln2/2],
+// with a degree-6 polynomial for exp(r); |x| beyond 88 saturates.
+inline void sigmoid8(v8& x) {
+  constexpr float kLog2e = 1.44269504088896341f, kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
+  constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking it away rounds to nearest
+  v8 t = -x;
+  t = t > 88.0f ? v8{} + 88.0f : t;
+  t = t < -88.0f ? v8{} - 88.0f : t;
+  const v8 k = (t * kLog2e + kRound) - kRound;
+  const v8 r = (t - k * kLn2Hi) - k * kLn2Lo;
+  v8 p = v8{} + 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  // 2^k through the exponent bits; k stays within -127..127 after the clamp.
+  const v8i bits = (__builtin_convertvector(k, v8i) + 127) << 23;
+  v8 scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  x = 1.0f / (1.0f + p * scale);
+}
+
+}  // namespace
+
 VMO_ML_CLONES
 void SigmoidInPlace(float* data, size_t n) {
-  // exp(-x) = 2^k * exp(r) with r = -x - k ln2 in [-ln2/2, ln2/2] and a degree-6 polynomial for
-  // exp(r), all in plain float arithmetic so the loop vectorises; |x| beyond 88 saturates.
-  constexpr float kLog2e = 1.44269504088896341f, kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
-  constexpr float kRound = 12582912.0f;  // 1.5 * 2^23
-  for (size_t i = 0; i < n; ++i) {
-    float t = -data[i];
-    t = t > 88.0f ? 88.0f : (t < -88.0f ? -88.0f : t);
-    const float k = (t * kLog2e + kRound) - kRound;  // round to nearest, vectorisable
-    const float r = (t - k * kLn2Hi) - k * kLn2Lo;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.0f;
-    // 2^k through the exponent bits; k stays within -127..127 after the clamp above.
-    const int bits = (static_cast<int>(k) + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    data[i] = 1.0f / (1.0f + p * scale);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8 v;
+    load8(v, data + i);
+    sigmoid8(v);
+    store8(data + i, v);
+  }
+  if (i < n) {  // the last few through a padded copy
+    float tail[8] = {};
+    std::memcpy(tail, data + i, (n - i) * sizeof(float));
+    v8 v;
+    load8(v, tail);
+    sigmoid8(v);
+    store8(tail, v);
+    std::memcpy(data + i, tail, (n - i) * sizeof(float));
   }
 }
 

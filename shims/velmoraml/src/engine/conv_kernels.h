@@ -28,6 +28,14 @@ void WindowRow(float* out, int outW, const float* in, const size_t* offsets, con
 // out[x] = sum over c < count of w[c] * in[c * inStride + x], for x < n.
 void ChannelSum(float* out, int n, const float* in, size_t inStride, const float* w, int count);
 
+// out = a + b, out = x * f and the sum of p (in double), over n values.
+void AddArrays(float* out, const float* a, const float* b, size_t n);
+void ScaleArray(float* out, const float* x, float f, size_t n);
+double SumArray(const float* p, size_t n);
+
+// out[j] = in[2 * j] for j < n.
+void GatherEveryOther(float* out, const float* in, size_t n);
+
 // max(x, 0) and x * min(max(x + 3, 0), 6) / 6, in place.
 void ReluInPlace(float* data, size_t n);
 void HardSwishInPlace(float* data, size_t n);

@@ -97,14 +97,15 @@ void DirectConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayO
           std::fill(row + pl_ + w, row + g.rowLen, 0.0f);
         } else {
           // Phase ph holds padded columns ph, ph + phases, ...: input column j * phases + ph - pl_.
-          const int n = static_cast<int>(g.phaseLen);
-          for (int ph = 0; ph < g.phases; ++ph) {
+          const int n = static_cast<int>(g.phaseLen), phases = g.phases;
+          for (int ph = 0; ph < phases; ++ph) {
             float* d = row + static_cast<size_t>(ph) * g.phaseLen;
-            const int j0 = std::min(n, std::max(0, (pl_ - ph + g.phases - 1) / g.phases));
-            const int j1 = std::max(j0, std::min(n, (w - 1 + pl_ - ph) / g.phases + 1));
+            const int j0 = std::min(n, std::max(0, (pl_ - ph + phases - 1) / phases));
+            const int j1 = std::max(j0, std::min(n, (w - 1 + pl_ - ph) / phases + 1));
             std::fill(d, d + j0, 0.0f);
-            const float* s = in + (j0 * g.phases + ph - pl_);
-            for (int j = j0; j < j1; ++j, s += g.phases) d[j] = *s;
+            const float* s = in + (j0 * phases + ph - pl_);
+            if (phases == 2) kernels::GatherEveryOther(d + j0, s, static_cast<size_t>(j1 - j0));
+            else for (int j = j0; j < j1; ++j, s += phases) d[j] = *s;
             std::fill(d + j1, d + n, 0.0f);
           }
         }

@@ -3,7 +3,10 @@
 
 #include <mutex>
 
+#include "engine/add_layer.h"
+#include "engine/channel_scale_layer.h"
 #include "engine/direct_conv_layer.h"
+#include "engine/global_average_layer.h"
 #include "engine/pointwise_conv_layer.h"
 #include "engine/transpose_conv_layer.h"
 
@@ -17,6 +20,9 @@ void registerLayers() {
     cv::dnn::LayerFactory::registerLayer(PointwiseConvLayer::kType, PointwiseConvLayer::create);
     cv::dnn::LayerFactory::registerLayer(DirectConvLayer::kType, DirectConvLayer::create);
     cv::dnn::LayerFactory::registerLayer(TransposeConvLayer::kType, TransposeConvLayer::create);
+    cv::dnn::LayerFactory::registerLayer(AddLayer::kType, AddLayer::create);
+    cv::dnn::LayerFactory::registerLayer(ChannelScaleLayer::kType, ChannelScaleLayer::create);
+    cv::dnn::LayerFactory::registerLayer(GlobalAverageLayer::kType, GlobalAverageLayer::create);
   });
 }
 
@@ -171,10 +177,7 @@ private:
       case OpKind::Conv2D:
       case OpKind::DepthwiseConv2D: addConv(name, op); return;
       case OpKind::TransposeConvBias: addTransposeConv(name, op); return;
-      case OpKind::Add:
-        p.set("operation", "sum");
-        add(name, "Eltwise", p, op.inputs, op.output);
-        break;
+      case OpKind::Add: add(name, AddLayer::kType, p, op.inputs, op.output); break;
       case OpKind::Mul: {
         const GraphTensor& a = g_.tensor(op.inputs[0]);
         const GraphTensor& b = g_.tensor(op.inputs[1]);
@@ -182,11 +185,10 @@ private:
           p.set("operation", "prod");
           add(name, "Eltwise", p, op.inputs, op.output);
         } else {
-          // Per-channel factor: the Scale layer multiplies its first input by its second.
+          // Per-channel factor: the smaller operand is [1, 1, 1, C].
           const bool aBig = a.elements() > b.elements();
-          p.set("axis", 1);
-          p.set("bias_term", false);
-          add(name, "Scale", p, {aBig ? op.inputs[0] : op.inputs[1], aBig ? op.inputs[1] : op.inputs[0]}, op.output);
+          add(name, ChannelScaleLayer::kType, p, {aBig ? op.inputs[0] : op.inputs[1], aBig ? op.inputs[1] : op.inputs[0]},
+              op.output);
         }
         break;
       }
@@ -199,7 +201,8 @@ private:
         p.set("pool", "ave");
         if (y.dim(1) == 1 && y.dim(2) == 1 && op.filterH == x.dim(1) && op.filterW == x.dim(2) &&
             op.padding == Padding::Valid) {
-          p.set("global_pooling", true);
+          add(name, GlobalAverageLayer::kType, p, {op.inputs[0]}, op.output);
+          break;
         } else {
           p.set("kernel_h", op.filterH);
           p.set("kernel_w", op.filterW);
@@ -211,11 +214,7 @@ private:
         add(name, "Pooling", p, {op.inputs[0]}, op.output);
         break;
       }
-      case OpKind::Mean:
-        p.set("pool", "ave");
-        p.set("global_pooling", true);
-        add(name, "Pooling", p, {op.inputs[0]}, op.output);
-        break;
+      case OpKind::Mean: add(name, GlobalAverageLayer::kType, p, {op.inputs[0]}, op.output); break;
       case OpKind::ResizeBilinear: {
         const GraphTensor& y = g_.tensor(op.output);
         p.set("interpolation", "bilinear");
