@@ -17,7 +17,7 @@ typedef int32_t v8i __attribute__((vector_size(32)));
 
 VMO_ML_CLONES
 void PointwiseTile(const float* in, size_t inStride, int inChannels, const float* packedWeights, const float* bias,
-                   float* out, size_t outStride, int rows) {
+                   float* out, size_t outStride, int rows, TileActivation act) {
   static_assert(kPointwiseBlock == 4 && kPointwiseTile == 16, "the register block below is written out");
   v8 a00 = v8{} + bias[0], a01 = a00;
   v8 a10 = v8{} + bias[1], a11 = a10;
@@ -38,7 +38,19 @@ void PointwiseTile(const float* in, size_t inStride, int inChannels, const float
     a30 += w[3] * x0;
     a31 += w[3] * x1;
   }
-  const v8 acc[4][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}};
+  v8 acc[4][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}};
+  if (act == TileActivation::Relu) {
+    for (auto& row : acc)
+      for (v8& v : row) v = v > 0.0f ? v : v8{};
+  } else if (act == TileActivation::HardSwish) {
+    for (auto& row : acc)
+      for (v8& v : row) {
+        v8 gate = v + 3.0f;
+        gate = gate < 0.0f ? v8{} : gate;
+        gate = gate > 6.0f ? v8{} + 6.0f : gate;
+        v = v * gate * (1.0f / 6.0f);
+      }
+  }
   for (int r = 0; r < rows; ++r) {
     std::memcpy(out + static_cast<size_t>(r) * outStride, &acc[r][0], sizeof(v8));
     std::memcpy(out + static_cast<size_t>(r) * outStride + 8, &acc[r][1], sizeof(v8));

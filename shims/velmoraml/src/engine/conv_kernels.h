@@ -13,8 +13,10 @@ constexpr int kPointwiseTile = 16;
 
 // out[r][p] = bias[r] + sum_ci w[ci][r] * in[ci][p] for r < rows (<= kPointwiseBlock) and
 // kPointwiseTile pixels starting at in/out. `inStride`/`outStride`: floats between channel planes.
+// `act` is applied to the sums before they are stored.
+enum class TileActivation { None, Relu, HardSwish };
 void PointwiseTile(const float* in, size_t inStride, int inChannels, const float* packedWeights, const float* bias,
-                   float* out, size_t outStride, int rows);
+                   float* out, size_t outStride, int rows, TileActivation act = TileActivation::None);
 
 // out[y][x] += sum over ky, kx of w[ky][kx] * padded[y * strideY + ky * dilationY][x * strideX + kx * dilationX]
 // for an outH x outW plane (rows outW floats apart); `paddedStride`: floats between padded rows.

@@ -37,4 +37,13 @@ void FusedActivation::apply(float* data, size_t n, size_t planeSize, int c0, int
   }
 }
 
+bool FusedActivation::tileForm(kernels::TileActivation& act) const {
+  switch (kind_) {
+    case Kind::None: act = kernels::TileActivation::None; return true;
+    case Kind::Relu: act = kernels::TileActivation::Relu; return true;
+    case Kind::HardSwish: act = kernels::TileActivation::HardSwish; return true;
+    default: return false;
+  }
+}
+
 }  // namespace vmo::ml

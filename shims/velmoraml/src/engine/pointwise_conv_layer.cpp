@@ -61,6 +61,8 @@ void PointwiseConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArr
 
   // Tile by tile, every block of output channels: the tile's input (in x 16 floats) stays in the
   // first-level cache while the blocks run over it.
+  kernels::TileActivation tileAct = kernels::TileActivation::None;
+  const bool inTile = activation_.tileForm(tileAct);  // else applied after each tile
   auto body = [&](const cv::Range& range) {
     // The last tile of a plane is short: it goes through zero-padded copies.
     thread_local std::vector<float> tailIn, tailOut;
@@ -85,14 +87,14 @@ void PointwiseConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArr
         const float* b = bias_.data() + co;
         float* o = dst + static_cast<size_t>(co) * plane + p0;
         if (n == kPointwiseTile) {
-          kernels::PointwiseTile(in, inStride, in_, w, b, o, plane, rows);
+          kernels::PointwiseTile(in, inStride, in_, w, b, o, plane, rows, tileAct);
         } else {
-          kernels::PointwiseTile(in, inStride, in_, w, b, tailOut.data(), kPointwiseTile, rows);
+          kernels::PointwiseTile(in, inStride, in_, w, b, tailOut.data(), kPointwiseTile, rows, tileAct);
           for (int r = 0; r < rows; ++r)
             std::memcpy(o + static_cast<size_t>(r) * plane, &tailOut[static_cast<size_t>(r) * kPointwiseTile],
                         n * sizeof(float));
         }
-        activation_.apply(o, n, plane, co, co + rows);
+        if (!inTile) activation_.apply(o, n, plane, co, co + rows);
       }
     }
   };
