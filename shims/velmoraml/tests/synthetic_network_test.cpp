@@ -106,8 +106,33 @@ SegGraph oddGeometry() {
   return m.g;
 }
 
-TEST(NetworkGeometry, EveryTensorAgreesWithTheReference) {
-  const SegGraph g = oddGeometry();
+// One column: strided windows whose every phase but the first lies wholly in the padding.
+SegGraph oneColumn() {
+  GraphMaker m;
+  using K = OpKind;
+  const int x = m.input({1, 7, 1, 3});
+  const int t1 = m.op(K::DepthwiseConv2D, {x, m.constant({1, 3, 3, 3}), m.constant({3})}, {1, 4, 1, 3},
+                      GraphMaker::window(2, 1, Padding::Same));
+  const int t2 = m.op(K::Conv2D, {t1, m.constant({2, 3, 3, 3}), m.constant({2})}, {1, 2, 1, 2},
+                      GraphMaker::window(2, 1, Padding::Same));
+  // A strided single tap without padding: the second phase of the row is empty.
+  const int t3 = m.op(K::Conv2D, {t2, m.constant({2, 1, 1, 2}), m.constant({2})}, {1, 1, 1, 2},
+                      GraphMaker::window(2, 1, Padding::Valid));
+  m.g.output = m.op(K::Conv2D, {t3, m.constant({1, 1, 1, 2}), m.constant({1})}, {1, 1, 1, 1},
+                    GraphMaker::window(1, 1, Padding::Same));
+  m.g.Validate();
+  return m.g;
+}
+
+struct GeometryCase {
+  const char* label;
+  SegGraph (*make)();
+};
+
+class NetworkGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(NetworkGeometry, EveryTensorAgreesWithTheReference) {
+  const SegGraph g = GetParam().make();
   DnnNetwork net = BuildDnnNetwork(g);
   const int sz[] = {1, 3, g.inputHeight(), g.inputWidth()};
   cv::Mat blob(4, sz, CV_32F);
@@ -135,6 +160,10 @@ TEST(NetworkGeometry, EveryTensorAgreesWithTheReference) {
     EXPECT_LE(maxErr, 1e-5 + 1e-5 * maxAbs) << names[i] << " (" << OpKindName(g.ops[i].kind) << ")";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Graphs, NetworkGeometry,
+                         ::testing::Values(GeometryCase{"OddSizes", &oddGeometry}, GeometryCase{"OneColumn", &oneColumn}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace vmo::ml

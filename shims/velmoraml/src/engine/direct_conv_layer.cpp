@@ -100,8 +100,10 @@ void DirectConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayO
           const int n = static_cast<int>(g.phaseLen), phases = g.phases;
           for (int ph = 0; ph < phases; ++ph) {
             float* d = row + static_cast<size_t>(ph) * g.phaseLen;
+            // Input columns j0 .. j1-1 of this phase; both numerators are kept non-negative.
             const int j0 = std::min(n, std::max(0, (pl_ - ph + phases - 1) / phases));
-            const int j1 = std::max(j0, std::min(n, (w - 1 + pl_ - ph) / phases + 1));
+            const int last = w - 1 + pl_ - ph;
+            const int j1 = last < 0 ? j0 : std::max(j0, std::min(n, last / phases + 1));
             std::fill(d, d + j0, 0.0f);
             const float* s = in + (j0 * phases + ph - pl_);
             if (phases == 2) kernels::GatherEveryOther(d + j0, s, static_cast<size_t>(j1 - j0));
