@@ -1,5 +1,7 @@
 // Convolution inner loops written for the compiler's vectoriser (GCC vector extensions and plain
 // loops); each is compiled twice, for AVX2+FMA and for the baseline, and chosen at load time.
+// Cloned functions stay exported: a local one would be resolved while the library is still being
+// relocated, before a sanitizer's runtime is up.
 #include "engine/conv_kernels.h"
 
 #include <algorithm>
@@ -164,6 +166,15 @@ double SumArray(const float* p, size_t n) {
 VMO_ML_CLONES
 void GatherEveryOther(float* __restrict out, const float* __restrict in, size_t n) {
   for (size_t j = 0; j < n; ++j) out[j] = in[2 * j];
+}
+
+VMO_ML_CLONES
+void WeightBytes(float* __restrict acc, const uint8_t* __restrict src, size_t n, float w, bool first) {
+  if (first) {
+    for (size_t i = 0; i < n; ++i) acc[i] = w * static_cast<float>(src[i]);
+  } else {
+    for (size_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(src[i]);
+  }
 }
 
 VMO_ML_CLONES

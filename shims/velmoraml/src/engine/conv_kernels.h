@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vmo::ml::kernels {
 
@@ -37,6 +38,9 @@ double SumArray(const float* p, size_t n);
 
 // out[j] = in[2 * j] for j < n.
 void GatherEveryOther(float* out, const float* in, size_t n);
+
+// acc[i] = w * src[i] when `first`, else acc[i] += w * src[i], for i < n.
+void WeightBytes(float* acc, const uint8_t* src, size_t n, float w, bool first);
 
 // max(x, 0) and x * min(max(x + 3, 0), 6) / 6, in place.
 void ReluInPlace(float* data, size_t n);

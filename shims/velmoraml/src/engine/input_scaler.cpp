@@ -8,23 +8,13 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/conv_kernels.h"
+
 namespace vmo::ml {
 
 namespace {
 
 constexpr float kToUnit = 1.0f / 255.0f;
-
-#define VMO_ML_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-
-// acc[i] (+)= w * src[i]; the first source row of a cell sets, the others add.
-VMO_ML_CLONES
-void weightedRow(float* __restrict acc, const uint8_t* __restrict src, size_t n, float w, bool first) {
-  if (first) {
-    for (size_t i = 0; i < n; ++i) acc[i] = w * static_cast<float>(src[i]);
-  } else {
-    for (size_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(src[i]);
-  }
-}
 
 }  // namespace
 
@@ -102,7 +92,7 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* planes) {
       bool first = true;
       for (int k = 0; k < ty; ++k) {
         if (wy[k] == 0.0f) continue;
-        weightedRow(acc.data(), bgr.ptr<uint8_t>(y_.first[static_cast<size_t>(oy)] + k), rowValues, wy[k], first);
+        kernels::WeightBytes(acc.data(), bgr.ptr<uint8_t>(y_.first[static_cast<size_t>(oy)] + k), rowValues, wy[k], first);
         first = false;
       }
       float* r = planes + static_cast<size_t>(oy) * size.width;
