@@ -23,7 +23,7 @@ cv::Mat framePicture(int width, int height) {
   return out;
 }
 
-// Args: width, height, threads (0: all cores), mode.
+// Args: width, height, threads (0: all cores), mode. 256x256 is the general model's own input size.
 void BM_LucivorRun(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   const int threads = state.range(2) == 0 ? cv::getNumberOfCPUs() : static_cast<int>(state.range(2));
@@ -52,7 +52,7 @@ void BM_LucivorRun(benchmark::State& state) {
 void runArgs(benchmark::internal::Benchmark* b) {
   for (int mode : {0, 1, 3})
     for (int threads : {1, 0})
-      for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}}) b->Args({w, h, threads, mode});
+      for (auto [w, h] : {std::pair{256, 256}, std::pair{640, 480}, std::pair{1280, 720}}) b->Args({w, h, threads, mode});
 }
 BENCHMARK(BM_LucivorRun)->Apply(runArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -1,20 +1,25 @@
 // Convolution inner loops written for the compiler's vectoriser (GCC vector extensions and plain
 // loops); each is compiled twice, for AVX2+FMA and for the baseline, and chosen at load time.
+// Cloned functions stay exported: a local one would be resolved while the library is still being
+// relocated, before a sanitizer's runtime is up.
 #include "engine/conv_kernels.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace vmo::ml::kernels {
 
 namespace {
 typedef float v8 __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
 }  // namespace
 
 #define VMO_ML_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 VMO_ML_CLONES
 void PointwiseTile(const float* in, size_t inStride, int inChannels, const float* packedWeights, const float* bias,
-                   float* out, size_t outStride, int rows) {
+                   float* out, size_t outStride, int rows, TileActivation act) {
   static_assert(kPointwiseBlock == 4 && kPointwiseTile == 16, "the register block below is written out");
   v8 a00 = v8{} + bias[0], a01 = a00;
   v8 a10 = v8{} + bias[1], a11 = a10;
@@ -35,7 +40,19 @@ void PointwiseTile(const float* in, size_t inStride, int inChannels, const float
     a30 += w[3] * x0;
     a31 += w[3] * x1;
   }
-  const v8 acc[4][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}};
+  v8 acc[4][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}};
+  if (act == TileActivation::Relu) {
+    for (auto& row : acc)
+      for (v8& v : row) v = v > 0.0f ? v : v8{};
+  } else if (act == TileActivation::HardSwish) {
+    for (auto& row : acc)
+      for (v8& v : row) {
+        v8 gate = v + 3.0f;
+        gate = gate < 0.0f ? v8{} : gate;
+        gate = gate > 6.0f ? v8{} + 6.0f : gate;
+        v = v * gate * (1.0f / 6.0f);
+      }
+  }
   for (int r = 0; r < rows; ++r) {
     std::memcpy(out + static_cast<size_t>(r) * outStride, &acc[r][0], sizeof(v8));
     std::memcpy(out + static_cast<size_t>(r) * outStride + 8, &acc[r][1], sizeof(v8));
@@ -65,6 +82,101 @@ void ConvPlane(float* out, int outH, int outW, const float* padded, size_t padde
   }
 }
 
+namespace {
+
+// Unaligned moves; vectors go by reference, which passes them alike on every target.
+inline void load8(v8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+inline void store8(float* p, const v8& v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+VMO_ML_CLONES
+void WindowRow(float* out, int outW, const float* in, const size_t* offsets, const float* w, int taps, float bias) {
+  int x = 0;
+  // Four vectors of outputs at a time keep all accumulators in registers over every tap.
+  for (; x + 32 <= outW; x += 32) {
+    v8 a0 = v8{} + bias, a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < taps; ++t) {
+      const float* s = in + offsets[t] + x;
+      v8 x0, x1, x2, x3;
+      load8(x0, s);
+      load8(x1, s + 8);
+      load8(x2, s + 16);
+      load8(x3, s + 24);
+      a0 += w[t] * x0;
+      a1 += w[t] * x1;
+      a2 += w[t] * x2;
+      a3 += w[t] * x3;
+    }
+    store8(out + x, a0);
+    store8(out + x + 8, a1);
+    store8(out + x + 16, a2);
+    store8(out + x + 24, a3);
+  }
+  for (; x + 8 <= outW; x += 8) {
+    v8 a = v8{} + bias;
+    for (int t = 0; t < taps; ++t) {
+      v8 v;
+      load8(v, in + offsets[t] + x);
+      a += w[t] * v;
+    }
+    store8(out + x, a);
+  }
+  for (; x < outW; ++x) {
+    float a = bias;
+    for (int t = 0; t < taps; ++t) a += w[t] * in[offsets[t] + x];
+    out[x] = a;
+  }
+}
+
+VMO_ML_CLONES
+void ChannelSum(float* out, int n, const float* in, size_t inStride, const float* w, int count) {
+  std::fill(out, out + n, 0.0f);
+  for (int c = 0; c < count; ++c) {
+    const float* __restrict s = in + static_cast<size_t>(c) * inStride;
+    float* __restrict d = out;
+    const float wc = w[c];
+    for (int x = 0; x < n; ++x) d[x] += wc * s[x];
+  }
+}
+
+VMO_ML_CLONES
+void AddArrays(float* __restrict out, const float* __restrict a, const float* __restrict b, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
+}
+
+VMO_ML_CLONES
+void ScaleArray(float* __restrict out, const float* __restrict x, float f, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = x[i] * f;
+}
+
+VMO_ML_CLONES
+double SumArray(const float* p, size_t n) {
+  double lanes[8] = {};  // eight running sums, so the additions need no reordering to vectorise
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) lanes[k] += p[i + static_cast<size_t>(k)];
+  double sum = 0;
+  for (; i < n; ++i) sum += p[i];
+  for (double v : lanes) sum += v;
+  return sum;
+}
+
+VMO_ML_CLONES
+void GatherEveryOther(float* __restrict out, const float* __restrict in, size_t n) {
+  for (size_t j = 0; j < n; ++j) out[j] = in[2 * j];
+}
+
+VMO_ML_CLONES
+void WeightBytes(float* __restrict acc, const uint8_t* __restrict src, size_t n, float w, bool first) {
+  if (first) {
+    for (size_t i = 0; i < n; ++i) acc[i] = w * static_cast<float>(src[i]);
+  } else {
+    for (size_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(src[i]);
+  }
+}
+
 VMO_ML_CLONES
 void ReluInPlace(float* data, size_t n) {
   for (size_t i = 0; i < n; ++i) data[i] = data[i] > 0.0f ? data[i] : 0.0f;
@@ -76,6 +188,54 @@ void HardSwishInPlace(float* data, size_t n) {
     const float x = data[i];
     const float gate = x + 3.0f < 0.0f ? 0.0f : (x + 3.0f > 6.0f ? 6.0f : x + 3.0f);
     data[i] = x * gate * (1.0f / 6.0f);
+  }
+}
+
+namespace {
+
+// 1 / (1 + exp(-x)) for eight values: exp(-x) = 2^k * exp(r), r = -x - k ln2 in [-ln2/2, ln2/2],
+// with a degree-6 polynomial for exp(r); |x| beyond 88 saturates.
+inline void sigmoid8(v8& x) {
+  constexpr float kLog2e = 1.44269504088896341f, kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
+  constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking it away rounds to nearest
+  v8 t = -x;
+  t = t > 88.0f ? v8{} + 88.0f : t;
+  t = t < -88.0f ? v8{} - 88.0f : t;
+  const v8 k = (t * kLog2e + kRound) - kRound;
+  const v8 r = (t - k * kLn2Hi) - k * kLn2Lo;
+  v8 p = v8{} + 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  // 2^k through the exponent bits; k stays within -127..127 after the clamp.
+  const v8i bits = (__builtin_convertvector(k, v8i) + 127) << 23;
+  v8 scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  x = 1.0f / (1.0f + p * scale);
+}
+
+}  // namespace
+
+VMO_ML_CLONES
+void SigmoidInPlace(float* data, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8 v;
+    load8(v, data + i);
+    sigmoid8(v);
+    store8(data + i, v);
+  }
+  if (i < n) {  // the last few through a padded copy
+    float tail[8] = {};
+    std::memcpy(tail, data + i, (n - i) * sizeof(float));
+    v8 v;
+    load8(v, tail);
+    sigmoid8(v);
+    store8(tail, v);
+    std::memcpy(data + i, tail, (n - i) * sizeof(float));
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vmo::ml::kernels {
 
@@ -13,16 +14,38 @@ constexpr int kPointwiseTile = 16;
 
 // out[r][p] = bias[r] + sum_ci w[ci][r] * in[ci][p] for r < rows (<= kPointwiseBlock) and
 // kPointwiseTile pixels starting at in/out. `inStride`/`outStride`: floats between channel planes.
+// `act` is applied to the sums before they are stored.
+enum class TileActivation { None, Relu, HardSwish };
 void PointwiseTile(const float* in, size_t inStride, int inChannels, const float* packedWeights, const float* bias,
-                   float* out, size_t outStride, int rows);
+                   float* out, size_t outStride, int rows, TileActivation act = TileActivation::None);
 
 // out[y][x] += sum over ky, kx of w[ky][kx] * padded[y * strideY + ky * dilationY][x * strideX + kx * dilationX]
 // for an outH x outW plane (rows outW floats apart); `paddedStride`: floats between padded rows.
 void ConvPlane(float* out, int outH, int outW, const float* padded, size_t paddedStride, const float* w, int kh, int kw,
                int strideY, int strideX, int dilationY, int dilationX);
 
+// One output row of a single-plane window whose taps read consecutive floats (stride 1, or a
+// strided row stored split by column phase): out[x] = bias + sum over t of w[t] * in[offsets[t] + x].
+void WindowRow(float* out, int outW, const float* in, const size_t* offsets, const float* w, int taps, float bias);
+
+// out[x] = sum over c < count of w[c] * in[c * inStride + x], for x < n.
+void ChannelSum(float* out, int n, const float* in, size_t inStride, const float* w, int count);
+
+// out = a + b, out = x * f and the sum of p (in double), over n values.
+void AddArrays(float* out, const float* a, const float* b, size_t n);
+void ScaleArray(float* out, const float* x, float f, size_t n);
+double SumArray(const float* p, size_t n);
+
+// out[j] = in[2 * j] for j < n.
+void GatherEveryOther(float* out, const float* in, size_t n);
+
+// acc[i] = w * src[i] when `first`, else acc[i] += w * src[i], for i < n.
+void WeightBytes(float* acc, const uint8_t* src, size_t n, float w, bool first);
+
 // max(x, 0) and x * min(max(x + 3, 0), 6) / 6, in place.
 void ReluInPlace(float* data, size_t n);
 void HardSwishInPlace(float* data, size_t n);
+// 1 / (1 + exp(-x)) in place, within a few float rounding steps of the exact value.
+void SigmoidInPlace(float* data, size_t n);
 
 }  // namespace vmo::ml::kernels

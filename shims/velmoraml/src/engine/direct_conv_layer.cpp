@@ -1,11 +1,12 @@
-// Direct convolution: the input planes are padded once, then each output plane accumulates its
-// window taps row by row (vectorised along the row), one output channel per task.
+// Direct convolution: the input planes are padded once (strided rows split by column phase), then
+// grouped windows run row by row in registers and dense windows as a product over unrolled windows.
 #include "engine/direct_conv_layer.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/conv_kernels.h"
+#include "engine/parallel.h"
 
 namespace vmo::ml {
 
@@ -67,60 +68,108 @@ void DirectConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayO
   cv::Mat& y = outputs[0];
   CV_Assert(x.type() == CV_32F && y.type() == CV_32F && x.isContinuous() && y.isContinuous());
   const int channels = x.size[1], h = x.size[2], w = x.size[3];
-  const int hp = h + pt_ + pb_, wp = w + pl_ + pr_;
-  const int ho = y.size[2], wo = y.size[3];
-  const size_t inPlane = static_cast<size_t>(h) * w, padPlane = static_cast<size_t>(hp) * wp;
-  padded_.resize(padPlane * channels);  // grows once; later frames reuse it
+  Geometry g;
+  g.hp = h + pt_ + pb_;
+  g.ho = y.size[2];
+  g.wo = y.size[3];
+  const int wp = w + pl_ + pr_;
+  // Without dilation a strided row is stored split by column phase, so every window tap reads
+  // consecutive floats; otherwise rows stay whole and taps step by the stride.
+  g.phases = dx_ == 1 && (groups_ == 1 || inPerGroup_ == 1) ? sx_ : 1;
+  g.phaseLen = static_cast<size_t>((wp + g.phases - 1) / g.phases);
+  g.rowLen = g.phaseLen * g.phases;
+  g.padPlane = g.rowLen * g.hp;
+  const size_t inPlane = static_cast<size_t>(h) * w;
+  padded_.resize(g.padPlane * channels);  // grows once; later frames reuse it
   const float* src = x.ptr<float>();
   float* dst = y.ptr<float>();
-  const int threads = cv::getNumThreads();
 
-  cv::parallel_for_(cv::Range(0, channels), [&](const cv::Range& r) {
+  ParallelFor(channels, static_cast<size_t>(channels) * g.padPlane, [&](const cv::Range& r) {
     for (int c = r.start; c < r.end; ++c) {
-      float* p = padded_.data() + padPlane * c;
-      std::fill(p, p + static_cast<size_t>(pt_) * wp, 0.0f);
+      float* p = padded_.data() + g.padPlane * c;
+      std::fill(p, p + static_cast<size_t>(pt_) * g.rowLen, 0.0f);
       for (int yy = 0; yy < h; ++yy) {
-        float* row = p + static_cast<size_t>(pt_ + yy) * wp;
-        std::fill(row, row + pl_, 0.0f);
-        std::memcpy(row + pl_, src + inPlane * c + static_cast<size_t>(yy) * w, static_cast<size_t>(w) * sizeof(float));
-        std::fill(row + pl_ + w, row + wp, 0.0f);
+        float* row = p + static_cast<size_t>(pt_ + yy) * g.rowLen;
+        const float* in = src + inPlane * c + static_cast<size_t>(yy) * w;
+        if (g.phases == 1) {
+          std::fill(row, row + pl_, 0.0f);
+          std::memcpy(row + pl_, in, static_cast<size_t>(w) * sizeof(float));
+          std::fill(row + pl_ + w, row + g.rowLen, 0.0f);
+        } else {
+          // Phase ph holds padded columns ph, ph + phases, ...: input column j * phases + ph - pl_.
+          const int n = static_cast<int>(g.phaseLen), phases = g.phases;
+          for (int ph = 0; ph < phases; ++ph) {
+            float* d = row + static_cast<size_t>(ph) * g.phaseLen;
+            // Input columns j0 .. j1-1 of this phase; both numerators are kept non-negative.
+            const int j0 = std::min(n, std::max(0, (pl_ - ph + phases - 1) / phases));
+            const int last = w - 1 + pl_ - ph;
+            const int j1 = last < 0 ? j0 : std::max(j0, std::min(n, last / phases + 1));
+            std::fill(d, d + j0, 0.0f);
+            const float* s = in + (j0 * phases + ph - pl_);
+            if (phases == 2) kernels::GatherEveryOther(d + j0, s, static_cast<size_t>(j1 - j0));
+            else for (int j = j0; j < j1; ++j, s += phases) d[j] = *s;
+            std::fill(d + j1, d + n, 0.0f);
+          }
+        }
       }
-      std::fill(p + static_cast<size_t>(pt_ + h) * wp, p + padPlane, 0.0f);
+      std::fill(p + static_cast<size_t>(pt_ + h) * g.rowLen, p + g.padPlane, 0.0f);
     }
-  }, std::min(channels, threads * 2));
+  });
 
-  if (groups_ == 1) forwardDense(dst, ho, wo, wp, padPlane);
-  else forwardGrouped(dst, ho, wo, wp, padPlane);
+  if (groups_ == 1) forwardDense(dst, g);
+  else forwardGrouped(dst, g);
 }
 
-void DirectConvLayer::forwardGrouped(float* dst, int ho, int wo, int wp, size_t padPlane) {
-  const size_t outPlane = static_cast<size_t>(ho) * wo;
+const float* DirectConvLayer::tap(const Geometry& g, int channel, int row, int kx) const {
+  const int col = kx * dx_;
+  return padded_.data() + g.padPlane * channel + static_cast<size_t>(row) * g.rowLen +
+         static_cast<size_t>(col % g.phases) * g.phaseLen + static_cast<size_t>(col / g.phases);
+}
+
+void DirectConvLayer::forwardGrouped(float* dst, const Geometry& g) {
+  const size_t outPlane = static_cast<size_t>(g.ho) * g.wo;
   const float* weights = blobs[0].ptr<float>();
   const float* bias = blobs[1].ptr<float>();
   const int outPerGroup = out_ / groups_;
-  cv::parallel_for_(cv::Range(0, out_), [&](const cv::Range& r) {
+  const bool rows = inPerGroup_ == 1 && dx_ == 1;  // one input plane per output, rows split by phase
+  if (rows) {
+    offsets_.resize(static_cast<size_t>(kh_) * kw_);
+    for (int ky = 0; ky < kh_; ++ky)
+      for (int kx = 0; kx < kw_; ++kx)
+        offsets_[static_cast<size_t>(ky) * kw_ + kx] = static_cast<size_t>(tap(g, 0, ky * dy_, kx) - tap(g, 0, 0, 0));
+  }
+  ParallelFor(out_, outPlane * out_ * kh_ * kw_ * inPerGroup_, [&](const cv::Range& r) {
     for (int co = r.start; co < r.end; ++co) {
       float* o = dst + outPlane * co;
-      std::fill(o, o + outPlane, bias[co]);
       const int firstIn = (co / outPerGroup) * inPerGroup_;
-      for (int k = 0; k < inPerGroup_; ++k) {
-        const float* wk = weights + (static_cast<size_t>(co) * inPerGroup_ + k) * kh_ * kw_;
-        kernels::ConvPlane(o, ho, wo, padded_.data() + padPlane * (firstIn + k), wp, wk, kh_, kw_, sy_, sx_, dy_, dx_);
+      if (rows) {
+        const float* wk = weights + static_cast<size_t>(co) * kh_ * kw_;
+        for (int yy = 0; yy < g.ho; ++yy)
+          kernels::WindowRow(o + static_cast<size_t>(yy) * g.wo, g.wo, tap(g, firstIn, yy * sy_, 0), offsets_.data(), wk,
+                             kh_ * kw_, bias[co]);
+      } else {
+        std::fill(o, o + outPlane, bias[co]);
+        for (int k = 0; k < inPerGroup_; ++k) {
+          const float* wk = weights + (static_cast<size_t>(co) * inPerGroup_ + k) * kh_ * kw_;
+          kernels::ConvPlane(o, g.ho, g.wo, tap(g, firstIn + k, 0, 0), g.rowLen, wk, kh_, kw_, sy_, sx_, dy_, dx_);
+        }
       }
       activation_.apply(o, outPlane, outPlane, co, co + 1);
     }
-  }, std::min(out_, cv::getNumThreads() * 2));
+  });
 }
 
-void DirectConvLayer::forwardDense(float* dst, int ho, int wo, int wp, size_t padPlane) {
+void DirectConvLayer::forwardDense(float* dst, const Geometry& g) {
   using kernels::kPointwiseBlock;
   using kernels::kPointwiseTile;
   constexpr int kBandRows = 8;  // keeps a band's unrolled windows within the second-level cache
+  const int ho = g.ho, wo = g.wo;
   const size_t outPlane = static_cast<size_t>(ho) * wo;
   const int taps = inPerGroup_ * kh_ * kw_;
   const int blocksN = (out_ + kPointwiseBlock - 1) / kPointwiseBlock;
   const int bands = (ho + kBandRows - 1) / kBandRows;
-  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+  const int step = sx_ / g.phases;  // 1 when rows are split by phase
+  ParallelFor(bands, outPlane * out_ * taps, [&](const cv::Range& r) {
     thread_local std::vector<float> cols, tail;
     for (int band = r.start; band < r.end; ++band) {
       const int y0 = band * kBandRows, rows = std::min(kBandRows, ho - y0);
@@ -133,19 +182,22 @@ void DirectConvLayer::forwardDense(float* dst, int ho, int wo, int wp, size_t pa
           for (int kx = 0; kx < kw_; ++kx) {
             float* c = cols.data() + static_cast<size_t>((ci * kh_ + ky) * kw_ + kx) * stride;
             for (int yy = 0; yy < rows; ++yy) {
-              const float* src = padded_.data() + padPlane * ci + static_cast<size_t>((y0 + yy) * sy_ + ky * dy_) * wp + kx * dx_;
+              const float* src = tap(g, ci, (y0 + yy) * sy_ + ky * dy_, kx);
               float* d = c + static_cast<size_t>(yy) * wo;
-              for (int x = 0; x < wo; ++x) d[x] = src[x * sx_];
+              if (step == 1) std::memcpy(d, src, static_cast<size_t>(wo) * sizeof(float));
+              else for (int x = 0; x < wo; ++x) d[x] = src[x * step];
             }
             std::fill(c + n, c + stride, 0.0f);
           }
       tail.resize(static_cast<size_t>(kPointwiseBlock) * kPointwiseTile);
-      for (int block = 0; block < blocksN; ++block) {
-        const int co = block * kPointwiseBlock, outRows = std::min(kPointwiseBlock, out_ - co);
-        const float* w = packed_.data() + static_cast<size_t>(block) * taps * kPointwiseBlock;
-        float* o = dst + static_cast<size_t>(co) * outPlane + static_cast<size_t>(y0) * wo;
-        for (size_t t = 0; t < tiles; ++t) {
-          const size_t p0 = t * kPointwiseTile, m = std::min<size_t>(kPointwiseTile, n - p0);
+      float* bandOut = dst + static_cast<size_t>(y0) * wo;
+      // Tile by tile, every block of output channels, while the tile's windows are in cache.
+      for (size_t t = 0; t < tiles; ++t) {
+        const size_t p0 = t * kPointwiseTile, m = std::min<size_t>(kPointwiseTile, n - p0);
+        for (int block = 0; block < blocksN; ++block) {
+          const int co = block * kPointwiseBlock, outRows = std::min(kPointwiseBlock, out_ - co);
+          const float* w = packed_.data() + static_cast<size_t>(block) * taps * kPointwiseBlock;
+          float* o = bandOut + static_cast<size_t>(co) * outPlane;
           if (m == kPointwiseTile) {
             kernels::PointwiseTile(cols.data() + p0, stride, taps, w, bias_.data() + co, o + p0, outPlane, outRows);
           } else {  // a short last tile must not write into the next band's rows
@@ -154,9 +206,9 @@ void DirectConvLayer::forwardDense(float* dst, int ho, int wo, int wp, size_t pa
               std::memcpy(o + rr * outPlane + p0, tail.data() + rr * kPointwiseTile, m * sizeof(float));
           }
         }
-        activation_.apply(o, n, outPlane, co, co + outRows);
       }
+      activation_.apply(bandOut, n, outPlane, 0, out_);
     }
-  }, std::min(bands, cv::getNumThreads() * 2));
+  });
 }
 }  // namespace vmo::ml

@@ -3,8 +3,12 @@
 
 #include <mutex>
 
+#include "engine/add_layer.h"
+#include "engine/channel_scale_layer.h"
 #include "engine/direct_conv_layer.h"
+#include "engine/global_average_layer.h"
 #include "engine/pointwise_conv_layer.h"
+#include "engine/transpose_conv_layer.h"
 
 namespace vmo::ml {
 
@@ -15,6 +19,10 @@ void registerLayers() {
   std::call_once(once, [] {
     cv::dnn::LayerFactory::registerLayer(PointwiseConvLayer::kType, PointwiseConvLayer::create);
     cv::dnn::LayerFactory::registerLayer(DirectConvLayer::kType, DirectConvLayer::create);
+    cv::dnn::LayerFactory::registerLayer(TransposeConvLayer::kType, TransposeConvLayer::create);
+    cv::dnn::LayerFactory::registerLayer(AddLayer::kType, AddLayer::create);
+    cv::dnn::LayerFactory::registerLayer(ChannelScaleLayer::kType, ChannelScaleLayer::create);
+    cv::dnn::LayerFactory::registerLayer(GlobalAverageLayer::kType, GlobalAverageLayer::create);
   });
 }
 
@@ -136,7 +144,7 @@ private:
     const GraphTensor& w = g_.tensor(op.inputs[1]);
     const GraphTensor& y = g_.tensor(op.output);
     const int kh = w.dim(1), kw = w.dim(2), ci = x.dim(3), co = y.dim(3);
-    // dnn deconvolution weights are [in, out, kh, kw].
+    // Weights go as [in, out, kh, kw].
     const int wsz[] = {ci, co, kh, kw};
     cv::Mat weights(4, wsz, CV_32F);
     float* dst = weights.ptr<float>();
@@ -144,28 +152,22 @@ private:
       for (int o = 0; o < co; ++o)
         for (int ky = 0; ky < kh; ++ky)
           for (int kx = 0; kx < kw; ++kx) *dst++ = w.values[((static_cast<size_t>(o) * kh + ky) * kw + kx) * ci + i];
-    // Output = (in - 1) x stride + kernel - pad_begin - pad_end + adjust; the model's padding
-    // splits max(0, kernel - stride) with the smaller half first, the adjustment covers the rest.
-    auto axis = [&](int in, int out, int k, int s, const char* padBegin, const char* padEnd, const char* adj,
-                    cv::dnn::LayerParams& p) {
-      const int total = op.padding == Padding::Same ? std::max(0, (in - 1) * s + k - out) : 0;
-      const int adjust = out - ((in - 1) * s + k - total);
-      if (adjust < 0 || adjust >= s) throw ModelError("transposed convolution geometry the dnn module cannot express");
-      p.set(padBegin, total / 2);
-      p.set(padEnd, total - total / 2);
-      p.set(adj, adjust);
+    // The full output is (in - 1) x stride + kernel; "same" padding cuts max(0, full - out) from
+    // it, the smaller half at the start.
+    auto padBegin = [&](int in, int out, int k, int s) {
+      return op.padding == Padding::Same ? std::max(0, (in - 1) * s + k - out) / 2 : 0;
     };
     cv::dnn::LayerParams p;
     p.set("kernel_h", kh);
     p.set("kernel_w", kw);
     p.set("stride_h", op.strideH);
     p.set("stride_w", op.strideW);
-    axis(x.dim(1), y.dim(1), kh, op.strideH, "pad_t", "pad_b", "adj_h", p);
-    axis(x.dim(2), y.dim(2), kw, op.strideW, "pad_l", "pad_r", "adj_w", p);
-    p.set("num_output", co);
-    p.set("bias_term", true);
+    p.set("pad_t", padBegin(x.dim(1), y.dim(1), kh, op.strideH));
+    p.set("pad_l", padBegin(x.dim(2), y.dim(2), kw, op.strideW));
+    p.set("out_h", y.dim(1));
+    p.set("out_w", y.dim(2));
     p.blobs = {weights, row(g_.tensor(op.inputs[2]).values)};
-    add(name, "Deconvolution", p, {op.inputs[0]}, op.output);
+    add(name, TransposeConvLayer::kType, p, {op.inputs[0]}, op.output);
   }
 
   void addOp(size_t index, const GraphOp& op) {
@@ -175,10 +177,7 @@ private:
       case OpKind::Conv2D:
       case OpKind::DepthwiseConv2D: addConv(name, op); return;
       case OpKind::TransposeConvBias: addTransposeConv(name, op); return;
-      case OpKind::Add:
-        p.set("operation", "sum");
-        add(name, "Eltwise", p, op.inputs, op.output);
-        break;
+      case OpKind::Add: add(name, AddLayer::kType, p, op.inputs, op.output); break;
       case OpKind::Mul: {
         const GraphTensor& a = g_.tensor(op.inputs[0]);
         const GraphTensor& b = g_.tensor(op.inputs[1]);
@@ -186,11 +185,10 @@ private:
           p.set("operation", "prod");
           add(name, "Eltwise", p, op.inputs, op.output);
         } else {
-          // Per-channel factor: the Scale layer multiplies its first input by its second.
+          // Per-channel factor: the smaller operand is [1, 1, 1, C].
           const bool aBig = a.elements() > b.elements();
-          p.set("axis", 1);
-          p.set("bias_term", false);
-          add(name, "Scale", p, {aBig ? op.inputs[0] : op.inputs[1], aBig ? op.inputs[1] : op.inputs[0]}, op.output);
+          add(name, ChannelScaleLayer::kType, p, {aBig ? op.inputs[0] : op.inputs[1], aBig ? op.inputs[1] : op.inputs[0]},
+              op.output);
         }
         break;
       }
@@ -203,7 +201,8 @@ private:
         p.set("pool", "ave");
         if (y.dim(1) == 1 && y.dim(2) == 1 && op.filterH == x.dim(1) && op.filterW == x.dim(2) &&
             op.padding == Padding::Valid) {
-          p.set("global_pooling", true);
+          add(name, GlobalAverageLayer::kType, p, {op.inputs[0]}, op.output);
+          break;
         } else {
           p.set("kernel_h", op.filterH);
           p.set("kernel_w", op.filterW);
@@ -215,11 +214,7 @@ private:
         add(name, "Pooling", p, {op.inputs[0]}, op.output);
         break;
       }
-      case OpKind::Mean:
-        p.set("pool", "ave");
-        p.set("global_pooling", true);
-        add(name, "Pooling", p, {op.inputs[0]}, op.output);
-        break;
+      case OpKind::Mean: add(name, GlobalAverageLayer::kType, p, {op.inputs[0]}, op.output); break;
       case OpKind::ResizeBilinear: {
         const GraphTensor& y = g_.tensor(op.output);
         p.set("interpolation", "bilinear");

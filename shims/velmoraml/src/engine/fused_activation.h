@@ -1,10 +1,12 @@
-// The activation a custom convolution layer takes over from the layer after it: ReLU and hard
-// swish in our own vectorised loops, any other through the dnn layer's own slice function.
+// The activation a custom layer takes over from the layer after it: ReLU, hard swish and the
+// logistic function in our own vectorised loops, any other through the dnn layer's slice function.
 #pragma once
 
 #include <cstddef>
 
 #include <opencv2/dnn.hpp>
+
+#include "engine/conv_kernels.h"
 
 namespace vmo::ml {
 
@@ -14,9 +16,11 @@ public:
   bool set(const cv::Ptr<cv::dnn::ActivationLayer>& layer);
   // Applies it in place to channels c0..c1-1 of `n` values each, `planeSize` apart.
   void apply(float* data, size_t n, size_t planeSize, int c0, int c1) const;
+  // The activation as a register-tile kernel can apply it; false for one it cannot.
+  bool tileForm(kernels::TileActivation& act) const;
 
 private:
-  enum class Kind { None, Relu, HardSwish, Other } kind_ = Kind::None;
+  enum class Kind { None, Relu, HardSwish, Sigmoid, Other } kind_ = Kind::None;
   cv::Ptr<cv::dnn::ActivationLayer> layer_;
 };
 

@@ -14,25 +14,11 @@ MaskNet::MaskNet(const std::string& dir, const ModelInfo& model)
 void MaskNet::Prepare(const cv::Mat& bgr, cv::Mat& blob) {
   CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty());
   const cv::Size size = inputSize();
-  // Area averaging keeps thin structures (hair, fingers) from aliasing away when a camera
-  // picture is shrunk several times; at the model's own size it is a plain copy.
-  cv::resize(bgr, resized_, size, 0, 0, cv::INTER_AREA);
   const int sz[] = {1, 3, size.height, size.width};
   blob.create(4, sz, CV_32F);
-  const size_t plane = static_cast<size_t>(size.area());
-  float* r = blob.ptr<float>();
-  float* g = r + plane;
-  float* b = g + plane;
-  constexpr float kScale = 1.0f / 255.0f;
-  for (int y = 0; y < size.height; ++y) {
-    const uint8_t* p = resized_.ptr<uint8_t>(y);
-    const size_t row = static_cast<size_t>(y) * size.width;
-    for (int x = 0; x < size.width; ++x, p += 3) {
-      b[row + x] = p[0] * kScale;
-      g[row + x] = p[1] * kScale;
-      r[row + x] = p[2] * kScale;
-    }
-  }
+  // Area averaging keeps thin structures (hair, fingers) from aliasing away when a camera
+  // picture is shrunk several times; at the model's own size it is a plain copy.
+  scaler_.Run(bgr, size, blob.ptr<float>());
 }
 
 const cv::Mat& MaskNet::Infer(const cv::Mat& bgr) {

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/dnn_network.h"
+#include "engine/input_scaler.h"
 #include "engine/model_file.h"
 
 namespace vmo::ml {
@@ -29,7 +30,7 @@ public:
 private:
   SegGraph graph_;
   DnnNetwork net_;
-  cv::Mat resized_;  // BGR at the model's size
+  InputScaler scaler_;
   cv::Mat blob_;
   cv::Mat keep_;  // the network's output blob, which prob_ views
   cv::Mat prob_;

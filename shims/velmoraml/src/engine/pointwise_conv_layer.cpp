@@ -1,11 +1,12 @@
 // Pointwise convolution: tiles of 4 output channels x 16 pixels run over all input channels in
-// registers; tiles are shared out over OpenCV's worker threads.
+// registers; pixel tiles are shared out over OpenCV's worker threads when the layer is big enough.
 #include "engine/pointwise_conv_layer.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/conv_kernels.h"
+#include "engine/parallel.h"
 
 namespace vmo::ml {
 
@@ -58,35 +59,46 @@ void PointwiseConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArr
   const float* src = x.ptr<float>();
   float* dst = y.ptr<float>();
 
+  // Tile by tile, every block of output channels: the tile's input (in x 16 floats) stays in the
+  // first-level cache while the blocks run over it.
+  kernels::TileActivation tileAct = kernels::TileActivation::None;
+  const bool inTile = activation_.tileForm(tileAct);  // else applied after each tile
   auto body = [&](const cv::Range& range) {
     // The last tile of a plane is short: it goes through zero-padded copies.
     thread_local std::vector<float> tailIn, tailOut;
-    for (int t = range.start; t < range.end; ++t) {
-      const int block = t / tiles, tile = t % tiles;
-      const int co = block * kPointwiseBlock;
-      const int rows = std::min(kPointwiseBlock, out_ - co);
+    for (int tile = range.start; tile < range.end; ++tile) {
       const size_t p0 = static_cast<size_t>(tile) * kPointwiseTile;
       const size_t n = std::min<size_t>(kPointwiseTile, plane - p0);
-      const float* w = packed_.data() + static_cast<size_t>(block) * in_ * kPointwiseBlock;
-      const float* b = bias_.data() + co;
-      float* o = dst + static_cast<size_t>(co) * plane + p0;
-      if (n == kPointwiseTile) {
-        kernels::PointwiseTile(src + p0, plane, in_, w, b, o, plane, rows);
-      } else {
+      const float* in = src + p0;
+      size_t inStride = plane;
+      if (n < kPointwiseTile) {
         tailIn.assign(static_cast<size_t>(in_) * kPointwiseTile, 0.0f);
         tailOut.resize(static_cast<size_t>(kPointwiseBlock) * kPointwiseTile);
         for (int ci = 0; ci < in_; ++ci)
           std::memcpy(&tailIn[static_cast<size_t>(ci) * kPointwiseTile], src + static_cast<size_t>(ci) * plane + p0,
                       n * sizeof(float));
-        kernels::PointwiseTile(tailIn.data(), kPointwiseTile, in_, w, b, tailOut.data(), kPointwiseTile, rows);
-        for (int r = 0; r < rows; ++r)
-          std::memcpy(o + static_cast<size_t>(r) * plane, &tailOut[static_cast<size_t>(r) * kPointwiseTile], n * sizeof(float));
+        in = tailIn.data();
+        inStride = kPointwiseTile;
       }
-      activation_.apply(o, n, plane, co, co + rows);
+      for (int block = 0; block < blocksN; ++block) {
+        const int co = block * kPointwiseBlock;
+        const int rows = std::min(kPointwiseBlock, out_ - co);
+        const float* w = packed_.data() + static_cast<size_t>(block) * in_ * kPointwiseBlock;
+        const float* b = bias_.data() + co;
+        float* o = dst + static_cast<size_t>(co) * plane + p0;
+        if (n == kPointwiseTile) {
+          kernels::PointwiseTile(in, inStride, in_, w, b, o, plane, rows, tileAct);
+        } else {
+          kernels::PointwiseTile(in, inStride, in_, w, b, tailOut.data(), kPointwiseTile, rows, tileAct);
+          for (int r = 0; r < rows; ++r)
+            std::memcpy(o + static_cast<size_t>(r) * plane, &tailOut[static_cast<size_t>(r) * kPointwiseTile],
+                        n * sizeof(float));
+        }
+        if (!inTile) activation_.apply(o, n, plane, co, co + rows);
+      }
     }
   };
-  const int tasks = blocksN * tiles;
-  cv::parallel_for_(cv::Range(0, tasks), body, std::min(tasks, cv::getNumThreads() * 4));
+  ParallelFor(tiles, plane * in_ * out_, body);
 }
 
 }  // namespace vmo::ml

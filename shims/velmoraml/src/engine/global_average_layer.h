@@ -1,0 +1,25 @@
+// dnn layer "VmoGlobalAverage": the mean of every channel plane, [1, C, H, W] to [1, C, 1, 1].
+#pragma once
+
+#include <opencv2/dnn.hpp>
+
+#include "engine/fused_activation.h"
+
+namespace vmo::ml {
+
+class GlobalAverageLayer : public cv::dnn::Layer {
+public:
+  explicit GlobalAverageLayer(const cv::dnn::LayerParams& params) : Layer(params) {}
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) { return cv::makePtr<GlobalAverageLayer>(params); }
+  static constexpr const char* kType = "VmoGlobalAverage";
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
+                       std::vector<cv::dnn::MatShape>& outputs, std::vector<cv::dnn::MatShape>& internals) const override;
+  void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs, cv::OutputArrayOfArrays internals) override;
+  bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override { return activation_.set(layer); }
+
+private:
+  FusedActivation activation_;
+};
+
+}  // namespace vmo::ml

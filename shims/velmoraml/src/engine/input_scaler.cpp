@@ -1,0 +1,120 @@
+// Area shrink in two separable passes (rows first, over whole picture rows, then columns), with
+// the cell weights of cv::resize's INTER_AREA, so the network sees the same averages unrounded.
+#include "engine/input_scaler.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/conv_kernels.h"
+
+namespace vmo::ml {
+
+namespace {
+
+constexpr float kToUnit = 1.0f / 255.0f;
+
+}  // namespace
+
+void InputScaler::BuildAxis(int in, int out, AxisTable& table) {
+  // The cell of output position d covers [d * scale, (d + 1) * scale) of the source; partly
+  // covered source cells weigh by their covered fraction (the same thresholds as cv::resize).
+  const double scale = static_cast<double>(in) / out;
+  std::vector<std::vector<std::pair<int, float>>> cells(static_cast<size_t>(out));
+  for (int d = 0; d < out; ++d) {
+    const double f1 = d * scale, f2 = f1 + scale;
+    const double cell = std::min(scale, in - f1);
+    int s2 = static_cast<int>(std::floor(f2));
+    int s1 = static_cast<int>(std::ceil(f1));
+    s2 = std::min(s2, in - 1);
+    s1 = std::min(s1, s2);
+    auto& c = cells[static_cast<size_t>(d)];
+    if (s1 - f1 > 1e-3) c.emplace_back(s1 - 1, static_cast<float>((s1 - f1) / cell));
+    for (int s = s1; s < s2; ++s) c.emplace_back(s, static_cast<float>(1.0 / cell));
+    if (f2 - s2 > 1e-3) c.emplace_back(s2, static_cast<float>(std::min(std::min(f2 - s2, 1.0), cell) / cell));
+  }
+  table.taps = 1;
+  for (const auto& c : cells) table.taps = std::max(table.taps, static_cast<int>(c.size()));
+  table.first.assign(static_cast<size_t>(out), 0);
+  table.weights.assign(static_cast<size_t>(out) * table.taps, 0.0f);
+  for (int d = 0; d < out; ++d) {
+    const auto& c = cells[static_cast<size_t>(d)];
+    // Entries are consecutive source cells; unused trailing taps keep weight 0 and point inside.
+    const int first = c.empty() ? 0 : std::min(c.front().first, in - table.taps);
+    table.first[static_cast<size_t>(d)] = std::max(first, 0);
+    for (const auto& [s, w] : c) {
+      const int k = s - table.first[static_cast<size_t>(d)];
+      CV_Assert(k >= 0 && k < table.taps);
+      table.weights[static_cast<size_t>(d) * table.taps + k] = w;
+    }
+  }
+}
+
+void InputScaler::Run(const cv::Mat& bgr, cv::Size size, float* planes) {
+  CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty() && size.width > 0 && size.height > 0);
+  if (bgr.cols >= size.width && bgr.rows >= size.height) {
+    shrink(bgr, size, planes);
+    return;
+  }
+  cv::resize(bgr, resized_, size, 0, 0, cv::INTER_AREA);
+  const size_t plane = static_cast<size_t>(size.area());
+  float* r = planes;
+  float* g = r + plane;
+  float* b = g + plane;
+  for (int y = 0; y < size.height; ++y) {
+    const uint8_t* p = resized_.ptr<uint8_t>(y);
+    const size_t row = static_cast<size_t>(y) * size.width;
+    for (int x = 0; x < size.width; ++x, p += 3) {
+      b[row + x] = p[0] * kToUnit;
+      g[row + x] = p[1] * kToUnit;
+      r[row + x] = p[2] * kToUnit;
+    }
+  }
+}
+
+void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* planes) {
+  if (from_ != bgr.size() || to_ != size) {
+    BuildAxis(bgr.cols, size.width, x_);
+    BuildAxis(bgr.rows, size.height, y_);
+    from_ = bgr.size();
+    to_ = size;
+  }
+  const size_t plane = static_cast<size_t>(size.area());
+  const size_t rowValues = static_cast<size_t>(bgr.cols) * 3;
+  const int tx = x_.taps, ty = y_.taps;
+  auto rows = [&](const cv::Range& range) {
+    thread_local std::vector<float> acc;  // one picture row of cell sums; grows once per thread
+    acc.resize(rowValues);
+    for (int oy = range.start; oy < range.end; ++oy) {
+      const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
+      bool first = true;
+      for (int k = 0; k < ty; ++k) {
+        if (wy[k] == 0.0f) continue;
+        kernels::WeightBytes(acc.data(), bgr.ptr<uint8_t>(y_.first[static_cast<size_t>(oy)] + k), rowValues, wy[k], first);
+        first = false;
+      }
+      float* r = planes + static_cast<size_t>(oy) * size.width;
+      float* g = r + plane;
+      float* b = g + plane;
+      for (int ox = 0; ox < size.width; ++ox) {
+        const float* wx = &x_.weights[static_cast<size_t>(ox) * tx];
+        const float* s = acc.data() + static_cast<size_t>(x_.first[static_cast<size_t>(ox)]) * 3;
+        float sb = 0, sg = 0, sr = 0;
+        for (int k = 0; k < tx; ++k, s += 3) {
+          sb += wx[k] * s[0];
+          sg += wx[k] * s[1];
+          sr += wx[k] * s[2];
+        }
+        b[ox] = sb * kToUnit;
+        g[ox] = sg * kToUnit;
+        r[ox] = sr * kToUnit;
+      }
+    }
+  };
+  // A few output rows per task: each one reads several whole picture rows.
+  cv::parallel_for_(cv::Range(0, size.height), rows, std::min(size.height / 8 + 1, cv::getNumThreads() * 2));
+}
+
+}  // namespace vmo::ml

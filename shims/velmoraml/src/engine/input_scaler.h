@@ -1,0 +1,33 @@
+// Camera picture to the network's input planes in one pass: area averaging, BGR to RGB and 0..1 scale.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace vmo::ml {
+
+class InputScaler {
+public:
+  // Writes the picture (8-bit BGR, any size) as three float planes R, G, B of `size`, each value
+  // the picture's area average over the output cell divided by 255; the planes are `size.area()`
+  // floats apart starting at `planes`. Shrinking on both axes is done here without the 8-bit
+  // rounding of an intermediate picture; any other size change goes through cv::resize(INTER_AREA).
+  void Run(const cv::Mat& bgr, cv::Size size, float* planes);
+
+private:
+  // Source cells and their weights for every output position along one axis.
+  struct AxisTable {
+    int taps = 0;                // entries per output position (unused ones weigh 0)
+    std::vector<int> first;      // first source index per output position
+    std::vector<float> weights;  // [out][taps]
+  };
+  static void BuildAxis(int in, int out, AxisTable& table);
+  void shrink(const cv::Mat& bgr, cv::Size size, float* planes);
+
+  cv::Size from_, to_;
+  AxisTable x_, y_;
+  cv::Mat resized_;  // the fallback's 8-bit picture
+};
+
+}  // namespace vmo::ml
