@@ -291,11 +291,12 @@ vmo::Frame* VmoExtractor::NextFrame(milliseconds limit) {
   }
 }
 
-std::shared_ptr<vmo::Frame> VmoExtractor::CaptureForRecording() {
+std::shared_ptr<vmo::Frame> VmoExtractor::CaptureForRecording(const std::function<void(vmo::Frame&)>& beforeHandOff) {
   std::shared_ptr<vmo::Frame> frame, replaced;
   {
     std::unique_lock lock(handoffMutex_);
     frame = AcquireFrame();
+    if (frame && beforeHandOff) beforeHandOff(*frame);
     replaced = std::move(handoffFrame_);
     handoffFrame_ = frame;
   }

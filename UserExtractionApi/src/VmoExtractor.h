@@ -132,8 +132,9 @@ public:
   const std::atomic<bool>& runningFlag() const { return running_; }
   // The recording's capture: acquires a frame exactly as a worker does, under the hand-off lock, and
   // offers it to the workers in the hand-off slot (an untaken one goes back to the pool). Null when
-  // the extractor stops.
-  std::shared_ptr<vmo::Frame> CaptureForRecording();
+  // the extractor stops. `beforeHandOff` sees the frame while no worker can have it yet: a colour
+  // engine's output plane shares the camera picture, and the worker draws into it.
+  std::shared_ptr<vmo::Frame> CaptureForRecording(const std::function<void(vmo::Frame&)>& beforeHandOff);
   void ReleaseRecordingFrame(std::shared_ptr<vmo::Frame>& frame) { ReleaseWorkFrame(frame); }
   // Capture ended: workers read the camera themselves again.
   void EndRecordingCapture();

@@ -1,10 +1,12 @@
 // Dump recording from a running extractor and its replay through "-d": the information datasets,
 // the frame groups, a stop in the middle, a second request, zero frames and a request with nothing
-// published; the replayed frames follow the forward-backward loop.
+// published; the recorded pictures free of the recording indicator; the replayed frames follow the
+// forward-backward loop.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@ struct DumpContents {
   bool snapshot = false;
   int groups = 0;                 // FRAME0000.. present
   std::vector<int> colour;        // first colour byte of each group with a "BGR"
+  std::vector<bool> uniform;      // whether that "BGR" holds one value throughout
   std::vector<std::vector<std::string>> planes;
 };
 
@@ -72,7 +75,12 @@ DumpContents Read(const std::string& path) {
         names.push_back(name);
     c.planes.push_back(names);
     HetMem bgr = raw->ReadImage("BGR", HetMem::FMT_8UC3);
-    if (!bgr.empty()) c.colour.push_back(*bgr.ptr());
+    if (!bgr.empty()) {
+      c.colour.push_back(*bgr.ptr());
+      double lo = 0, hi = 0;
+      cv::minMaxLoc(bgr.Mat().reshape(1), &lo, &hi);
+      c.uniform.push_back(lo == hi);
+    }
   }
   testing::internal::GetCapturedStdout();
   return c;
@@ -136,6 +144,23 @@ TEST_F(DumpRecordingConcurrent, TenFramesRecordAndReplayInLoopOrder) {
     ++at;
   }
   EXPECT_GT(at, 10u);  // the replay turned back at the last record
+}
+
+// With an engine whose output plane shares the camera picture (as the colour engine's does), the
+// recording indicator drawn into that plane must not reach the recorded pictures.
+TEST_F(DumpRecordingConcurrent, RecordedPicturesNeverCarryTheIndicator) {
+  FileGuard file(DumpPath("indicator"));
+  probe->shareColourOut = true;
+  probe->writeOutputs = false;
+  {
+    ExtractorHandle e(vmo_extractor_create("-c camsource --fps 0 -w 2"));
+    ASSERT_NE(e.e, nullptr);
+    vmo_extractor_dump(e, file.path.c_str(), 20);
+    ASSERT_TRUE(WaitForLog(log, "Dump write complete -- you can quit now."));
+  }
+  const DumpContents c = Read(file.path);
+  ASSERT_EQ(c.uniform.size(), 20u);
+  for (size_t i = 0; i < c.uniform.size(); ++i) EXPECT_TRUE(c.uniform[i]) << "recorded picture " << i;
 }
 
 TEST_F(DumpRecordingConcurrent, StopInTheMiddleKeepsWhatWasWritten) {

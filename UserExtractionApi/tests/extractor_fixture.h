@@ -75,6 +75,7 @@ struct EngineProbe {
   std::atomic<int64_t> runTimeUs{0};     // advances the fake clock (or sleeps for real without one)
   std::deque<int64_t> runTimesUs;        // per run, front first; runTimeUs once empty
   std::atomic<bool> writeOutputs{true};
+  std::atomic<bool> shareColourOut{false};  // run() makes colorOut share the camera picture, as the colour engine does
   std::atomic<bool> dirtyNewFrames{false};  // createFrame fills the output planes with 0xAB
   std::atomic<bool> throwInRun{false};
   std::atomic<int> trigger{0};
@@ -123,6 +124,7 @@ public:
       std::lock_guard lock(probe_->mutex);
       probe_->runIndices.push_back(frame->frameIndex);
     }
+    if (probe_->shareColourOut.load()) frame->colorOut = frame->color;
     if (probe_->writeOutputs.load()) {
       if (!frame->colorOut.empty()) frame->colorOut.Mat().setTo(cv::Scalar(10, 20, 30));
       if (!frame->alphaOut.empty()) frame->alphaOut.Mat().setTo(255);

@@ -2,6 +2,7 @@
 // pacing with its debt rule, pause, feedback, errors in a frame and the per-engine run lock.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
 #include <thread>
 
@@ -233,27 +234,44 @@ TEST_F(ExtractorWorker, PacingSleepsTheRestOfThePeriodAndPaysBackDebt) {
   EXPECT_LT(vmo_extractor_get_fps(e), 45.0f);
 }
 
-// Disabled until its race is mended: now and then the first loop time also counts the camera's
-// 100 ms back-off (7.14 fps instead of 25).
-TEST_F(ExtractorWorker, DISABLED_FirstPacedFrameSetsTheRates) {
-  FakeClock* clock = UseFakeClock();
+// The first capped frame sets both rates: its loop time (the wait for the camera included) and its
+// wait for the camera. After that frame the camera has no new picture, so no later frame moves them.
+TEST_F(ExtractorWorker, FirstPacedFrameSetsTheRates) {
+  UseFakeClock();
   probe->runTimeUs = 40000;
-  colour->script = {-1, 0};
-  ExtractorHandle e(vmo_extractor_create("-c camsource --fps 30 -w 1"));
-  ASSERT_NE(e.e, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return probe->runs.load() >= 1; }));
-  ASSERT_EQ(e.e->StopExtractor(), 0);
-  (void)clock;
-  if (probe->runs.load() == 1) {
-    EXPECT_FLOAT_EQ(vmo_extractor_get_fps(e), 25.0f);                 // 1000 / 40 ms
-    EXPECT_FLOAT_EQ(vmo_extractor_get_camera_capture_fps(e), 10.0f);  // waited 100 ms for it
+  struct Case {
+    std::deque<int> script;
+    float fps, captureFps;
+  } cases[] = {
+      {{0}, 25.0f, 0.0f},                 // 40 ms run, no wait: a capture interval of 0 reads as 0
+      {{-1, 0}, 1000.0f / 140.0f, 10.0f},  // one 100 ms back-off before the picture
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(colour->mutex);
+      colour->script = c.script;
+      colour->afterScript = -1;
+    }
+    probe->runs = 0;
+    ExtractorHandle e(vmo_extractor_create("-c camsource --fps 30 -w 1"));
+    ASSERT_NE(e.e, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe->runs.load() >= 1; }));
+    ASSERT_EQ(e.e->StopExtractor(), 0);
+    ASSERT_EQ(probe->runs.load(), 1);
+    EXPECT_FLOAT_EQ(vmo_extractor_get_fps(e), c.fps) << c.script.size();
+    EXPECT_FLOAT_EQ(vmo_extractor_get_camera_capture_fps(e), c.captureFps) << c.script.size();
+
+    // Cap off: the rates keep what they had while frames flow again.
+    const float fps = vmo_extractor_get_fps(e);
+    vmo_extractor_set_cap_fps(e, 0);
+    {
+      std::lock_guard lock(colour->mutex);
+      colour->afterScript = 0;
+    }
+    ASSERT_EQ(e.e->Init("-c camsource"), 0);
+    ASSERT_TRUE(WaitFor([&] { return probe->runs.load() >= 4; }));
+    EXPECT_EQ(vmo_extractor_get_fps(e), fps);
   }
-  // Cap off: the rates keep what they had.
-  const float fps = vmo_extractor_get_fps(e);
-  vmo_extractor_set_cap_fps(e, 0);
-  ASSERT_EQ(e.e->Init("-c camsource"), 0);
-  ASSERT_TRUE(WaitFor([&] { return probe->runs.load() >= 4; }));
-  EXPECT_EQ(vmo_extractor_get_fps(e), fps);
 }
 
 TEST_F(ExtractorWorker, ColourEngineReportsItsOwnRunTime) {

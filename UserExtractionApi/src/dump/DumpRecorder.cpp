@@ -3,6 +3,7 @@
 #include "dump/DumpRecorder.h"
 
 #include <exception>
+#include <optional>
 
 #include "CameraDevice.h"
 #include "VmoExtractor.h"
@@ -74,19 +75,22 @@ void DumpRecorder::CaptureLoop() {
   bool toldWaiting = false;
   try {
     while (frames_ >= 1 && running.load()) {
-      std::shared_ptr<vmo::Frame> frame = extractor_.CaptureForRecording();
-      if (frame) {
+      // The copy is taken before the workers can have the frame: the colour engine's output plane
+      // shares the camera picture, and the recording indicator is drawn into it.
+      std::optional<PlaneMap> planes;
+      std::shared_ptr<vmo::Frame> frame = extractor_.CaptureForRecording([&](vmo::Frame& f) {
         // A recording starts with a frame of mode 0; later frames are taken whatever their mode.
-        if (captured != 0 || frame->mode == 0) {
-          bool waited = false;
-          const bool queued = queue_.Push(frame->CopyRawBuffers(true), running, &waited);
-          if (waited && !toldWaiting) {
-            toldWaiting = true;
-            VMOLOG(gLog, 3, "Dump write queue full (" << queue_.size()
-                                                      << " frames): capture waits for the writer, frames are not dropped");
-          }
-          if (queued) ++captured;
+        if (captured != 0 || f.mode == 0) planes = f.CopyRawBuffers(true);
+      });
+      if (planes) {
+        bool waited = false;
+        const bool queued = queue_.Push(std::move(*planes), running, &waited);
+        if (waited && !toldWaiting) {
+          toldWaiting = true;
+          VMOLOG(gLog, 3, "Dump write queue full (" << queue_.size()
+                                                    << " frames): capture waits for the writer, frames are not dropped");
         }
+        if (queued) ++captured;
       }
       extractor_.ReleaseRecordingFrame(frame);
       if (captured >= frames_) break;

@@ -21,8 +21,12 @@ struct ScriptedCamControl {
   std::wstring name = L"Scripted Camera";
   bool mirrorAnswer = true;
   bool connected = true;
-  // update: results given front first; once empty every call delivers a picture (0).
+  // update: results given front first; once empty every call answers afterScript (0: a picture).
   std::deque<int> script;
+  int afterScript = 0;
+  // A picture of colorWidth x colorHeight x 3 bytes delivered as it is; when empty, each picture is
+  // filled with the low byte of the delivery count.
+  std::vector<unsigned char> picture;
   // Seen.
   int opened = 0;
   int destroyed = 0;
@@ -48,6 +52,8 @@ struct ScriptedCamControl {
     mirrorAnswer = true;
     connected = true;
     script.clear();
+    afterScript = 0;
+    picture.clear();
     opened = destroyed = updates = delivered = 0;
     recordingPath.clear();
     calibrationPath.clear();

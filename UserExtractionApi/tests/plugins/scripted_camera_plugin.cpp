@@ -22,15 +22,21 @@ public:
   int update(vmo::ICameraFrame* frame) override {
     std::lock_guard lock(gControl.mutex);
     ++gControl.updates;
+    int rc = gControl.afterScript;
     if (!gControl.script.empty()) {
-      const int rc = gControl.script.front();
+      rc = gControl.script.front();
       gControl.script.pop_front();
-      if (rc != 0) return rc;
     }
+    if (rc != 0) return rc;
     auto ref = frame->GetBufferRef(vmo::ICameraFrame::BUFFER_BGR);
     if (!ref.data || ref.width != width_ || ref.height != height_ || ref.bytesPerPixel != 3) return -2;
     ++gControl.delivered;
-    std::memset(ref.data, gControl.delivered & 0xff, size_t(ref.width) * size_t(ref.height) * 3);
+    const size_t bytes = size_t(ref.width) * size_t(ref.height) * 3;
+    if (gControl.picture.size() == bytes) {
+      std::memcpy(ref.data, gControl.picture.data(), bytes);
+    } else {
+      std::memset(ref.data, gControl.delivered & 0xff, bytes);
+    }
     frame->SetProperty(vmo::ICameraFrame::PROP_FRAME_INDEX, gControl.delivered);
     frame->SetProperty(vmo::ICameraFrame::PROP_TIMESTAMP, 1000 + gControl.delivered);
     return 0;
