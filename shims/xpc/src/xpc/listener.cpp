@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -126,15 +127,30 @@ std::unique_ptr<Listener> Listener::createService(const std::string& serviceName
       if (!S_ISSOCK(st.st_mode)) return fail(why, path + " exists and is not a socket"), nullptr;
       ::unlink(path.c_str());
     }
+    // Bound and listening under a private name first, then renamed into place: a peer that
+    // sees the path can connect at once (between bind and listen it would be refused).
+    const std::string dir = path.substr(0, path.rfind('/') + 1);
+    static std::atomic<unsigned> serial{0};
+    std::string bindPath = dir + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".sock";
+    if (bindPath.size() >= sizeof(sockaddr_un{}.sun_path)) bindPath = path;
+    ::unlink(bindPath.c_str());
     impl->listenFd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(addr.sun_path, bindPath.c_str(), bindPath.size() + 1);
     if (!impl->listenFd || ::bind(impl->listenFd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      return fail(why, path + ": " + std::strerror(errno)), nullptr;
+      return fail(why, bindPath + ": " + std::strerror(errno)), nullptr;
+    ::chmod(bindPath.c_str(), 0600);
+    if (::listen(impl->listenFd.get(), 64) != 0) {
+      ::unlink(bindPath.c_str());
+      return fail(why, std::string("listen: ") + std::strerror(errno)), nullptr;
+    }
+    if (bindPath != path && ::rename(bindPath.c_str(), path.c_str()) != 0) {
+      const std::string reason = path + ": " + std::strerror(errno);
+      ::unlink(bindPath.c_str());
+      return fail(why, reason), nullptr;
+    }
     impl->socketPath = path;
-    ::chmod(path.c_str(), 0600);
-    if (::listen(impl->listenFd.get(), 64) != 0) return fail(why, std::string("listen: ") + std::strerror(errno)), nullptr;
   }
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));
 }
