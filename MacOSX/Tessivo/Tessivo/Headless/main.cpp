@@ -2,6 +2,7 @@
 // device, applies the chosen background, and extracts the chosen camera while a client listens.
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +14,61 @@
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "VirtualCamera/VLCameraUtils.h"
 #include "VirtualCamera/VLUSBWatcher.h"
+#include "engine/model_file.h"
 #include "utils/os.h"
+#include "vmolog.h"
 #include "xpc/run_loop.h"
+#include "zorvid/logger.h"
 
 namespace {
+
+constexpr const char* kName = "tessivo-virtual-camera";
 
 void usage() {
   std::fprintf(stderr,
                "usage: tessivo-virtual-camera [--camera NAME] [--recording FILE] [--blur LEVEL] [--background IMAGE]\n"
                "                              [--fps N] [--driver-path FOLDER] [--list-cameras]\n"
                "  --recording FILE  play a recording in place of a camera (shown as NAME, default \"Recorded Camera\")\n");
+}
+
+// Standard output carries only this program's own lines; the diagnostics go to log files in the
+// log folder, and the extraction library's errors to standard error as well.
+void routeLogs() {
+  const std::string folder = vmo::os::LogDir();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  Zorvid::Logger::start(folder + "/" + kName, "log");
+  vmo::logapi::InitLogging(std::string(kName) + ".log");
+  vmo::logapi::LogToStdout(static_cast<vmo::logapi::severity_level>(vmo::logapi::fatal + 1));  // none
+  vmo::logapi::AddRecordSink([](std::string_view, int level, std::string_view text) {
+    if (level >= vmo::logapi::error) std::fprintf(stderr, "%s: %.*s\n", kName, static_cast<int>(text.size()), text.data());
+  });
+}
+
+// Without the segmentation models every frame would pass unblurred: refuse to start instead.
+bool modelsPresent() {
+  const std::string folder = vmo::ml::DefaultModelDir();
+  for (const auto* model : {&vmo::ml::GeneralModel(), &vmo::ml::LandscapeModel()}) {
+    try {
+      vmo::ml::ReadCheckedModelFile(folder + "/" + model->fileName, *model);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: the person cannot be separated from the background: %s\n", kName, e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Opens the recording once, so a file the extractor cannot replay is reported before any client.
+bool recordingPlays(const std::string& path, uint64_t fps) {
+  auto api = tq::ExtractionApi::library();
+  VmoExtractor* extractor = api->extractorCreate(TQVirtualCamera::recordingOptionString(path, fps));
+  if (!extractor) {
+    std::fprintf(stderr, "%s: cannot play %s: not a recording the extraction library can replay\n", kName, path.c_str());
+    return false;
+  }
+  api->extractorDestroy(extractor);
+  return true;
 }
 
 }  // namespace
@@ -52,6 +98,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  routeLogs();
   const auto offered = VLCameraUtils::filter(VLUSBWatcher::cameras());
   if (listOnly) {
     for (const auto& name : offered) std::printf("%s\n", name.c_str());
@@ -60,7 +107,7 @@ int main(int argc, char** argv) {
   if (!recording.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(recording, ec)) {
-      std::fprintf(stderr, "tessivo-virtual-camera: no recording at %s\n", recording.c_str());
+      std::fprintf(stderr, "%s: no recording at %s\n", kName, recording.c_str());
       return 1;
     }
     recording = std::filesystem::absolute(recording, ec).string();
@@ -68,15 +115,27 @@ int main(int argc, char** argv) {
   }
   if (camera.empty() && !offered.empty()) camera = offered.front();
   if (camera.empty()) {
-    std::fprintf(stderr, "tessivo-virtual-camera: no camera to open (use --camera)\n");
+    std::fprintf(stderr, "%s: no camera to open (use --camera or --recording)\n", kName);
     return 1;
   }
+  if (!modelsPresent()) return 1;
 
   TQVirtualCamera::Setup setup;
   setup.mainLoop = &loop;
   TQVirtualCamera::setSharedSetup(setup);
   auto engine = TQVirtualCamera::shared();
-  engine->setOpenCameraFailCallback([&] { std::fprintf(stderr, "tessivo-virtual-camera: cannot open %s\n", camera.c_str()); });
+  // The engine goes before the process-wide objects it observes, on every way out.
+  struct EngineEnd {
+    ~EngineEnd() { TQVirtualCamera::destroy(); }
+  } engineEnd;
+  // Nothing to publish without the camera: leave, so whoever started this program sees it.
+  std::atomic<int> status{0};
+  engine->setOpenCameraFailCallback([&] {
+    if (recording.empty()) std::fprintf(stderr, "%s: cannot open the camera \"%s\"\n", kName, camera.c_str());
+    else std::fprintf(stderr, "%s: cannot play the recording %s\n", kName, recording.c_str());
+    status = 1;
+    loop.stop();
+  });
 
   // What the main window does when it loads: select the last device, or create one.
   engine->addDriverPath(driverPath);
@@ -86,15 +145,17 @@ int main(int argc, char** argv) {
   if (device.empty()) {
     auto created = engine->createWebcam("Tessivo");
     if (!created) {
-      std::fprintf(stderr, "tessivo-virtual-camera: %s\n", engine->errorMessage().c_str());
+      std::fprintf(stderr, "%s: cannot reach the virtual-camera assistant: %s (plug-in bundle looked for in %s)\n",
+                   kName, engine->errorMessage().c_str(), driverPath.c_str());
       return 1;
     }
     device = *created;
   }
   if (!engine->setRecordingPath(recording)) {
-    std::fprintf(stderr, "tessivo-virtual-camera: a recording path cannot hold a double quote or a control character\n");
+    std::fprintf(stderr, "%s: a recording path cannot hold a double quote or a control character\n", kName);
     return 1;
   }
+  if (!recording.empty() && !recordingPlays(recording, fps)) return 1;
   engine->setCurrentDeviceWith(device);
   engine->setFps(fps);
   engine->setBlurEffectWith(blur);
@@ -124,6 +185,5 @@ int main(int argc, char** argv) {
     cv.wait(lk, [&] { return stopped; });
   }
   notices.disconnectService();
-  TQVirtualCamera::destroy();
-  return 0;
+  return status;
 }

@@ -96,8 +96,13 @@ TQVirtualCamera::~TQVirtualCamera() {
   auto& center = xpc::NotificationCenter::defaultCenter();
   for (auto id : observers_) center.removeObserver(id);
   ipcBridge_->disconnectServerStateChanged(this, &TQVirtualCamera::serverStateChanged);
-  // The loop uses the bridge: it ends before the bridge goes.
-  cancelled_ = true;
+  // The loop uses the bridge: it ends before the bridge goes. Requests not yet run are dropped
+  // with the thread's queue, so nobody may go on waiting for them.
+  {
+    std::lock_guard lk(finishLock_);
+    cancelled_ = true;
+  }
+  requestsDoneCv_.notify_all();
   playing_ = false;
   redevurThread_.reset();
   ipcBridge_->disconnectService();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,7 +125,8 @@ public:
   const std::string& appName() const { return appName_; }
   const std::string& machineModel() const { return machineModel_; }
   Zorvid::IpcBridge& ipcBridge() { return *ipcBridge_; }
-  // Blocks until the "Redevur Thread" has run what was posted before (not while a loop runs).
+  // Blocks until the open, pause and stop requests made before have run on the "Redevur Thread";
+  // a loop one of them started is not waited for. Returns at once on that thread.
   void waitForPostedWork();
 
 private:
@@ -139,6 +141,7 @@ private:
   // Sets the running flag and posts the loop, unless a pause or stop is waiting.
   bool startLoop();
   void redevurLoop();
+  void loopFrames();
   void runFinishWork();
   void reinitBuffersWidth(int width, int height);
   void postToMain(Callback work, double delaySeconds = 0);
@@ -184,6 +187,10 @@ private:
   std::mutex finishLock_;
   std::vector<Callback> finishWork_;
   int loopsPending_ = 0;
+  // Requests queued and run so far, so a caller can wait for its own without queueing behind a loop.
+  uint64_t requestsMade_ = 0;
+  uint64_t requestsDone_ = 0;
+  std::condition_variable requestsDoneCv_;
 
   // Composition buffer: aliases videoFrame_'s bytes when its rows carry no padding.
   tq::ImageRecord imageBuf_;

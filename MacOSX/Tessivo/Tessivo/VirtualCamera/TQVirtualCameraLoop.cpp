@@ -12,8 +12,11 @@
 
 #include "Services/QQelvoWrapper.h"
 #include "VirtualCamera/TQVirtualCamera.h"
+#include "vmolog.h"
 
 namespace {
+
+vmo::logapi::Logger gLog("TQVirtualCamera");
 
 // Machines whose built-in camera is opened at 640x480.
 constexpr const char* kSmallCameraModels[] = {"MacBook8,1", "MacBook9,1", "MacBook10,1"};
@@ -178,7 +181,10 @@ void TQVirtualCamera::pause(Callback finishWork) { _stop(std::move(finishWork));
 void TQVirtualCamera::_stop(Callback finishWork) {
   std::lock_guard lk(finishLock_);
   // Kept in order rather than replaced: a stop's completion is never lost to a later request.
-  if (finishWork) finishWork_.push_back(std::move(finishWork));
+  if (finishWork) {
+    finishWork_.push_back(std::move(finishWork));
+    ++requestsMade_;
+  }
   playing_ = false;
   // No loop to end: the work runs on the "Redevur Thread" behind what is queued there.
   if (loopsPending_ == 0) redevurThread_->post([this] { runFinishWork(); });
@@ -194,7 +200,19 @@ void TQVirtualCamera::runFinishWork() {
       w = std::move(finishWork_.front());
       finishWork_.erase(finishWork_.begin());
     }
-    w();
+    // A request that throws must not strand the ones behind it (a stop's completion among them).
+    try {
+      w();
+    } catch (const std::exception& e) {
+      VMOLOG(gLog, 4, "Engine request failed: " << e.what());
+    } catch (...) {
+      VMOLOG(gLog, 4, "Engine request failed");
+    }
+    {
+      std::lock_guard lk(finishLock_);
+      ++requestsDone_;
+    }
+    requestsDoneCv_.notify_all();
   }
 }
 
@@ -249,6 +267,26 @@ void TQVirtualCamera::reinitBuffersWidth(int width, int height) {
 }
 
 void TQVirtualCamera::redevurLoop() {
+  // Whatever ends the frames, the end steps run: the requests waiting for this loop depend on them.
+  try {
+    loopFrames();
+  } catch (const std::exception& e) {
+    VMOLOG(gLog, 4, "Redevur loop ended: " << e.what());
+  } catch (...) {
+    VMOLOG(gLog, 4, "Redevur loop ended by an unknown exception");
+  }
+  // End steps.
+  playing_ = false;
+  if (cancelled_) return;
+  stopDevice(false);
+  {
+    std::lock_guard lk(finishLock_);
+    --loopsPending_;
+  }
+  runFinishWork();
+}
+
+void TQVirtualCamera::loopFrames() {
   VmoExtractor* extractor = extractor_;  // written on this thread only
   bool run = extractor && playing_ && !cancelled_;
   if (run) {
@@ -311,15 +349,6 @@ void TQVirtualCamera::redevurLoop() {
       frames = 0;
     }
   }
-  // End steps.
-  playing_ = false;
-  if (cancelled_) return;
-  stopDevice(false);
-  {
-    std::lock_guard lk(finishLock_);
-    --loopsPending_;
-  }
-  runFinishWork();
 }
 
 // ---- Effects and settings ----
@@ -380,15 +409,10 @@ void TQVirtualCamera::setFps(uint64_t fps) {
 }
 
 void TQVirtualCamera::waitForPostedWork() {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  if (!redevurThread_->post([&] {
-        std::lock_guard lk(mu);
-        done = true;
-        cv.notify_all();
-      }))
-    return;
-  std::unique_lock lk(mu);
-  cv.wait(lk, [&] { return done; });
+  // A marker posted to the thread could land behind a loop that an earlier request started as soon
+  // as it was posted, and then wait as long as that loop runs.
+  if (redevurThread_->isCurrent()) return;
+  std::unique_lock lk(finishLock_);
+  const uint64_t made = requestsMade_;
+  requestsDoneCv_.wait(lk, [&] { return requestsDone_ >= made || cancelled_; });
 }

@@ -1,8 +1,14 @@
 // A listener program arriving at the application's device starts extraction; its frames reach
-// the listener composed with the current effect; the listener leaving pauses extraction.
+// the listener composed with the current effect; the listener leaving pauses extraction. Once with
+// a stand-in library, once with the extraction library itself playing a recorded portrait.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "app_fixture.h"
+#include "dump/DumpLayout.h"
 #include "fake_extraction_api.h"
+#include "utils/hdf5_if.h"
 #include "xpc/run_loop.h"
 
 namespace {
@@ -22,6 +28,28 @@ protected:
     loopThread_.join();
     AppFixture::TearDown();
   }
+  // What the main window does when it loads: the device, the blur of level 10 and the camera.
+  std::string loadWindow(std::shared_ptr<tq::ExtractionApi> api, const std::string& recording = "") {
+    TQVirtualCamera::Setup setup;
+    setup.api = std::move(api);
+    setup.mainLoop = &mainLoop_;
+    engine_ = TQVirtualCamera::create(setup);
+    engine_->addDriverPath(std::string(TESSIVO_BINARY_DIR) + "/share/tessivo");
+    auto device = engine_->createWebcam("Tessivo");
+    EXPECT_TRUE(device) << engine_->errorMessage();
+    if (!device) return "";
+    EXPECT_TRUE(engine_->setRecordingPath(recording));
+    engine_->setCurrentDeviceWith(*device);
+    engine_->setBlurEffectWith(10);
+    engine_->setBackgroundMode(0);
+    engine_->startUEWith("Recorded Camera", false);
+    engine_->waitForPostedWork();
+    // The in-process camera plug-in, through which device notices reach the engine.
+    notices_ = std::make_unique<Zorvid::IpcBridge>();
+    EXPECT_TRUE(notices_->connectService(true));
+    return *device;
+  }
+
   xpc::RunLoop mainLoop_;
   std::thread loopThread_;
   std::shared_ptr<TQVirtualCamera> engine_;
@@ -31,33 +59,17 @@ protected:
 TEST_F(EndToEndTest, ListenerStartsAndPausesExtraction) {
   auto api = std::make_shared<FakeExtractionApi>();
   api->frameInterval = std::chrono::milliseconds(5);
-  TQVirtualCamera::Setup setup;
-  setup.api = api;
-  setup.mainLoop = &mainLoop_;
-  engine_ = TQVirtualCamera::create(setup);
-
-  // What the main window does when it loads.
-  engine_->addDriverPath(std::string(TESSIVO_BINARY_DIR) + "/share/tessivo");
-  auto device = engine_->createWebcam("Tessivo");
-  ASSERT_TRUE(device) << engine_->errorMessage();
-  engine_->setCurrentDeviceWith(*device);
-  engine_->setBlurEffectWith(10);
-  engine_->setBackgroundMode(0);
-  engine_->startUEWith("Recorded Camera", false);
-  engine_->waitForPostedWork();
+  const std::string device = loadWindow(api);
+  ASSERT_FALSE(device.empty());
   EXPECT_EQ(api->creates, 0);  // nobody listens yet
 
-  // The in-process camera plug-in, through which device notices reach the engine.
-  notices_ = std::make_unique<Zorvid::IpcBridge>();
-  ASSERT_TRUE(notices_->connectService(true));
-
   const fs::path sink = root_ / "frames.raw";
-  auto& client = camClient("Zoom", *device, "file:" + sink.string());
-  ASSERT_TRUE(client.waitFor("listening " + *device + " 1", 10s));
+  auto& client = camClient("Zoom", device, "file:" + sink.string());
+  ASSERT_TRUE(client.waitFor("listening " + device + " 1", 10s));
   ASSERT_TRUE(client.waitFor("frame 3 ", 10s)) << "no frames reached the listener";
   EXPECT_EQ(api->createOptions.at(0), "-c \"Recorded Camera\" --fps 15 -s 960x540");
   EXPECT_TRUE(engine_->isPlaying());
-  EXPECT_EQ(engine_->statusOfCamera(*device), engine_->ipcBridge().portName());
+  EXPECT_EQ(engine_->statusOfCamera(device), engine_->ipcBridge().portName());
   EXPECT_EQ(engine_->apps(), std::vector<std::string>{"Zoom"});
 
   // Every frame is the effect's composition (the blur effect of level 10) in BGR24.
@@ -75,9 +87,80 @@ TEST_F(EndToEndTest, ListenerStartsAndPausesExtraction) {
   client.signal(SIGTERM);
   ASSERT_TRUE(client.wait(10s));
   ASSERT_TRUE(eventually([&] { return !engine_->isPlaying() && api->destroys == 1; }, 10s));
-  EXPECT_EQ(engine_->statusOfCamera(*device), "");
+  EXPECT_EQ(engine_->statusOfCamera(device), "");
   EXPECT_EQ(api->framesLent, 0);
   EXPECT_EQ(api->violations, 0);
+}
+
+// A portrait recorded as a colour camera's frames, where the person and the background are known.
+void writePortraitRecording(const fs::path& path, const cv::Mat& picture, unsigned frames) {
+  vmo::Hdf5If file;
+  ASSERT_EQ(file.Open(path.string(), vmo::Hdf5If::MODE_WRITE, 1), 0);
+  vmo::DumpInfo info;
+  info.family = 7;
+  info.device = "Recorded Camera";
+  vmo::WriteDumpInfo(file, info);
+  vmo::HetMem colour(picture.cols, picture.rows, vmo::HetMem::Cv2InternalFormat(picture.type()));
+  picture.copyTo(colour.Mat());
+  for (unsigned i = 0; i < frames; ++i) ASSERT_TRUE(vmo::WriteDumpEntry(file, i, {{"BGR", colour}}));
+  vmo::WriteDumpCount(file, frames);
+}
+
+double sharpness(const cv::Mat& bgr) {
+  cv::Mat grey, edges;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Laplacian(grey, edges, CV_64F);
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(edges, mean, deviation);
+  return deviation[0] * deviation[0];
+}
+
+TEST_F(EndToEndTest, RealExtractionBlursTheRecordedBackground) {
+  if (!tq::ExtractionApi::libraryHasExtractor() || !tq::ExtractionApi::libraryHasEffects())
+    GTEST_SKIP() << "this build's extraction library has no extractor or effects";
+  const cv::Mat portrait = cv::imread(TESSIVO_SOURCE_DIR "/shims/velmoraml/tests/data/astronaut.jpg", cv::IMREAD_COLOR);
+  ASSERT_EQ(portrait.size(), cv::Size(512, 512));
+  const fs::path recording = root_ / "portrait.h5";
+  writePortraitRecording(recording, portrait, 3);
+  if (HasFatalFailure()) return;
+
+  const std::string device = loadWindow(tq::ExtractionApi::library(), recording.string());
+  ASSERT_FALSE(device.empty());
+  EXPECT_FALSE(engine_->isPlaying());  // nobody listens yet
+
+  // The listener takes a few frames, leaves by itself, and leaves them complete in the file.
+  const fs::path sink = root_ / "frames.raw";
+  auto& client = spawn({binary("tessivo-cam-client"), "--app-name", "Zoom", "--device", device, "--sink",
+                        "file:" + sink.string(), "--frames", "12"});
+  ASSERT_TRUE(client.waitFor("listening " + device + " 1", 10s));
+  ASSERT_TRUE(client.waitFor("done ", 60s)) << "no frames reached the listener";
+  ASSERT_TRUE(client.wait(10s));
+
+  // The last frame: the person as recorded, the background blurred.
+  const size_t frameBytes = 512 * 512 * 3;
+  const auto size = fs::file_size(sink);
+  ASSERT_EQ(size % frameBytes, 0u);
+  ASSERT_GE(size / frameBytes, 12u);
+  std::vector<uint8_t> last(frameBytes);
+  {
+    std::ifstream in(sink, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size - frameBytes));
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(last.data()), static_cast<std::streamsize>(frameBytes)));
+  }
+  const cv::Mat out(512, 512, CV_8UC3, last.data());
+  const cv::Rect person[] = {{195, 90, 55, 60}, {170, 175, 90, 40}, {60, 330, 70, 90}};
+  const cv::Rect background[] = {{462, 0, 50, 50}, {320, 10, 50, 50}, {60, 0, 60, 25}};
+  for (const cv::Rect& r : person) {
+    EXPECT_LT(cv::norm(out(r), portrait(r), cv::NORM_L1) / (r.area() * 3.0), 4.0) << "person " << r;
+    EXPECT_GT(sharpness(out(r)), 0.7 * sharpness(portrait(r))) << "person " << r;
+  }
+  for (const cv::Rect& r : background) {
+    EXPECT_GT(cv::norm(out(r), portrait(r), cv::NORM_L1) / (r.area() * 3.0), 0.5) << "background " << r;
+    EXPECT_LT(sharpness(out(r)), 0.3 * sharpness(portrait(r))) << "background " << r;
+  }
+
+  // The listener has left: two seconds later extraction stops and the broadcast is withdrawn.
+  ASSERT_TRUE(eventually([&] { return !engine_->isPlaying() && engine_->statusOfCamera(device).empty(); }, 10s));
 }
 
 }  // namespace

@@ -242,9 +242,7 @@ TEST_F(EngineTest, ListenerBeforeAnyCameraOnlyOpensTheRecord) {
   QQelvoWrapper::removeSystemMetrictWithAppName("Meet");
 }
 
-// Disabled until the intermittent hang it shows (about one run in three: a stop queued after a
-// pause never completes) is found and mended in the engine's posted-work queue.
-TEST_F(EngineTest, DISABLED_StopCompletionRunsOnceWithOrWithoutALoop) {
+TEST_F(EngineTest, StopCompletionRunsOnceWithOrWithoutALoopConcurrent) {
   engine();
   // Idle: the completion still runs, once.
   std::atomic<int> idleDone{0};
@@ -289,6 +287,22 @@ TEST_F(EngineTest, DISABLED_StopCompletionRunsOnceWithOrWithoutALoop) {
   EXPECT_EQ(idleDone, 1);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(api_->violations, 0);
+}
+
+// The open request has run and its loop is already going when the caller asks to wait: the wait
+// is for the request, never for the end of that loop.
+TEST_F(EngineTest, RequestWaitConcurrentWithTheLoopItStarted) {
+  engine();
+  api_->frameInterval = std::chrono::milliseconds(1);
+  engine_->createUEWith("Cam");
+  ASSERT_TRUE(eventually([&] { return api_->framesOut > 0; }));
+  engine_->waitForPostedWork();
+  EXPECT_TRUE(engine_->isPlaying());
+  std::atomic<int> done{0};
+  engine_->stopUE([&] { ++done; });
+  engine_->waitForPostedWork();
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(api_->live());
 }
 
 TEST_F(EngineTest, ShowBackgroundPublishesTheCameraPicture) {
