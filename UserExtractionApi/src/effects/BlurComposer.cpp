@@ -14,6 +14,18 @@
 #include <map>
 #include <mutex>
 
+// The race detector cannot see the thread pool's own hand-over (the pool's library is not
+// instrumented): mark it, so that the rows written by the pool's threads are not taken for races.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define HANDOVER_ACQUIRE(a) __tsan_acquire(a)
+#define HANDOVER_RELEASE(a) __tsan_release(a)
+#else
+#define HANDOVER_ACQUIRE(a) static_cast<void>(a)
+#define HANDOVER_RELEASE(a) static_cast<void>(a)
+#endif
+
 namespace vmo::effects {
 
 namespace {
@@ -166,9 +178,14 @@ void BlurComposer::compose(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& 
     band(color, alpha, picture, 0, rows, base);
     return;
   }
+  int handOver = 0;
+  HANDOVER_RELEASE(&handOver);
   tbb::parallel_for(0, bands, [&](int b) {
+    HANDOVER_ACQUIRE(&handOver);
     band(color, alpha, picture, int(int64_t(rows) * b / bands), int(int64_t(rows) * (b + 1) / bands), base + per * b);
+    HANDOVER_RELEASE(&handOver);
   });
+  HANDOVER_ACQUIRE(&handOver);
 }
 
 void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& picture, int r0, int r1,

@@ -13,6 +13,18 @@
 #define AVC_HAVE_X86 1
 #endif
 
+// The race detector cannot see the thread pool's own hand-over (the pool's library is not
+// instrumented): mark it, so that the rows written by the pool's threads are not taken for races.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define HANDOVER_ACQUIRE(a) __tsan_acquire(a)
+#define HANDOVER_RELEASE(a) __tsan_release(a)
+#else
+#define HANDOVER_ACQUIRE(a) static_cast<void>(a)
+#define HANDOVER_RELEASE(a) static_cast<void>(a)
+#endif
+
 namespace avc {
 
 namespace {
@@ -95,12 +107,17 @@ void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out) {
   if (HaveAvx2()) {
     out.create(yuyv.rows, yuyv.cols, CV_8UC4);
     const int width = yuyv.cols;
+    int handOver = 0;
+    HANDOVER_RELEASE(&handOver);
     cv::parallel_for_(
         cv::Range(0, yuyv.rows),
         [&](const cv::Range& r) {
+          HANDOVER_ACQUIRE(&handOver);
           for (int row = r.start; row < r.end; ++row) RowAvx2(yuyv.ptr<uint8_t>(row), out.ptr<uint8_t>(row), width);
+          HANDOVER_RELEASE(&handOver);
         },
         std::max(1.0, yuyv.rows / 16.0));
+    HANDOVER_ACQUIRE(&handOver);
     return;
   }
 #endif
