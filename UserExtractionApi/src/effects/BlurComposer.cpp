@@ -201,12 +201,18 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
   uint8_t* blurred = reinterpret_cast<uint8_t*>(ring + size_t(n) * gauss_);
   const int ch = picture.channels();
 #if CV_SIMD128
-  cv::v_uint16x8 kxv[kMaxSize], kyv[kMaxSize];
-  for (int j = 0; j < gauss_; ++j) {
-    kxv[j] = cv::v_setall_u16(kx_[j]);
-    kyv[j] = cv::v_setall_u16(ky_[j]);
+  cv::v_uint16x8 kxv[kMaxSize];
+  for (int j = 0; j < gauss_; ++j) kxv[j] = cv::v_setall_u16(kx_[j]);
+  // Vertical coefficients two rows at a time: (k0, k1) repeated, (k2, k3) ..., the last with 0.
+  cv::v_int16x8 kyPairs[(kMaxSize + 1) / 2];
+  for (int i = 0; i < gauss_; i += 2) {
+    const int16_t a = int16_t(ky_[i]), b = i + 1 < gauss_ ? int16_t(ky_[i + 1]) : int16_t(0);
+    kyPairs[i / 2] = cv::v_int16x8(a, b, a, b, a, b, a, b);
   }
+  const cv::v_uint16x8 bias = cv::v_setall_u16(0x8000);
 #endif
+  // The rows were stored less 32768: add back 32768 x 256 (the coefficients' sum) and the rounding.
+  constexpr int32_t kVerticalStart = 32768 * 256 + (1 << 15);
 
   const int y0 = r0 - rg;
   for (int y = y0; y < r1 + rg; ++y) {
@@ -254,7 +260,8 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     }
     PadRow(boxed, cols, rg);
 
-    // Horizontal Gaussian in 1/256 units; the sum stays below 65281.
+    // Horizontal Gaussian in 1/256 units; the sum stays below 65281 and is kept less 32768 as a
+    // signed 16-bit value, so that the vertical pass can multiply and add two rows in one step.
     uint16_t* h = ring + size_t((y - y0) % gauss_) * n;
     {
       int e = 0;
@@ -262,13 +269,13 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
       for (; e + 8 <= n; e += 8) {
         v_uint16x8 s = v_mul_wrap(v_load_expand(bp + e), kxv[0]);
         for (int j = 1; j < gauss_; ++j) s = v_add_wrap(s, v_mul_wrap(v_load_expand(bp + e + 3 * j), kxv[j]));
-        v_store(h + e, s);
+        v_store(h + e, s ^ bias);
       }
 #endif
       for (; e < n; ++e) {
         uint32_t s = 0;
         for (int j = 0; j < gauss_; ++j) s += uint32_t(kx_[j]) * bp[e + 3 * j];
-        h[e] = uint16_t(s);
+        h[e] = uint16_t(s ^ 0x8000u);
       }
     }
     if (y - y0 < 2 * rg) continue;
@@ -281,19 +288,22 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
       int e = 0;
 #if CV_SIMD128
       for (; e + 8 <= n; e += 8) {
-        v_uint32x4 lo = v_setall_u32(1u << 15), hi = lo, plo, phi;
-        for (int i = 0; i < gauss_; ++i) {
-          v_mul_expand(v_load(taps[i] + e), kyv[i], plo, phi);
-          lo += plo;
-          hi += phi;
+        v_int32x4 lo = v_setall_s32(kVerticalStart), hi = lo;
+        for (int i = 0; i < gauss_; i += 2) {
+          const v_int16x8 a = v_reinterpret_as_s16(v_load(taps[i] + e));
+          const v_int16x8 b = i + 1 < gauss_ ? v_reinterpret_as_s16(v_load(taps[i + 1] + e)) : v_setzero_s16();
+          v_int16x8 z0, z1;
+          v_zip(a, b, z0, z1);
+          lo += v_dotprod(z0, kyPairs[i / 2]);
+          hi += v_dotprod(z1, kyPairs[i / 2]);
         }
-        v_pack_store(blurred + e, v_pack(lo >> 16, hi >> 16));
+        v_pack_u_store(blurred + e, v_pack(lo >> 16, hi >> 16));
       }
 #endif
       for (; e < n; ++e) {
-        uint32_t s = 1u << 15;
-        for (int i = 0; i < gauss_; ++i) s += uint32_t(ky_[i]) * taps[i][e];
-        blurred[e] = uint8_t(std::min<uint32_t>(s >> 16, 255));
+        int32_t s = kVerticalStart;
+        for (int i = 0; i < gauss_; ++i) s += int32_t(ky_[i]) * int16_t(taps[i][e]);
+        blurred[e] = uint8_t(std::min<int32_t>(s >> 16, 255));
       }
     }
 
