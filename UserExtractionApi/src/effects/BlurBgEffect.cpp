@@ -6,11 +6,14 @@
 #include <cmath>
 #include <limits>
 
+#include "effects/BlurComposer.h"
 #include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 
 BlurBgEffect::BlurBgEffect(int kernelSize, double sigmaX, double sigmaY, float widthRatio)
     : widthRatio_(widthRatio), kernelSize_(kernelSize), sigmaX_(sigmaX), sigmaY_(sigmaY) {}
+
+BlurBgEffect::~BlurBgEffect() = default;
 
 int BlurBgEffect::DerivedKernelSize(int width, double widthRatio) {
   double k = std::trunc(static_cast<double>(width) * widthRatio);
@@ -43,6 +46,15 @@ int BlurBgEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   const int gauss = GaussianSize(kernelSize_);
   const cv::Mat& color = frame.colorOut.Mat();
   const cv::Mat& alpha = frame.alphaOut.Mat();
+  if (!composerTried_) {
+    composerTried_ = true;
+    composer_ = std::make_unique<vmo::effects::BlurComposer>(box, gauss, sigmaX_, sigmaY_);
+    if (!composer_->usable()) composer_.reset();
+  }
+  if (composer_ && composer_->fits(picture.cols, picture.rows)) {
+    composer_->compose(color, alpha, picture);
+    return 0;
+  }
   cv::boxFilter(color, boxed_, -1, cv::Size(box, box), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
   cv::GaussianBlur(boxed_, blurred_, cv::Size(gauss, gauss), sigmaX_, sigmaY_, cv::BORDER_REFLECT_101);
 

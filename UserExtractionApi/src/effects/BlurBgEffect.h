@@ -3,10 +3,17 @@
 
 #include "effects/VmoEffect.h"
 
+#include <memory>
+
+namespace vmo::effects {
+class BlurComposer;
+}
+
 class BlurBgEffect : public VmoEffect {
 public:
   // A negative kernel size is derived from the first picture: width x widthRatio, made odd.
   BlurBgEffect(int kernelSize, double sigmaX, double sigmaY, float widthRatio);
+  ~BlurBgEffect() override;
   int apply(const vmo::Frame& frame, cv::Mat picture) override;
 
   int kernelSize() const { return kernelSize_; }
@@ -23,4 +30,8 @@ private:
   double sigmaX_;
   double sigmaY_;
   cv::Mat boxed_;
+  // The single-pass form of the same filters, made on the first apply once the kernel size is fixed;
+  // null when it cannot reproduce them (the two library filters run instead).
+  std::unique_ptr<vmo::effects::BlurComposer> composer_;
+  bool composerTried_ = false;
 };

@@ -1,4 +1,4 @@
-// Frame conversion: YUYV with OpenCV, MJPEG with libjpeg-turbo, sizes checked before any read.
+// Frame conversion: YUYV in fixed point (vectorised for BGRA), MJPEG with libjpeg-turbo, sizes checked before any read.
 #include "avcapture/frame_convert.h"
 
 #include <csetjmp>
@@ -8,6 +8,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <opencv2/imgproc.hpp>
+
+#include "avcapture/yuyv_bgra.h"
 
 namespace avc {
 
@@ -88,7 +90,7 @@ bool ConvertToBgra(const RawFrame& frame, cv::Mat& out) {
   if (frame.fourcc == kFourccYuyv) {
     cv::Mat view;
     if (!yuyvView(frame, view)) return false;
-    cv::cvtColor(view, out, cv::COLOR_YUV2BGRA_YUYV);
+    YuyvToBgra(view, out);
     return true;
   }
   if (frame.fourcc == kFourccMjpeg || frame.fourcc == kFourccJpeg) {
