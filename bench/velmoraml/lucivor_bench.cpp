@@ -56,7 +56,7 @@ void runArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_LucivorRun)->Apply(runArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Model file to a network ready to run: read, hash check, parse, dnn build and first forward.
+// Model file to a network ready to run: read, hash check, parse, runner build and first forward.
 void BM_ModelLoad(benchmark::State& state) {
   const vmo::ml::ModelInfo& info = state.range(0) == 0 ? vmo::ml::GeneralModel() : vmo::ml::LandscapeModel();
   cv::setNumThreads(cv::getNumberOfCPUs());
