@@ -229,15 +229,16 @@ void Relu6InPlace(float* data, size_t n) {
 }
 
 VMO_ML_CLONES
-void BilinearRow(float* __restrict out, int outW, const float* top, const float* bottom, const int* x0, const int* dx,
-                 const float* fx, float fy) {
+void LerpColumns(float* __restrict out, int outW, const float* __restrict src, const int* x0, const int* dx, const float* fx) {
   for (int x = 0; x < outW; ++x) {
-    const float* t = top + x0[x];
-    const float* b = bottom + x0[x];
-    const float upper = t[0] + (t[dx[x]] - t[0]) * fx[x];
-    const float lower = b[0] + (b[dx[x]] - b[0]) * fx[x];
-    out[x] = upper + (lower - upper) * fy;
+    const float* s = src + x0[x];
+    out[x] = s[0] + (s[dx[x]] - s[0]) * fx[x];
   }
+}
+
+VMO_ML_CLONES
+void LerpRows(float* __restrict out, size_t n, const float* __restrict top, const float* __restrict bottom, float fy) {
+  for (size_t x = 0; x < n; ++x) out[x] = top[x] + (bottom[x] - top[x]) * fy;
 }
 
 VMO_ML_CLONES

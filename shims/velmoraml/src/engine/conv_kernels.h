@@ -59,10 +59,10 @@ void WeightBytes(float* acc, const uint8_t* src, size_t n, float w, bool first);
 void ReluInPlace(float* data, size_t n);
 void Relu6InPlace(float* data, size_t n);
 void HardSwishInPlace(float* data, size_t n);
-// One output row of a bilinear resize: out[x] = a + (b - a) * fx[x] with a, b the two source
-// columns x0[x], x0[x] + dx[x] of `top` and of `bottom`, then top + (bottom - top) * fy.
-void BilinearRow(float* out, int outW, const float* top, const float* bottom, const int* x0, const int* dx,
-                 const float* fx, float fy);
+// A bilinear resize's two passes. Along a row: out[x] = a + (b - a) * fx[x] with a, b the source
+// columns x0[x] and x0[x] + dx[x]. Across rows: out[x] = top[x] + (bottom[x] - top[x]) * fy.
+void LerpColumns(float* out, int outW, const float* src, const int* x0, const int* dx, const float* fx);
+void LerpRows(float* out, size_t n, const float* top, const float* bottom, float fy);
 
 // 1 / (1 + exp(-x)) in place, within a few float rounding steps of the exact value.
 void SigmoidInPlace(float* data, size_t n);

@@ -1,5 +1,5 @@
-// Bilinear resize: source positions and weights are worked out once, then each output row blends
-// two source rows, each first blended along the row, in the model's order of operations.
+// Bilinear resize: source positions and weights are worked out once; each source row is resized
+// along its length once, then output rows blend two of those, in the model's order of operations.
 #include "engine/resize_bilinear_layer.h"
 
 #include <algorithm>
@@ -46,14 +46,21 @@ ResizeBilinearLayer::ResizeBilinearLayer(const SegGraph& graph, const GraphOp& o
 
 void ResizeBilinearLayer::forward(const float* in, float* out) const {
   const size_t inPlane = static_cast<size_t>(h_) * w_, outPlane = static_cast<size_t>(outH_) * outW_;
+  const size_t rowLen = static_cast<size_t>(outW_);
   ParallelFor(channels_, outPlane * channels_ * 4, [&](const cv::Range& r) {
+    thread_local std::vector<float> rows;  // every source row resized along its length
+    rows.resize(static_cast<size_t>(h_) * rowLen);
     for (int c = r.start; c < r.end; ++c) {
       const float* src = in + inPlane * c;
       float* dst = out + outPlane * c;
-      for (int y = 0; y < outH_; ++y)
-        kernels::BilinearRow(dst + static_cast<size_t>(y) * outW_, outW_, src + static_cast<size_t>(y0_[static_cast<size_t>(y)]) * w_,
-                             src + static_cast<size_t>(y1_[static_cast<size_t>(y)]) * w_, x0_.data(), dx_.data(), fx_.data(),
-                             fy_[static_cast<size_t>(y)]);
+      for (int y = 0; y < h_; ++y)
+        kernels::LerpColumns(rows.data() + static_cast<size_t>(y) * rowLen, outW_, src + static_cast<size_t>(y) * w_, x0_.data(),
+                             dx_.data(), fx_.data());
+      for (int y = 0; y < outH_; ++y) {
+        const size_t k = static_cast<size_t>(y);
+        kernels::LerpRows(dst + k * rowLen, rowLen, rows.data() + static_cast<size_t>(y0_[k]) * rowLen,
+                          rows.data() + static_cast<size_t>(y1_[k]) * rowLen, fy_[k]);
+      }
     }
   });
 }
