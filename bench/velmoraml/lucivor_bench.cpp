@@ -44,6 +44,8 @@ void BM_LucivorRun(benchmark::State& state) {
   }
   std::nth_element(ms.begin(), ms.begin() + static_cast<long>(ms.size() / 2), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
+  // On a shared machine the fastest run is the steadiest figure of what the engine itself costs.
+  state.counters["min_ms"] = *std::min_element(ms.begin(), ms.end());
   state.counters["threads"] = threads;
   state.SetLabel(mode == vmo::ml::LUCIVOR_MODE_FAST ? "landscape model" :
                  mode == vmo::ml::LUCIVOR_MODE_QUALITY ? "general model + edge refinement" : "general model");
@@ -56,7 +58,7 @@ void runArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_LucivorRun)->Apply(runArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Model file to a network ready to run: read, hash check, parse, dnn build and first forward.
+// Model file to a network ready to run: read, hash check, parse, runner build and first forward.
 void BM_ModelLoad(benchmark::State& state) {
   const vmo::ml::ModelInfo& info = state.range(0) == 0 ? vmo::ml::GeneralModel() : vmo::ml::LandscapeModel();
   cv::setNumThreads(cv::getNumberOfCPUs());

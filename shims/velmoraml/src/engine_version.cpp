@@ -6,7 +6,7 @@
 namespace vmo::neuron {
 
 std::string GetEngineVersion() {
-  return "Lucivor CPU 1.0.0 (OpenCV dnn " CV_VERSION ", selfie_segmentation 0.1.1675465747)";
+  return "Lucivor CPU 1.0.0 (OpenCV " CV_VERSION ", selfie_segmentation 0.1.1675465747)";
 }
 
 }  // namespace vmo::neuron

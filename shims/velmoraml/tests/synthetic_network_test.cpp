@@ -1,14 +1,15 @@
 // Layer geometry the shipped models do not reach (odd sizes, row tails, depth multipliers, dilation,
-// valid padding, transposed windows larger or smaller than their stride), built into a small
-// network with random weights and checked tensor by tensor against the plain reference evaluation.
+// valid padding, transposed windows larger or smaller than their stride) and every way the runner
+// folds operations together, built into small networks with random weights and checked tensor by
+// tensor against the plain reference evaluation.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include <opencv2/core.hpp>
 
-#include "engine/dnn_network.h"
 #include "engine/reference_net.h"
+#include "engine/seg_runner.h"
 
 namespace vmo::ml {
 namespace {
@@ -31,6 +32,12 @@ public:
     t.constant = true;
     t.values.resize(static_cast<size_t>(t.elements()));
     for (float& v : t.values) v = static_cast<float>(rng_.uniform(-0.5, 0.5));
+    return id;
+  }
+  int outputSize(int h, int w) {
+    const int id = activation({2});
+    g.tensors.back().constant = true;
+    g.tensors.back().ints = {h, w};
     return id;
   }
   int axes() {
@@ -62,10 +69,8 @@ private:
   cv::RNG rng_;
 };
 
-std::vector<float> toNhwc(const cv::Mat& blob) {
-  const int c = blob.size[1], h = blob.size[2], w = blob.size[3];
+std::vector<float> toNhwc(const float* p, int c, int h, int w) {
   std::vector<float> out(static_cast<size_t>(c) * h * w);
-  const float* p = blob.ptr<float>();
   for (int ch = 0; ch < c; ++ch)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) out[(static_cast<size_t>(y) * w + x) * c + ch] = p[(static_cast<size_t>(ch) * h + y) * w + x];
@@ -124,45 +129,113 @@ SegGraph oneColumn() {
   return m.g;
 }
 
+// Every folding the runner knows, next to operations it must leave alone: activations after
+// convolutions, residual sums after pointwise and depthwise convolutions (with an activation after
+// the sum), channel factors before a pointwise convolution and before a sum, activations and
+// products whose inputs are read twice, resizes of every corner rule, windowed averages.
+SegGraph foldedPatterns() {
+  GraphMaker m;
+  using K = OpKind;
+  const GraphOp plain = GraphMaker::window(1, 1, Padding::Same);
+  const int x = m.input({1, 20, 23, 3});
+  const int t1 = m.op(K::Conv2D, {x, m.constant({8, 3, 3, 3}), m.constant({8})}, {1, 20, 23, 8}, plain);
+  const int t2 = m.op(K::HardSwish, {t1}, {1, 20, 23, 8});
+  const int t3 = m.op(K::Conv2D, {t2, m.constant({8, 1, 1, 8}), m.constant({8})}, {1, 20, 23, 8}, plain);
+  const int t4 = m.op(K::Add, {t3, t2}, {1, 20, 23, 8}, GraphMaker::window(1, 1, Padding::Same, Activation::Relu));
+  const int t5 = m.op(K::DepthwiseConv2D, {t4, m.constant({1, 3, 3, 8}), m.constant({8})}, {1, 20, 23, 8},
+                      GraphMaker::window(1, 1, Padding::Same, Activation::Relu));
+  const int t6 = m.op(K::Add, {t4, t5}, {1, 20, 23, 8});
+  GraphOp whole;
+  whole.padding = Padding::Valid;
+  whole.filterH = 20;
+  whole.filterW = 23;
+  const int t7 = m.op(K::AveragePool2D, {t6}, {1, 1, 1, 8}, whole);
+  const int t8 = m.op(K::Conv2D, {t7, m.constant({8, 1, 1, 8}), m.constant({8})}, {1, 1, 1, 8},
+                      GraphMaker::window(1, 1, Padding::Same, Activation::Relu));
+  const int t9 = m.op(K::Logistic, {t8}, {1, 1, 1, 8});
+  const int t10 = m.op(K::Mul, {t6, t9}, {1, 20, 23, 8});
+  const int t11 = m.op(K::Conv2D, {t10, m.constant({6, 1, 1, 8}), m.constant({6})}, {1, 20, 23, 6},
+                       GraphMaker::window(1, 1, Padding::Same, Activation::Relu6));
+  const int t12 = m.op(K::Mul, {t9, t4}, {1, 20, 23, 8});
+  const int t13 = m.op(K::Add, {t6, t12}, {1, 20, 23, 8});
+  const int t14 = m.op(K::Mul, {t13, t6}, {1, 20, 23, 8});
+  const int t15 = m.op(K::Relu, {t14}, {1, 20, 23, 8});
+  const int t16 = m.op(K::Add, {t15, t14}, {1, 20, 23, 8});
+  GraphOp halfPixel, corners;
+  halfPixel.halfPixelCenters = true;
+  corners.alignCorners = true;
+  const int t17 = m.op(K::ResizeBilinear, {t16, m.outputSize(40, 46)}, {1, 40, 46, 8}, halfPixel);
+  const int t18 = m.op(K::ResizeBilinear, {t11, m.outputSize(33, 50)}, {1, 33, 50, 6}, corners);
+  GraphOp pool = GraphMaker::window(2, 1, Padding::Same);
+  pool.filterH = pool.filterW = 3;
+  const int t19 = m.op(K::AveragePool2D, {t18}, {1, 17, 25, 6}, pool);
+  const int t20 = m.op(K::ResizeBilinear, {t19, m.outputSize(11, 13)}, {1, 11, 13, 6});
+  const int t21 = m.op(K::Mean, {t20, m.axes()}, {1, 1, 1, 6});
+  const int t22 = m.op(K::Conv2D, {t21, m.constant({8, 1, 1, 6}), m.constant({8})}, {1, 1, 1, 8}, plain);
+  const int t23 = m.op(K::Mul, {t17, t22}, {1, 40, 46, 8});
+  const int t24 = m.op(K::Conv2D, {t23, m.constant({1, 1, 1, 8}), m.constant({1})}, {1, 40, 46, 1}, plain);
+  m.g.output = m.op(K::Logistic, {t24}, {1, 40, 46, 1});
+  m.g.Validate();
+  return m.g;
+}
+
 struct GeometryCase {
   const char* label;
   SegGraph (*make)();
+  size_t foldedSteps;  // steps of the folded network; 0: not checked
 };
 
 class NetworkGeometry : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(NetworkGeometry, EveryTensorAgreesWithTheReference) {
   const SegGraph g = GetParam().make();
-  DnnNetwork net = BuildDnnNetwork(g);
-  const int sz[] = {1, 3, g.inputHeight(), g.inputWidth()};
-  cv::Mat blob(4, sz, CV_32F);
-  cv::randu(blob, 0.0f, 1.0f);
-  const std::vector<std::vector<float>> ref = RunReference(g, toNhwc(blob));
+  const int h = g.inputHeight(), w = g.inputWidth();
+  cv::Mat input(1, 3 * h * w, CV_32F);
+  cv::randu(input, 0.0f, 1.0f);
+  const std::vector<std::vector<float>> ref = RunReference(g, toNhwc(input.ptr<float>(), 3, h, w));
+  const GraphTensor& outT = g.tensor(g.output);
+  const size_t outSize = static_cast<size_t>(outT.elements());
 
-  std::vector<std::string> names;
-  for (const GraphOp& op : g.ops) names.push_back(net.layerOfTensor[static_cast<size_t>(op.output)]);
-  net.net.setInput(blob);
-  std::vector<cv::Mat> outs;
-  net.net.forward(outs, names);
-  ASSERT_EQ(outs.size(), g.ops.size());
-  for (size_t i = 0; i < outs.size(); ++i) {
-    const GraphTensor& t = g.tensor(g.ops[i].output);
-    ASSERT_EQ(std::vector<int>(outs[i].size.p, outs[i].size.p + outs[i].dims),
-              (std::vector<int>{1, t.dim(3), t.dim(1), t.dim(2)}))
-        << names[i];
-    const std::vector<float> got = toNhwc(outs[i]);
-    const std::vector<float>& want = ref[static_cast<size_t>(g.ops[i].output)];
-    double maxAbs = 0, maxErr = 0;
-    for (size_t k = 0; k < want.size(); ++k) {
-      maxAbs = std::max(maxAbs, static_cast<double>(std::fabs(want[k])));
-      maxErr = std::max(maxErr, static_cast<double>(std::fabs(got[k] - want[k])));
+  std::vector<float> folded;  // the output with every tensor kept and folding on
+  for (const bool fuse : {true, false}) {
+    SCOPED_TRACE(fuse ? "fused" : "one step per operation");
+    SegRunner runner(g, {.keepAll = true, .fuse = fuse});
+    std::copy_n(input.ptr<float>(), input.total(), runner.input());
+    runner.Run();
+    if (fuse && GetParam().foldedSteps) {
+      EXPECT_EQ(runner.steps(), GetParam().foldedSteps);
     }
-    EXPECT_LE(maxErr, 1e-5 + 1e-5 * maxAbs) << names[i] << " (" << OpKindName(g.ops[i].kind) << ")";
+    for (size_t i = 0; i < g.ops.size(); ++i) {
+      const GraphTensor& t = g.tensor(g.ops[i].output);
+      const float* p = runner.tensor(g.ops[i].output);
+      if (!p) {
+        EXPECT_TRUE(fuse) << "operation " << i << " has no output";
+        continue;
+      }
+      const std::vector<float> got = toNhwc(p, t.dim(3), t.dim(1), t.dim(2));
+      const std::vector<float>& want = ref[static_cast<size_t>(g.ops[i].output)];
+      double maxAbs = 0, maxErr = 0;
+      for (size_t k = 0; k < want.size(); ++k) {
+        maxAbs = std::max(maxAbs, static_cast<double>(std::fabs(want[k])));
+        maxErr = std::max(maxErr, static_cast<double>(std::fabs(got[k] - want[k])));
+      }
+      EXPECT_LE(maxErr, 1e-5 + 1e-5 * maxAbs) << "operation " << i << " (" << OpKindName(g.ops[i].kind) << ")";
+    }
+    if (fuse) folded.assign(runner.output(), runner.output() + outSize);
+  }
+  // Shared buffers change nothing: a tensor is never overwritten while it is still to be read,
+  // and a second pass over reused buffers gives the same again.
+  SegRunner shared(g);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::copy_n(input.ptr<float>(), input.total(), shared.input());
+    shared.Run();
+    EXPECT_TRUE(std::equal(folded.begin(), folded.end(), shared.output())) << "pass " << pass;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, NetworkGeometry,
-                         ::testing::Values(GeometryCase{"OddSizes", &oddGeometry}, GeometryCase{"OneColumn", &oneColumn}),
+                         ::testing::Values(GeometryCase{"OddSizes", &oddGeometry, 0}, GeometryCase{"OneColumn", &oneColumn, 0},
+                                           GeometryCase{"FoldedPatterns", &foldedPatterns, 18}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -17,9 +17,31 @@ typedef int32_t v8i __attribute__((vector_size(32)));
 
 #define VMO_ML_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
+namespace {
+
+inline void activate8(v8& v, TileActivation act) {
+  switch (act) {
+    case TileActivation::None: return;
+    case TileActivation::Relu: v = v > 0.0f ? v : v8{}; return;
+    case TileActivation::Relu6:
+      v = v > 0.0f ? v : v8{};
+      v = v > 6.0f ? v8{} + 6.0f : v;
+      return;
+    case TileActivation::HardSwish: {
+      v8 gate = v + 3.0f;
+      gate = gate < 0.0f ? v8{} : gate;
+      gate = gate > 6.0f ? v8{} + 6.0f : gate;
+      v = v * gate * (1.0f / 6.0f);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 VMO_ML_CLONES
 void PointwiseTile(const float* in, size_t inStride, int inChannels, const float* packedWeights, const float* bias,
-                   float* out, size_t outStride, int rows, TileActivation act) {
+                   float* out, size_t outStride, int rows, const TileEpilogue& epilogue) {
   static_assert(kPointwiseBlock == 4 && kPointwiseTile == 16, "the register block below is written out");
   v8 a00 = v8{} + bias[0], a01 = a00;
   v8 a10 = v8{} + bias[1], a11 = a10;
@@ -41,17 +63,21 @@ void PointwiseTile(const float* in, size_t inStride, int inChannels, const float
     a31 += w[3] * x1;
   }
   v8 acc[4][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}};
-  if (act == TileActivation::Relu) {
+  if (epilogue.act != TileActivation::None)
     for (auto& row : acc)
-      for (v8& v : row) v = v > 0.0f ? v : v8{};
-  } else if (act == TileActivation::HardSwish) {
-    for (auto& row : acc)
-      for (v8& v : row) {
-        v8 gate = v + 3.0f;
-        gate = gate < 0.0f ? v8{} : gate;
-        gate = gate > 6.0f ? v8{} + 6.0f : gate;
-        v = v * gate * (1.0f / 6.0f);
-      }
+      for (v8& v : row) activate8(v, epilogue.act);
+  if (epilogue.residual) {
+    for (int r = 0; r < rows; ++r) {
+      const float* s = epilogue.residual + static_cast<size_t>(r) * epilogue.residualStride;
+      v8 s0, s1;
+      std::memcpy(&s0, s, sizeof s0);
+      std::memcpy(&s1, s + 8, sizeof s1);
+      acc[r][0] += s0;
+      acc[r][1] += s1;
+    }
+    if (epilogue.post != TileActivation::None)
+      for (auto& row : acc)
+        for (v8& v : row) activate8(v, epilogue.post);
   }
   for (int r = 0; r < rows; ++r) {
     std::memcpy(out + static_cast<size_t>(r) * outStride, &acc[r][0], sizeof(v8));
@@ -147,6 +173,21 @@ void AddArrays(float* __restrict out, const float* __restrict a, const float* __
 }
 
 VMO_ML_CLONES
+void MulArrays(float* __restrict out, const float* __restrict a, const float* __restrict b, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
+}
+
+VMO_ML_CLONES
+void AddInPlace(float* __restrict out, const float* __restrict a, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] += a[i];
+}
+
+VMO_ML_CLONES
+void ScaleAddArrays(float* __restrict out, const float* __restrict x, float f, const float* __restrict y, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = x[i] * f + y[i];
+}
+
+VMO_ML_CLONES
 void ScaleArray(float* __restrict out, const float* __restrict x, float f, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = x[i] * f;
 }
@@ -180,6 +221,24 @@ void WeightBytes(float* __restrict acc, const uint8_t* __restrict src, size_t n,
 VMO_ML_CLONES
 void ReluInPlace(float* data, size_t n) {
   for (size_t i = 0; i < n; ++i) data[i] = data[i] > 0.0f ? data[i] : 0.0f;
+}
+
+VMO_ML_CLONES
+void Relu6InPlace(float* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) data[i] = std::min(std::max(data[i], 0.0f), 6.0f);
+}
+
+VMO_ML_CLONES
+void LerpColumns(float* __restrict out, int outW, const float* __restrict src, const int* x0, const int* dx, const float* fx) {
+  for (int x = 0; x < outW; ++x) {
+    const float* s = src + x0[x];
+    out[x] = s[0] + (s[dx[x]] - s[0]) * fx[x];
+  }
+}
+
+VMO_ML_CLONES
+void LerpRows(float* __restrict out, size_t n, const float* __restrict top, const float* __restrict bottom, float fy) {
+  for (size_t x = 0; x < n; ++x) out[x] = top[x] + (bottom[x] - top[x]) * fy;
 }
 
 VMO_ML_CLONES

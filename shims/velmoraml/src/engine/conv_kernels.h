@@ -12,12 +12,21 @@ constexpr int kPointwiseBlock = 4;
 // Pixels per pointwise tile.
 constexpr int kPointwiseTile = 16;
 
+enum class TileActivation { None, Relu, Relu6, HardSwish };
+
+// What happens to a tile's sums before they are stored: `act`, then plus the residual tile (same
+// layout as the output, `residualStride` floats between planes) when there is one, then `post`.
+struct TileEpilogue {
+  TileActivation act = TileActivation::None;
+  const float* residual = nullptr;
+  size_t residualStride = 0;
+  TileActivation post = TileActivation::None;
+};
+
 // out[r][p] = bias[r] + sum_ci w[ci][r] * in[ci][p] for r < rows (<= kPointwiseBlock) and
 // kPointwiseTile pixels starting at in/out. `inStride`/`outStride`: floats between channel planes.
-// `act` is applied to the sums before they are stored.
-enum class TileActivation { None, Relu, HardSwish };
 void PointwiseTile(const float* in, size_t inStride, int inChannels, const float* packedWeights, const float* bias,
-                   float* out, size_t outStride, int rows, TileActivation act = TileActivation::None);
+                   float* out, size_t outStride, int rows, const TileEpilogue& epilogue);
 
 // out[y][x] += sum over ky, kx of w[ky][kx] * padded[y * strideY + ky * dilationY][x * strideX + kx * dilationX]
 // for an outH x outW plane (rows outW floats apart); `paddedStride`: floats between padded rows.
@@ -31,8 +40,12 @@ void WindowRow(float* out, int outW, const float* in, const size_t* offsets, con
 // out[x] = sum over c < count of w[c] * in[c * inStride + x], for x < n.
 void ChannelSum(float* out, int n, const float* in, size_t inStride, const float* w, int count);
 
-// out = a + b, out = x * f and the sum of p (in double), over n values.
+// out = a + b, out = a * b, out = x * f and the sum of p (in double), over n values.
 void AddArrays(float* out, const float* a, const float* b, size_t n);
+void MulArrays(float* out, const float* a, const float* b, size_t n);
+// out += a; out = x * f + y (one factor per call), over n values.
+void AddInPlace(float* out, const float* a, size_t n);
+void ScaleAddArrays(float* out, const float* x, float f, const float* y, size_t n);
 void ScaleArray(float* out, const float* x, float f, size_t n);
 double SumArray(const float* p, size_t n);
 
@@ -42,9 +55,15 @@ void GatherEveryOther(float* out, const float* in, size_t n);
 // acc[i] = w * src[i] when `first`, else acc[i] += w * src[i], for i < n.
 void WeightBytes(float* acc, const uint8_t* src, size_t n, float w, bool first);
 
-// max(x, 0) and x * min(max(x + 3, 0), 6) / 6, in place.
+// max(x, 0), min(max(x, 0), 6) and x * min(max(x + 3, 0), 6) / 6, in place.
 void ReluInPlace(float* data, size_t n);
+void Relu6InPlace(float* data, size_t n);
 void HardSwishInPlace(float* data, size_t n);
+// A bilinear resize's two passes. Along a row: out[x] = a + (b - a) * fx[x] with a, b the source
+// columns x0[x] and x0[x] + dx[x]. Across rows: out[x] = top[x] + (bottom[x] - top[x]) * fy.
+void LerpColumns(float* out, int outW, const float* src, const int* x0, const int* dx, const float* fx);
+void LerpRows(float* out, size_t n, const float* top, const float* bottom, float fy);
+
 // 1 / (1 + exp(-x)) in place, within a few float rounding steps of the exact value.
 void SigmoidInPlace(float* data, size_t n);
 

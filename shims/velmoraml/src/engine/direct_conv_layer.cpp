@@ -4,74 +4,72 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/conv_kernels.h"
 #include "engine/parallel.h"
 
 namespace vmo::ml {
 
-DirectConvLayer::DirectConvLayer(const cv::dnn::LayerParams& params)
-    : Layer(params),
-      kh_(params.get<int>("kernel_h")),
-      kw_(params.get<int>("kernel_w")),
-      sy_(params.get<int>("stride_h", 1)),
-      sx_(params.get<int>("stride_w", 1)),
-      dy_(params.get<int>("dilation_h", 1)),
-      dx_(params.get<int>("dilation_w", 1)),
-      pt_(params.get<int>("pad_t", 0)),
-      pb_(params.get<int>("pad_b", 0)),
-      pl_(params.get<int>("pad_l", 0)),
-      pr_(params.get<int>("pad_r", 0)),
-      groups_(params.get<int>("group", 1)) {
-  CV_Assert(blobs.size() == 2 && blobs[0].dims == 4 && blobs[0].size[2] == kh_ && blobs[0].size[3] == kw_);
-  CV_Assert(kh_ > 0 && kw_ > 0 && sy_ > 0 && sx_ > 0 && dy_ > 0 && dx_ > 0 && groups_ > 0);
-  CV_Assert(pt_ >= 0 && pb_ >= 0 && pl_ >= 0 && pr_ >= 0);
-  out_ = blobs[0].size[0];
-  inPerGroup_ = blobs[0].size[1];
-  CV_Assert(out_ % groups_ == 0 && static_cast<int>(blobs[1].total()) == out_);
+DirectConvLayer::DirectConvLayer(const SegGraph& graph, const GraphOp& op, FusedActivation activation)
+    : kh_(graph.tensor(op.inputs[1]).dim(1)),
+      kw_(graph.tensor(op.inputs[1]).dim(2)),
+      sy_(op.strideH),
+      sx_(op.strideW),
+      dy_(op.dilationH),
+      dx_(op.dilationW),
+      activation_(activation) {
+  const GraphTensor& x = graph.tensor(op.inputs[0]);
+  const GraphTensor& w = graph.tensor(op.inputs[1]);
+  const GraphTensor& y = graph.tensor(op.output);
+  const bool depthwise = op.kind == OpKind::DepthwiseConv2D;
+  channels_ = x.dim(3);
+  h_ = x.dim(1);
+  w_ = x.dim(2);
+  out_ = y.dim(3);
+  ho_ = y.dim(1);
+  wo_ = y.dim(2);
+  groups_ = depthwise ? channels_ : 1;
+  inPerGroup_ = channels_ / groups_;
+  if (op.padding == Padding::Same) {
+    const AxisPadding ph = SamePadding(h_, ho_, kh_, sy_, dy_), pw = SamePadding(w_, wo_, kw_, sx_, dx_);
+    pt_ = ph.begin;
+    pb_ = ph.end;
+    pl_ = pw.begin;
+    pr_ = pw.end;
+  }
+  // The model's layouts: depthwise [1, kh, kw, out], dense [out, kh, kw, in].
+  weights_.resize(static_cast<size_t>(out_) * inPerGroup_ * kh_ * kw_);
+  for (int o = 0; o < out_; ++o)
+    for (int i = 0; i < inPerGroup_; ++i)
+      for (int ky = 0; ky < kh_; ++ky)
+        for (int kx = 0; kx < kw_; ++kx)
+          weights_[((static_cast<size_t>(o) * inPerGroup_ + i) * kh_ + ky) * kw_ + kx] =
+              depthwise ? w.values[(static_cast<size_t>(ky) * kw_ + kx) * out_ + o]
+                        : w.values[((static_cast<size_t>(o) * kh_ + ky) * kw_ + kx) * inPerGroup_ + i];
+  biasRaw_ = graph.tensor(op.inputs[2]).values;
   if (groups_ == 1) {
     const int taps = inPerGroup_ * kh_ * kw_;
     const int blocksN = (out_ + kernels::kPointwiseBlock - 1) / kernels::kPointwiseBlock;
     packed_.assign(static_cast<size_t>(blocksN) * taps * kernels::kPointwiseBlock, 0.0f);
     bias_.assign(static_cast<size_t>(blocksN) * kernels::kPointwiseBlock, 0.0f);
-    const float* w = blobs[0].ptr<float>();
     for (int o = 0; o < out_; ++o) {
-      bias_[static_cast<size_t>(o)] = blobs[1].ptr<float>()[o];
+      bias_[static_cast<size_t>(o)] = biasRaw_[static_cast<size_t>(o)];
       for (int k = 0; k < taps; ++k)
         packed_[(static_cast<size_t>(o / kernels::kPointwiseBlock) * taps + k) * kernels::kPointwiseBlock +
-                o % kernels::kPointwiseBlock] = w[static_cast<size_t>(o) * taps + k];
+                o % kernels::kPointwiseBlock] = weights_[static_cast<size_t>(o) * taps + k];
     }
   }
 }
 
-cv::Ptr<cv::dnn::Layer> DirectConvLayer::create(cv::dnn::LayerParams& params) { return cv::makePtr<DirectConvLayer>(params); }
-
-bool DirectConvLayer::getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
-                                      std::vector<cv::dnn::MatShape>& outputs, std::vector<cv::dnn::MatShape>&) const {
-  CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][0] == 1 && inputs[0][1] == inPerGroup_ * groups_);
-  const int h = inputs[0][2] + pt_ + pb_ - ((kh_ - 1) * dy_ + 1);
-  const int w = inputs[0][3] + pl_ + pr_ - ((kw_ - 1) * dx_ + 1);
-  CV_Assert(h >= 0 && w >= 0);
-  outputs.assign(1, cv::dnn::MatShape{1, out_, h / sy_ + 1, w / sx_ + 1});
-  return false;
-}
-
-bool DirectConvLayer::setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) {
-  return activation_.set(layer);
-}
-
-void DirectConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr, cv::OutputArrayOfArrays) {
-  std::vector<cv::Mat> inputs, outputs;
-  inputsArr.getMatVector(inputs);
-  outputsArr.getMatVector(outputs);
-  const cv::Mat& x = inputs[0];
-  cv::Mat& y = outputs[0];
-  CV_Assert(x.type() == CV_32F && y.type() == CV_32F && x.isContinuous() && y.isContinuous());
-  const int channels = x.size[1], h = x.size[2], w = x.size[3];
+void DirectConvLayer::forward(const float* src, float* dst, std::vector<float>& scratch, const float* residual,
+                              FusedActivation post) {
+  if (residual && !canFuseResidual()) throw std::logic_error("direct convolution: no residual sum for dense windows");
+  const int channels = channels_, h = h_, w = w_;
   Geometry g;
   g.hp = h + pt_ + pb_;
-  g.ho = y.size[2];
-  g.wo = y.size[3];
+  g.ho = ho_;
+  g.wo = wo_;
   const int wp = w + pl_ + pr_;
   // Without dilation a strided row is stored split by column phase, so every window tap reads
   // consecutive floats; otherwise rows stay whole and taps step by the stride.
@@ -80,13 +78,12 @@ void DirectConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayO
   g.rowLen = g.phaseLen * g.phases;
   g.padPlane = g.rowLen * g.hp;
   const size_t inPlane = static_cast<size_t>(h) * w;
-  padded_.resize(g.padPlane * channels);  // grows once; later frames reuse it
-  const float* src = x.ptr<float>();
-  float* dst = y.ptr<float>();
+  if (scratch.size() < g.padPlane * channels) scratch.resize(g.padPlane * channels);  // grows once
+  float* padded = scratch.data();
 
   ParallelFor(channels, static_cast<size_t>(channels) * g.padPlane, [&](const cv::Range& r) {
     for (int c = r.start; c < r.end; ++c) {
-      float* p = padded_.data() + g.padPlane * c;
+      float* p = padded + g.padPlane * c;
       std::fill(p, p + static_cast<size_t>(pt_) * g.rowLen, 0.0f);
       for (int yy = 0; yy < h; ++yy) {
         float* row = p + static_cast<size_t>(pt_ + yy) * g.rowLen;
@@ -116,27 +113,28 @@ void DirectConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayO
     }
   });
 
-  if (groups_ == 1) forwardDense(dst, g);
-  else forwardGrouped(dst, g);
+  if (groups_ == 1) forwardDense(padded, dst, g);
+  else forwardGrouped(padded, dst, g, residual, post);
 }
 
-const float* DirectConvLayer::tap(const Geometry& g, int channel, int row, int kx) const {
+const float* DirectConvLayer::tap(const float* padded, const Geometry& g, int channel, int row, int kx) const {
   const int col = kx * dx_;
-  return padded_.data() + g.padPlane * channel + static_cast<size_t>(row) * g.rowLen +
+  return padded + g.padPlane * channel + static_cast<size_t>(row) * g.rowLen +
          static_cast<size_t>(col % g.phases) * g.phaseLen + static_cast<size_t>(col / g.phases);
 }
 
-void DirectConvLayer::forwardGrouped(float* dst, const Geometry& g) {
+void DirectConvLayer::forwardGrouped(const float* padded, float* dst, const Geometry& g, const float* residual,
+                                     FusedActivation post) {
   const size_t outPlane = static_cast<size_t>(g.ho) * g.wo;
-  const float* weights = blobs[0].ptr<float>();
-  const float* bias = blobs[1].ptr<float>();
+  const float* weights = weights_.data();
+  const float* bias = biasRaw_.data();
   const int outPerGroup = out_ / groups_;
   const bool rows = inPerGroup_ == 1 && dx_ == 1;  // one input plane per output, rows split by phase
   if (rows) {
     offsets_.resize(static_cast<size_t>(kh_) * kw_);
     for (int ky = 0; ky < kh_; ++ky)
       for (int kx = 0; kx < kw_; ++kx)
-        offsets_[static_cast<size_t>(ky) * kw_ + kx] = static_cast<size_t>(tap(g, 0, ky * dy_, kx) - tap(g, 0, 0, 0));
+        offsets_[static_cast<size_t>(ky) * kw_ + kx] = static_cast<size_t>(tap(padded, g, 0, ky * dy_, kx) - tap(padded, g, 0, 0, 0));
   }
   ParallelFor(out_, outPlane * out_ * kh_ * kw_ * inPerGroup_, [&](const cv::Range& r) {
     for (int co = r.start; co < r.end; ++co) {
@@ -145,21 +143,25 @@ void DirectConvLayer::forwardGrouped(float* dst, const Geometry& g) {
       if (rows) {
         const float* wk = weights + static_cast<size_t>(co) * kh_ * kw_;
         for (int yy = 0; yy < g.ho; ++yy)
-          kernels::WindowRow(o + static_cast<size_t>(yy) * g.wo, g.wo, tap(g, firstIn, yy * sy_, 0), offsets_.data(), wk,
+          kernels::WindowRow(o + static_cast<size_t>(yy) * g.wo, g.wo, tap(padded, g, firstIn, yy * sy_, 0), offsets_.data(), wk,
                              kh_ * kw_, bias[co]);
       } else {
         std::fill(o, o + outPlane, bias[co]);
         for (int k = 0; k < inPerGroup_; ++k) {
           const float* wk = weights + (static_cast<size_t>(co) * inPerGroup_ + k) * kh_ * kw_;
-          kernels::ConvPlane(o, g.ho, g.wo, tap(g, firstIn + k, 0, 0), g.rowLen, wk, kh_, kw_, sy_, sx_, dy_, dx_);
+          kernels::ConvPlane(o, g.ho, g.wo, tap(padded, g, firstIn + k, 0, 0), g.rowLen, wk, kh_, kw_, sy_, sx_, dy_, dx_);
         }
       }
       activation_.apply(o, outPlane, outPlane, co, co + 1);
+      if (residual) {
+        kernels::AddInPlace(o, residual + outPlane * co, outPlane);
+        post.apply(o, outPlane, outPlane, co, co + 1);
+      }
     }
   });
 }
 
-void DirectConvLayer::forwardDense(float* dst, const Geometry& g) {
+void DirectConvLayer::forwardDense(const float* padded, float* dst, const Geometry& g) {
   using kernels::kPointwiseBlock;
   using kernels::kPointwiseTile;
   constexpr int kBandRows = 8;  // keeps a band's unrolled windows within the second-level cache
@@ -182,7 +184,7 @@ void DirectConvLayer::forwardDense(float* dst, const Geometry& g) {
           for (int kx = 0; kx < kw_; ++kx) {
             float* c = cols.data() + static_cast<size_t>((ci * kh_ + ky) * kw_ + kx) * stride;
             for (int yy = 0; yy < rows; ++yy) {
-              const float* src = tap(g, ci, (y0 + yy) * sy_ + ky * dy_, kx);
+              const float* src = tap(padded, g, ci, (y0 + yy) * sy_ + ky * dy_, kx);
               float* d = c + static_cast<size_t>(yy) * wo;
               if (step == 1) std::memcpy(d, src, static_cast<size_t>(wo) * sizeof(float));
               else for (int x = 0; x < wo; ++x) d[x] = src[x * step];
@@ -199,9 +201,9 @@ void DirectConvLayer::forwardDense(float* dst, const Geometry& g) {
           const float* w = packed_.data() + static_cast<size_t>(block) * taps * kPointwiseBlock;
           float* o = bandOut + static_cast<size_t>(co) * outPlane;
           if (m == kPointwiseTile) {
-            kernels::PointwiseTile(cols.data() + p0, stride, taps, w, bias_.data() + co, o + p0, outPlane, outRows);
+            kernels::PointwiseTile(cols.data() + p0, stride, taps, w, bias_.data() + co, o + p0, outPlane, outRows, {});
           } else {  // a short last tile must not write into the next band's rows
-            kernels::PointwiseTile(cols.data() + p0, stride, taps, w, bias_.data() + co, tail.data(), kPointwiseTile, outRows);
+            kernels::PointwiseTile(cols.data() + p0, stride, taps, w, bias_.data() + co, tail.data(), kPointwiseTile, outRows, {});
             for (int rr = 0; rr < outRows; ++rr)
               std::memcpy(o + rr * outPlane + p0, tail.data() + rr * kPointwiseTile, m * sizeof(float));
           }

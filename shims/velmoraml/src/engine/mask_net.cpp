@@ -1,15 +1,9 @@
-// Model input preparation and one forward pass; the work images are reused from frame to frame.
+// Model input preparation and one forward pass; the work buffers are reused from frame to frame.
 #include "engine/mask_net.h"
-
-#include <opencv2/imgproc.hpp>
 
 namespace vmo::ml {
 
-MaskNet::MaskNet(const std::string& dir, const ModelInfo& model)
-    : graph_(LoadModel(dir, model)), net_(BuildDnnNetwork(graph_)) {
-  const int sz[] = {1, 3, net_.inputHeight, net_.inputWidth};
-  blob_.create(4, sz, CV_32F);
-}
+MaskNet::MaskNet(const std::string& dir, const ModelInfo& model) : graph_(LoadModel(dir, model)), runner_(graph_) {}
 
 void MaskNet::Prepare(const cv::Mat& bgr, cv::Mat& blob) {
   CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty());
@@ -22,13 +16,11 @@ void MaskNet::Prepare(const cv::Mat& bgr, cv::Mat& blob) {
 }
 
 const cv::Mat& MaskNet::Infer(const cv::Mat& bgr) {
-  Prepare(bgr, blob_);
-  net_.net.setInput(blob_);
-  cv::Mat out = net_.net.forward(net_.outputLayer);
-  CV_Assert(out.total() == static_cast<size_t>(inputSize().area()) && out.type() == CV_32F);
-  // A view keeps the network's own output memory; it is rewritten by the next forward pass.
-  prob_ = cv::Mat(inputSize(), CV_32F, out.ptr<float>());
-  keep_ = out;
+  CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty());
+  scaler_.Run(bgr, inputSize(), runner_.input());
+  runner_.Run();
+  // A view of the runner's output, rewritten by the next pass.
+  prob_ = cv::Mat(inputSize(), CV_32F, const_cast<float*>(runner_.output()));
   return prob_;
 }
 

@@ -5,9 +5,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/dnn_network.h"
 #include "engine/input_scaler.h"
 #include "engine/model_file.h"
+#include "engine/seg_runner.h"
 
 namespace vmo::ml {
 
@@ -23,17 +23,14 @@ public:
   // until the next call.
   const cv::Mat& Infer(const cv::Mat& bgr);
 
-  cv::Size inputSize() const { return {net_.inputWidth, net_.inputHeight}; }
+  cv::Size inputSize() const { return {runner_.inputWidth(), runner_.inputHeight()}; }
   const SegGraph& graph() const { return graph_; }
-  DnnNetwork& network() { return net_; }
 
 private:
   SegGraph graph_;
-  DnnNetwork net_;
+  SegRunner runner_;
   InputScaler scaler_;
-  cv::Mat blob_;
-  cv::Mat keep_;  // the network's output blob, which prob_ views
-  cv::Mat prob_;
+  cv::Mat prob_;  // views the runner's output
 };
 
 }  // namespace vmo::ml

@@ -9,55 +9,32 @@
 
 namespace vmo::ml {
 
-TransposeConvLayer::TransposeConvLayer(const cv::dnn::LayerParams& params)
-    : Layer(params),
-      kh_(params.get<int>("kernel_h")),
-      kw_(params.get<int>("kernel_w")),
-      sy_(params.get<int>("stride_h", 1)),
-      sx_(params.get<int>("stride_w", 1)),
-      pt_(params.get<int>("pad_t", 0)),
-      pl_(params.get<int>("pad_l", 0)),
-      outH_(params.get<int>("out_h")),
-      outW_(params.get<int>("out_w")) {
-  CV_Assert(blobs.size() == 2 && blobs[0].dims == 4 && blobs[0].size[2] == kh_ && blobs[0].size[3] == kw_);
-  CV_Assert(kh_ > 0 && kw_ > 0 && sy_ > 0 && sx_ > 0 && pt_ >= 0 && pl_ >= 0 && outH_ > 0 && outW_ > 0);
-  in_ = blobs[0].size[0];
-  out_ = blobs[0].size[1];
-  CV_Assert(static_cast<int>(blobs[1].total()) == out_);
-  weights_.resize(blobs[0].total());
-  const float* w = blobs[0].ptr<float>();
-  for (int i = 0; i < in_; ++i)
-    for (int o = 0; o < out_; ++o)
-      for (int k = 0; k < kh_ * kw_; ++k)
-        weights_[(static_cast<size_t>(o) * kh_ * kw_ + k) * in_ + i] = w[(static_cast<size_t>(i) * out_ + o) * kh_ * kw_ + k];
+TransposeConvLayer::TransposeConvLayer(const SegGraph& graph, const GraphOp& op, FusedActivation activation)
+    : kh_(graph.tensor(op.inputs[1]).dim(1)),
+      kw_(graph.tensor(op.inputs[1]).dim(2)),
+      sy_(op.strideH),
+      sx_(op.strideW),
+      outH_(graph.tensor(op.output).dim(1)),
+      outW_(graph.tensor(op.output).dim(2)),
+      hi_(graph.tensor(op.inputs[0]).dim(1)),
+      wi_(graph.tensor(op.inputs[0]).dim(2)),
+      in_(graph.tensor(op.inputs[0]).dim(3)),
+      out_(graph.tensor(op.output).dim(3)),
+      weights_(graph.tensor(op.inputs[1]).values),
+      bias_(graph.tensor(op.inputs[2]).values),
+      activation_(activation) {
+  // The full output is (in - 1) x stride + kernel; "same" padding cuts max(0, full - out) from
+  // it, the smaller half at the start.
+  if (op.padding == Padding::Same) {
+    pt_ = std::max(0, (hi_ - 1) * sy_ + kh_ - outH_) / 2;
+    pl_ = std::max(0, (wi_ - 1) * sx_ + kw_ - outW_) / 2;
+  }
 }
 
-cv::Ptr<cv::dnn::Layer> TransposeConvLayer::create(cv::dnn::LayerParams& params) {
-  return cv::makePtr<TransposeConvLayer>(params);
-}
-
-bool TransposeConvLayer::getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
-                                         std::vector<cv::dnn::MatShape>& outputs, std::vector<cv::dnn::MatShape>&) const {
-  CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][0] == 1 && inputs[0][1] == in_);
-  outputs.assign(1, cv::dnn::MatShape{1, out_, outH_, outW_});
-  return false;
-}
-
-bool TransposeConvLayer::setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) { return activation_.set(layer); }
-
-void TransposeConvLayer::forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
-                                 cv::OutputArrayOfArrays) {
-  std::vector<cv::Mat> inputs, outputs;
-  inputsArr.getMatVector(inputs);
-  outputsArr.getMatVector(outputs);
-  const cv::Mat& x = inputs[0];
-  cv::Mat& y = outputs[0];
-  CV_Assert(x.type() == CV_32F && y.type() == CV_32F && x.isContinuous() && y.isContinuous());
-  const int hi = x.size[2], wi = x.size[3];
+void TransposeConvLayer::forward(const float* src, float* dst) {
+  const int hi = hi_, wi = wi_;
   const size_t inPlane = static_cast<size_t>(hi) * wi, outPlane = static_cast<size_t>(outH_) * outW_;
-  const float* src = x.ptr<float>();
-  float* dst = y.ptr<float>();
-  const float* bias = blobs[1].ptr<float>();
+  const float* bias = bias_.data();
 
   auto rows = [&](const cv::Range& r) {
     thread_local std::vector<float> sum;  // one input row's weighted sum over the channels

@@ -1,0 +1,28 @@
+// Bilinear resize of every channel plane, with the model file's corner and pixel-centre rules.
+#pragma once
+
+#include <vector>
+
+#include "engine/seg_graph.h"
+
+namespace vmo::ml {
+
+class ResizeBilinearLayer {
+public:
+  // `op`: a validated bilinear resize of `graph`.
+  ResizeBilinearLayer(const SegGraph& graph, const GraphOp& op);
+
+  // `in`: [c][h][w] planes of the graph's input shape; `out`: [c][outH][outW].
+  void forward(const float* in, float* out) const;
+
+private:
+  int channels_, h_, w_, outH_, outW_;
+  // Per output column: left source column, step to the right one (0 at the border), weight.
+  std::vector<int> x0_, dx_;
+  std::vector<float> fx_;
+  // Per output row: upper and lower source rows and weight.
+  std::vector<int> y0_, y1_;
+  std::vector<float> fy_;
+};
+
+}  // namespace vmo::ml
