@@ -15,22 +15,35 @@ namespace vmo::detail {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+// The table look-ups run as one plain scalar loop between two vector passes: faster than the
+// gather instruction or lane inserts on several processors (hence no vectorising of that loop).
 template <int R, int S>
-void JbfMeans8Avx2(const uint8_t* g, ptrdiff_t gStep, const uint8_t* a, ptrdiff_t aStep, const float* taps,
-                   const float* table, const int32_t* laneRow, float* means) {
+__attribute__((optimize("no-tree-vectorize"))) void JbfMeans8Avx2(const uint8_t* g, ptrdiff_t gStep,
+                                                                   const uint8_t* a, ptrdiff_t aStep,
+                                                                   const float* taps, const float* table,
+                                                                   const int32_t* laneRow, float* means) {
+  constexpr int kTaps = (2 * R / S + 1) * (2 * R / S + 1);
+  alignas(32) int32_t at[kTaps * 8];
+  alignas(32) float kr[kTaps * 8];
   const __m256i centre = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)));
   const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laneRow));
-  __m256 sum = _mm256_setzero_ps(), total = _mm256_setzero_ps();
   int t = 0;
   for (int dy = -R; dy <= R; dy += S) {
     const uint8_t* gr = g + dy * gStep;
-    const uint8_t* ar = a + dy * aStep;
-#pragma GCC unroll 16
-    for (int dx = -R; dx <= R; dx += S) {
+    for (int dx = -R; dx <= R; dx += S, ++t) {
       const __m256i gv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gr + dx)));
       const __m256i idx = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(centre, gv)), rows);
-      const __m256 kr = _mm256_i32gather_ps(table, idx, 4);
-      const __m256 w = _mm256_mul_ps(kr, _mm256_set1_ps(taps[t++]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * t), idx);
+    }
+  }
+  for (int i = 0; i < kTaps * 8; ++i) kr[i] = table[at[i]];
+
+  __m256 sum = _mm256_setzero_ps(), total = _mm256_setzero_ps();
+  t = 0;
+  for (int dy = -R; dy <= R; dy += S) {
+    const uint8_t* ar = a + dy * aStep;
+    for (int dx = -R; dx <= R; dx += S, ++t) {
+      const __m256 w = _mm256_mul_ps(_mm256_load_ps(kr + 8 * t), _mm256_set1_ps(taps[t]));
       const __m256 av =
           _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ar + dx))));
       sum = _mm256_add_ps(sum, _mm256_mul_ps(av, w));
