@@ -114,12 +114,11 @@ void UpscaleJBF<W, S>::refineGrey(const Span& s, cv::Mat& out, const cv::Mat& gu
   // still lie inside the row, and keeps only its own.
   const bool longRun = s.x1 - s.x0 >= kLanes;
   if (detail::JbfAvx2Available() && (longRun || s.x0 + kLanes - 1 + R < guide.cols)) {
-    int32_t rows[kLanes];
+    const int32_t* rowOfSpread = adaptiveRange_ ? rowOfSpread_ : nullptr;
     float means[kLanes];
     for (int x = s.x0; x < s.x1; x += kLanes) {
       const int bx = longRun ? std::min(x, s.x1 - kLanes) : x;
-      for (int l = 0; l < kLanes; ++l) rows[l] = rowAt(bx + l);
-      detail::JbfMeans8Avx2<R, S>(g + bx, gStep, a + bx, aStep, taps_.data(), table, rows, means);
+      detail::JbfMeans8Avx2<R, S>(g + bx, gStep, a + bx, aStep, taps_.data(), table, rowOfSpread, means);
       for (int l = 0; l < kLanes && bx + l < s.x1; ++l) store(bx + l, means[l]);
     }
     return;

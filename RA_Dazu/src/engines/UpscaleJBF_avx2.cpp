@@ -21,12 +21,26 @@ template <int R, int S>
 __attribute__((optimize("no-tree-vectorize"))) void JbfMeans8Avx2(const uint8_t* g, ptrdiff_t gStep,
                                                                    const uint8_t* a, ptrdiff_t aStep,
                                                                    const float* taps, const float* table,
-                                                                   const int32_t* laneRow, float* means) {
+                                                                   const int32_t* rowOfSpread, float* means) {
   constexpr int kTaps = (2 * R / S + 1) * (2 * R / S + 1);
   alignas(32) int32_t at[kTaps * 8];
   alignas(32) float kr[kTaps * 8];
   const __m256i centre = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)));
-  const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laneRow));
+  // Each lane's table row from the spread of its nine probe values (corners, edge centres, itself).
+  alignas(32) int32_t laneRow[8] = {};
+  if (rowOfSpread) {
+    auto probe = [&](int p, int q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + p * gStep + q)); };
+    __m128i hi = probe(0, 0), lo = hi;
+    for (int p : {-R, 0, R})
+      for (int q : {-R, 0, R}) {
+        const __m128i v = probe(p, q);
+        hi = _mm_max_epu8(hi, v), lo = _mm_min_epu8(lo, v);
+      }
+    alignas(16) uint8_t spread[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(spread), _mm_sub_epi8(hi, lo));
+    for (int l = 0; l < 8; ++l) laneRow[l] = rowOfSpread[spread[l]];
+  }
+  const __m256i rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneRow));
   int t = 0;
   for (int dy = -R; dy <= R; dy += S) {
     const uint8_t* gr = g + dy * gStep;
