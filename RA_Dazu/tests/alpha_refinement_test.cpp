@@ -5,6 +5,10 @@
 #include "engines/EdgeStabilizer.h"
 #include "engines/UpscaleJBF.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 
 cv::Mat nearest(const cv::Mat& alpha, cv::Size size) {
@@ -111,6 +115,174 @@ TEST(UpscaleJBF, CellsOutsideAnInexactGridAndOddGuidesStayNearest) {
   EXPECT_FALSE(up.Process(alpha, cv::Mat(100, 100, CV_8UC1), cv::Mat(180, 320, CV_8UC1), keep));
   EXPECT_FALSE(up.Process(cv::Mat(), guide, cv::Mat(180, 320, CV_8UC1), keep));
   EXPECT_EQ(keep.at<uint8_t>(0, 0), 7);
+}
+
+namespace {
+
+// A plain, one-pixel-at-a-time joint-bilateral upscaler to hold the library's result against.
+struct PlainUpscaler {
+  int step;
+  bool adaptive, binarize;
+
+  cv::Mat operator()(const cv::Mat& alpha, const cv::Mat& guide, const cv::Mat& mask) const {
+    constexpr int R = 7;
+    const float sigmaS = adaptive ? 5.0f : 15.0f;
+    const float sigmas[3] = {15.0f, 40.0f, 60.0f};
+    float kernel[15][15];
+    double ksum = 0;
+    for (int i = 0; i < 15; ++i)
+      for (int j = 0; j < 15; ++j)
+        ksum += kernel[i][j] = std::exp(-float((i - R) * (i - R) + (j - R) * (j - R)) / (2.0f * sigmaS * sigmaS));
+    const float scale = float(1.0 / ksum);
+    for (auto& row : kernel)
+      for (float& k : row) k *= scale;
+    std::vector<float> fixed(196608), adaptiveRows(3 * 256);
+    for (int k = 0; k < 196608; ++k) fixed[size_t(k)] = std::exp(-float(k) / 7200.0f);
+    for (int r = 0; r < 3; ++r)
+      for (int i = 0; i < 256; ++i)
+        adaptiveRows[size_t(256 * r + i)] = std::exp(-float(i) * float(i) / (2.0f * sigmas[r] * sigmas[r]));
+    auto fixedRange = [&](int k) { return fixed[size_t(std::min(k, 196607))]; };
+    auto adaptiveRange = [&](int row, int i) { return adaptiveRows[size_t(256 * row + i)]; };
+
+    cv::Mat a = nearest(alpha, guide.size()), out = a.clone();
+    const int sy = guide.rows / mask.rows, sx = guide.cols / mask.cols;
+    const int rm = int(std::ceil(7.0f / float(sy))), cm = int(std::ceil(7.0f / float(sx)));
+    std::vector<cv::Point> list;
+    for (int i = rm; i <= mask.rows - rm - 1; ++i)
+      for (int j = cm; j <= mask.cols - cm - 1; ++j)
+        if (mask.at<uint8_t>(i, j))
+          for (int y = sy * i; y < sy * (i + 1); ++y)
+            for (int x = sx * j; x < sx * (j + 1); ++x) list.emplace_back(x, y);
+
+    const int ch = guide.channels();
+    if (ch == 1 || ch == 3) {
+      for (const cv::Point& p : list) {
+        const int y = p.y, x = p.x;
+        int row = 0;
+        if (ch == 1 && adaptive) {
+          int hi = 0, lo = 255;
+          for (int dy : {-R, 0, R})
+            for (int dx : {-R, 0, R}) {
+              hi = std::max<int>(hi, guide.at<uint8_t>(y + dy, x + dx));
+              lo = std::min<int>(lo, guide.at<uint8_t>(y + dy, x + dx));
+            }
+          const float s = std::clamp(float((hi - lo) / 6), 15.0f, 60.0f);
+          row = s < 27.5f ? 0 : (s < 50.0f ? 1 : 2);
+        }
+        float sum = 0, total = 0;
+        for (int dy = -R; dy <= R; dy += step)
+          for (int dx = -R; dx <= R; dx += step) {
+            float kr;
+            if (ch == 1) {
+              const int d = guide.at<uint8_t>(y, x) - guide.at<uint8_t>(y + dy, x + dx);
+              kr = adaptive ? adaptiveRange(row, std::abs(d)) : fixedRange(d * d);
+            } else {
+              const cv::Vec3b c = guide.at<cv::Vec3b>(y, x), q = guide.at<cv::Vec3b>(y + dy, x + dx);
+              const int d = std::abs(c[0] - q[0]) + std::abs(c[1] - q[1]) + std::abs(c[2] - q[2]);
+              kr = fixedRange(d * d);
+            }
+            const float w = kr * kernel[dy + R][dx + R];
+            sum += float(a.at<uint8_t>(y + dy, x + dx)) * w;
+            total += w;
+          }
+        const float v = total > 0 ? sum / total : float(a.at<uint8_t>(y, x));
+        out.at<uint8_t>(y, x) = binarize ? (v > 128.0f ? 255 : 0) : uint8_t(v);
+      }
+    }
+    if (binarize) {
+      const cv::Mat snap = out.clone();
+      for (const cv::Point& p : list) {
+        int total = 0;
+        for (int dy = -4; dy <= 4; ++dy)
+          for (int dx = -4; dx <= 4; ++dx) total += snap.at<uint8_t>(p.y + dy, p.x + dx);
+        out.at<uint8_t>(p) = total > 10200 ? 255 : 0;
+      }
+    }
+    return out;
+  }
+};
+
+// A soft alpha, a guide with an edge, texture and flat areas, and a band reaching every border.
+struct Scene {
+  cv::Mat alpha, guide, mask;
+  Scene(cv::Size low, cv::Size full, int channels, unsigned seed) {
+    cv::RNG rng(seed);
+    alpha = cv::Mat::zeros(low, CV_8UC1);
+    cv::ellipse(alpha, {low.width / 2, low.height}, {low.width / 3, low.height * 3 / 4}, 0, 0, 360, cv::Scalar(255),
+                cv::FILLED);
+    cv::Mat noise(low, CV_8UC1);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat soft;
+    cv::GaussianBlur(alpha, soft, {5, 5}, 0);
+    alpha = soft;
+    alpha.setTo(cv::Scalar(0), noise < 8);
+    cv::Mat ring;
+    cv::morphologyEx(alpha > 0, ring, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+    mask = ring.clone();
+    mask.setTo(cv::Scalar(255), noise > 250);  // scattered single cells: short runs
+    guide.create(full, CV_8UC(channels));
+    rng.fill(guide, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(guide, guide, {7, 7}, 0);
+    cv::add(guide * 0.3, cv::Scalar::all(20), guide);  // dim texture around a bright person
+    guide.setTo(cv::Scalar::all(220), nearest(alpha, full) > 100);
+    guide.rowRange(0, full.height / 4).setTo(cv::Scalar::all(0));  // flat: weights only from distance
+  }
+};
+
+}  // namespace
+
+TEST(UpscaleJBF, MatchesAPlainPerPixelFilterInEveryMode) {
+  struct Size {
+    cv::Size low, full;
+  } sizes[] = {{{320, 180}, {1280, 720}}, {{160, 90}, {500, 350}}, {{40, 30}, {80, 60}}, {{64, 36}, {644, 361}}};
+  for (const Size& sz : sizes)
+    for (int channels : {1, 3})
+      for (int step : {1, 2})
+        for (bool adaptive : {false, true})
+          for (bool binarize : {false, true}) {
+            SCOPED_TRACE(testing::Message() << sz.full << " channels " << channels << " step " << step << " adaptive "
+                                            << adaptive << " binarize " << binarize);
+            const Scene scene(sz.low, sz.full, channels, unsigned(sz.full.area() + channels));
+            cv::Mat out;
+            if (step == 1) {
+              vmo::UpscaleJBF<15, 1> up(adaptive, binarize);
+              ASSERT_TRUE(up.Process(scene.alpha, scene.guide, scene.mask, out));
+            } else {
+              vmo::UpscaleJBF<15, 2> up(adaptive, binarize);
+              ASSERT_TRUE(up.Process(scene.alpha, scene.guide, scene.mask, out));
+            }
+            const cv::Mat expected = PlainUpscaler{step, adaptive, binarize}(scene.alpha, scene.guide, scene.mask);
+            ASSERT_EQ(out.size(), expected.size());
+            EXPECT_EQ(cv::countNonZero(out != expected), 0);
+            EXPECT_GT(cv::countNonZero(out != nearest(scene.alpha, sz.full)), 0);
+          }
+}
+
+TEST(UpscaleJBF, BinarizedBandIsBinaryDownToTheLastRefinedRow) {
+  // A person cut by the bottom of a 320x180 alpha. Margin rows (cells 178, 179: full rows
+  // 712..719) keep the nearest-neighbour value, which for a soft alpha stays soft there; every
+  // refined pixel, including the last refined rows 708..711, is 0 or 255.
+  cv::Mat alpha(180, 320, CV_8UC1, cv::Scalar(0));
+  alpha(cv::Rect(120, 60, 80, 120)).setTo(255);
+  alpha.col(119).rowRange(60, 180).setTo(128);
+  alpha.col(200).rowRange(60, 180).setTo(90);
+  const cv::Size full(1280, 720);
+  cv::Mat guide(full, CV_8UC1, cv::Scalar(30)), band;
+  guide.colRange(482, 798).setTo(220);  // the picture's person, a little narrower than the alpha's
+  cv::morphologyEx(alpha, band, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+  for (bool adaptive : {false, true}) {
+    vmo::UpscaleJBF<15, 2> up(adaptive, true);
+    cv::Mat out;
+    ASSERT_TRUE(up.Process(alpha, guide, band, out));
+    const cv::Mat refined = out.rowRange(0, 712), margin = out.rowRange(712, 720);
+    EXPECT_EQ(cv::countNonZero((refined != 0) & (refined != 255)), 0);
+    EXPECT_EQ(out.at<uint8_t>(711, 477), 0);  // the soft column pulled to the picture's edge
+    EXPECT_TRUE(same(margin, nearest(alpha, full).rowRange(712, 720)));
+    // With a binary alpha nothing grey is left anywhere.
+    cv::Mat binary = alpha > 100;
+    ASSERT_TRUE(up.Process(binary, guide, band, out));
+    EXPECT_EQ(cv::countNonZero((out != 0) & (out != 255)), 0);
+  }
 }
 
 namespace {

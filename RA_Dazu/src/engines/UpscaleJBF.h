@@ -4,6 +4,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace vmo {
@@ -26,13 +27,21 @@ public:
   static constexpr int kRangeEntries = 196608;
 
 private:
-  float weightedMean(const cv::Mat& guide, int y, int x) const;
-  const float* adaptiveRow(const cv::Mat& guide, int y, int x) const;
+  // A run of refined pixels on one row, [x0, x1).
+  struct Span {
+    uint16_t y, x0, x1;
+  };
+
+  void buildSpans(const cv::Mat& mask, cv::Size full);
+  void refineGrey(const Span& s, cv::Mat& out, const cv::Mat& guide) const;
+  void refineColour(const Span& s, cv::Mat& out, const cv::Mat& guide) const;
+  void majority(const Span& s, cv::Mat& out) const;
+  float colourMean(const cv::Mat& guide, int y, int x) const;
 
   cv::Mat kernel_;
   cv::Mat snapshot_;
   float sigmaSpatial_;
-  cv::Mat rows_, cols_;
+  std::vector<Span> spans_;
   cv::Mat enlarged_;
   std::vector<float> range_;
   bool adaptiveRange_;
@@ -40,6 +49,13 @@ private:
   cv::Mat adaptiveTables_;
   float sigmas_[3] = {0, 0, 0};
   float thresholds_[2] = {0, 0};
+  // One-channel weights by absolute guide difference: three rows of 256 (adaptive sigmas) or one
+  // row (fixed sigma, the range table at the squared difference).
+  std::vector<float> greyTables_;
+  // Adaptive table row offset (0, 256 or 512) by the spread of the nine probe values.
+  int32_t rowOfSpread_[256] = {};
+  // The sampled kernel entries in sample order.
+  std::vector<float> taps_;
 };
 
 extern template class UpscaleJBF<15, 1>;
