@@ -14,17 +14,7 @@
 #include <map>
 #include <mutex>
 
-// The race detector cannot see the thread pool's own hand-over (the pool's library is not
-// instrumented): mark it, so that the rows written by the pool's threads are not taken for races.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#define HANDOVER_ACQUIRE(a) __tsan_acquire(a)
-#define HANDOVER_RELEASE(a) __tsan_release(a)
-#else
-#define HANDOVER_ACQUIRE(a) static_cast<void>(a)
-#define HANDOVER_RELEASE(a) static_cast<void>(a)
-#endif
+#include "utils/race_handover.h"
 
 namespace vmo::effects {
 
