@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "AssistantMessages.h"
 #include "TQAssistantHelper.h"
@@ -90,6 +91,14 @@ std::string AssistantPrivate::callerPort(const ConnectionPtr& c) const {
 
 void AssistantPrivate::notifyClients(const Object& notice) {
   for (const auto& [name, c] : clients) c->send(notice, kNoticeTimeout);
+}
+
+void AssistantPrivate::changeDevice(const ConnectionPtr& c, const Object& m,
+                                    const std::function<bool(AssistantDevice&)>& change) {
+  auto it = devices.find(m.getString(Key::kDevice));
+  const bool status = it != devices.end() && change(it->second);
+  if (status) notifyClients(m);
+  reply(c, m, Key::kStatus, Object::boolean(status));
 }
 
 void AssistantPrivate::reply(const ConnectionPtr& c, const Object& request, const char* key, Object value) {
@@ -341,16 +350,13 @@ void AssistantPrivate::mirroring(const ConnectionPtr& c, const Object& m) {
 
 void AssistantPrivate::setMirroring(const ConnectionPtr& c, const Object& m) {
   logEntry("setMirroring");
-  auto it = devices.find(m.getString(Key::kDevice));
   const bool h = m.getBool(Key::kHMirror), v = m.getBool(Key::kVMirror);
-  bool status = false;
-  if (it != devices.end() && (it->second.horizontalMirror != h || it->second.verticalMirror != v)) {
-    it->second.horizontalMirror = h;
-    it->second.verticalMirror = v;
-    notifyClients(m);
-    status = true;
-  }
-  reply(c, m, Key::kStatus, Object::boolean(status));
+  changeDevice(c, m, [&](AssistantDevice& d) {
+    if (d.horizontalMirror == h && d.verticalMirror == v) return false;
+    d.horizontalMirror = h;
+    d.verticalMirror = v;
+    return true;
+  });
 }
 
 void AssistantPrivate::scaling(const ConnectionPtr& c, const Object& m) {
@@ -365,15 +371,8 @@ void AssistantPrivate::scaling(const ConnectionPtr& c, const Object& m) {
 
 void AssistantPrivate::setScaling(const ConnectionPtr& c, const Object& m) {
   logEntry("setScaling");
-  auto it = devices.find(m.getString(Key::kDevice));
-  const auto s = static_cast<Scaling>(static_cast<int32_t>(m.getInt64(Key::kScaling)));
-  bool status = false;
-  if (it != devices.end() && it->second.scaling != s) {
-    it->second.scaling = s;
-    notifyClients(m);
-    status = true;
-  }
-  reply(c, m, Key::kStatus, Object::boolean(status));
+  const auto value = static_cast<Scaling>(static_cast<int32_t>(m.getInt64(Key::kScaling)));
+  changeDevice(c, m, [&](AssistantDevice& d) { return std::exchange(d.scaling, value) != value; });
 }
 
 void AssistantPrivate::aspectRatio(const ConnectionPtr& c, const Object& m) {
@@ -388,15 +387,8 @@ void AssistantPrivate::aspectRatio(const ConnectionPtr& c, const Object& m) {
 
 void AssistantPrivate::setAspectRatio(const ConnectionPtr& c, const Object& m) {
   logEntry("setAspectRatio");
-  auto it = devices.find(m.getString(Key::kDevice));
-  const auto a = static_cast<AspectRatio>(static_cast<int32_t>(m.getInt64(Key::kAspect)));
-  bool status = false;
-  if (it != devices.end() && it->second.aspectRatio != a) {
-    it->second.aspectRatio = a;
-    notifyClients(m);
-    status = true;
-  }
-  reply(c, m, Key::kStatus, Object::boolean(status));
+  const auto value = static_cast<AspectRatio>(static_cast<int32_t>(m.getInt64(Key::kAspect)));
+  changeDevice(c, m, [&](AssistantDevice& d) { return std::exchange(d.aspectRatio, value) != value; });
 }
 
 void AssistantPrivate::swapRgb(const ConnectionPtr& c, const Object& m) {
@@ -411,15 +403,8 @@ void AssistantPrivate::swapRgb(const ConnectionPtr& c, const Object& m) {
 
 void AssistantPrivate::setSwapRgb(const ConnectionPtr& c, const Object& m) {
   logEntry("setSwapRgb");
-  auto it = devices.find(m.getString(Key::kDevice));
-  const bool s = m.getBool(Key::kSwap);
-  bool status = false;
-  if (it != devices.end() && it->second.swapRgb != s) {
-    it->second.swapRgb = s;
-    notifyClients(m);
-    status = true;
-  }
-  reply(c, m, Key::kStatus, Object::boolean(status));
+  const bool value = m.getBool(Key::kSwap);
+  changeDevice(c, m, [&](AssistantDevice& d) { return std::exchange(d.swapRgb, value) != value; });
 }
 
 // ---- peers, devices, timer, store ----------------------------------------------------------

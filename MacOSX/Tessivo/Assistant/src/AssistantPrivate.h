@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,9 @@ public:
   // The port name this connection registered, while that peer is still registered; else "".
   std::string callerPort(const ConnectionPtr& c) const;
   void notifyClients(const xpc::Object& notice);
+  // Applies a setting message to its device: `change` answers whether anything changed; only a
+  // change is relayed to the clients and answered with status true.
+  void changeDevice(const ConnectionPtr& c, const xpc::Object& m, const std::function<bool(AssistantDevice&)>& change);
   void reply(const ConnectionPtr& c, const xpc::Object& request, const char* key, xpc::Object value);
   void refuse(const ConnectionPtr& c, const xpc::Object& request, const std::string& why);
 };
