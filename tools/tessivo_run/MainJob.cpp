@@ -149,7 +149,6 @@ bool MainJob::prepare() {
     background_ = fs::absolute(background_, ec);
   }
   if (!options_.loopback.empty() && !checkLoopback(options_.loopback, &why)) return failWith(why);
-  if (!checkModels(width_, height_, &why)) return failWith(why);
 
   const std::string socketInside = std::string("/runtime/zorvid/") + Zorvid::kAssistantServiceName;
   session_ = PrivateSession::create(socketInside.size(), &why);

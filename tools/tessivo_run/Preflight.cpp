@@ -10,15 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "utils/het_mem.h"
 #include "utils/hdf5_if.h"
-#include "vmo_seg.h"
-#include "vmolog.h"
 
 namespace tessivo {
 
@@ -45,34 +42,6 @@ bool checkProgram(const fs::path& program, std::string* why) {
   if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
     return fail(why, program.string() + " is missing; build the tree first (./run.sh builds it)", false);
   return true;
-}
-
-bool checkModels(int width, int height, std::string* why) {
-  // The library names its reason in an error record; catch it rather than let it reach the
-  // terminal unexplained.
-  std::mutex mu;
-  std::vector<std::string> errors;
-  const int sink = vmo::logapi::AddRecordSink([&](std::string_view, int level, std::string_view text) {
-    if (level < vmo::logapi::error) return;
-    std::lock_guard lk(mu);
-    errors.emplace_back(text);
-  });
-  vmo::logapi::LogToStdout(vmo::logapi::fatal);
-  VmoSegSetupInfo info{width, height};
-  VmoSeg* seg = vmo_seg_create(&info);
-  vmo_seg_destroy(seg);
-  vmo::logapi::RemoveRecordSink(sink);
-  vmo::logapi::LogToStdout(vmo::logapi::error);
-  if (seg) return true;
-  std::string reason;
-  for (std::string e : errors) {
-    // "ERROR: <function>: <reason>" -> "<reason>"
-    for (const char* prefix : {"ERROR: ", "vmo_seg_create: "})
-      if (e.rfind(prefix, 0) == 0) e.erase(0, std::strlen(prefix));
-    reason += (reason.empty() ? "" : "; ") + e;
-  }
-  return fail(why, "the person segmentation cannot start: " + (reason.empty() ? std::string("no reason given") : reason),
-              false);
 }
 
 std::optional<RecordingInfo> inspectRecording(const fs::path& path, std::string* why) {

@@ -18,9 +18,6 @@ struct RecordingInfo {
 
 // Every program exists and is executable; `why` names the first that is not.
 bool checkProgram(const std::filesystem::path& program, std::string* why);
-// A segmenter for pictures of width x height starts with the installed model files; `why` holds
-// the segmentation library's own reason when it does not.
-bool checkModels(int width, int height, std::string* why);
 // The file is a recording the replay camera can play: its camera type, size and frame count.
 std::optional<RecordingInfo> inspectRecording(const std::filesystem::path& path, std::string* why);
 // The picture exists and the image library can read it.
