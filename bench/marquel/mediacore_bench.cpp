@@ -86,4 +86,5 @@ BENCHMARK(BM_PostToHandleLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
+
 BENCHMARK_MAIN();
