@@ -1,0 +1,101 @@
+// Model wrappers on a 256x256 graph of three convolutions against a bare OpenCV forward pass, on
+// one thread and on all of them, and the model's load time.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn/dnn.hpp>
+#include <thread>
+#include <vector>
+
+#include "VmoML4Mac/Mobile2DUEMLModel.h"
+#include "VmoML4Mac/Mobile2DUEMLModelQelvo.h"
+
+using namespace vmo::coreml;
+
+namespace {
+
+constexpr int kSide = 256, kChannels = 3, kClasses = 2;
+const std::string kFolder = std::string(VMOML4MAC_BENCH_MODELS) + "/conv256.mlmodelc";
+
+std::vector<float> input() {
+  std::vector<float> in(size_t(kChannels) * kSide * kSide);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(i % 997) / 997.f;
+  return in;
+}
+
+void threadsArgs(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(int(std::thread::hardware_concurrency()))->ArgName("threads")->Unit(benchmark::kMillisecond);
+}
+
+void BM_BareNetForward(benchmark::State& state) {
+  cv::setNumThreads(int(state.range(0)));
+  cv::dnn::Net net = cv::dnn::readNetFromONNX(kFolder + "/model.onnx");
+  auto in = input();
+  const int dims[] = {1, kChannels, kSide, kSide};
+  for (auto _ : state) {
+    net.setInput(cv::Mat(4, dims, CV_32F, in.data()), "image");
+    cv::Mat out = net.forward("seg");
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_BareNetForward)->Apply(threadsArgs);
+
+// The runner's wrapper: wrap the buffer, predict, convert into the caller's floats.
+void BM_RunnerWrapperPredict(benchmark::State& state) {
+  cv::setNumThreads(int(state.range(0)));
+  auto wrapper = Mobile2DUEMLModelQelvo::initWithContentsOfURL(kFolder, "image", "seg");
+  if (!wrapper) return state.SkipWithError("model did not load");
+  auto in = input();
+  std::vector<float> out(size_t(kClasses) * kSide * kSide);
+  for (auto _ : state) {
+    wrapper->updateInput(in.data(), kSide * 4, true);
+    auto output = wrapper->predict();
+    if (!output || !output->getOutputAsFloat(out.data())) return state.SkipWithError("prediction failed");
+  }
+}
+BENCHMARK(BM_RunnerWrapperPredict)->Apply(threadsArgs);
+
+// The exported wrapper: a view of the caller's floats, predict, convert.
+void BM_ExportedWrapperPredict(benchmark::State& state) {
+  cv::setNumThreads(int(state.range(0)));
+  std::string error;
+  auto wrapper = Mobile2DUEMLModel::initWithContentsOfURL(kFolder, "image", "seg", &error);
+  if (!wrapper) return state.SkipWithError(error.c_str());
+  auto in = input();
+  std::vector<float> out(size_t(kClasses) * kSide * kSide);
+  for (auto _ : state) {
+    wrapper->updateInputImageTensor(in.data(), kSide * 4, true, &error);
+    auto output = wrapper->predict(&error);
+    if (!output || !output->getOutputAsFloat(out.data(), &error)) return state.SkipWithError(error.c_str());
+  }
+}
+BENCHMARK(BM_ExportedWrapperPredict)->Apply(threadsArgs);
+
+// The exported wrapper copying the caller's rows into an input it makes each time.
+void BM_ExportedWrapperPredictCopied(benchmark::State& state) {
+  cv::setNumThreads(int(state.range(0)));
+  std::string error;
+  auto wrapper = Mobile2DUEMLModel::initWithContentsOfURL(kFolder, "image", "seg", &error);
+  if (!wrapper) return state.SkipWithError(error.c_str());
+  auto in = input();
+  std::vector<float> out(size_t(kClasses) * kSide * kSide);
+  for (auto _ : state) {
+    wrapper->updateInputImageTensor(in.data(), kSide * 4, false, &error);
+    auto output = wrapper->predict(&error);
+    if (!output || !output->getOutputAsFloat(out.data(), &error)) return state.SkipWithError(error.c_str());
+  }
+}
+BENCHMARK(BM_ExportedWrapperPredictCopied)->Apply(threadsArgs);
+
+void BM_ModelLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string error;
+    auto model = MLModel::modelWithContentsOfURL(kFolder, &error);
+    if (!model) return state.SkipWithError(error.c_str());
+  }
+}
+BENCHMARK(BM_ModelLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
