@@ -213,3 +213,19 @@ TEST(ExportedWrapper, OutputTypesAndRefusals) {
     EXPECT_FALSE(error.empty());
   }
 }
+
+// An exception from inside a prediction is reported with its stack and passed on.
+TEST(ExportedWrapper, ExceptionInPredictionIsLoggedAndRaisedAgain) {
+  struct Throwing : MLFeatureProvider {
+    std::set<std::string> featureNames() const override { return {"image"}; }
+    std::shared_ptr<MLFeatureValue> featureValueForName(const std::string&) const override { throw 42; }
+  };
+  auto wrapper = load("seg");
+  ASSERT_TRUE(wrapper);
+  std::string error;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(wrapper->predictionFromFeatures(std::make_shared<Throwing>(), &error), int);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged.rfind("Internal error: ", 0), 0u) << logged;
+  EXPECT_NE(logged.find("\nInfo: 0x"), std::string::npos) << logged;
+}

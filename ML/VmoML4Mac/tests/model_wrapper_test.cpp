@@ -184,10 +184,18 @@ TEST(ModelWrapper, HostileModelFilesAreRefused) {
     EXPECT_EQ(printed, "Create Model Error: " + reason + "\n\n") << r.what;
   }
 
-  for (const char* model : {"neg_dim", "huge_dim"}) {
+  // Well-formed files whose declarations do not hold: the importer trusts tensor dimensions.
+  const std::pair<const char*, const char*> declared[] = {
+      {"neg_dim", "negative dimension -5"},
+      {"huge_dim", "dimension too large"},
+      {"short_weights", "tensor data holds 5 values where its dimensions give 6"},
+      {"short_raw", "tensor data holds 2 values where its dimensions give 6"},
+      {"short_constant", "tensor data holds 1 values where its dimensions give 48"},
+  };
+  for (const auto& [model, reason] : declared) {
     std::string printed;
     EXPECT_EQ(load(modelFolder(model), "image", "seg", &printed), nullptr);
     EXPECT_EQ(printed.rfind("Create Model Error: malformed ONNX model: ", 0), 0u) << printed;
-    EXPECT_NE(printed.find("dimension"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(reason), std::string::npos) << printed;
   }
 }

@@ -115,13 +115,169 @@ bool readValueInfo(ProtoReader& parent, const uint8_t* data, size_t size, OnnxTe
   });
 }
 
+// Counts the values of a repeated scalar field, packed or not; `fixedSize` is 4 or 8 for fixed-width
+// fields and 0 for varints.
+bool countRepeated(ProtoReader& r, WireType type, size_t fixedSize, uint64_t* count) {
+  if (type == WireType::LengthDelimited) {
+    const uint8_t* data;
+    size_t size;
+    if (!r.readBytes(&data, &size)) return false;
+    if (fixedSize) {
+      if (size % fixedSize) return r.fail("packed field of a partial value");
+      *count += size / fixedSize;
+      return true;
+    }
+    ProtoReader packed(data, size);
+    uint64_t ignored;
+    while (!packed.atEnd() && packed.readVarint(&ignored)) ++*count;
+    if (packed.failed()) return r.fail(packed.error());
+    return true;
+  }
+  const WireType want = fixedSize == 4 ? WireType::Fixed32 : fixedSize == 8 ? WireType::Fixed64 : WireType::Varint;
+  if (type != want) return r.fail("wrong wire type for tensor data");
+  ++*count;
+  return r.skip(type);
+}
+
+// Bytes of one element of an ONNX tensor type stored as raw data; 0 when it has no fixed size.
+size_t rawElementSize(int64_t type) {
+  switch (type) {
+    case 2: case 3: case 9: return 1;             // UINT8, INT8, BOOL
+    case 4: case 5: case 10: case 16: return 2;   // UINT16, INT16, FLOAT16, BFLOAT16
+    case 1: case 6: case 12: return 4;            // FLOAT, INT32, UINT32
+    case 7: case 11: case 13: case 14: return 8;  // INT64, DOUBLE, UINT64, COMPLEX64
+    case 15: return 16;                           // COMPLEX128
+    default: return 0;
+  }
+}
+
+// A tensor's data must hold exactly as many values as its dimensions give, so that the importer,
+// which trusts the dimensions, never reads past it.
+bool checkTensor(ProtoReader& parent, const uint8_t* data, size_t size, std::string* name) {
+  std::vector<int64_t> dims;
+  int64_t type = 0;
+  uint64_t floats = 0, int32s = 0, strings = 0, int64s = 0, doubles = 0, uint64s = 0;
+  bool hasRaw = false;
+  size_t rawSize = 0;
+  const bool ok = forEachField(parent, data, size, [&](ProtoReader& r, uint32_t number, WireType w) {
+    switch (number) {
+      case 1: {  // dims
+        if (w == WireType::LengthDelimited) {
+          const uint8_t* packed;
+          size_t packedSize;
+          if (!r.readBytes(&packed, &packedSize)) return false;
+          ProtoReader p(packed, packedSize);
+          uint64_t v;
+          while (!p.atEnd() && p.readVarint(&v)) dims.push_back(static_cast<int64_t>(v));
+          if (p.failed()) return r.fail(p.error());
+        } else {
+          uint64_t v;
+          if (!expect(r, w, WireType::Varint, "tensor dims") || !r.readVarint(&v)) return false;
+          dims.push_back(static_cast<int64_t>(v));
+        }
+        if (dims.size() > kOnnxMaxRank) return r.fail("tensor rank above " + std::to_string(kOnnxMaxRank));
+        return true;
+      }
+      case 2: {  // data_type
+        uint64_t v;
+        if (!expect(r, w, WireType::Varint, "tensor data_type") || !r.readVarint(&v)) return false;
+        type = static_cast<int64_t>(v);
+        return true;
+      }
+      case 3: return r.fail("segmented tensors are not supported");
+      case 4: return countRepeated(r, w, 4, &floats);
+      case 5: return countRepeated(r, w, 0, &int32s);
+      case 6: ++strings; return expect(r, w, WireType::LengthDelimited, "string_data") && r.skip(w);
+      case 7: return countRepeated(r, w, 0, &int64s);
+      case 8: return expect(r, w, WireType::LengthDelimited, "tensor name") && (name ? r.readString(name) : r.skip(w));
+      case 9: {
+        const uint8_t* raw;
+        if (!expect(r, w, WireType::LengthDelimited, "raw_data") || !r.readBytes(&raw, &rawSize)) return false;
+        hasRaw = true;
+        return true;
+      }
+      case 10: return countRepeated(r, w, 8, &doubles);
+      case 11: return countRepeated(r, w, 0, &uint64s);
+      case 13: return r.fail("tensors with external data are not supported");
+      case 14: {
+        uint64_t v;
+        if (!expect(r, w, WireType::Varint, "data_location") || !r.readVarint(&v)) return false;
+        return v == 0 || r.fail("tensors with external data are not supported");
+      }
+      default: return r.skip(w);
+    }
+  });
+  if (!ok) return false;
+  uint64_t count = 1;
+  for (int64_t d : dims) {
+    if (d < 0 || d > kOnnxMaxDimension) return parent.fail("bad tensor dimension " + std::to_string(d));
+    count *= static_cast<uint64_t>(d);
+    if (count > (uint64_t{1} << 40)) return parent.fail("tensor too large");
+  }
+  uint64_t held = 0;
+  if (hasRaw) {
+    const size_t element = rawElementSize(type);
+    if (element == 0) return parent.fail("raw data of tensor type " + std::to_string(type));
+    if (rawSize % element) return parent.fail("tensor raw data of a partial element");
+    held = rawSize / element;
+  } else {
+    switch (type) {
+      case 1: held = floats; break;
+      case 2: case 3: case 4: case 5: case 6: case 9: case 10: case 16: held = int32s; break;
+      case 7: held = int64s; break;
+      case 8: held = strings; break;
+      case 11: held = doubles; break;
+      case 12: case 13: held = uint64s; break;
+      default: held = floats + int32s + int64s + doubles + uint64s + strings; break;
+    }
+  }
+  if (held != count) {
+    return parent.fail("tensor data holds " + std::to_string(held) + " values where its dimensions give " +
+                       std::to_string(count));
+  }
+  return true;
+}
+
+constexpr int kMaxGraphDepth = 8;
+constexpr uint32_t kGraphNode = 1;
+constexpr uint32_t kNodeAttribute = 5;
+constexpr uint32_t kAttributeTensor = 5, kAttributeGraph = 6, kAttributeTensors = 10, kAttributeGraphs = 11;
+
 bool readGraph(ProtoReader& parent, const uint8_t* data, size_t size, OnnxGraphInterface* out,
-               std::set<std::string>* initializers) {
+               std::set<std::string>* initializers, int depth);
+
+// Tensors and subgraphs held by a node's attributes.
+bool checkNode(ProtoReader& parent, const uint8_t* data, size_t size, int depth) {
+  return forEachField(parent, data, size, [&](ProtoReader& r, uint32_t number, WireType type) {
+    if (number != kNodeAttribute) return r.skip(type);
+    const uint8_t* attr;
+    size_t attrSize;
+    if (!readSubMessage(r, type, "attribute", &attr, &attrSize)) return false;
+    return forEachField(r, attr, attrSize, [&](ProtoReader& a, uint32_t n, WireType w) {
+      const uint8_t* value;
+      size_t valueSize;
+      if (n == kAttributeTensor || n == kAttributeTensors) {
+        return readSubMessage(a, w, "attribute tensor", &value, &valueSize) && checkTensor(a, value, valueSize, nullptr);
+      }
+      if (n == kAttributeGraph || n == kAttributeGraphs) {
+        return readSubMessage(a, w, "attribute graph", &value, &valueSize) &&
+               readGraph(a, value, valueSize, nullptr, nullptr, depth + 1);
+      }
+      return a.skip(w);
+    });
+  });
+}
+
+// Collects the interface of the main graph (`out` set) and checks the tensors of every graph.
+bool readGraph(ProtoReader& parent, const uint8_t* data, size_t size, OnnxGraphInterface* out,
+               std::set<std::string>* initializers, int depth) {
+  if (depth > kMaxGraphDepth) return parent.fail("graphs nested too deeply");
   return forEachField(parent, data, size, [&](ProtoReader& r, uint32_t number, WireType type) {
     if (number == kGraphInput || number == kGraphOutput) {
       const uint8_t* value;
       size_t valueSize;
       if (!readSubMessage(r, type, "value info", &value, &valueSize)) return false;
+      if (!out) return true;
       auto& list = number == kGraphInput ? out->inputs : out->outputs;
       if (list.size() >= kMaxValues) return r.fail("too many graph inputs or outputs");
       list.emplace_back();
@@ -130,14 +286,16 @@ bool readGraph(ProtoReader& parent, const uint8_t* data, size_t size, OnnxGraphI
     if (number == kGraphInitializer) {
       const uint8_t* tensor;
       size_t tensorSize;
-      if (!readSubMessage(r, type, "initializer", &tensor, &tensorSize)) return false;
-      return forEachField(r, tensor, tensorSize, [&](ProtoReader& t, uint32_t n, WireType w) {
-        if (n != kTensorProtoName) return t.skip(w);
-        std::string name;
-        if (!expect(t, w, WireType::LengthDelimited, "initializer name") || !t.readString(&name)) return false;
-        initializers->insert(std::move(name));
-        return true;
-      });
+      std::string name;
+      if (!readSubMessage(r, type, "initializer", &tensor, &tensorSize) || !checkTensor(r, tensor, tensorSize, &name))
+        return false;
+      if (initializers) initializers->insert(std::move(name));
+      return true;
+    }
+    if (number == kGraphNode) {
+      const uint8_t* node;
+      size_t nodeSize;
+      return readSubMessage(r, type, "node", &node, &nodeSize) && checkNode(r, node, nodeSize, depth);
     }
     return r.skip(type);
   });
@@ -158,7 +316,7 @@ bool readOnnxGraphInterface(const uint8_t* data, size_t size, OnnxGraphInterface
       size_t graphSize;
       if (!readSubMessage(r, type, "graph", &graph, &graphSize)) break;
       sawGraph = true;
-      if (!readGraph(r, graph, graphSize, out, &initializers)) break;
+      if (!readGraph(r, graph, graphSize, out, &initializers, 0)) break;
     } else if (!r.skip(type)) {
       break;
     }

@@ -24,6 +24,7 @@ class ProtoReader {
   // Skips the payload of the field just read by next().
   bool skip(WireType type);
 
+  bool atEnd() const { return pos_ >= end_; }
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   bool fail(const std::string& reason);
