@@ -133,7 +133,7 @@ void* Mobile2DUEMLModel::getUnsafeInputBuffer() {
     return array->ImageTensor() ? array->ImageTensor()->dataPointer() : nullptr;
   }
   if (auto* image = dynamic_cast<Mobile2DUEMLModelInputImage*>(inputTensor_.get())) {
-    return image->ImageTensor()->getBaseAddress();
+    return image->ImageTensor() ? image->ImageTensor()->getBaseAddress() : nullptr;
   }
   return nullptr;
 }
