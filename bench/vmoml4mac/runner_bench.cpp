@@ -8,23 +8,16 @@
 #include <fstream>
 #include <iterator>
 #include <opencv2/core.hpp>
-#include <thread>
 #include <vector>
 
 #include "VmoML4Mac/DnnSeg.h"
+#include "bench_model.h"
 
 using namespace vmo::coreml;
 
 namespace {
 
-constexpr int kSide = 256, kChannels = 3, kClasses = 2;
-const std::string kFolder = std::string(VMOML4MAC_BENCH_MODELS) + "/conv256.mlmodelc";
-
-std::vector<float> input() {
-  std::vector<float> in(size_t(kChannels) * kSide * kSide);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = float(i % 997) / 997.f;
-  return in;
-}
+using namespace vmoml4mac_bench;
 
 DnnSegInfo settings(const char* path) {
   DnnSegInfo info;
@@ -35,17 +28,13 @@ DnnSegInfo settings(const char* path) {
   return info;
 }
 
-void threadsArgs(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(int(std::thread::hardware_concurrency()))->ArgName("threads")->Unit(benchmark::kMillisecond);
-}
-
 void inferLoop(benchmark::State& state, bool withOut) {
   cv::setNumThreads(int(state.range(0)));
   DnnSeg runner;
   DnnSegInfo info = settings(kFolder.c_str());
   if (!runner.Initialize(&info)) return state.SkipWithError("model did not load");
   auto in = input();
-  std::vector<float> out(size_t(kClasses) * kSide * kSide);
+  auto out = outputBuffer();
   for (auto _ : state) {
     if (runner.Infer(in.data(), kSide * 4, withOut ? out.data() : nullptr) != 0) return state.SkipWithError("Infer failed");
   }

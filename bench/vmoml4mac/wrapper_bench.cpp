@@ -4,28 +4,17 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn/dnn.hpp>
-#include <thread>
 #include <vector>
 
 #include "VmoML4Mac/Mobile2DUEMLModel.h"
 #include "VmoML4Mac/Mobile2DUEMLModelQelvo.h"
+#include "bench_model.h"
 
 using namespace vmo::coreml;
 
 namespace {
 
-constexpr int kSide = 256, kChannels = 3, kClasses = 2;
-const std::string kFolder = std::string(VMOML4MAC_BENCH_MODELS) + "/conv256.mlmodelc";
-
-std::vector<float> input() {
-  std::vector<float> in(size_t(kChannels) * kSide * kSide);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = float(i % 997) / 997.f;
-  return in;
-}
-
-void threadsArgs(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(int(std::thread::hardware_concurrency()))->ArgName("threads")->Unit(benchmark::kMillisecond);
-}
+using namespace vmoml4mac_bench;
 
 void BM_BareNetForward(benchmark::State& state) {
   cv::setNumThreads(int(state.range(0)));
@@ -46,7 +35,7 @@ void BM_RunnerWrapperPredict(benchmark::State& state) {
   auto wrapper = Mobile2DUEMLModelQelvo::initWithContentsOfURL(kFolder, "image", "seg");
   if (!wrapper) return state.SkipWithError("model did not load");
   auto in = input();
-  std::vector<float> out(size_t(kClasses) * kSide * kSide);
+  auto out = outputBuffer();
   for (auto _ : state) {
     wrapper->updateInput(in.data(), kSide * 4, true);
     auto output = wrapper->predict();
@@ -55,36 +44,24 @@ void BM_RunnerWrapperPredict(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerWrapperPredict)->Apply(threadsArgs);
 
-// The exported wrapper: a view of the caller's floats, predict, convert.
-void BM_ExportedWrapperPredict(benchmark::State& state) {
+// The exported wrapper: a view of the caller's floats (external) or a copy of its rows into an input
+// it makes each time; predict, convert.
+void exportedLoop(benchmark::State& state, bool external) {
   cv::setNumThreads(int(state.range(0)));
   std::string error;
   auto wrapper = Mobile2DUEMLModel::initWithContentsOfURL(kFolder, "image", "seg", &error);
   if (!wrapper) return state.SkipWithError(error.c_str());
   auto in = input();
-  std::vector<float> out(size_t(kClasses) * kSide * kSide);
+  auto out = outputBuffer();
   for (auto _ : state) {
-    wrapper->updateInputImageTensor(in.data(), kSide * 4, true, &error);
+    wrapper->updateInputImageTensor(in.data(), kSide * 4, external, &error);
     auto output = wrapper->predict(&error);
     if (!output || !output->getOutputAsFloat(out.data(), &error)) return state.SkipWithError(error.c_str());
   }
 }
+void BM_ExportedWrapperPredict(benchmark::State& state) { exportedLoop(state, true); }
+void BM_ExportedWrapperPredictCopied(benchmark::State& state) { exportedLoop(state, false); }
 BENCHMARK(BM_ExportedWrapperPredict)->Apply(threadsArgs);
-
-// The exported wrapper copying the caller's rows into an input it makes each time.
-void BM_ExportedWrapperPredictCopied(benchmark::State& state) {
-  cv::setNumThreads(int(state.range(0)));
-  std::string error;
-  auto wrapper = Mobile2DUEMLModel::initWithContentsOfURL(kFolder, "image", "seg", &error);
-  if (!wrapper) return state.SkipWithError(error.c_str());
-  auto in = input();
-  std::vector<float> out(size_t(kClasses) * kSide * kSide);
-  for (auto _ : state) {
-    wrapper->updateInputImageTensor(in.data(), kSide * 4, false, &error);
-    auto output = wrapper->predict(&error);
-    if (!output || !output->getOutputAsFloat(out.data(), &error)) return state.SkipWithError(error.c_str());
-  }
-}
 BENCHMARK(BM_ExportedWrapperPredictCopied)->Apply(threadsArgs);
 
 void BM_ModelLoad(benchmark::State& state) {
