@@ -22,13 +22,17 @@ double processCpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Capture from the null PCM converted to mono 16 kHz, as the engine configures it.
+bool openNullMic(CAudioCaptureMac& cap, benchmark::State& state) {
+  if (cap.Initialize("null") && cap.SetOutputFormat(NewWaveFormat(1, 16, 16000, false))) return true;
+  state.SkipWithError("the null PCM cannot be opened");
+  return false;
+}
+
 // Resample, mix and hand over one stereo 44.1 kHz period, as the capture thread does.
 void BM_CaptureCallbackPer20ms(benchmark::State& state) {
   CAudioCaptureMac cap(true);
-  if (!cap.Initialize("null") || !cap.SetOutputFormat(NewWaveFormat(1, 16, 16000, false))) {
-    state.SkipWithError("the null PCM cannot be opened");
-    return;
-  }
+  if (!openNullMic(cap, state)) return;
   NullSink sink;
   cap.AddSink(&sink);
   std::vector<int16_t> period(882 * 2);
@@ -51,10 +55,7 @@ BENCHMARK(BM_CaptureCallbackPer20ms)->Unit(benchmark::kMicrosecond);
 void BM_CaptureCpuShareAtRealTime(benchmark::State& state) {
   for (auto _ : state) {
     CAudioCaptureMac cap(true);
-    if (!cap.Initialize("null") || !cap.SetOutputFormat(NewWaveFormat(1, 16, 16000, false))) {
-      state.SkipWithError("the null PCM cannot be opened");
-      return;
-    }
+    if (!openNullMic(cap, state)) return;
     NullSink sink;
     cap.AddSink(&sink);
     const double cpu0 = processCpuSeconds();
