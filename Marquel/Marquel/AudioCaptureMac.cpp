@@ -127,9 +127,11 @@ bool CAudioCaptureMac::InitializeMic(std::string name) {
   int dir = 0;
   if ((err = snd_pcm_hw_params_any(raw, hw)) < 0 ||
       (err = snd_pcm_hw_params_set_access(raw, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-      (err = snd_pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
+      // 16-bit samples, or failing that the one other sample type the resampler converts.
+      ((err = snd_pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_S16_LE)) < 0 &&
+       (err = snd_pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_U8)) < 0) ||
       (err = snd_pcm_hw_params_set_channels_near(raw, hw, &channels)) < 0) {
-    VMOLOG(gLog, 4, "InitializeMic: \"" << name << "\" refuses 16-bit interleaved capture: " << snd_strerror(err));
+    VMOLOG(gLog, 4, "InitializeMic: \"" << name << "\" refuses 16-bit or 8-bit interleaved capture: " << snd_strerror(err));
     return false;
   }
   snd_pcm_hw_params_set_rate_near(raw, hw, &rate, &dir);
