@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "AppInfoInstance.h"
+#include "AudioCaptureMac.h"
 
 class FakeEngine : public InternalMediaCoreIFace {
 public:
@@ -12,6 +13,8 @@ public:
   std::atomic<int> badAudio{0};
   std::atomic<int> broadcastError{0};
   std::atomic<int> lowDisk{0};
+  // The microphone getMic hands out; set before any thread asks for it.
+  std::shared_ptr<CAudioCaptureMac> mic;
 
   void ResetCounts() {
     lowFrameRate = lowBitrate = badAudio = broadcastError = lowDisk = 0;
@@ -53,7 +56,7 @@ public:
   void AddMicSink(IAudioCapture*) override {}
   void RemoveMicSink(IAudioCapture*) override {}
   std::string GetAudioCodecName() override { return {}; }
-  std::shared_ptr<CAudioCaptureMac> getMic() override { return nullptr; }
+  std::shared_ptr<CAudioCaptureMac> getMic() override { return mic; }
   std::string GetLiveStreamServer() override { return {}; }
   std::string GetLiveStreamInstance() override { return {}; }
   std::string GetLiveStreamApplication() override { return {}; }
