@@ -8,13 +8,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "legacy/DepthPlaneCheck.h"
+#include "legacy/PlaneChecks.h"
 #include "ue/UE_Config.h"
 
 void DepthPixelHistory::Init(int width, int height, const UE_Config* config) {
-  if (width < 1 || height < 1 || int64_t(width) * height > kMaxPixels)
-    throw std::invalid_argument("DepthPixelHistory: bad size " + std::to_string(width) + "x" +
-                                std::to_string(height));
+  CheckPlaneDimensions(width, height, "DepthPixelHistory");
   if (!config) throw std::invalid_argument("DepthPixelHistory: no configuration");
   const size_t n = size_t(width) * size_t(height);
   depth_ = std::make_unique<int16_t[]>(n);

@@ -12,10 +12,8 @@ class Mat;
 
 class DepthPixelHistory {
 public:
-  static constexpr int64_t kMaxPixels = int64_t(1) << 28;
-
   // Stores the size and the record (not owned, must outlive the history) and zeroes every
-  // plane. Throws std::invalid_argument for a size below 1 or above kMaxPixels, or no record.
+  // plane. Throws std::invalid_argument for a size below 1 or above kMaxPlanePixels, or no record.
   void Init(int width, int height, const UE_Config* config);
   // One frame: depth is 16-bit signed of the history's size, labels the matcher's per-pixel
   // labels (-1 no depth, 0 background, 1 unmatched foreground, 2+ a user). Throws

@@ -7,10 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "legacy/PlaneChecks.h"
 #include "ue/UE_Config.h"
 
 void IntensityHistogram::Init(int width, int height, const UE_Config* config) {
-  if (width < 0 || height < 0 || int64_t(width) * height > kMaxPixels)
+  if (width < 0 || height < 0 || int64_t(width) * height > kMaxPlanePixels)
     throw std::invalid_argument("IntensityHistogram: bad size " + std::to_string(width) + "x" +
                                 std::to_string(height));
   if (!config) throw std::invalid_argument("IntensityHistogram: no configuration");

@@ -9,8 +9,6 @@ struct UE_Config;
 
 class IntensityHistogram {
 public:
-  static constexpr int64_t kMaxPixels = int64_t(1) << 28;
-
   // Reads the bin count from the record (not owned, must outlive the histogram); both
   // histograms start uniform and the similarity at 1. A picture of no pixels is allowed.
   // Throws std::invalid_argument for a negative or oversized picture, no record, or a bin

@@ -5,9 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "legacy/PlaneChecks.h"
+
 void PcgSolver::Init(int width, int height) {
-  if (width < 1 || height < 1 || int64_t(width) * height > kMaxUnknowns)
-    throw std::invalid_argument("PcgSolver: bad size " + std::to_string(width) + "x" + std::to_string(height));
+  CheckPlaneDimensions(width, height, "PcgSolver");
   const size_t n = size_t(width) * size_t(height);
   residual_ = std::make_unique_for_overwrite<float[]>(n);
   preconditioned_ = std::make_unique_for_overwrite<float[]>(n);

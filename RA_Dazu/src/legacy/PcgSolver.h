@@ -9,10 +9,8 @@ class PcgSolver {
 public:
   static constexpr int kSlots = 25;        // coefficients stored per row
   static constexpr int kDiagonalSlot = 12; // the middle of the stencil
-  static constexpr int64_t kMaxUnknowns = int64_t(1) << 28;
-
   // Work arrays for up to width x height unknowns; tolerance 0.0001, 50 iterations. Throws
-  // std::invalid_argument for a size below 1 or above kMaxUnknowns.
+  // std::invalid_argument for a size below 1 or above kMaxPlanePixels.
   void Init(int width, int height);
   // Solves A x = b for the first `rows` unknowns, starting from x and leaving the result,
   // clamped to [0, 1], in x. Row i of A is slots 25 i .. 25 i + 24 of columns and coefficients,

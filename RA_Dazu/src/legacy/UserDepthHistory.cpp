@@ -5,9 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "legacy/PlaneChecks.h"
+
 void UserDepthHistory::Init(int w, int h, const UE_Config* cfg) {
-  if (w < 1 || h < 1 || int64_t(w) * h > kMaxPixels)
-    throw std::invalid_argument("UserDepthHistory: bad size " + std::to_string(w) + "x" + std::to_string(h));
+  CheckPlaneDimensions(w, h, "UserDepthHistory");
   const size_t n = size_t(w) * size_t(h);
   depth = std::make_unique<int16_t[]>(n);
   valid = std::make_unique<uint8_t[]>(n);

@@ -9,13 +9,11 @@ struct UE_Config;
 class UserDepthHistory {
 public:
   // Zeroed planes of width x height. Throws std::invalid_argument for a size below 1 or above
-  // kMaxPixels.
+  // kMaxPlanePixels.
   void Init(int width, int height, const UE_Config* config);
   // Every plane back to 0.
   void Clear();
   void Free();
-
-  static constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
   std::unique_ptr<int16_t[]> depth;  // stored depth, mm
   std::unique_ptr<uint8_t[]> valid;

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "legacy/DepthPixelHistory.h"
-#include "legacy/DepthPlaneCheck.h"
+#include "legacy/PlaneChecks.h"
 #include "legacy/DetectedUser.h"
 #include "ue/UE_Config.h"
 
 void UserDepthMatcher::Init(int width, int height, const UE_Config* config) {
-  if (width < 1 || height < 1 || int64_t(width) * height > kMaxPixels)
-    throw std::invalid_argument("UserDepthMatcher: bad size " + std::to_string(width) + "x" +
-                                std::to_string(height));
+  CheckPlaneDimensions(width, height, "UserDepthMatcher");
   if (!config) throw std::invalid_argument("UserDepthMatcher: no configuration");
   config_ = config;
   width_ = width;

@@ -16,9 +16,7 @@ class Mat;
 // matches best relative to its confidence.
 class UserDepthMatcher {
 public:
-  static constexpr int64_t kMaxPixels = int64_t(1) << 28;
-
-  // Throws std::invalid_argument for a size below 1 or above kMaxPixels, or no record (not
+  // Throws std::invalid_argument for a size below 1 or above kMaxPlanePixels, or no record (not
   // owned, must outlive the matcher).
   void Init(int width, int height, const UE_Config* config);
   // depth: 16-bit signed, Init's size; labels: width x height. The users are the chain from

@@ -1,10 +1,16 @@
-// CheckDepthPlane: size and type checks with messages that name the helper and the sizes.
-#include "legacy/DepthPlaneCheck.h"
+// Plane checks: messages that name the helper and the sizes.
+#include "legacy/PlaneChecks.h"
 
 #include <opencv2/core/mat.hpp>
 
 #include <stdexcept>
 #include <string>
+
+void CheckPlaneDimensions(int width, int height, const char* who) {
+  if (width < 1 || height < 1 || int64_t(width) * height > kMaxPlanePixels)
+    throw std::invalid_argument(std::string(who) + ": bad size " + std::to_string(width) + "x" +
+                                std::to_string(height));
+}
 
 void CheckDepthPlane(const cv::Mat& depth, int width, int height, const char* who) {
   if (depth.type() != CV_16SC1 || depth.dims != 2 || depth.cols != width || depth.rows != height)
