@@ -2,46 +2,28 @@
 #include "legacy/PrepareMorphModule.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "data/BufferReadyGuard.h"
-#include "data/DataFactory.h"
-#include "data/UE_Buffer.h"
-#include "data/UE_Data.h"
 #include "modules/IntegralImage.h"
 #include "ue/UE_Config.h"
 
-PrepareMorphModule::PrepareMorphModule(UE_Data_Factory* factory, const char* inputName, const char* outputName) {
-  if (!factory || !inputName || !outputName)
-    throw std::invalid_argument("PrepareMorphModule: null factory or buffer name");
+PrepareMorphModule::PrepareMorphModule(UE_Data_Factory* factory, const char* inputName, const char* outputName)
+    : BufferCopyModule(factory, inputName, outputName, "PrepareMorphModule") {
   const UE_Config defaults;
   fillEnable = defaults.prepare_fill_enable;
   dilateEnable = defaults.prepare_band_enable;
   fillRadius = defaults.prepare_fill_radius;
   const auto& grow = defaults.prepare_band_grow;  // up, down, left, right
   reach = {grow[0], grow[1], grow[2], grow[3]};
-  inputName_ = inputName;
-  outputName_ = outputName;
-  factory->AddBuffer(outputName, factory->GetBufferDescription(inputName));
 }
 
 void PrepareMorphModule::Run(UE_Data* current, UE_Data*) {
-  if (!current) throw std::invalid_argument("PrepareMorphModule: no buffer set");
-  UE_Buffer* out = current->GetBuffer(outputName_.c_str());
-  BufferReadyGuard ready(out);
-  auto* dst = static_cast<uint8_t*>(out->DataNoWait());
-  UE_Buffer* in = current->GetBuffer(inputName_.c_str());
-  const void* src = in->Data();
-  const int64_t width = out->Width(), height = out->Height();
-  if (in->Size() != out->Size() || in->Width() != width || in->Height() != height || out->Size() < width * height)
-    throw std::invalid_argument("PrepareMorphModule: \"" + inputName_ + "\" and \"" + outputName_ +
-                                "\" differ in size");
-  std::memcpy(dst, src, size_t(out->Size()));
-  const std::span<uint8_t> map(dst, size_t(width * height));
-  if (fillEnable && width > 0 && height > 0) FillEnclosed(map, int(width), int(height), kForeground, fillRadius);
-  if (dilateEnable) RegionMorphology(int(width), int(height)).DilateLabel(map, kUncertain, kForeground, reach);
+  CopyThen(current, [&](Plane p) {
+    const std::span<uint8_t> map(p.data, size_t(p.width) * size_t(p.height));
+    if (fillEnable && p.width > 0 && p.height > 0) FillEnclosed(map, p.width, p.height, kForeground, fillRadius);
+    if (dilateEnable) RegionMorphology(p.width, p.height).DilateLabel(map, kUncertain, kForeground, reach);
+  });
 }
 
 void PrepareMorphModule::FillEnclosed(std::span<uint8_t> map, int width, int height, uint8_t foreground, int r) {

@@ -3,15 +3,14 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "legacy/RegionMorphology.h"
-#include "modules/UE_Module.h"
+#include "modules/BufferCopyModule.h"
 
 class UE_Data;
 class UE_Data_Factory;
 
-class PrepareMorphModule : public UE_Module {
+class PrepareMorphModule : public BufferCopyModule {
 public:
   // Region codes of the legacy maps.
   static constexpr uint8_t kForeground = 8;
@@ -41,8 +40,4 @@ public:
 
 protected:
   ~PrepareMorphModule() override = default;
-
-private:
-  std::string inputName_;
-  std::string outputName_;
 };
