@@ -221,15 +221,20 @@ TEST_F(VideoSwitchTest, FrameRatePoolAndValidity) {
 }
 
 TEST_F(VideoSwitchTest, InvalidFramesAreCountedAndNotSent) {
+  // Far apart, so that repeats of the first frame (+33 each) never reach the later stamps.
   input->add({1000, 1});
   input->add({1000, 2});  // repeated time stamp
-  input->add({1100, 0});  // index 0
-  input->add({1200, 3});
+  input->add({5000, 0});  // index 0
+  input->add({9000, 3});
   ASSERT_TRUE(vs->run());
-  ASSERT_TRUE(eventually([&] { return vs->invalidFrames() == 2 && output->count() >= 2; }));
-  const auto w = output->written();
-  EXPECT_EQ(w[0].ts, 1000);
-  EXPECT_EQ(w[1].ts, 1200);
+  auto sent = [&](int64_t ts) {
+    for (const auto& x : output->written())
+      if (x.ts == ts) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return vs->invalidFrames() == 2 && sent(9000); }));
+  EXPECT_TRUE(sent(1000));
+  EXPECT_FALSE(sent(5000));
   input->nullFrame = true;  // success without a frame: invalid, never dereferenced
   ASSERT_TRUE(eventually([&] { return vs->invalidFrames() > 2; }));
   vs->stop();
