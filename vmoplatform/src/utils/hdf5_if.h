@@ -1,6 +1,7 @@
 // The recording file: groups "INFO", "MESH", "FRAME%04d" and "SETUPFRAME%04d" with a frame cursor.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,13 @@ public:
   // 0 none) of image datasets. A failed Open keeps the file that was open before.
   int Open(const std::string& path, ModeType mode, unsigned compression);
   int Close();
+  // Takes `bytes` of disk space beyond the file's end now, so that the next writes cannot run out of
+  // space half-way through and leave the file's own records pointing past its end. 1 when the disk
+  // (or the file size limit) cannot give it; 0 also where the file system cannot reserve space.
+  int Reserve(uint64_t bytes);
+  // Writes what the library still holds in memory to the file and gives back the unused reserve,
+  // so that the file on disk is whole as it stands; 1 without a file or on a write error.
+  int Flush();
 
   // The current groups, owned by this object; null when there is none.
   Hdf5Group* Frame();

@@ -1,6 +1,12 @@
 // Hdf5If: opening and creating recording files, their fixed groups and the frame cursor.
 #include <H5Cpp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -135,6 +141,54 @@ int Hdf5If::Open(const std::string& path, ModeType mode, unsigned compression) {
 
 int Hdf5If::Close() {
   impl_->ReleaseAll();
+  return 0;
+}
+
+namespace {
+
+// The descriptor under a file of the default (POSIX) driver; -1 for any other driver.
+int PosixHandle(H5::H5File& file) {
+  void* handle = nullptr;
+  if (H5Fget_vfd_handle(file.getId(), H5P_DEFAULT, &handle) < 0 || !handle) {
+    H5Eclear2(H5E_DEFAULT);
+    return -1;
+  }
+  return *static_cast<int*>(handle);
+}
+
+}  // namespace
+
+int Hdf5If::Reserve(uint64_t bytes) {
+  if (!impl_->file || impl_->mode == MODE_READ) return 1;
+  haddr_t eoa = 0;
+  const int fd = PosixHandle(*impl_->file);
+  if (fd < 0 || H5Fget_eoa(impl_->file->getId(), &eoa) < 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return 0;
+  }
+  if (bytes == 0 || bytes > static_cast<uint64_t>(INT64_MAX) - eoa) return bytes == 0 ? 0 : 1;
+  if (::fallocate(fd, 0, static_cast<off_t>(eoa), static_cast<off_t>(bytes)) == 0) return 0;
+  return errno == EOPNOTSUPP ? 0 : 1;
+}
+
+int Hdf5If::Flush() {
+  if (!impl_->file) return 1;
+  try {
+    impl_->file->flush(H5F_SCOPE_LOCAL);
+  } catch (const H5::Exception&) {
+    H5Eclear2(H5E_DEFAULT);
+    return 1;
+  }
+  if (impl_->mode == MODE_READ) return 0;
+  // Everything the library wrote lies below its end of allocation; what lies past it is reserve.
+  haddr_t eoa = 0;
+  const int fd = PosixHandle(*impl_->file);
+  struct stat st {};
+  if (fd >= 0 && H5Fget_eoa(impl_->file->getId(), &eoa) >= 0 && ::fstat(fd, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) > eoa) {
+    if (::ftruncate(fd, static_cast<off_t>(eoa)) != 0) return 1;
+  }
+  H5Eclear2(H5E_DEFAULT);
   return 0;
 }
 
