@@ -3,6 +3,7 @@
 
 #include <H5Cpp.h>
 
+#include <algorithm>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 
@@ -17,6 +18,7 @@ vmo::logapi::Logger gLog("velmora_api");
 constexpr int kMaxPhotoSide = 16384;
 // The records a frame adds besides its pixels: group, dataset, chunk index.
 constexpr uint64_t kGroupRoom = 64 * 1024;
+constexpr uint64_t kReserveStep = 8 * 1024 * 1024;
 }  // namespace
 
 std::unique_ptr<UnattendedOutput> UnattendedOutput::Create(const std::string& path) {
@@ -44,16 +46,18 @@ void UnattendedOutput::Write(int32_t count, const HetMem& alpha, cv::Size photoS
   bool ok = false;
   std::string why;
   try {
-    // Room for the frame is taken before anything is written, and the file is flushed after it: a
-    // full disk then stops the output between two frames, with the file whole. Deflate may grow
-    // the data a little; the root group's name heap may be moved to the file's end as it grows.
+    // The frame's disk space is taken before anything is written: a full disk then stops the
+    // output between two frames with the file whole, instead of half-way through one with the
+    // file's records pointing past its end. Deflate may grow the data a little, and the root
+    // group's name heap may move to the file's end as it grows; the reserve is taken in steps
+    // of several frames so that most frames find it ready.
     const uint64_t image = static_cast<uint64_t>(out->Mat().total()) * 2;
     const uint64_t room = image + kGroupRoom + static_cast<uint64_t>(count) * 32;
-    if (file_.Reserve(room) != 0) {
-      why = "no room left for the frame";
+    if (file_.Reserve(room, std::max<uint64_t>(8 * room, kReserveStep)) != 0) {
+      why = "no room left on the disk for the frame";
     } else if (file_.OpenFrame(static_cast<unsigned>(count)) == 0 && file_.Frame()) {
       std::unique_ptr<Hdf5Group> computed = file_.Frame()->Group("COMPUTED");
-      ok = computed && computed->WriteImage("ALPHA", *out) == 0 && file_.Flush() == 0;
+      ok = computed && computed->WriteImage("ALPHA", *out) == 0;
     }
   } catch (const H5::Exception& e) {
     why = e.getDetailMsg();
@@ -68,8 +72,7 @@ void UnattendedOutput::Write(int32_t count, const HetMem& alpha, cv::Size photoS
   VMOLOG(gLog, 4, "Unattended output: cannot write frame " << count << " to \"" << path_ << "\""
                                                           << (why.empty() ? "" : ": " + why)
                                                           << "; frames before it are kept, no further frames are written");
-  file_.Flush();  // gives back the unused reserve
-  file_.Close();
+  file_.Close();  // also gives back the unused reserve
 }
 
 }  // namespace vmo

@@ -25,7 +25,7 @@ public:
   // Writes the alpha as frame group `count`; a non-empty `photoSize` first resizes it nearest-
   // neighbour to that size (a photo recording's own picture size). Never raises. The first failure
   // (a full disk, a write error) is logged once and ends the writing: the file is closed with every
-  // frame written before it, and later calls do nothing.
+  // frame written before it, and later calls do nothing. The file is closed when this object goes.
   void Write(int32_t count, const HetMem& alpha, cv::Size photoSize = {});
 
   // False once a write failed (the file is then closed).

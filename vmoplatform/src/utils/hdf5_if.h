@@ -29,13 +29,12 @@ public:
   // 0 none) of image datasets. A failed Open keeps the file that was open before.
   int Open(const std::string& path, ModeType mode, unsigned compression);
   int Close();
-  // Takes `bytes` of disk space beyond the file's end now, so that the next writes cannot run out of
-  // space half-way through and leave the file's own records pointing past its end. 1 when the disk
-  // (or the file size limit) cannot give it; 0 also where the file system cannot reserve space.
-  int Reserve(uint64_t bytes);
-  // Writes what the library still holds in memory to the file and gives back the unused reserve,
-  // so that the file on disk is whole as it stands; 1 without a file or on a write error.
-  int Flush();
+  // Makes sure at least `needed` bytes of disk space lie ready past the file's end of allocation,
+  // so that the writes that follow cannot run out of space half-way and leave the file's records
+  // pointing past its end. When short it takes `ahead` bytes (at least `needed`), or just `needed`
+  // when the disk has no more. 1 when the disk (or the file size limit) cannot give `needed`; 0
+  // also where the file system cannot reserve space. Space left over goes back at Close.
+  int Reserve(uint64_t needed, uint64_t ahead);
 
   // The current groups, owned by this object; null when there is none.
   Hdf5Group* Frame();
