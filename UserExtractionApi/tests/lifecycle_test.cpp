@@ -1,15 +1,14 @@
 // Extractor life cycle through the C interface: create, reset, destroy, stop results, camera and
 // engine choice, options as the extractor applies them, the boundary rules and the version text.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include <thread>
 
 #include "CameraNameTable.h"
 #include "VmoExtractor.h"
+#include "colour_engine_fixture.h"
 #include "extractor_fixture.h"
 #include "utils/version.h"
 #include "vmo_seg.h"
@@ -184,12 +183,8 @@ TEST_F(ExtractorLifecycle, WorkersDutyFpsAndOutputOptions) {
   EXPECT_EQ(e.e->capFps.load(), 30u);
 
   // A later rate leaves the cap off; values the text does not mention stay.
-  const std::string output =
-      (std::filesystem::temp_directory_path() / ("lifecycle_output_" + std::to_string(::getpid()) + ".h5")).string();
-  struct Remove {
-    std::string p;
-    ~Remove() { std::filesystem::remove(p); }
-  } remove{output};
+  const TempFile file("lifecycle_output");
+  const std::string& output = file.path;
   ASSERT_EQ(vmo_extractor_reset(e, ("-c camsource -w 3 -o " + output + " --skip-frames 5 --fps 20").c_str()), 0);
   EXPECT_EQ(e.e->workerCount(), 1u);  // output forces one worker
   EXPECT_FALSE(e.e->capFpsOn.load());

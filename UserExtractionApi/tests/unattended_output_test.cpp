@@ -3,19 +3,16 @@
 // fails the start; a stop, a destroy or a full disk leaves every group written so far readable.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "VmoExtractor.h"
+#include "colour_engine_fixture.h"
 #include "dump/DumpLayout.h"
-#include "engines/UserExtraction2D.h"
-#include "extractor_fixture.h"
 #include "utils/hdf5_if.h"
 
 using namespace testing_support;
@@ -25,17 +22,6 @@ using vmo::Hdf5If;
 namespace {
 
 using UnattendedOutput = ExtractorFixture;
-
-std::string TempPath(const std::string& tag) {
-  return (std::filesystem::temp_directory_path() / ("unattended_" + std::to_string(::getpid()) + "_" + tag + ".h5"))
-      .string();
-}
-
-struct FileGuard {
-  std::string path;
-  explicit FileGuard(std::string p) : path(std::move(p)) { std::filesystem::remove(path); }
-  ~FileGuard() { std::filesystem::remove(path); }
-};
 
 // What an output file holds: the first and last frame group present, and each group's alpha.
 struct OutputContents {
@@ -92,31 +78,15 @@ void WriteRecording(const std::string& path, const cv::Mat& picture, int frames)
   vmo::WriteDumpCount(file, static_cast<uint32_t>(frames));
 }
 
-// Boxes (x, y, w, h) of the 512x512 portrait.
-const cv::Rect kPerson[] = {{195, 90, 55, 60}, {170, 175, 90, 40}, {60, 330, 70, 90}};
-const cv::Rect kBackground[] = {{462, 0, 50, 50}, {320, 10, 50, 50}, {60, 0, 60, 25}};
-
-// The fixture with the library's own colour engine for families 7 and 8; put back afterwards.
-class UnattendedColourReplay : public ExtractorFixture {
-protected:
-  void SetUp() override {
-    ExtractorFixture::SetUp();
-    vmo::RegisterUserExtraction2D();
-  }
-  void TearDown() override {
-    ExtractorFixture::TearDown();
-    vmo::RegisterUserExtraction2D();
-  }
-};
+using UnattendedColourReplay = ColourEngineFixture;
 
 }  // namespace
 
 TEST_F(UnattendedColourReplay, SkipFiveWritesThePersonsAlphaFromFrameFive) {
-  const cv::Mat portrait =
-      cv::imread(std::string(TESSIVO_SOURCE_DIR) + "/shims/velmoraml/tests/data/astronaut.jpg", cv::IMREAD_COLOR);
+  const cv::Mat portrait = Portrait();
   ASSERT_EQ(portrait.size(), cv::Size(512, 512));
-  FileGuard recording(TempPath("recording"));
-  FileGuard out(TempPath("alpha"));
+  const TempFile recording("unattended_recording");
+  const TempFile out("unattended_alpha");
   WriteRecording(recording.path, portrait, 6);
 
   {
@@ -141,7 +111,7 @@ TEST_F(UnattendedColourReplay, SkipFiveWritesThePersonsAlphaFromFrameFive) {
 }
 
 TEST_F(UnattendedOutput, PausedFramesArePublishedButNeitherWrittenNorCounted) {
-  FileGuard out(TempPath("pause"));
+  const TempFile out("unattended_pause");
   const std::string options = "-c camsource -o " + out.path + " --duty 100 --fps 0";
   ExtractorHandle e(vmo_extractor_create(options.c_str()));
   ASSERT_NE(e.e, nullptr);
@@ -181,7 +151,7 @@ TEST_F(UnattendedOutput, StopOrDestroyMidRunLeavesEveryGroupReadableAtTheRightSi
       colour->family = r.family;
     }
     probe->outputSize = {32, 24};
-    FileGuard out(TempPath(r.name));
+    const TempFile out("unattended_" + std::string(r.name));
     const int runsBefore = probe->runs.load();
     {
       ExtractorHandle e(vmo_extractor_create(("-c camsource -w 3 -o " + out.path + " --skip-frames 2 --fps 0").c_str()));
@@ -204,7 +174,7 @@ TEST_F(UnattendedOutput, StopOrDestroyMidRunLeavesEveryGroupReadableAtTheRightSi
 }
 
 TEST_F(UnattendedOutput, UnusablePathFailsTheStartWithOneLine) {
-  FileGuard recording(TempPath("replayed"));
+  const TempFile recording("unattended_replayed");
   WriteRecording(recording.path, cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)), 3);
   const std::string folder = std::filesystem::temp_directory_path().string();
   struct Row {
@@ -236,7 +206,7 @@ TEST_F(UnattendedOutput, UnusablePathFailsTheStartWithOneLine) {
   replayed.Close();
 
   // A running extractor reset onto an unusable path stops, runs nothing and is destroyed cleanly.
-  FileGuard good(TempPath("good"));
+  const TempFile good("unattended_good");
   ExtractorHandle e(vmo_extractor_create(("-c camsource --fps 0 -o " + good.path).c_str()));
   ASSERT_NE(e.e, nullptr);
   log.Clear();
@@ -252,7 +222,7 @@ TEST_F(UnattendedOutput, UnusablePathFailsTheStartWithOneLine) {
 }
 
 TEST_F(UnattendedOutput, FullDiskIsLoggedOnceAndKeepsTheFramesWrittenBefore) {
-  FileGuard out(TempPath("full"));
+  const TempFile out("unattended_full");
   probe->outputSize = {64, 48};
   // A file size limit stands in for a full disk: writes past it fail (EFBIG) instead of killing us.
   struct Limit {
