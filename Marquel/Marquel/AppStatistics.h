@@ -94,19 +94,23 @@ public:
   MuxerStats GetMuxerStats() override;
   void UpdateVideoSwitchStats(VideoSwitchStats& stats) override;
   VideoSwitchStats GetVideoSwitchStats() override;
-  void BeginPerformanceSampling() override {}
-  void EndPerformanceSampling() override {}
-  std::string basicPCInfo() override { return {}; }
-  std::string fpsInfo() override { return {}; }
-  std::string GetVideoSwitchStatsString() override { return {}; }
+  void BeginPerformanceSampling() override;
+  void EndPerformanceSampling() override;
+  std::string basicPCInfo() override;
+  std::string fpsInfo() override;
+  std::string GetVideoSwitchStatsString() override;
   void UpdateHistograms() override;
 
   void ResetFPSCounters();
+  // Whether the video switch has an output named "live" (looked up once).
+  bool getLiveOutput();
   // A copy of one stage's counter (zeroed when the stage has none).
   FrameRateCounter GetCounter(ModuleStatsEnum stage);
 
 private:
   void resetFpsCountersLocked();
+  // Asks the engine's video switch to push fresh statistics here.
+  void refreshVideoSwitchStats();
 
   std::mutex lock_;
   CNetworkBandwidthCounter bandwidth_;

@@ -15,6 +15,9 @@ public:
   std::atomic<int> lowDisk{0};
   // The microphone getMic hands out; set before any thread asks for it.
   std::shared_ptr<CAudioCaptureMac> mic;
+  // What getVideoSwitch and getPanelWindowId hand out.
+  IVideoSwitch* videoSwitch = nullptr;
+  int panelWindowId = 0;
 
   void ResetCounts() {
     lowFrameRate = lowBitrate = badAudio = broadcastError = lowDisk = 0;
@@ -61,7 +64,7 @@ public:
   std::string GetLiveStreamInstance() override { return {}; }
   std::string GetLiveStreamApplication() override { return {}; }
   std::string GetLiveStreamId() override { return {}; }
-  int getPanelWindowId() override { return 0; }
+  int getPanelWindowId() override { return panelWindowId; }
   void BroadcastError(std::string) override { ++broadcastError; }
   void BroadcastConnectFailed(std::string) override {}
   void BroadcastDisconnected(std::string) override {}
@@ -74,5 +77,5 @@ public:
   void RecordError(std::string) override {}
   void StopEvent() override {}
   void GetCameraResolCaps(std::string, std::vector<std::string>&) override {}
-  IVideoSwitch* getVideoSwitch() override { return nullptr; }
+  IVideoSwitch* getVideoSwitch() override { return videoSwitch; }
 };
