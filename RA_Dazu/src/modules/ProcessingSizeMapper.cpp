@@ -55,25 +55,25 @@ int32_t Scale(int32_t v, int shift, int32_t offset) {
   return static_cast<int32_t>(int64_t(v) * (int64_t(1) << shift) + offset);
 }
 
-void ScaleUser(userInfo& u, int shift, int32_t top, int32_t left) {
-  blob& b = u.body;
+// Bounds and centre of a body blob or an extremity window.
+template <typename Box>
+void ScaleBounds(Box& b, int shift, int32_t top, int32_t left) {
   b.top = Scale(b.top, shift, top);
   b.bottom = Scale(b.bottom, shift, top);
   b.left = Scale(b.left, shift, left);
   b.right = Scale(b.right, shift, left);
   b.centerX = Scale(b.centerX, shift, left);
   b.centerY = Scale(b.centerY, shift, top);
-  b.mean0 = Scale(b.mean0, shift, left);
-  b.mean1 = Scale(b.mean1, shift, top);
+}
+
+void ScaleUser(userInfo& u, int shift, int32_t top, int32_t left) {
+  ScaleBounds(u.body, shift, top, left);
+  u.body.mean0 = Scale(u.body.mean0, shift, left);
+  u.body.mean1 = Scale(u.body.mean1, shift, top);
   for (int k = 0; k < 3; ++k) {
     if (!u.windowValid[k]) continue;
     ExtremityBox& w = u.windows[k];
-    w.top = Scale(w.top, shift, top);
-    w.bottom = Scale(w.bottom, shift, top);
-    w.left = Scale(w.left, shift, left);
-    w.right = Scale(w.right, shift, left);
-    w.centerX = Scale(w.centerX, shift, left);
-    w.centerY = Scale(w.centerY, shift, top);
+    ScaleBounds(w, shift, top, left);
     w.width = Scale(w.width, shift, 0);
     w.height = Scale(w.height, shift, 0);
   }
