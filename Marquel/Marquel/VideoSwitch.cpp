@@ -16,6 +16,23 @@
 namespace {
 vmo::logapi::Logger gLog("VideoSwitch");
 
+// Registers `obj` under a free name and names it so.
+template <typename T>
+bool registerNamed(std::map<std::string, T*>& map, const std::string& name, T* obj) {
+  if (!obj || map.count(name)) return false;
+  map[name] = obj;
+  obj->setName(name);
+  return true;
+}
+
+template <typename T>
+bool lookupNamed(const std::map<std::string, T*>& map, const std::string& name, T** out) {
+  auto it = map.find(name);
+  if (it == map.end() || !out) return false;
+  *out = it->second;
+  return true;
+}
+
 int64_t steadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -99,34 +116,22 @@ void CVideoSwitch::releaseQueue() {
 
 bool CVideoSwitch::setInput(std::string name, CVideoSwitchInputBase* input) {
   std::lock_guard<std::recursive_mutex> g(switchLock_);
-  if (!input || inputs_.count(name)) return false;
-  inputs_[name] = input;
-  input->setName(name);
-  return true;
+  return registerNamed(inputs_, name, input);
 }
 
 bool CVideoSwitch::setOutput(std::string name, CVideoSwitchOutputBase* output) {
   std::lock_guard<std::recursive_mutex> g(switchLock_);
-  if (!output || outputs_.count(name)) return false;
-  outputs_[name] = output;
-  output->setName(name);
-  return true;
+  return registerNamed(outputs_, name, output);
 }
 
 bool CVideoSwitch::getInput(std::string name, CVideoSwitchInputBase** input) {
   std::lock_guard<std::recursive_mutex> g(switchLock_);
-  auto it = inputs_.find(name);
-  if (it == inputs_.end() || !input) return false;
-  *input = it->second;
-  return true;
+  return lookupNamed(inputs_, name, input);
 }
 
 bool CVideoSwitch::getOutput(std::string name, CVideoSwitchOutputBase** output) {
   std::lock_guard<std::recursive_mutex> g(switchLock_);
-  auto it = outputs_.find(name);
-  if (it == outputs_.end() || !output) return false;
-  *output = it->second;
-  return true;
+  return lookupNamed(outputs_, name, output);
 }
 
 bool CVideoSwitch::removeInput(std::string name) {
@@ -201,17 +206,17 @@ bool CVideoSwitch::switchToInput(std::string name) {
 
 bool CVideoSwitch::selectOutput(std::string name) {
   std::lock_guard<std::recursive_mutex> g(switchLock_);
-  auto it = outputs_.find(name);
-  if (it == outputs_.end()) return false;
-  curOutput_ = it->second;
+  CVideoSwitchOutputBase* out = nullptr;
+  if (!lookupNamed(outputs_, name, &out)) return false;
+  curOutput_ = out;
   return true;
 }
 
 bool CVideoSwitch::selectOutput2(std::string name) {
   std::lock_guard<std::recursive_mutex> g(switchLock_);
-  auto it = outputs_.find(name);
-  if (it == outputs_.end()) return false;
-  output2_ = it->second;
+  CVideoSwitchOutputBase* out = nullptr;
+  if (!lookupNamed(outputs_, name, &out)) return false;
+  output2_ = out;
   return true;
 }
 
