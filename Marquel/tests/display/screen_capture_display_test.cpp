@@ -140,16 +140,31 @@ TEST(ScreenCaptureDisplay, WithoutSharedMemoryTheSamePicture) {
   close(fds[0]);
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
+  std::unique_ptr<CScreenCaptureMac> survivor;
   if (!number.empty()) {
     setenv("DISPLAY", (":" + number).c_str(), 1);
-    XClient x;
-    REQUIRE_DISPLAY(x);
-    int op = 0, ev = 0, err = 0;
-    EXPECT_FALSE(XQueryExtension(x.dpy, "MIT-SHM", &op, &ev, &err));
-    captureThroughTheInput(x);
+    {
+      XClient x;
+      EXPECT_NE(x.dpy, nullptr);  // no ASSERT here: the server must still be stopped below
+      int op = 0, ev = 0, err = 0;
+      if (x.dpy) {
+        EXPECT_FALSE(XQueryExtension(x.dpy, "MIT-SHM", &op, &ev, &err));
+        captureThroughTheInput(x);
+      }
+    }
+    survivor = std::make_unique<CScreenCaptureMac>(nullptr, 0, CreateX11ScreenGrabber(0));
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+  if (survivor) {
+    // The server is gone: the capture fails and marks itself bad; Xlib does not end the process.
+    survivor->setCaptureDimentions(kW, kH, true);
+    std::vector<uint8_t> dst(kW * 3 * kH);
+    int64_t ts = 0, idx = 0;
+    EXPECT_FALSE(survivor->ReadBuffer(dst.data(), unsigned(dst.size()), &ts, &idx));
+    EXPECT_FALSE(survivor->isStillGood());
+    survivor.reset();
+  }
   if (old) setenv("DISPLAY", saved.c_str(), 1);
   else unsetenv("DISPLAY");
   ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
