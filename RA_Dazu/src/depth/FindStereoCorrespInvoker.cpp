@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <emmintrin.h>
+
 namespace vmo {
 namespace {
 
@@ -36,6 +38,38 @@ int BestIndex(const int* sad, int n, bool lanes) {
   return lane[0];
 }
 
+// cs[i] += sign x |va - b[i]| for i < n (n a multiple of 4), SSE2.
+void AddAbsDiff(int* cs, uint8_t va, const uint8_t* b, int n, int sign) {
+  const __m128i a = _mm_set1_epi8(static_cast<char>(va));
+  const __m128i zero = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, v), _mm_subs_epu8(v, a));
+    const __m128i lo = _mm_unpacklo_epi8(diff, zero), hi = _mm_unpackhi_epi8(diff, zero);
+    const __m128i parts[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    for (int k = 0; k < 4; ++k) {
+      __m128i* dst = reinterpret_cast<__m128i*>(cs + i + 4 * k);
+      const __m128i cur = _mm_loadu_si128(dst);
+      _mm_storeu_si128(dst, sign > 0 ? _mm_add_epi32(cur, parts[k]) : _mm_sub_epi32(cur, parts[k]));
+    }
+  }
+  for (; i < n; ++i) cs[i] += sign * std::abs(va - b[i]);
+}
+
+// sad[i] += in[i] - out[i], SSE2.
+void SlideSums(int* sad, const int* in, const int* out, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* dst = reinterpret_cast<__m128i*>(sad + i);
+    const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)));
+    _mm_storeu_si128(dst, _mm_add_epi32(_mm_loadu_si128(dst), d));
+  }
+  for (; i < n; ++i) sad[i] += in[i] - out[i];
+}
+
 struct Pass {
   int window;
   bool shorts;      // 16-bit search rules
@@ -56,6 +90,8 @@ void SearchPass(const cv::Mat& first, const cv::Mat& second, cv::Mat& disparity,
   std::vector<int> colSum(static_cast<size_t>(span) * D), texCol(static_cast<size_t>(span));
   std::vector<int> sad(static_cast<size_t>(D));
   const int uniq16 = p.uniquenessRatio * 256 / 100;
+  // The vector loops do the same integer sums as the scalar ones, so both give the same bytes.
+  const bool vector = cv::checkHardwareSupport(CV_CPU_SSE2);
 
   auto addRow = [&](int yy, int sign) {
     const uint8_t* a = first.ptr<uint8_t>(Clamp(yy, 0, H - 1));
@@ -63,6 +99,13 @@ void SearchPass(const cv::Mat& first, const cv::Mat& second, cv::Mat& disparity,
     for (int x = -r; x < W + r; ++x) {
       const int va = a[Clamp(x, 0, W - 1)];
       int* cs = &colSum[static_cast<size_t>(x + r) * D];
+      // Candidate i reads second column x - (m + D - 1) + i: one contiguous run unless clamped.
+      const int firstCol = x - (m + D - 1);
+      if (vector && firstCol >= 0 && firstCol + D - 1 <= W - 1) {
+        AddAbsDiff(cs, static_cast<uint8_t>(va), b + firstCol, D, sign);
+        texCol[static_cast<size_t>(x + r)] += sign * std::abs(va - cap);
+        continue;
+      }
       for (int i = 0; i < D; ++i) {
         const int delta = m + D - 1 - i;
         cs[i] += sign * std::abs(va - b[Clamp(x - delta, 0, W - 1)]);
@@ -97,7 +140,11 @@ void SearchPass(const cv::Mat& first, const cv::Mat& second, cv::Mat& disparity,
       if (X > lofs) {
         const int* in = &colSum[static_cast<size_t>(X + r + r) * D];
         const int* out = &colSum[static_cast<size_t>(X - r - 1 + r) * D];
-        for (int i = 0; i < D; ++i) sad[static_cast<size_t>(i)] += in[i] - out[i];
+        if (vector) {
+          SlideSums(sad.data(), in, out, D);
+        } else {
+          for (int i = 0; i < D; ++i) sad[static_cast<size_t>(i)] += in[i] - out[i];
+        }
         tex += texCol[static_cast<size_t>(X + r + r)] - texCol[static_cast<size_t>(X - 1)];
       }
       // The 16-bit search holds its sums in 16 bits; they only exceed that without the pre-filter.

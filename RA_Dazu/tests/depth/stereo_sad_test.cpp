@@ -195,6 +195,24 @@ TEST(StereoSAD, ThirtyTwoBitSearchAndRefinement) {
   EXPECT_LE(c.maxError, 1);
 }
 
+TEST(StereoSAD, VectorAndScalarPathsGiveTheSameBytes) {
+  const StereoPair pair = Pair(160, 120, 5);
+  // Without the processor's vector unit the 16-bit rules give way to the 32-bit search, as the
+  // search selection asks; the shared sums are compared on the 32-bit search.
+  for (const ParamMap& overrides : {ParamMap{{"sad_prefilter_cap", "32"}},
+                                    ParamMap{{"sad_window_size", "23"}, {"sad_refine_iters", "1"}},
+                                    ParamMap{{"sad_prefilter_cap", "40"}, {"sad_pre_filter_type", "none"}}}) {
+    StereoSAD sad(Params(overrides));
+    cv::Mat vector, scalar;
+    sad.Compute(pair.first, pair.second, vector);
+    cv::setUseOptimized(false);
+    sad.Compute(pair.first, pair.second, scalar);
+    cv::setUseOptimized(true);
+    EXPECT_EQ(cv::countNonZero(vector != scalar), 0);
+    EXPECT_GT(cv::countNonZero(vector >= 0), 1000);
+  }
+}
+
 TEST(StereoSAD, NormalizedResponseIsNoPreFilter) {
   const StereoPair pair = Pair(160, 120, 4);
   StereoSAD none(Params({{"sad_pre_filter_type", "none"}}));
