@@ -197,7 +197,7 @@ TEST(XpcConnection, OneWaySendToAPeerThatNeverReadsGivesUp) {
   big.set("pad", Object::data(std::vector<uint8_t>(32 * 1024, 7)));
   auto t0 = std::chrono::steady_clock::now();
   bool failed = false;
-  for (int i = 0; i < 10000 && !failed; ++i) failed = !c->send(big, 100ms);
+  for (int i = 0; i < 10000 && !failed; ++i) failed = !c->send(big);
   EXPECT_TRUE(failed);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }

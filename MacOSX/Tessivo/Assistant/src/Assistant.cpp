@@ -28,6 +28,12 @@ void Assistant::setTimeout(double seconds) {
   d->timeout = seconds;
 }
 
+void Assistant::setPeerTimeout(xpc::Duration timeout) {
+  std::lock_guard lk(d->serviceLock);
+  d->relayTimeout = timeout;
+  d->aliveTimeout = timeout;
+}
+
 void Assistant::addPeerConnection(const std::shared_ptr<xpc::Connection>& connection) {
   {
     std::lock_guard lk(d->serviceLock);

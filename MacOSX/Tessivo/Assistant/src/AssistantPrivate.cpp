@@ -70,11 +70,12 @@ AssistantPrivate::AssistantPrivate(xpc::RunLoop& loop) : runLoop(loop) {
 }
 
 AssistantPrivate::~AssistantPrivate() {
+  if (suspectTimer) runLoop.removeTimer(*suspectTimer);
   // Every client, then every server, hears that each device goes away.
   for (const auto& [path, device] : devices) {
     Object notice = Message::deviceRequest(AssistantMessageId::DeviceDestroy, path);
-    for (const auto& [name, c] : clients) c->send(notice, kNoticeTimeout);
-    for (const auto& [name, c] : servers) c->send(notice, kNoticeTimeout);
+    for (const auto& [name, c] : clients) c->send(notice);
+    for (const auto& [name, c] : servers) c->send(notice);
   }
   for (auto& [name, c] : clients) c->cancel();
   for (auto& [name, c] : servers) c->cancel();
@@ -90,7 +91,7 @@ std::string AssistantPrivate::callerPort(const ConnectionPtr& c) const {
 }
 
 void AssistantPrivate::notifyClients(const Object& notice) {
-  for (const auto& [name, c] : clients) c->send(notice, kNoticeTimeout);
+  for (const auto& [name, c] : clients) c->send(notice);
 }
 
 void AssistantPrivate::changeDevice(const ConnectionPtr& c, const Object& m,
@@ -122,17 +123,27 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   if (it == devices.end() || caller.empty() || it->second.broadcaster != caller)
     return refuse(c, m, "a frame for " + device + " from a peer that does not broadcast it");
 
+  judgeSuspects();
   // Every client gets the same message (the surface is passed on, never copied); all are sent
   // before any answer is awaited, so one slow client costs one time-out, not one each.
-  const auto deadline = std::chrono::steady_clock::now() + kRelayTimeout;
-  std::vector<std::shared_ptr<xpc::PendingReply>> pending;
+  const auto deadline = std::chrono::steady_clock::now() + relayTimeout;
+  bool status = true;
+  std::vector<std::pair<std::string, std::shared_ptr<xpc::PendingReply>>> pending;
   pending.reserve(clients.size());
   for (const auto& [name, client] : clients) {
+    if (suspects.count(name)) {
+      status = false;
+      continue;
+    }
     auto left = std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now());
-    pending.push_back(client->sendRequest(m, std::max(left, xpc::Duration(1))));
+    pending.emplace_back(name, client->sendRequest(m, std::max(left, xpc::Duration(1))));
   }
-  bool status = true;
-  for (auto& p : pending) status = Message::replyStatus(p->wait()) && status;
+  for (auto& [name, p] : pending) {
+    const Object r = p->wait();
+    status = Message::replyStatus(r) && status;
+    // No answer at all (not a refusal): the client is not waited for again until it proves alive.
+    if (!r.isDictionary()) suspect(name, clients.at(name));
+  }
   reply(c, m, Key::kStatus, Object::boolean(status));
 }
 
@@ -409,14 +420,61 @@ void AssistantPrivate::setSwapRgb(const ConnectionPtr& c, const Object& m) {
 
 // ---- peers, devices, timer, store ----------------------------------------------------------
 
+void AssistantPrivate::suspect(const std::string& name, const ConnectionPtr& port) {
+  if (suspects.count(name)) return;
+  Logger::log("No answer from ", name, "; asking whether it is alive");
+  suspects[name] = port->sendRequest(Message::isAlive(), aliveTimeout);
+  armSuspectTimer();
+}
+
+void AssistantPrivate::armSuspectTimer() {
+  if (suspectTimer || suspects.empty()) return;
+  // Judged when the query's time is up even if no frame comes to do it.
+  const double seconds = std::chrono::duration<double>(aliveTimeout).count() / 2 + 0.01;
+  suspectTimer = runLoop.addTimer(seconds, [this] {
+    std::lock_guard lk(serviceLock);
+    suspectTimer.reset();
+    judgeSuspects();
+    armSuspectTimer();
+  });
+}
+
+void AssistantPrivate::judgeSuspects() {
+  std::vector<std::string> dead;
+  for (auto it = suspects.begin(); it != suspects.end();) {
+    auto answer = it->second->poll();
+    if (!answer) {
+      ++it;
+      continue;
+    }
+    if (!(answer->isDictionary() && answer->getBool(Key::kAlive))) dead.push_back(it->first);
+    else Logger::log("Answered again: ", it->first);
+    it = suspects.erase(it);
+  }
+  for (const auto& name : dead) dropPeer(name);
+}
+
+void AssistantPrivate::dropPeer(const std::string& name) {
+  for (const auto& c : peerConnections) {
+    auto b = bindings.find(c.get());
+    if (b != bindings.end() && b->second.portName == name) c->invalidate();
+  }
+  removePortByName(name);
+}
+
 void AssistantPrivate::peerDied() {
   logEntry("peerDied");
-  // One pass drops at most the first silent peer of each table.
+  judgeSuspects();
+  // One pass drops at most the first silent peer of each table. The queries go out together, so
+  // a pass waits one time-out at most; suspects are being judged already and are not asked again.
   for (auto* table : {&clients, &servers}) {
-    for (const auto& [name, c] : *table) {
-      Object r = c->sendSync(Message::isAlive(), kAliveTimeout);
+    std::vector<std::pair<std::string, std::shared_ptr<xpc::PendingReply>>> asked;
+    for (const auto& [name, c] : *table)
+      if (!suspects.count(name)) asked.emplace_back(name, c->sendRequest(Message::isAlive(), aliveTimeout));
+    for (auto& [name, p] : asked) {
+      const Object r = p->wait();
       if (!(r.isDictionary() && r.getBool(Key::kAlive))) {
-        removePortByName(name);  // takes a copy: the entry goes away
+        dropPeer(name);
         break;
       }
     }
@@ -435,6 +493,7 @@ void AssistantPrivate::removePortByName(std::string name) {
     servers.erase(it2);
   }
   if (gone) gone->cancel();
+  suspects.erase(name);
   for (auto& [conn, binding] : bindings)
     if (binding.portName == name) binding.portName.clear();
   if (clients.empty() && servers.empty()) startTimer();

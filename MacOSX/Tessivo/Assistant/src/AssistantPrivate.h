@@ -21,11 +21,10 @@ public:
   using ConnectionPtr = std::shared_ptr<xpc::Connection>;
   using Handler = void (AssistantPrivate::*)(const ConnectionPtr& connection, const xpc::Object& message);
 
-  // A relayed frame or a liveness query waits this long for each peer's answer, so a stopped
-  // peer cannot hold the others; a notice waits this long for room in a full queue.
+  // A relayed frame or a liveness query waits at most this long for a peer's answer, so a stopped
+  // peer cannot hold the others.
   static constexpr xpc::Duration kRelayTimeout{1000};
   static constexpr xpc::Duration kAliveTimeout{1000};
-  static constexpr xpc::Duration kNoticeTimeout{250};
 
   explicit AssistantPrivate(xpc::RunLoop& runLoop);
   ~AssistantPrivate();
@@ -36,6 +35,8 @@ public:
   std::map<int64_t, Handler> handlers;
   std::optional<xpc::RunLoop::TimerId> timer;
   double timeout = 0;
+  xpc::Duration relayTimeout = kRelayTimeout;
+  xpc::Duration aliveTimeout = kAliveTimeout;
 
   // The port counter of this process: the current value, then incremented.
   static uint64_t id();
@@ -74,6 +75,19 @@ public:
   void setAspectRatio(const ConnectionPtr& c, const xpc::Object& m);
   void swapRgb(const ConnectionPtr& c, const xpc::Object& m);
   void setSwapRgb(const ConnectionPtr& c, const xpc::Object& m);
+
+  // Clients that missed a frame, with the alive query each was sent then. They get no frames
+  // until it is answered (and count as false in the relay); one that leaves it unanswered is
+  // dropped. So the relay never waits twice for a stopped client.
+  std::map<std::string, std::shared_ptr<xpc::PendingReply>> suspects;
+  std::optional<xpc::RunLoop::TimerId> suspectTimer;
+  void suspect(const std::string& name, const ConnectionPtr& port);
+  void armSuspectTimer();
+  // Takes back the suspects that answered and drops those whose query failed or timed out.
+  void judgeSuspects();
+  // Removes a registered peer that failed to answer, and ends its service connection so that a
+  // peer that was only stopped learns it must register again.
+  void dropPeer(const std::string& name);
 
   void peerDied();
   void removePortByName(std::string name);

@@ -13,6 +13,7 @@
 #include "utils/os.h"
 #include "xpc/notification_center.h"
 #include "xpc/surface.h"
+#include "zorvid/frame_fit.h"
 #include "zorvid/logger.h"
 #include "zorvid/tqk_helper.h"
 
@@ -202,16 +203,17 @@ void frameReady(const Object& m, xpc::Connection& port, const Entries& entries) 
   const std::string device = m.getString(Key::kDevice);
   std::string why;
   auto surface = xpc::Surface::lookup(m.get(Key::kFrame), &why);
+  const VideoFormat format = surface ? VideoFormat(surface->pixelFormat(), surface->width(), surface->height()) : VideoFormat();
+  if (surface) why = frameFitProblem(format, surface->allocSize());
   Object reply = Object::createReply(m);
-  reply.set(Key::kStatus, Object::boolean(surface != nullptr));
-  if (!surface) {
+  reply.set(Key::kStatus, Object::boolean(surface && why.empty()));
+  if (!surface || !why.empty()) {
     port.send(reply);
-    Logger::log("ERROR: frame refused: ", why);
+    logFrameRefusal(device, why);
     return;
   }
-  VideoFrame frame(VideoFormat(surface->pixelFormat(), surface->width(), surface->height()));
-  const size_t n = static_cast<size_t>(std::min<uint64_t>(surface->allocSize(), frame.data().size()));
-  if (n) std::memcpy(frame.data().data(), surface->data(), n);
+  VideoFrame frame(format);
+  std::memcpy(frame.data().data(), surface->data(), frame.data().size());
   surface.reset();
   // Answered before the lists run, so the broadcaster is not held by our own consumers.
   port.send(reply);

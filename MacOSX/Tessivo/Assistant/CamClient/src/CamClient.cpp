@@ -9,6 +9,7 @@
 #include "AssistantMessages.h"
 #include "xpc/notification_center.h"
 #include "xpc/surface.h"
+#include "zorvid/frame_fit.h"
 #include "zorvid/logger.h"
 
 namespace Zorvid {
@@ -69,6 +70,11 @@ void CamClient::emit(const std::string& line) {
   if (o) o(line);
 }
 
+void CamClient::refuseFrame(const std::string& device, const std::string& why) {
+  logFrameRefusal(device, why);
+  emit("badframe " + device + " " + why);
+}
+
 void CamClient::onFrame(const Object& message, xpc::Connection& port) {
   const std::string device = message.getString(Key::kDevice);
   std::string why;
@@ -77,19 +83,21 @@ void CamClient::onFrame(const Object& message, xpc::Connection& port) {
   reply.set(Key::kStatus, Object::boolean(surface != nullptr));
   if (!surface) {
     port.send(reply);
-    Logger::log("ERROR: frame for ", device, " refused: ", why);
-    emit("badframe " + device + " " + why);
+    refuseFrame(device, why);
     return;
   }
-  // The frame takes the surface's format; the copy is the smaller of the two sizes, as the
-  // surface's allocation may be padded or short.
+  // The frame takes the surface's format. Its layout must fit the surface before anything is
+  // allocated: the sender names the size, and a frame larger than its memory is refused.
   VideoFormat format(surface->pixelFormat(), surface->width(), surface->height());
+  if (const std::string problem = frameFitProblem(format, surface->allocSize()); !problem.empty()) {
+    refuseFrame(device, problem);
+    reply.set(Key::kStatus, Object::boolean(false));
+    port.send(reply);
+    return;
+  }
   const size_t size = format.size();
-  const size_t copied = static_cast<size_t>(std::min<uint64_t>(size, surface->allocSize()));
-  // Filled by the copy; only a tail the surface lacks is zeroed.
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size ? size : 1]);
-  std::memcpy(buffer.get(), surface->data(), copied);
-  std::memset(buffer.get() + copied, 0, size - copied);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+  std::memcpy(buffer.get(), surface->data(), size);
   surface.reset();
   // Answer first: the broadcaster's frame rate waits on this reply, not on our sink.
   port.send(reply);

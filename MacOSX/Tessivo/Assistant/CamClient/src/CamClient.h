@@ -44,6 +44,7 @@ private:
   void onMessage(const xpc::Object& message, xpc::Connection& port);
   void onFrame(const xpc::Object& message, xpc::Connection& port);
   void emit(const std::string& line);
+  void refuseFrame(const std::string& device, const std::string& why);
 
   const std::string appName_;
   AssistantPeer peer_;
