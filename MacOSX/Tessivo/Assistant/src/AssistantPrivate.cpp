@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "AssistantMessages.h"
+#include "PropertyList.h"
 #include "TQAssistantHelper.h"
 #include "WideText.h"
 #include "zorvid/logger.h"
@@ -150,6 +151,10 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
 void AssistantPrivate::requestPort(const ConnectionPtr& c, const Object& m) {
   logEntry("requestPort");
   const std::string appName = m.getString(Key::kAppName);
+  if (appName.size() > kMaxAppNameBytes) {
+    Logger::log("Refused from pid ", c->peerPid(), ": an application name longer than ", kMaxAppNameBytes, " bytes");
+    return reply(c, m, Key::kPort, Object::string(""));
+  }
   const std::string name = m.getBool(Key::kClient) ? clientPortName(appName, id()) : serverPortName(id());
   Logger::log("Returning Port: ", name);
   bindings[c.get()].issued = name;
@@ -202,6 +207,15 @@ void AssistantPrivate::deviceCreate(const ConnectionPtr& c, const Object& m) {
   }
   const std::wstring desc = Message::descriptionFromData(m.getData(Key::kDescription));
   const std::vector<VideoFormat> fmts = formatsFromWire(Message::formatsFromArray(m.get(Key::kFormats)));
+  std::string why;
+  if (devices.size() >= kMaxDevices) why = "already " + std::to_string(kMaxDevices) + " devices";
+  else if (desc.size() > kMaxDescriptionChars) why = "a description longer than " + std::to_string(kMaxDescriptionChars) + " characters";
+  else if (!PropertyList::isText(utf8FromWide(desc))) why = "a description with control characters";
+  else if (fmts.size() > kMaxFormats) why = "more than " + std::to_string(kMaxFormats) + " formats";
+  if (!why.empty()) {
+    Logger::log("Refused from pid ", c->peerPid(), ": DeviceCreate with ", why);
+    return reply(c, m, Key::kDevice, Object::string(""));
+  }
   const std::string path = preferencesAddCamera(desc, fmts);
   AssistantDevice& device = devices[path];
   device = AssistantDevice();
@@ -252,11 +266,14 @@ void AssistantPrivate::listenerAdd(const ConnectionPtr& c, const Object& m) {
   logEntry("listenerAdd");
   const std::string listenerName = m.getString(Key::kListener);
   if (listenerName.empty() || listenerName != callerPort(c)) return refuse(c, m, "a listener that is not the caller's port");
-  auto it = devices.find(m.getString(Key::kDevice));
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
   bool status = false;
   if (it != devices.end()) {
     auto& list = it->second.listeners;
-    if (std::find(list.begin(), list.end(), listenerName) == list.end()) {
+    if (list.size() >= kMaxListeners) {
+      Logger::log("Refused from pid ", c->peerPid(), ": ", path, " has ", kMaxListeners, " listeners already");
+    } else if (std::find(list.begin(), list.end(), listenerName) == list.end()) {
       list.push_back(listenerName);
       notifyClients(m);
       status = true;
@@ -547,11 +564,23 @@ void AssistantPrivate::timerTimeout(const std::shared_ptr<xpc::RunLoop::TimerId>
 
 void AssistantPrivate::loadCameras() {
   logEntry("loadCameras");
-  for (auto& stored : TQAssistantHelper::loadCameras()) {
+  auto stored = TQAssistantHelper::loadCameras();
+  for (auto& camera : stored) {
+    if (devices.size() >= kMaxDevices) {
+      // They stay in the store; only this run leaves them out.
+      Logger::log("ERROR: the camera store holds ", stored.size(), " devices; only the first ", kMaxDevices, " are offered");
+      break;
+    }
+    if (camera.path.size() > kMaxDevicePathBytes) {
+      Logger::log("ERROR: the camera store has a device path longer than ", kMaxDevicePathBytes, " bytes; left out");
+      continue;
+    }
     AssistantDevice device;
-    device.description = std::move(stored.description);
-    device.formats = std::move(stored.formats);
-    devices[stored.path] = std::move(device);
+    device.description = std::move(camera.description);
+    device.formats = std::move(camera.formats);
+    if (device.description.size() > kMaxDescriptionChars) device.description.resize(kMaxDescriptionChars);
+    if (device.formats.size() > kMaxFormats) device.formats.resize(kMaxFormats);
+    devices[camera.path] = std::move(device);
   }
 }
 

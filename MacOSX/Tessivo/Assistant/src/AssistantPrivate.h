@@ -26,6 +26,15 @@ public:
   static constexpr xpc::Duration kRelayTimeout{1000};
   static constexpr xpc::Duration kAliveTimeout{1000};
 
+  // Bounds that keep every answer (device list, listeners, description, formats) inside one
+  // message; a request that would pass them is refused.
+  static constexpr size_t kMaxDevices = 1024;
+  static constexpr size_t kMaxDevicePathBytes = 48;
+  static constexpr size_t kMaxListeners = 64;
+  static constexpr size_t kMaxDescriptionChars = 1024;
+  static constexpr size_t kMaxFormats = 64;
+  static constexpr size_t kMaxAppNameBytes = 255;
+
   explicit AssistantPrivate(xpc::RunLoop& runLoop);
   ~AssistantPrivate();
 

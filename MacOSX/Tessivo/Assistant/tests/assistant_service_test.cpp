@@ -4,6 +4,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "assistant_fixture.h"
 #include "zorvid/scaling.h"
@@ -261,4 +262,80 @@ TEST_F(AssistantService, ListenerAddStartsTheApplicationOnce) {
   EXPECT_FALSE(Message::replyStatus(client.request(Message::listenerChange(true, "/tessivo/none", client.portName()))));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(fakeAppPids().size(), 1u);
+}
+
+TEST_F(AssistantService, LargeStoresAndUnstorableDescriptionsKeepEveryAnswerWithinOneMessage) {
+  // 3,000 stored devices: the first ones are offered, all stay in the store.
+  const fs::path store = root_ / "data" / "Tessivo" / "assistantConfig.plist";
+  fs::create_directories(store.parent_path());
+  {
+    std::ofstream out(store);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (int i = 0; i < 3000; ++i)
+      out << "<key>/tessivo/video" << i << "</key><dict><key>description</key><string>Cam " << i << "</string></dict>";
+    out << "</dict></plist>\n";
+  }
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  Object r = server.request(Message::devices(), 5000ms);
+  ASSERT_TRUE(r.isDictionary()) << "the device list fits one message";
+  EXPECT_EQ(r.get(Key::kDevices).items().size(), 1024u);
+
+  // Full: a new device is refused with an error reply, and the store keeps every entry.
+  EXPECT_EQ(server.request(Message::deviceCreate(server.portName(), L"New", {})).getString(Key::kDevice), "");
+  {
+    std::ifstream in(store);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("<key>/tessivo/video2999</key>"), std::string::npos);
+  }
+  server.unregisterPeer();
+  children_.front()->signal(SIGTERM);
+  ASSERT_EQ(children_.front()->wait(20s), std::optional<int>(0));
+
+  // A description with a control character never reaches the store.
+  fs::remove(store);
+  Child* second = &startAssistant();
+  ASSERT_TRUE(server.registerPeer(false));
+  for (const wchar_t* text : {L"Cam\x01", L"line\x1b[2J"})
+    EXPECT_EQ(server.request(Message::deviceCreate(server.portName(), text, {})).getString(Key::kDevice), "") << "refused";
+  EXPECT_EQ(server.request(Message::deviceCreate(server.portName(), std::wstring(2000, L'x'), {})).getString(Key::kDevice), "");
+  EXPECT_EQ(server.request(Message::deviceCreate(server.portName(), L"Fine\tname", {})).getString(Key::kDevice), "/tessivo/video0");
+  AssistantPeer client;
+  EXPECT_FALSE(client.registerPeer(true, std::string(300, 'a'))) << "an application name too long for a port name";
+  server.unregisterPeer();
+  second->signal(SIGTERM);
+  ASSERT_EQ(second->wait(20s), std::optional<int>(0));
+  // The store still parses: the device is back after a restart.
+  startAssistant();
+  ASSERT_TRUE(server.registerPeer(false));
+  EXPECT_EQ(Message::stringsFromArray(server.request(Message::devices()).get(Key::kDevices)), std::vector<std::string>{"/tessivo/video0"});
+}
+
+TEST_F(AssistantService, CommandLineIsChecked) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* expected;  // start of the first line of output, when it matters
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: TessivoKitAssistant"},
+      {{"--bogus"}, 2, nullptr},
+      {{"--timeout", "1e300"}, 2, nullptr},
+      {{"--timeout", "-1"}, 2, nullptr},
+      {{"--timeout", "soon"}, 2, nullptr},
+      {{"--timeout"}, 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), binary("TessivoKitAssistant"));
+    Child& child = spawn(args);
+    if (c.expected) {
+      auto line = child.readLine(10s);
+      ASSERT_TRUE(line) << args[1];
+      EXPECT_EQ(line->rfind(c.expected, 0), 0u) << *line;
+    }
+    EXPECT_EQ(child.wait(10s), std::optional<int>(c.status)) << args[1];
+  }
+  EXPECT_FALSE(fs::exists(socketPath())) << "nothing started serving";
 }
