@@ -11,12 +11,12 @@ Assistant::Assistant(xpc::RunLoop& runLoop) : d(std::make_unique<AssistantPrivat
 
 Assistant::~Assistant() {
   // No handler may run once teardown starts: close the peers' service connections first.
-  std::set<AssistantPrivate::ConnectionPtr> connections;
+  std::map<AssistantPrivate::ConnectionPtr, uint64_t> connections;
   {
     std::lock_guard lk(d->serviceLock);
     connections.swap(d->peerConnections);
   }
-  for (const auto& c : connections) c->cancel();
+  for (const auto& [c, serial] : connections) c->cancel();
   connections.clear();
   std::lock_guard lk(d->serviceLock);
   d->stopTimer();
@@ -35,10 +35,41 @@ void Assistant::setPeerTimeout(xpc::Duration timeout) {
 }
 
 void Assistant::addPeerConnection(const std::shared_ptr<xpc::Connection>& connection) {
+  std::shared_ptr<xpc::Connection> evicted;
+  bool accepted = false;
   {
     std::lock_guard lk(d->serviceLock);
-    d->peerConnections.insert(connection);
+    if (!connection->isOpen()) return;
+    // Every connection costs a thread and descriptors. At the bound, the oldest connection that
+    // never registered makes room (a flood of idle connections cannot lock peers out); when all
+    // are registered peers, the new one is closed at once.
+    if (d->peerConnections.size() >= d->maxPeerConnections) {
+      uint64_t oldest = UINT64_MAX;
+      for (const auto& [c, serial] : d->peerConnections) {
+        auto b = d->bindings.find(c.get());
+        const bool registered = b != d->bindings.end() && !b->second.portName.empty();
+        if (!registered && serial < oldest) {
+          oldest = serial;
+          evicted = c;
+        }
+      }
+      if (!d->refusingConnections)
+        Logger::log("ERROR: ", d->maxPeerConnections, " connections open; ",
+                    evicted ? "closing the oldest unregistered one" : "refusing new ones");
+      d->refusingConnections = true;
+      if (evicted) {
+        d->peerConnections.erase(evicted);
+        d->bindings.erase(evicted.get());
+      }
+    } else {
+      d->refusingConnections = false;
+    }
+    accepted = !d->refusingConnections || evicted;
+    if (accepted) d->peerConnections.emplace(connection, d->connectionSerial++);
   }
+  // Outside the lock: cancel() waits for the connection's thread, which may be waiting for it.
+  if (evicted) evicted->cancel();
+  if (!accepted) return connection->cancel();
   std::weak_ptr<xpc::Connection> weak = connection;
   connection->setEventHandler([this, weak](const xpc::Object& event) {
     if (auto c = weak.lock()) messageReceived(c, event);
@@ -49,6 +80,8 @@ void Assistant::addPeerConnection(const std::shared_ptr<xpc::Connection>& connec
 void Assistant::messageReceived(const std::shared_ptr<xpc::Connection>& connection, const xpc::Object& event) {
   Logger::log("Assistant::", "messageReceived", "()");
   std::lock_guard lk(d->serviceLock);
+  // A connection closed to make room may still bring the event it was reading.
+  if (!d->peerConnections.count(connection)) return;
   if (event.isError()) {
     if (event.errorCode() != xpc::ErrorCode::Invalid) {
       Logger::log("ERROR: ", event.describe());

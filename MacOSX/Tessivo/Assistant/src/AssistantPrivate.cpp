@@ -1,6 +1,8 @@
 // The assistant's message handlers, liveness passes, idle timer and camera store calls.
 #include "AssistantPrivate.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -42,6 +44,11 @@ uint64_t AssistantPrivate::id() {
 }
 
 AssistantPrivate::AssistantPrivate(xpc::RunLoop& loop) : runLoop(loop) {
+  // A registered peer holds two connections of two descriptors each; some are kept for the rest.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    maxPeerConnections = std::clamp<size_t>((static_cast<size_t>(limit.rlim_cur) - std::min<size_t>(limit.rlim_cur, 32)) / 4,
+                                            4, kMaxPeerConnections);
   loadCameras();
   using Id = AssistantMessageId;
   auto on = [this](Id id, Handler h) { handlers[static_cast<int64_t>(id)] = h; };
@@ -472,7 +479,7 @@ void AssistantPrivate::judgeSuspects() {
 }
 
 void AssistantPrivate::dropPeer(const std::string& name) {
-  for (const auto& c : peerConnections) {
+  for (const auto& [c, serial] : peerConnections) {
     auto b = bindings.find(c.get());
     if (b != bindings.end() && b->second.portName == name) c->invalidate();
   }

@@ -34,6 +34,10 @@ public:
   static constexpr size_t kMaxDescriptionChars = 1024;
   static constexpr size_t kMaxFormats = 64;
   static constexpr size_t kMaxAppNameBytes = 255;
+  // Open service connections (all from the user's own processes): at most this many, and no more
+  // than the descriptor limit leaves room for.
+  static constexpr size_t kMaxPeerConnections = 128;
+  size_t maxPeerConnections = kMaxPeerConnections;
 
   explicit AssistantPrivate(xpc::RunLoop& runLoop);
   ~AssistantPrivate();
@@ -58,7 +62,10 @@ public:
     std::string issued;
     std::string portName;
   };
-  std::set<ConnectionPtr> peerConnections;
+  // With the order in which they came, so the oldest that never registered can make room.
+  std::map<ConnectionPtr, uint64_t> peerConnections;
+  uint64_t connectionSerial = 0;
+  bool refusingConnections = false;
   std::map<const xpc::Connection*, Binding> bindings;
 
   void frameReady(const ConnectionPtr& c, const xpc::Object& m);

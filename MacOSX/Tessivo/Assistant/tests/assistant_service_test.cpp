@@ -4,7 +4,9 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "assistant_fixture.h"
 #include "zorvid/scaling.h"
@@ -338,4 +340,55 @@ TEST_F(AssistantService, CommandLineIsChecked) {
     EXPECT_EQ(child.wait(10s), std::optional<int>(c.status)) << args[1];
   }
   EXPECT_FALSE(fs::exists(socketPath())) << "nothing started serving";
+}
+
+TEST_F(AssistantService, ConnectionFloodCostsBoundedResourcesAndLocksNobodyOut) {
+  // Few descriptors, and many more connections than they would hold.
+  Child& assistantProcess = spawn({"/usr/bin/prlimit", "--nofile=96", "--", binary("TessivoKitAssistant")});
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(socketPath()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(socketPath()));
+  AssistantPeer early;
+  ASSERT_TRUE(early.registerPeer(true, "Early"));
+  std::vector<xpc::UniqueFd> flood;
+  for (int i = 0; i < 200; ++i) {
+    xpc::UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath().c_str(), sizeof addr.sun_path - 1);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) flood.push_back(std::move(s));
+    else std::this_thread::sleep_for(5ms);  // the queue is full until the assistant takes some
+  }
+  ASSERT_GE(flood.size(), 100u);
+
+  auto procCount = [&](const char* what) {
+    size_t n = 0;
+    std::error_code ec;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(assistantProcess.pid()) + "/" + what, ec)) ++n;
+    return n;
+  };
+  auto cpuTicks = [&] {
+    std::ifstream in("/proc/" + std::to_string(assistantProcess.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+      if (i >= 14) ticks += std::stol(f);
+    return ticks;
+  };
+  // Idle connections hold no more threads or descriptors than the bound allows, and no busy loop
+  // once the last waiting connection has been taken.
+  std::this_thread::sleep_for(300ms);
+  const long before = cpuTicks();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK) / 10) << "more than a tenth of a core while flooded";
+  EXPECT_LT(procCount("fd"), 96u);
+  EXPECT_LT(procCount("task"), 60u);
+
+  // Registered peers keep working, and a new peer gets in while the flood lasts.
+  EXPECT_TRUE(early.request(Message::devices(), 5000ms).isDictionary());
+  AssistantPeer late;
+  ASSERT_TRUE(late.registerPeer(true, "Late"));
+  EXPECT_TRUE(late.request(Message::devices(), 5000ms).isDictionary());
 }
