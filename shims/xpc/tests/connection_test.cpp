@@ -360,6 +360,79 @@ TEST(XpcRunLoop, TimersPostedWorkAndStop) {
   EXPECT_TRUE(loop.stopped());
 }
 
+TEST(XpcRunLoopConcurrent, ConnectionsServedByTheLoopTakeNoThreadOfTheirOwn) {
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  RunLoop loop;
+  std::thread runner([&] { loop.run(); });
+  const size_t before = threads();
+  constexpr int kPairs = 40;
+  std::vector<Pair> pairs;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < kPairs; ++i) {
+    pairs.push_back(makePair());
+    auto served = pairs.back().b;
+    std::weak_ptr<Connection> weak = served;
+    served->setEventHandler([weak, &ended](const Object& msg) {
+      if (msg.isError()) {
+        ++ended;
+        return;
+      }
+      auto conn = weak.lock();
+      if (!conn) return;
+      Object reply = Object::createReply(msg);
+      reply.set("value", Object::int64(msg.getInt64("value") + 1));
+      conn->send(reply);
+    });
+    served->resumeOn(loop);
+  }
+  EXPECT_EQ(threads(), before) << "served connections started threads";
+  // Requests from the other ends (which have threads of their own) are answered by the loop.
+  for (int i = 0; i < kPairs; ++i) {
+    pairs[i].a->resume();
+    Object r = pairs[i].a->sendSync(request("echo", i), 5000ms);
+    ASSERT_TRUE(r.isDictionary()) << i;
+    EXPECT_EQ(r.getInt64("value"), i + 1);
+  }
+  // The end of the other side reaches the handler on the loop.
+  for (auto& p : pairs) p.a->cancel();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (ended.load() < kPairs && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ended.load(), kPairs);
+  loop.stop();
+  runner.join();
+}
+
+TEST(XpcConnection, SendsNeverBlockAndQueuedMessagesArriveInOrderOnceThePeerReads) {
+  Pair p = makePair();
+  p.a->resume();
+  // The other end does not read yet: its socket fills and the rest waits in the sender's queue.
+  constexpr int kMessages = 200;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kMessages; ++i) {
+    Object m = request("n", i);
+    m.set("pad", Object::data(std::vector<uint8_t>(16 * 1024, 7)));
+    ASSERT_TRUE(p.a->send(m)) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  std::mutex mu;
+  std::vector<int64_t> got;
+  Flag all;
+  p.b->setEventHandler([&](const Object& m) {
+    if (!m.isDictionary()) return;
+    std::lock_guard lk(mu);
+    got.push_back(m.getInt64("value"));
+    if (got.size() == kMessages) all.set();
+  });
+  p.b->resume();
+  ASSERT_TRUE(all.wait());
+  std::lock_guard lk(mu);
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(got[i], i);
+}
+
 TEST(XpcNotificationCenter, ObserversByNameInOrderAndRemovable) {
   NotificationCenter center;
   std::vector<std::string> seen;

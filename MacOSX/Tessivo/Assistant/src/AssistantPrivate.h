@@ -62,8 +62,14 @@ public:
     std::string issued;
     std::string portName;
   };
-  // With the order in which they came, so the oldest that never registered can make room.
-  std::map<ConnectionPtr, uint64_t> peerConnections;
+  // With the order in which they came, so the oldest that never registered can make room; one
+  // closed for that stays listed (and counted) until its end arrives.
+  struct PeerConnection {
+    uint64_t serial = 0;
+    bool closing = false;
+  };
+  static constexpr size_t kMaxClosingConnections = 8;
+  std::map<ConnectionPtr, PeerConnection> peerConnections;
   uint64_t connectionSerial = 0;
   bool refusingConnections = false;
   std::map<const xpc::Connection*, Binding> bindings;

@@ -384,7 +384,7 @@ TEST_F(AssistantService, ConnectionFloodCostsBoundedResourcesAndLocksNobodyOut) 
   std::this_thread::sleep_for(1s);
   EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK) / 10) << "more than a tenth of a core while flooded";
   EXPECT_LT(procCount("fd"), 96u);
-  EXPECT_LT(procCount("task"), 60u);
+  EXPECT_LT(procCount("task"), 16u) << "no thread per idle connection";
 
   // Registered peers keep working, and a new peer gets in while the flood lasts.
   EXPECT_TRUE(early.request(Message::devices(), 5000ms).isDictionary());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vmolog.h"
+#include "xpc/run_loop.h"
 #include "xpc/service_path.h"
 #include "xpc/wire.h"
 
@@ -81,6 +82,7 @@ struct Connection::State {
   bool resumed = false;
   std::thread reader;
   std::thread::id readerId;
+  std::atomic<RunLoop*> loop{nullptr};  // serves the connection instead of `reader`
 
   std::atomic<uint64_t> nextSequence{1};
 
@@ -110,6 +112,7 @@ struct Connection::State {
   void wakeReader() {
     uint64_t one = 1;
     if (wake) [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+    if (RunLoop* l = loop.load()) l->wake();
   }
 
   // 1 sent, 0 the socket is full, -1 failed.
@@ -117,7 +120,17 @@ struct Connection::State {
   bool sendRaw(const Object& message, uint16_t flags, uint64_t sequence);
   // Sends what waits in the queue as far as the socket takes it; false when the socket failed.
   bool flush();
+  bool hasQueued() {
+    std::lock_guard lk(sendMu);
+    return !queue.empty();
+  }
+  // One message in, dispatched. 1 handled, 0 nothing to read now, -1 the connection has ended.
+  int readOne(std::vector<uint8_t>& buf);
+  // After the end: fails what waits and tells the handler (unless cancelled).
+  void finish();
   void readLoop();
+  // One turn of the run loop's service: false once the connection has ended.
+  bool serve(short revents);
   void deliver(const Object& event);
 };
 
@@ -219,17 +232,84 @@ void Connection::State::deliver(const Object& event) {
   }
 }
 
+int Connection::State::readOne(std::vector<uint8_t>& buf) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
+  iovec iov{buf.data(), buf.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(fd.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  // Every received descriptor is owned at once, so nothing leaks whatever follows.
+  std::vector<UniqueFd> fds;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int f;
+        std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+        fds.emplace_back(f);
+      }
+    }
+  }
+  if (n <= 0) return -1;  // end of stream, reset or shut down by cancel()
+
+  std::string why;
+  std::optional<wire::Header> h;
+  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) why = "message too large or too many descriptors";
+  else h = wire::readHeader(buf.data(), static_cast<size_t>(n), fds.size(), &why);
+  std::optional<Object> body;
+  if (h && !(h->flags & wire::kError)) body = wire::decodeBody(buf.data() + sizeof(wire::Header), h->length, fds, &why);
+  if (!h || (!(h->flags & wire::kError) && !body)) {
+    VMOLOG(gLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
+    return -1;
+  }
+
+  if (h->flags & (wire::kReply | wire::kError)) {
+    std::shared_ptr<PendingReply> p;
+    {
+      std::lock_guard lk(mu);
+      auto it = pending.find(h->sequence);
+      if (it != pending.end()) {
+        p = it->second;
+        pending.erase(it);
+      }
+    }
+    // A reply after its request timed out finds nobody and is dropped.
+    if (p) p->fulfil((h->flags & wire::kError) ? Object::error(ErrorCode::Invalid) : std::move(*body));
+    return 1;
+  }
+
+  bool wantsReply = (h->flags & wire::kWantsReply) != 0;
+  body->markReceived(h->sequence, wantsReply);
+  deliver(*body);
+  // A request the handler left unanswered gets an error reply, so its sender is not kept
+  // waiting for a reply that will never come.
+  if (wantsReply && !body->replyCreated()) sendRaw(Object(), wire::kError, h->sequence);
+  return 1;
+}
+
+void Connection::State::finish() {
+  bool wasCancelled;
+  {
+    std::lock_guard lk(mu);
+    wasCancelled = cancelled;
+  }
+  close(wasCancelled ? ErrorCode::Invalid : endError());
+  {
+    std::lock_guard lk(sendMu);
+    queue.clear();
+    queuedBytes = 0;
+  }
+  if (!wasCancelled) deliver(Object::error(endError()));
+}
+
 void Connection::State::readLoop() {
   std::vector<uint8_t> buf(wire::kMaxMessageBytes);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
-  ErrorCode endCode = endError();
   for (;;) {
-    bool waiting;
-    {
-      std::lock_guard lk(sendMu);
-      waiting = !queue.empty();
-    }
-    pollfd p[2] = {{fd.get(), static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0}, {wake.get(), POLLIN, 0}};
+    pollfd p[2] = {{fd.get(), static_cast<short>(POLLIN | (hasQueued() ? POLLOUT : 0)), 0}, {wake.get(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -239,77 +319,27 @@ void Connection::State::readLoop() {
       [[maybe_unused]] ssize_t r = ::read(wake.get(), &n, sizeof n);
     }
     if ((p[0].revents & POLLOUT) && !flush()) break;
-    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-
-    iovec iov{buf.data(), buf.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // Every received descriptor is owned at once, so nothing leaks whatever follows.
-    std::vector<UniqueFd> fds;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-          int f;
-          std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
-          fds.emplace_back(f);
-        }
-      }
-    }
-    if (n <= 0) break;  // end of stream, reset or shut down by cancel()
-
-    std::string why;
-    std::optional<wire::Header> h;
-    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) why = "message too large or too many descriptors";
-    else h = wire::readHeader(buf.data(), static_cast<size_t>(n), fds.size(), &why);
-    std::optional<Object> body;
-    if (h && !(h->flags & wire::kError))
-      body = wire::decodeBody(buf.data() + sizeof(wire::Header), h->length, fds, &why);
-    if (!h || (!(h->flags & wire::kError) && !body)) {
-      VMOLOG(gLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
-      break;
-    }
-
-    if (h->flags & (wire::kReply | wire::kError)) {
-      std::shared_ptr<PendingReply> p;
-      {
-        std::lock_guard lk(mu);
-        auto it = pending.find(h->sequence);
-        if (it != pending.end()) {
-          p = it->second;
-          pending.erase(it);
-        }
-      }
-      // A reply after its request timed out finds nobody and is dropped.
-      if (p) p->fulfil((h->flags & wire::kError) ? Object::error(ErrorCode::Invalid) : std::move(*body));
-      continue;
-    }
-
-    bool wantsReply = (h->flags & wire::kWantsReply) != 0;
-    body->markReceived(h->sequence, wantsReply);
-    deliver(*body);
-    // A request the handler left unanswered gets an error reply, so its sender is not kept
-    // waiting for a reply that will never come.
-    if (wantsReply && !body->replyCreated()) sendRaw(Object(), wire::kError, h->sequence);
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && readOne(buf) < 0) break;
   }
+  finish();
+}
 
-  bool wasCancelled;
+bool Connection::State::serve(short revents) {
   {
     std::lock_guard lk(mu);
-    wasCancelled = cancelled;
+    readerId = std::this_thread::get_id();
   }
-  close(wasCancelled ? ErrorCode::Invalid : endCode);
-  {
-    std::lock_guard lk(sendMu);
-    queue.clear();
-    queuedBytes = 0;
+  // One buffer for every connection the loop serves.
+  thread_local std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  bool ended = (revents & POLLOUT) && !flush();
+  // A few messages per turn, so one busy peer does not starve the others.
+  for (int i = 0; !ended && i < 16 && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)); ++i) {
+    const int r = readOne(buf);
+    if (r < 0) ended = true;
+    if (r <= 0) break;
   }
-  if (!wasCancelled) deliver(Object::error(endCode));
+  if (ended) finish();
+  return !ended;
 }
 
 // ---- Connection ----------------------------------------------------------------------------
@@ -396,6 +426,24 @@ void Connection::resume() {
 }
 
 void Connection::invalidate() { state_->close(state_->endError()); }
+
+void Connection::resumeOn(RunLoop& loop) {
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->resumed || !state_->open) return;
+    state_->resumed = true;
+    state_->loop.store(&loop);
+  }
+  std::weak_ptr<State> weak = state_;
+  loop.watch(
+      state_->fd.get(),
+      [weak]() -> short {
+        auto st = weak.lock();
+        return st && st->hasQueued() ? POLLIN | POLLOUT : POLLIN;
+      },
+      // The watch keeps the state (and so its descriptor) until the connection has ended.
+      [st = state_](short revents) { return st->serve(revents); });
+}
 
 void Connection::cancel() {
   std::thread reader;

@@ -15,6 +15,8 @@
 
 namespace xpc {
 
+class RunLoop;
+
 using Duration = std::chrono::milliseconds;
 // What a peer's socket cannot take at once waits in the connection's outgoing queue, up to these
 // bounds; a peer that lets its queue grow past them does not read and is dropped.
@@ -62,6 +64,10 @@ public:
   // connection (not after cancel()). Runs on the connection's thread.
   void setEventHandler(EventHandler handler);
   void resume();
+  // Like resume(), but served by the run loop's thread instead of a thread of its own, so an idle
+  // connection costs no thread; its handler then runs on the loop's thread. The loop must outlive
+  // the connection's service.
+  void resumeOn(RunLoop& loop);
   // Closes the connection; waiting requests fail with an invalid-connection error.
   void cancel();
   // Ends the connection as if the peer had gone (its handler gets the end-of-stream error), without
