@@ -19,6 +19,7 @@
 #include "xpc/run_loop.h"
 #include "xpc/service_path.h"
 #include "xpc/surface.h"
+#include "xpc/surface_ring.h"
 #include "xpc/wire.h"
 
 using namespace xpc;
@@ -431,6 +432,56 @@ TEST(XpcConnection, SendsNeverBlockAndQueuedMessagesArriveInOrderOnceThePeerRead
   ASSERT_TRUE(all.wait());
   std::lock_guard lk(mu);
   for (int i = 0; i < kMessages; ++i) ASSERT_EQ(got[i], i);
+}
+
+TEST(XpcSurfaceRing, SlotsRoundTripAndReadersCheckWhatTheyAreGiven) {
+  auto ring = SurfaceRing::create(0x42475218, 4, 2, 24, 3);
+  ASSERT_TRUE(ring);
+  EXPECT_FALSE(SurfaceRing::create(0x42475218, 4, 2, 24, SurfaceRing::kMaxSlots + 1));
+  SurfaceRingReader reader;
+  std::string why;
+  // The surfaces come once; later frames name the slot only.
+  for (int frame = 0; frame < 5; ++frame) {
+    const size_t slot = ring->next();
+    EXPECT_EQ(slot, static_cast<size_t>(frame % 3));
+    std::memset(ring->slot(slot), frame + 1, 24);
+    auto got = reader.lookup(ring->frameValue(slot, frame == 0), &why);
+    ASSERT_TRUE(got.bytes) << why;
+    EXPECT_EQ(got.bytes[23], frame + 1);
+    EXPECT_EQ(got.width, 4);
+    EXPECT_EQ(got.allocSize, 24u);
+  }
+  // Whatever does not fit the ring it names is refused.
+  auto other = SurfaceRing::create(0x42475218, 4, 2, 24, 2);
+  Object unknown = other->frameValue(0, false);
+  EXPECT_FALSE(reader.lookup(unknown, &why).bytes);
+  Object badSlot = ring->frameValue(0, false);
+  badSlot.set("slot", Object::uint64(7));
+  EXPECT_FALSE(reader.lookup(badSlot, &why).bytes);
+  Object bigger = ring->frameValue(0, false);
+  bigger.set("width", Object::int64(4096));
+  EXPECT_FALSE(reader.lookup(bigger, &why).bytes) << "a frame larger than the ring it names";
+  // Surfaces that could shrink under a reader, or whose size differs, are not taken.
+  UniqueFd loose(::memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  ASSERT_EQ(::ftruncate(loose.get(), 24), 0);
+  Object unsealed = other->frameValue(0, false);
+  Object list = Object::array();
+  list.append(Object::fd(UniqueFd(::fcntl(loose.get(), F_DUPFD_CLOEXEC, 3))));
+  unsealed.set("surfaces", list);
+  EXPECT_FALSE(reader.lookup(unsealed, &why).bytes);
+  EXPECT_NE(why.find("sealed"), std::string::npos) << why;
+  Object wrongSize = other->frameValue(0, true);
+  wrongSize.set("allocSize", Object::uint64(48));
+  EXPECT_FALSE(reader.lookup(wrongSize, &why).bytes);
+  // A reader keeps a few rings only.
+  std::vector<std::unique_ptr<SurfaceRing>> many;
+  for (size_t i = 0; i < SurfaceRingReader::kMaxRings + 1; ++i) {
+    many.push_back(SurfaceRing::create(0x42475218, 4, 2, 24, 1));
+    ASSERT_TRUE(reader.lookup(many.back()->frameValue(0, true), &why).bytes) << why;
+  }
+  EXPECT_FALSE(reader.lookup(many.front()->frameValue(0, false), &why).bytes) << "the oldest ring was let go";
+  EXPECT_FALSE(reader.lookup(ring->frameValue(0, false), &why).bytes);
+  EXPECT_TRUE(reader.lookup(many.back()->frameValue(0, false), &why).bytes);
 }
 
 TEST(XpcNotificationCenter, ObserversByNameInOrderAndRemovable) {

@@ -11,6 +11,7 @@
 #include "PropertyList.h"
 #include "TQAssistantHelper.h"
 #include "WideText.h"
+#include "xpc/surface_ring.h"
 #include "zorvid/logger.h"
 
 namespace Zorvid {
@@ -131,9 +132,19 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   if (it == devices.end() || caller.empty() || it->second.broadcaster != caller)
     return refuse(c, m, "a frame for " + device + " from a peer that does not broadcast it");
 
+  // A ring frame names a slot of surfaces the clients are given once; a single surface is passed
+  // on as it came. Neither is mapped or copied here.
+  const Object& frame = m.get(Key::kFrame);
+  RelayRing* ring = nullptr;
+  if (xpc::SurfaceRing::isRingFrame(frame)) {
+    std::string why;
+    ring = ringForFrame(device, caller, frame, &why);
+    if (!ring) return refuse(c, m, why);
+  }
+  const uint64_t slot = frame.getUInt64("slot");
+
   judgeSuspects();
-  // Every client gets the same message (the surface is passed on, never copied); all are sent
-  // before any answer is awaited, so one slow client costs one time-out, not one each.
+  // All are sent before any answer is awaited, so one slow client costs one time-out, not one each.
   const auto deadline = std::chrono::steady_clock::now() + relayTimeout;
   bool status = true;
   std::vector<std::pair<std::string, std::shared_ptr<xpc::PendingReply>>> pending;
@@ -143,16 +154,73 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
       status = false;
       continue;
     }
-    auto left = std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now());
-    pending.emplace_back(name, client->sendRequest(m, std::max(left, xpc::Duration(1))));
+    auto left = std::max(std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
+    if (!ring) {
+      pending.emplace_back(name, client->sendRequest(m, left));
+      continue;
+    }
+    Object out = m;
+    out.set(Key::kFrame, ringFrameFor(*ring, slot, !ring->clientsWithIt.count(name)));
+    pending.emplace_back(name, client->sendRequest(out, left));
   }
   for (auto& [name, p] : pending) {
     const Object r = p->wait();
-    status = Message::replyStatus(r) && status;
+    const bool taken = Message::replyStatus(r);
+    status = taken && status;
+    // A client that took a frame has the ring's surfaces; one that did not gets them again.
+    if (ring && taken) ring->clientsWithIt.insert(name);
     // No answer at all (not a refusal): the client is not waited for again until it proves alive.
     if (!r.isDictionary()) suspect(name, clients.at(name));
   }
   reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& device, const std::string& sender,
+                                                            const Object& frame, std::string* why) {
+  const uint64_t senderRing = frame.getUInt64("ring");
+  const auto pixelFormat = static_cast<uint32_t>(frame.getUInt64("pixelFormat"));
+  const auto width = static_cast<int32_t>(frame.getInt64("width")), height = static_cast<int32_t>(frame.getInt64("height"));
+  const uint64_t allocSize = frame.getUInt64("allocSize");
+  auto it = rings.find(device);
+  const bool known = it != rings.end() && it->second.sender == sender && it->second.senderRing == senderRing;
+  // Surfaces sent again for a ring the assistant has are not taken again: the clients keep theirs.
+  if (!known && frame.get("surfaces").type() == xpc::Type::Array) {
+    Object surfaces = xpc::SurfaceRing::checkedSurfaces(frame, why);
+    if (surfaces.type() != xpc::Type::Array) return nullptr;
+    RelayRing& r = rings[device];
+    r = RelayRing();
+    r.sender = sender;
+    r.senderRing = senderRing;
+    r.id = xpc::SurfaceRing::newId();
+    r.surfaces = std::move(surfaces);
+    r.pixelFormat = pixelFormat;
+    r.width = width;
+    r.height = height;
+    r.allocSize = allocSize;
+    it = rings.find(device);
+  } else if (!known) {
+    *why = "a frame of a surface ring the assistant does not have";
+    return nullptr;
+  }
+  RelayRing& r = it->second;
+  if (frame.getUInt64("slot") >= r.surfaces.items().size() || pixelFormat != r.pixelFormat || width != r.width ||
+      height != r.height || allocSize != r.allocSize) {
+    *why = "a ring frame whose slot or format is not its ring's";
+    return nullptr;
+  }
+  return &r;
+}
+
+Object AssistantPrivate::ringFrameFor(const RelayRing& ring, uint64_t slot, bool withSurfaces) {
+  Object o = Object::dictionary();
+  o.set("ring", Object::uint64(ring.id));
+  o.set("slot", Object::uint64(slot));
+  o.set("pixelFormat", Object::uint64(ring.pixelFormat));
+  o.set("width", Object::int64(ring.width));
+  o.set("height", Object::int64(ring.height));
+  o.set("allocSize", Object::uint64(ring.allocSize));
+  if (withSurfaces) o.set("surfaces", ring.surfaces);
+  return o;
 }
 
 void AssistantPrivate::requestPort(const ConnectionPtr& c, const Object& m) {
@@ -518,6 +586,7 @@ void AssistantPrivate::removePortByName(std::string name) {
   }
   if (gone) gone->cancel();
   suspects.erase(name);
+  for (auto& [path, ring] : rings) ring.clientsWithIt.erase(name);
   for (auto& [conn, binding] : bindings)
     if (binding.portName == name) binding.portName.clear();
   if (clients.empty() && servers.empty()) startTimer();
@@ -529,6 +598,7 @@ void AssistantPrivate::releaseDevicesFromPeer(const std::string& name) {
   for (auto& [path, device] : devices) {
     if (device.broadcaster == name) {
       device.broadcaster.clear();
+      rings.erase(path);
       notifyClients(Message::broadcasterCleared(path));
     } else {
       auto pos = std::find(device.listeners.begin(), device.listeners.end(), name);
@@ -539,6 +609,7 @@ void AssistantPrivate::releaseDevicesFromPeer(const std::string& name) {
 
 void AssistantPrivate::deviceDestroyById(const std::string& path) {
   logEntry("deviceDestroyById");
+  rings.erase(path);
   if (!devices.erase(path)) return;
   notifyClients(Message::deviceRequest(AssistantMessageId::DeviceDestroy, path));
 }

@@ -98,6 +98,24 @@ public:
   void swapRgb(const ConnectionPtr& c, const xpc::Object& m);
   void setSwapRgb(const ConnectionPtr& c, const xpc::Object& m);
 
+  // The surface ring a device's broadcaster writes its frames into: set up once per frame size, its
+  // descriptors go to each client once, and every frame after that names only a slot.
+  struct RelayRing {
+    std::string sender;
+    uint64_t senderRing = 0;
+    uint64_t id = 0;  // the ring's name towards the clients
+    xpc::Object surfaces;
+    uint32_t pixelFormat = 0;
+    int32_t width = 0, height = 0;
+    uint64_t allocSize = 0;
+    std::set<std::string> clientsWithIt;
+  };
+  std::map<std::string, RelayRing> rings;
+  // The device's ring for this ring frame of `sender` (taking its surfaces when it brings them);
+  // null, reason in `why`, when the frame does not fit a ring the assistant has.
+  RelayRing* ringForFrame(const std::string& device, const std::string& sender, const xpc::Object& frame, std::string* why);
+  static xpc::Object ringFrameFor(const RelayRing& ring, uint64_t slot, bool withSurfaces);
+
   // Clients that missed a frame, with the alive query each was sent then. They get no frames
   // until it is answered (and count as false in the relay); one that leaves it unanswered is
   // dropped. So the relay never waits twice for a stopped client.

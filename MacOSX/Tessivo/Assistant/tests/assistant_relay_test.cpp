@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "assistant_fixture.h"
+#include "FrameRingWriter.h"
 #include "test_pattern.h"
+#include "xpc/surface_ring.h"
 #include "xpc/wire.h"
 
 using namespace zorvid_test;
@@ -215,4 +217,37 @@ TEST_F(AssistantRelayConcurrent, FrameLargerThanItsSurfaceIsRefusedBeforeAnyAllo
   EXPECT_NE(refused->find("larger than its surface"), std::string::npos) << *refused;
   EXPECT_TRUE(frame(64, 48, VideoFormat(PixelFormatBGR24, 64, 48).size()));
   EXPECT_TRUE(client.waitFor("frame 1 ", 20s));
+}
+
+TEST_F(AssistantRelayConcurrent, RingSurfacesReachClientsThatComeLateAndUnknownRingsAreRefused) {
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  device_ = createBroadcastDevice(server);
+  const VideoFormat format(PixelFormatBGR24, 64, 48);
+  auto request = [&](const xpc::Object& m) { return server.request(m); };
+  // A slot of a ring whose surfaces never came is refused; the writer then sends them again.
+  auto stranger = xpc::SurfaceRing::create(PixelFormatBGR24, 64, 48, format.size(), 2);
+  EXPECT_FALSE(Message::replyStatus(server.request(Message::frameReady(device_, stranger->frameValue(0, false)))));
+
+  Child& first = camClient("First", device_);
+  expectListening(first);
+  FrameRingWriter ring;
+  std::vector<uint8_t> bytes(format.size(), 7);
+  for (int i = 0; i < 3; ++i) {
+    auto r = ring.write(device_, PixelFormatBGR24, 64, 48, bytes.data(), bytes.size(), request);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(Message::replyStatus(*r)) << i;
+  }
+  Child& late = camClient("Late", device_);
+  expectListening(late);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Message::replyStatus(*ring.write(device_, PixelFormatBGR24, 64, 48, bytes.data(), bytes.size(), request)));
+  EXPECT_TRUE(first.waitFor("frame 6 ", 20s));
+  EXPECT_TRUE(late.waitFor("frame 3 ", 20s));
+  // A new frame size makes a new ring, which both get.
+  const VideoFormat bigger(PixelFormatBGR24, 128, 96);
+  std::vector<uint8_t> more(bigger.size(), 9);
+  EXPECT_TRUE(Message::replyStatus(*ring.write(device_, PixelFormatBGR24, 128, 96, more.data(), more.size(), request)));
+  EXPECT_TRUE(first.waitFor("frame 7 /", 20s));
+  EXPECT_TRUE(late.waitFor("frame 4 /", 20s));
 }

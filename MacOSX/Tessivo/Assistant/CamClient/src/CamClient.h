@@ -11,6 +11,7 @@
 
 #include "AssistantPeer.h"
 #include "FrameSink.h"
+#include "xpc/surface_ring.h"
 
 namespace Zorvid {
 
@@ -53,6 +54,8 @@ private:
   std::mutex observerLock_;
   EventObserver observer_;
   std::atomic<uint64_t> frames_{0};
+  std::mutex ringLock_;
+  xpc::SurfaceRingReader rings_;
 };
 
 }  // namespace Zorvid
