@@ -68,3 +68,5 @@ void BM_Update(benchmark::State& state) {
 BENCHMARK(BM_Update)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -237,6 +237,7 @@ void EdgeHistory2::DividerRows(const cv::Mat& leftDifference, const cv::Mat& upD
       };
       for (; x + 4 <= cols; x += 4) {
         const Int4 background = -Load(gate + x) >= bg4;
+        if (!(background[0] | background[1] | background[2] | background[3])) continue;  // stays 1
         Store(lout + x, divider4(Load(lc + x), Load(lh + x), Load(ld + x), background));
         Store(uout + x, divider4(Load(uc + x), Load(uh + x), Load(ud + x), background));
       }
