@@ -61,8 +61,7 @@ void StereoSAD::ComputeDisparity(const cv::Mat& first, const cv::Mat& second, cv
     cv::resize(second, smallSecond, cv::Size(second.cols / s, second.rows / s), 0, 0, cv::INTER_LINEAR);
     Compute(smallFirst, smallSecond, disparity16_);
     cv::resize(disparity16_, upsampledDisparity_, first.size(), 0, 0, cv::INTER_AREA);
-    upsampledDisparity_.convertTo(disparity8_, CV_8S, s * 0.0625);
-    disparity8_.setTo(-1, disparity8_ < 0);
+    ToWholePixels(upsampledDisparity_, s * 0.0625, true, disparity8_);
   } else {
     const cv::Mat* a = &first;
     const cv::Mat* b = &second;
@@ -75,9 +74,14 @@ void StereoSAD::ComputeDisparity(const cv::Mat& first, const cv::Mat& second, cv
     }
     Compute(*a, *b, disparity16_);
     cv::filterSpeckles(disparity16_, -16, params_.speckleWindowSize, 16, speckleBuffer_);
-    disparity16_.convertTo(disparity8_, CV_8S, 0.0625);
+    ToWholePixels(disparity16_, 0.0625, false, disparity8_);
   }
   disparity8_.convertTo(disparity, disparity.empty() ? CV_8U : disparity.type(), 1.0);
+}
+
+void StereoSAD::ToWholePixels(const cv::Mat& fixed, double scale, bool clampNegative, cv::Mat& whole) {
+  fixed.convertTo(whole, CV_8S, scale);
+  if (clampNegative) whole.setTo(-1, whole < 0);
 }
 
 void StereoSAD::Compute(cv::InputArray firstArray, cv::InputArray secondArray, cv::OutputArray disparityArray) {

@@ -21,6 +21,10 @@ class StereoSAD {
   // parameters first, throwing cv::Exception from "Compute".
   void Compute(cv::InputArray first, cv::InputArray second, cv::OutputArray disparity);
 
+  // 1/16-pixel disparities to whole pixels (CV_8S): scaled, rounded to nearest (ties to even),
+  // saturated; with clampNegative every negative result becomes -1.
+  static void ToWholePixels(const cv::Mat& fixed, double scale, bool clampNegative, cv::Mat& whole);
+
   const BlockMatchParams& Params() const { return params_; }
   bool UsesShorts() const;
   // Growth of the window from one 32-bit search pass to the next.

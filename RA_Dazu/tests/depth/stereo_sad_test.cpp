@@ -133,8 +133,11 @@ TEST(StereoSAD, BordersAreInvalid) {
   StereoSAD sad(Params({{"sad_speckle_window_size", "0"}}));
   const cv::Mat d = Disparity(sad, pair);
   for (int r = 0; r < d.rows; ++r)
-    for (int c = 0; c < d.cols; ++c)
-      if (c < 20 || c >= 95 || r < 5 || r >= d.rows - 5) ASSERT_EQ(d.at<int16_t>(r, c), -1) << r << "," << c;
+    for (int c = 0; c < d.cols; ++c) {
+      if (c < 20 || c >= 95 || r < 5 || r >= d.rows - 5) {
+        ASSERT_EQ(d.at<int16_t>(r, c), -1) << r << "," << c;
+      }
+    }
   EXPECT_GT(cv::countNonZero(d(cv::Rect(20, 5, 75, d.rows - 10)) >= 0), 0);
 
   // Narrower than the disparity range: nothing to match.
@@ -221,6 +224,20 @@ TEST(StereoSAD, NormalizedResponseIsNoPreFilter) {
   const cv::Mat a = Disparity(none, pair), b = Disparity(normalized, pair), c = Disparity(sobel, pair);
   EXPECT_EQ(cv::countNonZero(a != b), 0);
   EXPECT_GT(cv::countNonZero(a != c), 0);
+}
+
+TEST(StereoSAD, WholePixelConversion) {
+  const cv::Mat fixed = (cv::Mat_<int16_t>(1, 6) << 8, 24, 130 * 16, -16, 40, -8);
+  cv::Mat whole;
+  StereoSAD::ToWholePixels(fixed, 0.0625, false, whole);
+  EXPECT_EQ(whole.type(), CV_8SC1);
+  const int8_t expect[] = {0, 2, 127, -1, 2, 0};  // ties to even; saturation at 127
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(whole.at<int8_t>(0, i), expect[i]) << i;
+  // The downsampling path scales by the factor and makes every negative value -1.
+  StereoSAD::ToWholePixels((cv::Mat_<int16_t>(1, 3) << -16, 24, 8), 2 * 0.0625, true, whole);
+  EXPECT_EQ(whole.at<int8_t>(0, 0), -1);
+  EXPECT_EQ(whole.at<int8_t>(0, 1), 3);
+  EXPECT_EQ(whole.at<int8_t>(0, 2), 1);
 }
 
 TEST(StereoSAD, ConsistencyCheck) {
