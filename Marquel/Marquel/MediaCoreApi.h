@@ -39,6 +39,13 @@ typedef struct vmo_event_enumeration {
   uint32_t count;
 } vmo_event_enumeration;
 
+vmo_session* vmo_login(const char* api_url, const char* username, const char* password, const char* token,
+                       int* error, vmo_callback_t cb);
+void vmo_session_end(vmo_session** session);
+vmo_event_enumeration* vmo_enumerate_events(vmo_session* session);
+int vmo_start_stream(vmo_session* session, vmo_event* event);
+vmo_event* vmo_new_stream(vmo_session* session);
+int vmo_stop_stream(vmo_session* session, vmo_event** event, int notify);
 char* vmo_get_xml_element(const char* xml, const char* name);
 void vmo_session_set_panel(vmo_session* session, int panel);
 int vmo_session_get_state(vmo_session* session);

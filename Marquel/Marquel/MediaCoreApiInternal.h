@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <cstddef>
+#include <string>
 
 namespace vmoapi {
 // Answers above this size are refused.
@@ -15,4 +16,12 @@ xmlDocPtr parseAnswer(const char* text);
 xmlNodePtr childNamed(xmlDocPtr doc, const char* name);
 // A malloc copy of that child's content, or null when there is no such child.
 char* childText(xmlDocPtr doc, const char* name);
+
+// Whether a request to this address may carry the credentials and the cookie.
+bool carriesSecrets(const char* url);
+// Time-outs of every request, in milliseconds.
+void setRequestTimeouts(long connectMs, long totalMs);
+// Finds a proxy for a URL whose host did not resolve: scheme, host and port. Default: none.
+using ProxyLookup = bool (*)(const char* url, std::string& scheme, std::string& host, int& port);
+void setProxyLookup(ProxyLookup lookup);
 }  // namespace vmoapi
