@@ -11,9 +11,9 @@ namespace {
 
 float Sq(cv::Point2f v) { return v.x * v.x + v.y * v.y; }
 
-// Segments of the library's detector kept to their longest run of unmasked pixels, so no segment
-// lies on a masked pixel.
-void DetectMasked(cv::LineSegmentDetector& lsd, const cv::Mat& grey, const cv::Mat& mask, std::vector<Segment>& out) {
+}  // namespace
+
+void DetectMaskedSegments(cv::LineSegmentDetector& lsd, const cv::Mat& grey, const cv::Mat& mask, std::vector<Segment>& out) {
   out.clear();
   if (grey.empty()) return;
   std::vector<cv::Vec4f> raw;
@@ -35,8 +35,6 @@ void DetectMasked(cv::LineSegmentDetector& lsd, const cv::Mat& grey, const cv::M
   }
 }
 
-}  // namespace
-
 CornerDetectorNode::CornerDetectorNode(const ParamMap& params) : NodeWeightModule("CornerDetector", params) {
   gamma = RequireFloatParam(params, "gamma");
   min_roi_size = RequireFloatParam(params, "min_roi_size");
@@ -44,7 +42,11 @@ CornerDetectorNode::CornerDetectorNode(const ParamMap& params) : NodeWeightModul
   corner_angle_to = RequireFloatParam(params, "corner_angle_to");
   fg_threshold = RequireFloatParam(params, "fg_threshold");
   min_line_length = RequireFloatParam(params, "min_line_length");
-  detector_ = cv::createLineSegmentDetector(cv::LSD_REFINE_STD, 1.0, 0.6, 3.0, 22.5, 0.0, 0.7, 1024);
+  detector_ = CreateCornerLineDetector();
+}
+
+cv::Ptr<cv::LineSegmentDetector> CreateCornerLineDetector() {
+  return cv::createLineSegmentDetector(cv::LSD_REFINE_STD, 1.0, 0.6, 3.0, 22.5, 0.0, 0.7, 1024);
 }
 
 CornerDetectorNode::~CornerDetectorNode() = default;
@@ -126,7 +128,7 @@ bool CornerDetectorNode::FindLineSegments(const vmo::Frame& frame, const cv::Rec
   cv::ellipse(bandMask, headEllipse, cv::Scalar(0), cv::FILLED, cv::LINE_8);
 
   std::vector<Segment> raw;
-  DetectMasked(*detector_, grey(region), bandMask(region), raw);
+  DetectMaskedSegments(*detector_, grey(region), bandMask(region), raw);
   const float minSq = min_line_length * min_line_length;
   for (const Segment& s : raw) {
     const float dx = static_cast<float>(s[2] - s[0]), dy = static_cast<float>(s[3] - s[1]);

@@ -14,6 +14,11 @@
 // Line segment end points (x1, y1, x2, y2), region coordinates.
 using Segment = cv::Vec4i;
 
+// The library's segments cut to their longest run of pixels whose mask is not 0, integer end points.
+void DetectMaskedSegments(cv::LineSegmentDetector& lsd, const cv::Mat& grey, const cv::Mat& mask, std::vector<Segment>& out);
+// The detector with the node's fixed settings.
+cv::Ptr<cv::LineSegmentDetector> CreateCornerLineDetector();
+
 class CornerDetectorNode : public NodeWeightModule {
 public:
   explicit CornerDetectorNode(const ParamMap& params);

@@ -437,3 +437,37 @@ TEST(CornerDetectorNodeTest, DoorFrameCornerIsFollowedAndPainted) {
 }
 
 }  // namespace
+
+namespace {
+
+cv::Mat RenderedLines() {
+  cv::Mat grey(120, 160, CV_8U, cv::Scalar(190));
+  cv::rectangle(grey, cv::Rect(20, 15, 70, 50), cv::Scalar(40), cv::FILLED);
+  cv::line(grey, cv::Point(10, 100), cv::Point(150, 80), cv::Scalar(30), 3);
+  cv::line(grey, cv::Point(120, 10), cv::Point(130, 70), cv::Scalar(60), 2);
+  cv::GaussianBlur(grey, grey, cv::Size(3, 3), 0.75);
+  return grey;
+}
+
+TEST(CornerLineSegments, UnmaskedMatchesTheLibraryAndMaskedPixelsCarryNone) {
+  const cv::Mat grey = RenderedLines();
+  auto lsd = CreateCornerLineDetector();
+  std::vector<cv::Vec4f> reference;
+  lsd->detect(grey, reference);
+  ASSERT_FALSE(reference.empty());
+  std::vector<Segment> ours;
+  DetectMaskedSegments(*lsd, grey, cv::Mat(grey.size(), CV_8U, cv::Scalar(255)), ours);
+  ASSERT_EQ(ours.size(), reference.size());
+  for (size_t i = 0; i < ours.size(); ++i)
+    for (int k = 0; k < 4; ++k) EXPECT_LE(std::abs(ours[i][k] - reference[i][k]), 1.0f) << i;
+
+  cv::Mat mask(grey.size(), CV_8U, cv::Scalar(255));
+  mask(cv::Rect(0, 0, 60, 120)).setTo(0);
+  DetectMaskedSegments(*lsd, grey, mask, ours);
+  EXPECT_FALSE(ours.empty());
+  for (const Segment& s : ours)
+    for (const cv::Point& p : LinePixels(grey.size(), cv::Point2f(s[0], s[1]), cv::Point2f(s[2], s[3])))
+      EXPECT_NE(mask.at<uint8_t>(p), 0);
+}
+
+}  // namespace
