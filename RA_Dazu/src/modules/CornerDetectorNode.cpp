@@ -79,10 +79,9 @@ cv::Rect CornerDetectorNode::UserSearchRegion(const vmo::Frame& frame) {
       break;
     }
   }
-  const cv::Rect r(box.left, top, box.right - box.left, last - top);
-  // A box outside the picture gives an empty region.
-  if (r.width <= 0 || r.height <= 0) return {};
-  return r;
+  // Kept inside the picture: a box outside it gives an empty region.
+  const cv::Rect r = cv::Rect(box.left, top, box.right - box.left, last - top) & cv::Rect(0, 0, sr.cols, sr.rows);
+  return r.width > 0 && r.height > 0 ? r : cv::Rect();
 }
 
 std::vector<cv::Point> CornerDetectorNode::HeadArcPolygon(const cv::RotatedRect& head, const cv::RotatedRect& outer) {

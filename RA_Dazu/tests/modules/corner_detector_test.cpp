@@ -295,6 +295,15 @@ TEST(CornerDetectorNodeTest, NoHeadOrSmallRegionLeavesWeightsUnchanged) {
   node.AddNodeWeightsSimple(*frame, w);
   EXPECT_EQ(cv::countNonZero(w.Mat()), 0);
   EXPECT_EQ(node.stateCounter, 0);
+  // A user box entirely outside the picture.
+  vmo::userInfo& u = (*frame->users)[0];
+  u.head.valid = true;
+  u.body.left = 500;
+  u.body.right = 600;
+  node.stateCounter = 4;
+  node.AddNodeWeightsSimple(*frame, w);
+  EXPECT_EQ(cv::countNonZero(w.Mat()), 0);
+  EXPECT_EQ(node.stateCounter, 0);
 }
 
 // A user whose box is `width` wide, with a head box and a tall enough region.
@@ -404,6 +413,7 @@ TEST(CornerDetectorNodeTest, MaskedPixelsGiveNoSegments) {
 // A door-frame corner behind the user: detected, promoted, then painted on the frames after.
 TEST(CornerDetectorNodeTest, DoorFrameCornerIsFollowedAndPainted) {
   const cv::Size size(160, 120);
+  CornerDetectorNode node(EngineParams());
   for (cv::Size s : {size, cv::Size(120, 90), size}) {  // a size change mid-run starts afresh
     auto frame = Scene(s);
     cv::Mat& picture = frame->colorWork.Mat();
@@ -422,7 +432,6 @@ TEST(CornerDetectorNodeTest, DoorFrameCornerIsFollowedAndPainted) {
     u.ellipse = cv::RotatedRect(cv::Point2f(45, 40), cv::Size2f(20, 24), 0);
     u.ellipseValid = true;
     frame->maskWork.Mat().setTo(0);
-    CornerDetectorNode node(EngineParams());
     float lowest = 0.0f;
     for (int i = 0; i < 5; ++i) {
       vmo::HetMem w = Weights(s);
