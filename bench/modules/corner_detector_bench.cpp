@@ -78,19 +78,22 @@ cv::Mat Picture() {
   return grey;
 }
 
-void BM_LineSegmentsMasked(benchmark::State& state) {
+void BM_LineSegmentsOwn(benchmark::State& state) {
   const cv::Mat grey = Picture();
-  cv::Mat mask(grey.size(), CV_8U, cv::Scalar(255));
-  mask(cv::Rect(100, 40, 80, 80)).setTo(0);
-  auto lsd = CreateCornerLineDetector();
-  std::vector<Segment> segs;
+  cv::Mat mask;
+  if (state.range(0)) {
+    mask = cv::Mat(grey.size(), CV_8U, cv::Scalar(255));
+    mask(cv::Rect(100, 40, 80, 80)).setTo(0);
+  }
+  MaskedLineDetector own = CreateCornerMaskedDetector();
+  std::vector<cv::Vec4i> segs;
   for (auto _ : state) {
-    DetectMaskedSegments(*lsd, grey, mask, segs);
+    own.detect(grey, segs, 10, mask);
     benchmark::DoNotOptimize(segs.data());
   }
   state.counters["segments"] = static_cast<double>(segs.size());
 }
-BENCHMARK(BM_LineSegmentsMasked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineSegmentsOwn)->Arg(0)->Arg(1)->ArgName("masked")->Unit(benchmark::kMillisecond);
 
 void BM_LineSegmentsLibrary(benchmark::State& state) {
   const cv::Mat grey = Picture();

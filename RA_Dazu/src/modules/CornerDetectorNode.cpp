@@ -13,41 +13,21 @@ float Sq(cv::Point2f v) { return v.x * v.x + v.y * v.y; }
 
 }  // namespace
 
-void DetectMaskedSegments(cv::LineSegmentDetector& lsd, const cv::Mat& grey, const cv::Mat& mask, std::vector<Segment>& out) {
-  out.clear();
-  if (grey.empty()) return;
-  std::vector<cv::Vec4f> raw;
-  lsd.detect(grey, raw);
-  for (const cv::Vec4f& s : raw) {
-    const std::vector<cv::Point> px = LinePixels(grey.size(), {s[0], s[1]}, {s[2], s[3]});
-    size_t bestStart = 0, bestLen = 0, start = 0, len = 0;
-    for (size_t i = 0; i < px.size(); ++i) {
-      if (mask.at<uint8_t>(px[i]) != 0) {
-        if (len == 0) start = i;
-        if (++len > bestLen) bestLen = len, bestStart = start;
-      } else {
-        len = 0;
-      }
-    }
-    if (bestLen == 0) continue;
-    const cv::Point a = px[bestStart], b = px[bestStart + bestLen - 1];
-    out.emplace_back(a.x, a.y, b.x, b.y);
-  }
-}
-
-CornerDetectorNode::CornerDetectorNode(const ParamMap& params) : NodeWeightModule("CornerDetector", params) {
+CornerDetectorNode::CornerDetectorNode(const ParamMap& params)
+    : NodeWeightModule("CornerDetector", params), detector_(CreateCornerMaskedDetector()) {
   gamma = RequireFloatParam(params, "gamma");
   min_roi_size = RequireFloatParam(params, "min_roi_size");
   corner_angle_from = RequireFloatParam(params, "corner_angle_from");
   corner_angle_to = RequireFloatParam(params, "corner_angle_to");
   fg_threshold = RequireFloatParam(params, "fg_threshold");
   min_line_length = RequireFloatParam(params, "min_line_length");
-  detector_ = CreateCornerLineDetector();
 }
 
 cv::Ptr<cv::LineSegmentDetector> CreateCornerLineDetector() {
   return cv::createLineSegmentDetector(cv::LSD_REFINE_STD, 1.0, 0.6, 3.0, 22.5, 0.0, 0.7, 1024);
 }
+
+MaskedLineDetector CreateCornerMaskedDetector() { return MaskedLineDetector(3.0, 22.5, 0.7, 1024); }
 
 CornerDetectorNode::~CornerDetectorNode() = default;
 
@@ -127,7 +107,7 @@ bool CornerDetectorNode::FindLineSegments(const vmo::Frame& frame, const cv::Rec
   cv::ellipse(bandMask, headEllipse, cv::Scalar(0), cv::FILLED, cv::LINE_8);
 
   std::vector<Segment> raw;
-  DetectMaskedSegments(*detector_, grey(region), bandMask(region), raw);
+  detector_.detect(grey(region), raw, static_cast<int>(min_line_length), bandMask(region));
   const float minSq = min_line_length * min_line_length;
   for (const Segment& s : raw) {
     const float dx = static_cast<float>(s[2] - s[0]), dy = static_cast<float>(s[3] - s[1]);

@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "modules/Corner.h"
+#include "modules/MaskedLineDetector.h"
 #include "modules/NodeWeightModule.h"
 
 // Line segment end points (x1, y1, x2, y2), region coordinates.
 using Segment = cv::Vec4i;
 
-// The library's segments cut to their longest run of pixels whose mask is not 0, integer end points.
-void DetectMaskedSegments(cv::LineSegmentDetector& lsd, const cv::Mat& grey, const cv::Mat& mask, std::vector<Segment>& out);
-// The detector with the node's fixed settings.
+// The library's detector with the node's fixed settings (the reference of the node's own detector).
 cv::Ptr<cv::LineSegmentDetector> CreateCornerLineDetector();
+// The node's detector: the same settings, with an input mask and a smallest region size.
+MaskedLineDetector CreateCornerMaskedDetector();
 
 class CornerDetectorNode : public NodeWeightModule {
 public:
@@ -55,6 +56,6 @@ public:
   std::vector<cv::Point> headArc;
 
 private:
-  cv::Ptr<cv::LineSegmentDetector> detector_;
+  MaskedLineDetector detector_;
   cv::Size frameSize_;
 };

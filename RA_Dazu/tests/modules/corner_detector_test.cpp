@@ -458,25 +458,52 @@ cv::Mat RenderedLines() {
   return grey;
 }
 
-TEST(CornerLineSegments, UnmaskedMatchesTheLibraryAndMaskedPixelsCarryNone) {
-  const cv::Mat grey = RenderedLines();
-  auto lsd = CreateCornerLineDetector();
-  std::vector<cv::Vec4f> reference;
-  lsd->detect(grey, reference);
-  ASSERT_FALSE(reference.empty());
-  std::vector<Segment> ours;
-  DetectMaskedSegments(*lsd, grey, cv::Mat(grey.size(), CV_8U, cv::Scalar(255)), ours);
-  ASSERT_EQ(ours.size(), reference.size());
-  for (size_t i = 0; i < ours.size(); ++i)
-    for (int k = 0; k < 4; ++k) EXPECT_LE(std::abs(ours[i][k] - reference[i][k]), 1.0f) << i;
+// A blurred noise texture crossed by lines, standing in for a photo.
+cv::Mat PhotoLike() {
+  cv::Mat grey(180, 320, CV_8U);
+  cv::RNG rng(7);
+  rng.fill(grey, cv::RNG::UNIFORM, 0, 255);
+  cv::GaussianBlur(grey, grey, cv::Size(9, 9), 3);
+  for (int i = 0; i < 25; ++i)
+    cv::line(grey, cv::Point(rng.uniform(0, 320), rng.uniform(0, 180)), cv::Point(rng.uniform(0, 320), rng.uniform(0, 180)),
+             cv::Scalar(rng.uniform(0, 255)), rng.uniform(1, 4));
+  cv::GaussianBlur(grey, grey, cv::Size(3, 3), 0.75);
+  return grey;
+}
 
+TEST(CornerLineSegments, OwnDetectorUnmaskedMatchesTheLibrary) {
+  for (const cv::Mat& grey : {RenderedLines(), PhotoLike()}) {
+    std::vector<cv::Vec4f> reference, ours;
+    CreateCornerLineDetector()->detect(grey, reference);
+    ASSERT_FALSE(reference.empty());
+    MaskedLineDetector own = CreateCornerMaskedDetector();
+    own.detect(grey, ours, 0);
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+      for (int k = 0; k < 4; ++k) EXPECT_LE(std::abs(ours[i][k] - reference[i][k]), 1.0f) << i;
+    std::vector<cv::Vec4i> ints;
+    own.detect(grey, ints, 0);
+    ASSERT_EQ(ints.size(), reference.size());
+    EXPECT_EQ(ints[0][0], cvRound(reference[0][0]));
+  }
+}
+
+TEST(CornerLineSegments, MaskedPixelsAndSmallRegionsGiveNoSegments) {
+  const cv::Mat grey = RenderedLines();
+  MaskedLineDetector own = CreateCornerMaskedDetector();
+  std::vector<cv::Vec4f> all, masked, large;
+  own.detect(grey, all, 0);
   cv::Mat mask(grey.size(), CV_8U, cv::Scalar(255));
-  mask(cv::Rect(0, 0, 60, 120)).setTo(0);
-  DetectMaskedSegments(*lsd, grey, mask, ours);
-  EXPECT_FALSE(ours.empty());
-  for (const Segment& s : ours)
-    for (const cv::Point& p : LinePixels(grey.size(), cv::Point2f(s[0], s[1]), cv::Point2f(s[2], s[3])))
-      EXPECT_NE(mask.at<uint8_t>(p), 0);
+  mask(cv::Rect(0, 0, 100, 120)).setTo(0);
+  own.detect(grey, masked, 0, mask);
+  EXPECT_FALSE(masked.empty());
+  EXPECT_LT(masked.size(), all.size());
+  for (const cv::Vec4f& s : masked) EXPECT_GE(std::max(s[0], s[2]), 100.0f);
+  own.detect(grey, masked, 0, cv::Mat(grey.size(), CV_8U, cv::Scalar(0)));
+  EXPECT_TRUE(masked.empty());
+  own.detect(grey, large, 60);
+  EXPECT_FALSE(large.empty());
+  EXPECT_LT(large.size(), all.size());
 }
 
 }  // namespace
