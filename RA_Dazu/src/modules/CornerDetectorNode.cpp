@@ -81,10 +81,10 @@ bool CornerDetectorNode::FindLineSegments(const vmo::Frame& frame, const cv::Rec
   paintMask.setTo(0);
   const cv::Mat& colour = frame_access::ColorPlane(frame).Mat();
   // Grey region: convert and smooth a one-pixel wider window, hand on the region itself.
-  const cv::Rect work(cv::Point(std::max(0, region.x - 1), std::max(0, region.y - 1)),
-                      cv::Point(std::min(region.x + region.width + 1, colour.cols - 1),
-                                std::min(region.y + region.height + 1, colour.rows - 1)));
-  if (work.width <= 0 || work.height <= 0) return false;
+  const int wx0 = std::max(0, region.x - 1), wy0 = std::max(0, region.y - 1);
+  const int wx1 = std::min(region.x + region.width + 1, colour.cols - 1), wy1 = std::min(region.y + region.height + 1, colour.rows - 1);
+  if (wx1 <= wx0 || wy1 <= wy0) return false;
+  const cv::Rect work(wx0, wy0, wx1 - wx0, wy1 - wy0);
   if (colour.type() == CV_8UC3) {
     cv::Mat dst = grey(work);
     cv::cvtColor(colour(work), dst, cv::COLOR_BGR2GRAY);
@@ -145,13 +145,11 @@ bool CornerDetectorNode::FindContourLines(const vmo::Frame& frame, const cv::Rec
     if (!(p.x + region.x > 6 || q.x + region.x > 6)) continue;
     if (p.x + region.x > frameW - 7 && q.x + region.x > frameW - 7) continue;
     const int minX = std::min(p.x, q.x), maxX = std::max(p.x, q.x), minY = std::min(p.y, q.y), maxY = std::max(p.y, q.y);
-    cv::Rect band;
-    if (vertical)
-      band = cv::Rect(cv::Point(std::max(0, minX - 2), std::max(0, minY + 1)),
-                      cv::Point(std::min(maxX + 3, region.width - 1), std::min(maxY, region.height - 1)));
-    else
-      band = cv::Rect(cv::Point(std::max(0, minX + 1), std::max(0, minY - 2)),
-                      cv::Point(std::min(maxX, region.width - 1), std::min(maxY + 3, region.height - 1)));
+    // Ends exclusive; a band whose end lies before its start is empty (cv::Rect would swap them).
+    const int bx0 = std::max(0, vertical ? minX - 2 : minX + 1), by0 = std::max(0, vertical ? minY + 1 : minY - 2);
+    const int bx1 = vertical ? std::min(maxX + 3, region.width - 1) : std::min(maxX, region.width - 1);
+    const int by1 = vertical ? std::min(maxY, region.height - 1) : std::min(maxY + 3, region.height - 1);
+    cv::Rect band = bx1 > bx0 && by1 > by0 ? cv::Rect(bx0, by0, bx1 - bx0, by1 - by0) : cv::Rect();
     band &= cv::Rect(0, 0, paint.cols, paint.rows);
     if (band.width > 0 && band.height > 0 && cv::countNonZero(paint(band)) == 0) out.emplace_back(p.x, p.y, q.x, q.y);
   }
