@@ -11,14 +11,25 @@
 
 namespace {
 
+struct Planes {
+  const float* x;    // signed region values
+  const uint8_t* r;  // region values
+  float* w;          // node weights
+  int count;
+};
+
 // The planes are walked with one flat index, so they must share the weight plane's layout.
-void CheckPlanes(const vmo::Frame& frame, const vmo::HetMem& weights) {
+Planes Bind(const vmo::Frame& frame, vmo::HetMem& weights) {
   CheckNodeWeightPlane(frame, weights);
   const cv::Size size(weights.width(), weights.height());
-  if (!PlaneMatches(frame_access::SignedRegionPlane(frame), size, vmo::HetMem::FMT_32FC1) ||
-      !PlaneMatches(frame_access::RegionPlane(frame), size, vmo::HetMem::FMT_8UC1)) {
+  const vmo::HetMem& signedRegion = frame_access::SignedRegionPlane(frame);
+  const vmo::HetMem& region = frame_access::RegionPlane(frame);
+  if (!PlaneMatches(signedRegion, size, vmo::HetMem::FMT_32FC1) ||
+      !PlaneMatches(region, size, vmo::HetMem::FMT_8UC1)) {
     throw std::invalid_argument("BgDisparityNode: region planes do not match the node-weight plane");
   }
+  return {reinterpret_cast<const float*>(signedRegion.ptr()), region.ptr(), reinterpret_cast<float*>(weights.ptr()),
+          size.area()};
 }
 
 }  // namespace
@@ -38,11 +49,7 @@ BgDisparityNode::BgDisparityNode(const ParamMap& params)
 }
 
 void BgDisparityNode::AddNodeWeightsAccelerated(const vmo::Frame& frame, vmo::HetMem& weights) {
-  CheckPlanes(frame, weights);
-  const float* signedRegion = reinterpret_cast<const float*>(frame_access::SignedRegionPlane(frame).ptr());
-  const uint8_t* region = frame_access::RegionPlane(frame).ptr();
-  float* w = reinterpret_cast<float*>(weights.ptr());
-  const int count = weights.width() * weights.height();
+  const auto [signedRegion, region, w, count] = Bind(frame, weights);
   const float limit = static_cast<float>(kTableSize);
   for (int i = 0; i < count; ++i) {
     // Comparisons come before the integer conversion, so a NaN falls through as "no weight".
@@ -65,11 +72,7 @@ void BgDisparityNode::AddNodeWeightsAccelerated(const vmo::Frame& frame, vmo::He
 }
 
 void BgDisparityNode::AddNodeWeightsSimple(const vmo::Frame& frame, vmo::HetMem& weights) {
-  CheckPlanes(frame, weights);
-  const float* signedRegion = reinterpret_cast<const float*>(frame_access::SignedRegionPlane(frame).ptr());
-  const uint8_t* region = frame_access::RegionPlane(frame).ptr();
-  float* w = reinterpret_cast<float*>(weights.ptr());
-  const int count = weights.width() * weights.height();
+  const auto [signedRegion, region, w, count] = Bind(frame, weights);
   for (int i = 0; i < count; ++i) {
     const uint8_t r = region[i];
     if (r == frame_access::kRegionBackground) {

@@ -12,12 +12,21 @@
 
 namespace {
 
-void CheckPlanes(const vmo::Frame& frame, const vmo::HetMem& weights) {
+struct Planes {
+  const float* x;  // signed region values
+  float* w;        // node weights
+  int count;
+};
+
+// The planes are walked with one flat index, so they must share the weight plane's layout.
+Planes Bind(const vmo::Frame& frame, vmo::HetMem& weights) {
   CheckNodeWeightPlane(frame, weights);
-  if (!PlaneMatches(frame_access::SignedRegionPlane(frame), cv::Size(weights.width(), weights.height()),
-                    vmo::HetMem::FMT_32FC1)) {
+  const vmo::HetMem& signedRegion = frame_access::SignedRegionPlane(frame);
+  if (!PlaneMatches(signedRegion, cv::Size(weights.width(), weights.height()), vmo::HetMem::FMT_32FC1)) {
     throw std::invalid_argument("DisparityNode: signed region plane does not match the node-weight plane");
   }
+  return {reinterpret_cast<const float*>(signedRegion.ptr()), reinterpret_cast<float*>(weights.ptr()),
+          weights.width() * weights.height()};
 }
 
 // A NaN carries no evidence.
@@ -60,14 +69,8 @@ void DisparityNode::AddQuadratic(const float* signedRegion, float* w, int count)
 }
 
 void DisparityNode::AddNodeWeightsAccelerated(const vmo::Frame& frame, vmo::HetMem& weights) {
-  CheckPlanes(frame, weights);
-  const float* signedRegion = reinterpret_cast<const float*>(frame_access::SignedRegionPlane(frame).ptr());
-  float* w = reinterpret_cast<float*>(weights.ptr());
-  const int count = weights.width() * weights.height();
-  if (!use_exp) {
-    AddQuadratic(signedRegion, w, count);
-    return;
-  }
+  const auto [signedRegion, w, count] = Bind(frame, weights);
+  if (!use_exp) return AddQuadratic(signedRegion, w, count);
   const int marker = static_cast<int>(frame_access::kSignedRegionMarker);
   for (int i = 0; i < count; ++i) {
     const int k = Truncated(signedRegion[i]);
@@ -84,14 +87,8 @@ void DisparityNode::AddNodeWeightsAccelerated(const vmo::Frame& frame, vmo::HetM
 }
 
 void DisparityNode::AddNodeWeightsSimple(const vmo::Frame& frame, vmo::HetMem& weights) {
-  CheckPlanes(frame, weights);
-  const float* signedRegion = reinterpret_cast<const float*>(frame_access::SignedRegionPlane(frame).ptr());
-  float* w = reinterpret_cast<float*>(weights.ptr());
-  const int count = weights.width() * weights.height();
-  if (!use_exp) {
-    AddQuadratic(signedRegion, w, count);
-    return;
-  }
+  const auto [signedRegion, w, count] = Bind(frame, weights);
+  if (!use_exp) return AddQuadratic(signedRegion, w, count);
   for (int i = 0; i < count; ++i) {
     const float x = Evidence(signedRegion[i]);
     if (x > 0.0f) {
