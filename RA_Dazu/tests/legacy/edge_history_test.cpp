@@ -1,218 +1,266 @@
-// Colour-stage edge history: learning, matching, forgetting in the foreground, strong-edge loss.
+// The background edge history: learning rules, dividers, the vector path and refused input.
 #include <gtest/gtest.h>
 
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
+#include <cmath>
 #include <stdexcept>
-#include <vector>
 
-#include "legacy/EdgeHistory.h"
-#include "ue/UE_Config.h"
+#include <opencv2/core.hpp>
 
-namespace {
-
-constexpr uint8_t kBg = 1, kCutBg = 4, kUncertain = 2, kFg = 8;
-
-struct Frame {
-  Frame(int w, int h, uint8_t label) : w(w), colour(size_t(w) * size_t(h) * 3, 0), labels(size_t(w) * size_t(h), label) {}
-  // Grey level g on all three channels: neighbouring differences are 3 x |g - g'|.
-  void Grey(int x, int y, uint8_t g) {
-    for (int c = 0; c < 3; ++c) colour[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = g;
-  }
-  int w;
-  std::vector<uint8_t> colour, labels;
-};
-
-}  // namespace
-
-TEST(EdgeHistory, FirstBackgroundUpdateLearnsEveryInnerEdge) {
-  UE_Config cfg;
-  constexpr int W = 4, H = 3;
-  EdgeHistory h(W, H, &cfg);
-  Frame f(W, H, kBg);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) f.Grey(x, y, uint8_t(10 * x + 40 * y));
-  f.labels[0] = kCutBg;  // both background codes count
-  h.Update(f.colour, f.labels);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const int i = y * W + x;
-      const EdgeHistoryEntry left = h.LeftEntry(i), up = h.UpEntry(i);
-      EXPECT_EQ(left.valid, x > 0 ? 1 : 0) << i;
-      EXPECT_EQ(up.valid, y > 0 ? 1 : 0) << i;
-      if (x > 0) {
-        EXPECT_EQ(left.value, 30);
-        EXPECT_EQ(left.confidence, 1.0f);
-      }
-      if (y > 0) {
-        EXPECT_EQ(up.value, 120);
-        EXPECT_EQ(up.confidence, 1.0f);
-      }
-    }
-}
-
-TEST(EdgeHistory, MatchingMismatchingAndMixedEdges) {
-  UE_Config cfg;  // difference 30, step 0.05
-  EdgeHistory h(2, 1, &cfg);
-  Frame f(2, 1, kBg);
-  h.Update(f.colour, f.labels);  // learns 0
-  ASSERT_EQ(h.LeftEntry(1).confidence, 1.0f);
-
-  // Exactly 30 apart is another edge; the value follows by a quarter, rounded down.
-  f.Grey(1, 0, 10);  // difference 30
-  h.Update(f.colour, f.labels);
-  EXPECT_FLOAT_EQ(h.LeftEntry(1).confidence, 0.95f);
-  EXPECT_EQ(h.LeftEntry(1).value, 7);
-  // 29 from 7 matches: the confidence rises back, capped at 1.
-  f.Grey(1, 0, 12);  // difference 36
-  h.Update(f.colour, f.labels);
-  EXPECT_EQ(h.LeftEntry(1).confidence, 1.0f);
-  EXPECT_EQ(h.LeftEntry(1).value, (36 + 21) / 4);
-
-  // A background pixel beside an uncertain or foreground one, and uncertain pixels, change nothing.
-  const EdgeHistoryEntry kept = h.LeftEntry(1);
-  for (auto [a, b] : {std::pair{kBg, kUncertain}, {kBg, kFg}, {kUncertain, kBg}, {kFg, kBg}, {kUncertain, kUncertain}}) {
-    f.labels = {a, b};
-    f.Grey(1, 0, 200);
-    h.Update(f.colour, f.labels);
-    EXPECT_EQ(h.LeftEntry(1).value, kept.value);
-    EXPECT_EQ(h.LeftEntry(1).confidence, kept.confidence);
-    EXPECT_EQ(h.LeftEntry(1).valid, 1);
-  }
-}
-
-TEST(EdgeHistory, TwentyMismatchesTakeConfidenceToZero) {
-  UE_Config cfg;
-  EdgeHistory h(2, 1, &cfg);
-  Frame f(2, 1, kBg);
-  h.Update(f.colour, f.labels);
-  // Alternating black and white stays far from the value, which follows half-way.
-  for (int k = 1; k <= 20; ++k) {
-    f.Grey(1, 0, k % 2 ? 255 : 0);
-    h.Update(f.colour, f.labels);
-    if (k == 19) {
-      EXPECT_GT(h.LeftEntry(1).confidence, 0.0f);
-    }
-  }
-  EXPECT_EQ(h.LeftEntry(1).confidence, 0.0f);
-  f.Grey(1, 0, 255);
-  h.Update(f.colour, f.labels);
-  EXPECT_EQ(h.LeftEntry(1).confidence, 0.0f);  // never below 0
-  EXPECT_EQ(h.LeftEntry(1).valid, 1);
-}
-
-TEST(EdgeHistory, ForegroundForgetsMatchingEdges) {
-  UE_Config cfg;
-  cfg.edge_history_confidence_step = 0.5f;
-  EdgeHistory h(1, 2, &cfg);
-  Frame f(1, 2, kBg);
-  f.Grey(0, 1, 20);  // upper difference 60
-  h.Update(f.colour, f.labels);
-  ASSERT_EQ(h.UpEntry(1).value, 60);
-
-  f.labels = {kFg, kFg};
-  f.Grey(0, 1, 100);  // 300: not this edge, kept
-  h.Update(f.colour, f.labels);
-  EXPECT_EQ(h.UpEntry(1).confidence, 1.0f);
-  f.Grey(0, 1, 25);  // 75: matches
-  h.Update(f.colour, f.labels);
-  EXPECT_EQ(h.UpEntry(1).confidence, 0.5f);
-  EXPECT_EQ(h.UpEntry(1).value, 60);
-  h.Update(f.colour, f.labels);
-  EXPECT_EQ(h.UpEntry(1).confidence, 0.0f);
-  EXPECT_EQ(h.UpEntry(1).valid, 1);
-  h.Update(f.colour, f.labels);  // a match at 0 clears it
-  const EdgeHistoryEntry cleared = h.UpEntry(1);
-  EXPECT_EQ(cleared.valid, 0);
-  EXPECT_EQ(cleared.value, 0);
-  EXPECT_EQ(cleared.confidence, 0.0f);
-}
+#include "modules/EdgeHistory2.h"
+#include "utils/het_mem.h"
 
 namespace {
 
-// 21 x 21 black/grey checkerboard (differences of 60 everywhere) learnt over background, then 100
-// pixels at odd rows and columns counted as strong edges.
-struct StrongScene {
-  static constexpr int W = 21;
-  StrongScene() : h(W, W, &cfg), f(W, W, kBg) {
-    for (int y = 0; y < W; ++y)
-      for (int x = 0; x < W; ++x) f.Grey(x, y, (x + y) % 2 ? 20 : 0);
-    h.Update(f.colour, f.labels);
-    std::vector<uint8_t> labels(size_t(W * W), kUncertain);
-    for (int y = 1; y < W; y += 2)
-      for (int x = 1; x < W; x += 2) labels[size_t(y * W + x)] = kBg;
-    const auto [lost, share] = h.UpdateStrongEdges(labels);
-    EXPECT_FALSE(lost);
-    EXPECT_EQ(share, 0.0f);
-    EXPECT_EQ(h.StrongCount(), 100);
-  }
-  // Flattens the colours around the first n strong pixels until their edges sum to 48; returns
-  // the labels used (background only there).
-  std::vector<uint8_t> Flatten(int n) {
-    Frame flat(W, W, kUncertain);
-    for (int k = 0; k < n; ++k) {
-      const int y = 1 + 2 * (k / 10), x = 1 + 2 * (k % 10);
-      for (int i : {y * W + x, y * W + x - 1, (y - 1) * W + x}) flat.labels[size_t(i)] = kBg;
+vmo::HetMem Gating(int width, int height, float value) {
+  vmo::HetMem plane(unsigned(width), unsigned(height), vmo::HetMem::FMT_32FC1);
+  plane.Mat().setTo(value);
+  return plane;
+}
+
+cv::Mat Plane(int width, int height, float value) { return cv::Mat(height, width, CV_32FC1, cv::Scalar(value)); }
+
+// Defaults of the table, with the given size and confidence step.
+EdgeHistory2 Make(int width, int height, float edgeConfidence = 0.05f) {
+  return EdgeHistory2(width, height, 30, 1, 5, edgeConfidence, 0.25f, 0.5f, 0.05f);
+}
+
+// A 2 x 1 picture: left pixel grey 0, right pixel grey `right` (difference 3 x right).
+cv::Mat Pair(int right) {
+  cv::Mat image(1, 2, CV_8UC3, cv::Scalar::all(0));
+  image.at<cv::Vec3b>(0, 1) = cv::Vec3b(uint8_t(right), uint8_t(right), uint8_t(right));
+  return image;
+}
+
+TEST(EdgeHistory2, HalfGreyImageGivesDividerAtTheEdgeColumn) {
+  const ParamMap params = {{"width", "64"}, {"height", "48"}};
+  EdgeHistory2 history(params);
+  cv::Mat image(48, 64, CV_8UC3, cv::Scalar::all(100));
+  image.colRange(32, 64).setTo(cv::Scalar::all(200));
+  const vmo::HetMem gating = Gating(64, 48, -10.0f);
+  history.SetInput(gating);
+  history.ComputeDivider(Plane(64, 48, 300), Plane(64, 48, 300));
+  EXPECT_EQ(cv::countNonZero(history.leftDivider != 1.0f), 0);  // nothing known yet
+
+  history.Update(image);
+  EXPECT_EQ(history.LeftValid().at<uint8_t>(20, 32), 1);
+  EXPECT_EQ(history.LeftHistory().at<float>(20, 32), 300.0f);
+  EXPECT_EQ(history.LeftConfidence().at<float>(20, 32), 1.0f);
+  EXPECT_EQ(history.LeftValid().at<uint8_t>(20, 0), 0);  // column 0 has no left edge
+  EXPECT_EQ(history.UpValid().at<uint8_t>(0, 20), 0);    // row 0 has no upper edge
+
+  for (const bool simd : {false, true}) {
+    history.SetUseSimd(simd);
+    history.ComputeDivider(Plane(64, 48, 300), Plane(64, 48, 300));
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const float expected = x == 32 ? 1.0f / 151.0f : 1.0f;
+        ASSERT_NEAR(history.leftDivider.at<float>(y, x), expected, 1e-6) << x << "," << y;
+        ASSERT_EQ(history.upDivider.at<float>(y, x), 1.0f) << x << "," << y;
+      }
     }
-    for (int k = 0; k < 3; ++k) h.Update(flat.colour, flat.labels);  // 60 -> 45 -> 33 -> 24
-    return flat.labels;
   }
-  std::pair<bool, float> Lose(int n) { return h.UpdateStrongEdges(Flatten(n)); }
-  UE_Config cfg;
-  EdgeHistory h;
-  Frame f;
-};
+}
 
-}  // namespace
-
-TEST(EdgeHistory, StrongEdgeLoss) {
-  {
-    UE_Config cfg;
-    EdgeHistory fresh(3, 3, &cfg);
-    EXPECT_EQ(fresh.UpdateStrongEdges(std::vector<uint8_t>(9, kBg)), std::make_pair(false, 0.0f));
+TEST(EdgeHistory2, DividerExamples) {
+  for (const bool simd : {false, true}) {
+    EdgeHistory2 history = Make(2, 1);
+    history.SetUseSimd(simd);
+    const vmo::HetMem gating = Gating(2, 1, -5.0f);
+    history.SetInput(gating);
+    cv::Mat image(1, 2, CV_8UC3, cv::Scalar::all(0));
+    image.at<cv::Vec3b>(0, 1) = cv::Vec3b(100, 0, 0);  // a difference of 100
+    history.Update(image);
+    ASSERT_EQ(history.LeftHistory().at<float>(0, 1), 100.0f);
+    for (const auto& [seen, expected] : {std::pair{100.0f, 1.0f / 51.0f},
+                                         std::pair{120.0f, 1.0f / (1.0f + 50.0f * std::exp(-1.0f))}}) {
+      history.ComputeDivider(Plane(2, 1, seen), Plane(2, 1, seen));
+      EXPECT_NEAR(history.leftDivider.at<float>(0, 1), expected, 1e-6) << seen;
+      EXPECT_EQ(history.leftDivider.at<float>(0, 0), 1.0f);
+    }
+    EXPECT_NEAR(1.0f / history.leftDivider.at<float>(0, 1), 19.39f, 0.01f);
   }
+}
+
+TEST(EdgeHistory2, GatingRules) {
   struct Case {
-    int lost;
-    bool reported;
+    float s;
+    bool learns;
   };
-  for (const Case c : {Case{11, true}, Case{10, false}}) {
-    StrongScene s;
-    const auto [reported, share] = s.Lose(c.lost);
-    EXPECT_EQ(reported, c.reported) << c.lost;
-    EXPECT_FLOAT_EQ(share, c.lost / 100.0f);
+  // s = -bgErode is background; the band between learns nothing; foreground never starts an entry.
+  for (const Case& c : {Case{-5.0f, true}, Case{-4.99f, false}, Case{0.0f, false}, Case{1.0f, false},
+                        Case{-100.0f, true}}) {
+    EdgeHistory2 history = Make(2, 2);
+    const vmo::HetMem gating = Gating(2, 2, c.s);
+    history.SetInput(gating);
+    cv::Mat image(2, 2, CV_8UC3, cv::Scalar::all(0));
+    image.at<cv::Vec3b>(1, 1) = cv::Vec3b(10, 20, 30);
+    history.Update(image);
+    EXPECT_EQ(history.LeftValid().at<uint8_t>(1, 1), c.learns ? 1 : 0) << c.s;
+    EXPECT_EQ(history.UpValid().at<uint8_t>(1, 1), c.learns ? 1 : 0) << c.s;
+    EXPECT_EQ(history.LeftValid().at<uint8_t>(1, 0), 0);
+    EXPECT_EQ(history.UpValid().at<uint8_t>(0, 1), 0);
+    history.ComputeDivider(Plane(2, 2, 60), Plane(2, 2, 60));
+    EXPECT_EQ(history.leftDivider.at<float>(1, 0), 1.0f);
+    EXPECT_EQ(history.upDivider.at<float>(0, 1), 1.0f);
+    EXPECT_EQ(history.leftDivider.at<float>(1, 1) < 1.0f, c.learns) << c.s;
   }
 }
 
-TEST(EdgeHistory, StrongEdgeUnderForegroundKeepsItsFlag) {
-  StrongScene s;
-  const int pos = 1 * StrongScene::W + 1;
-  std::vector<uint8_t> labels = s.Flatten(1);
-  ASSERT_EQ(s.h.LeftEntry(pos).value + s.h.UpEntry(pos).value, 48);
-  labels[size_t(pos)] = kFg;
-  EXPECT_EQ(s.h.UpdateStrongEdges(labels), std::make_pair(false, 0.0f));
-  EXPECT_TRUE(s.h.IsStrongEdge(pos));
-  EXPECT_EQ(s.h.StrongCount(), 100);
-  labels[size_t(pos)] = kBg;  // background again: now it is lost
-  EXPECT_EQ(s.h.UpdateStrongEdges(labels), std::make_pair(false, 0.01f));
-  EXPECT_FALSE(s.h.IsStrongEdge(pos));
-  s.h.Reset();
-  EXPECT_EQ(s.h.StrongCount(), 0);
-  EXPECT_EQ(s.h.LeftEntry(pos + 1).valid, 0);
+TEST(EdgeHistory2, ConfidenceAndRememberedDifference) {
+  EdgeHistory2 history = Make(2, 1);
+  vmo::HetMem gating = Gating(2, 1, -5.0f);
+  history.SetInput(gating);
+  const auto confidence = [&] { return history.LeftConfidence().at<float>(0, 1); };
+  const auto remembered = [&] { return history.LeftHistory().at<float>(0, 1); };
+
+  // Non-matching observations alternate far from the remembered value: 20 take 1 down to 0.
+  history.Update(Pair(0));
+  ASSERT_EQ(confidence(), 1.0f);
+  for (int i = 1; i <= 20; ++i) {
+    history.Update(Pair(i % 2 == 1 ? 100 : 0));
+    if (i == 19) {
+      EXPECT_GT(confidence(), 0.01f);
+    }
+  }
+  EXPECT_NEAR(confidence(), 0.0f, 1e-6f);
+  EXPECT_GE(confidence(), 0.0f);
+  history.Update(Pair(100));
+  EXPECT_GE(confidence(), 0.0f);
+
+  // The remembered value moves a quarter of the way, rounded down.
+  history.Reset();
+  history.Update(Pair(40));  // 120
+  for (const auto& [observed, expected] : {std::pair{41, 120.0f},    // 123: unchanged
+                                           std::pair{42, 121.0f},    // 126: (126 + 360) / 4 = 121.5
+                                           std::pair{40, 120.0f}}) {  // 120: (120 + 363) / 4 = 120.75
+    history.Update(Pair(observed));
+    EXPECT_EQ(remembered(), expected) << observed;
+    EXPECT_EQ(confidence(), 1.0f);  // matching keeps it at the top
+  }
+
+  // Matching foreground observations lower the confidence, keep the value, then clear the entry.
+  EdgeHistory2 coarse = Make(2, 1, 0.5f);
+  coarse.SetInput(gating);
+  coarse.Update(Pair(40));
+  gating.Mat().setTo(1.0f);  // the shared plane: the history sees the change
+  coarse.Update(Pair(41));
+  EXPECT_EQ(coarse.LeftConfidence().at<float>(0, 1), 0.5f);
+  EXPECT_EQ(coarse.LeftHistory().at<float>(0, 1), 120.0f);
+  coarse.Update(Pair(90));  // not matching: no change
+  EXPECT_EQ(coarse.LeftConfidence().at<float>(0, 1), 0.5f);
+  coarse.Update(Pair(40));
+  EXPECT_EQ(coarse.LeftConfidence().at<float>(0, 1), 0.0f);
+  EXPECT_EQ(coarse.LeftValid().at<uint8_t>(0, 1), 1);
+  coarse.Update(Pair(40));
+  EXPECT_EQ(coarse.LeftValid().at<uint8_t>(0, 1), 0);
+  EXPECT_EQ(coarse.LeftHistory().at<float>(0, 1), 0.0f);
 }
 
-TEST(EdgeHistory, RefusesBadSizes) {
-  UE_Config cfg;
-  for (auto [w, h] : {std::pair{0, 3}, {3, 0}, {-2, 2}, {1 << 16, 1 << 15}})
-    EXPECT_THROW(EdgeHistory(w, h, &cfg), std::invalid_argument);
-  EXPECT_THROW(EdgeHistory(2, 2, nullptr), std::invalid_argument);
-
-  constexpr int W = 6, H = 4;
-  EdgeHistory h(W, H, &cfg);
-  const std::vector<uint8_t> colour(W * H * 3, 0), labels(W * H, kBg);
-  const std::vector<uint8_t> shortColour(W * (H - 1) * 3, 0), shortLabels(W * (H - 1), kBg);
-  EXPECT_THROW(h.Update(shortColour, labels), std::invalid_argument);
-  EXPECT_THROW(h.Update(colour, shortLabels), std::invalid_argument);
-  EXPECT_THROW(h.Update(std::span(colour).first(colour.size() - 1), labels), std::invalid_argument);
-  EXPECT_THROW(h.UpdateStrongEdges(shortLabels), std::invalid_argument);
-  EXPECT_EQ(h.LeftEntry(W * H - 1).valid, 0);  // nothing was learnt
-  EXPECT_THROW(h.UpEntry(W * H), std::out_of_range);
-  EXPECT_THROW(h.LeftEntry(-1), std::out_of_range);
+TEST(EdgeHistory2, NoDividerAtOrBelowMinimumConfidence) {
+  EdgeHistory2 history = Make(2, 1, 0.25f);
+  const vmo::HetMem gating = Gating(2, 1, -6.0f);
+  history.SetInput(gating);
+  history.Reset();
+  history.Update(Pair(0));
+  for (const float expected : {0.75f, 0.5f, 0.25f}) {
+    history.Update(Pair(expected == 0.5f ? 0 : 100));
+    ASSERT_EQ(history.LeftConfidence().at<float>(0, 1), expected);
+    const float h = history.LeftHistory().at<float>(0, 1);
+    history.ComputeDivider(Plane(2, 1, h), Plane(2, 1, h));
+    EXPECT_EQ(history.leftDivider.at<float>(0, 1) < 1.0f, expected > 0.25f) << expected;
+  }
 }
+
+// Random gating, colours and differences; a few updates so that entries of every kind exist.
+void Scramble(EdgeHistory2& history, vmo::HetMem& gating, cv::RNG& rng) {
+  cv::Mat image(int(history.Height()), int(history.Width()), CV_8UC3);
+  for (int i = 0; i < 4; ++i) {
+    rng.fill(gating.Mat(), cv::RNG::UNIFORM, -12.0, 6.0);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    history.Update(image);
+  }
+  rng.fill(gating.Mat(), cv::RNG::UNIFORM, -12.0, 6.0);
+}
+
+TEST(EdgeHistory2, VectorPathMatchesScalarPath) {
+  if (!EdgeHistory2::VectorPathAvailable()) GTEST_SKIP() << "no vector path in this build";
+  cv::RNG rng(57);
+  EdgeHistory2 history = Make(61, 37);
+  // The gating plane is a view of a wider buffer, the differences views at an odd column.
+  const vmo::HetMem wide(63, 38, vmo::HetMem::FMT_32FC1);
+  vmo::HetMem gating = wide(61, 37);
+  history.SetInput(gating);
+  Scramble(history, gating, rng);
+  cv::Mat bigLeft(40, 70, CV_32FC1), bigUp(40, 70, CV_32FC1);
+  rng.fill(bigLeft, cv::RNG::UNIFORM, 0.0, 765.0);
+  rng.fill(bigUp, cv::RNG::UNIFORM, 0.0, 765.0);
+  for (const cv::Rect region : {cv::Rect(0, 0, 61, 37), cv::Rect(1, 2, 61, 37), cv::Rect(7, 3, 61, 37)}) {
+    const cv::Mat left = bigLeft(region), up = bigUp(region);
+    history.SetUseSimd(false);
+    history.ComputeDivider(left, up);
+    const cv::Mat scalarLeft = history.leftDivider.clone(), scalarUp = history.upDivider.clone();
+    history.SetUseSimd(true);
+    history.ComputeDivider(left, up);
+    EXPECT_LE(cv::norm(history.leftDivider, scalarLeft, cv::NORM_INF), 1e-5) << region;
+    EXPECT_LE(cv::norm(history.upDivider, scalarUp, cv::NORM_INF), 1e-5) << region;
+    EXPECT_GT(cv::countNonZero(scalarLeft < 0.99f), 50) << "too few dividers to compare";
+  }
+}
+
+TEST(EdgeHistory2, RefusesUnusableInput) {
+  EXPECT_THROW(EdgeHistory2(ParamMap{{"width", "-1"}}), std::invalid_argument);
+  try {
+    EdgeHistory2 bad(ParamMap{{"height", "-4"}});
+    ADD_FAILURE();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("\"height\""), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(EdgeHistory2(ParamMap{{"edge_history_edge_difference", "3.5"}}), boost::bad_lexical_cast);
+  EXPECT_THROW(EdgeHistory2(ParamMap{{"edge_history_kappa_edge", "half"}}), boost::bad_lexical_cast);
+
+  // Height 0 does nothing, with or without input.
+  EdgeHistory2 empty = Make(8, 0);
+  empty.ComputeDivider(cv::Mat(), cv::Mat());
+  empty.Update(cv::Mat());
+
+  EdgeHistory2 history = Make(8, 6);
+  const cv::Mat image(6, 8, CV_8UC3, cv::Scalar(10, 50, 90));
+  history.Update(image);  // no gating plane yet
+  EXPECT_EQ(cv::countNonZero(history.LeftValid()), 0);
+
+  const vmo::HetMem gating = Gating(8, 6, -9.0f);
+  history.SetInput(gating);
+  cv::Mat striped = image.clone();
+  striped.col(3).setTo(cv::Scalar::all(200));
+  history.Update(striped);
+  const cv::Mat before = history.LeftHistory().clone();
+  const cv::Mat diff = Plane(8, 6, 500);
+  history.ComputeDivider(diff, diff);
+  ASSERT_GT(cv::countNonZero(history.leftDivider < 1.0f), 0);
+
+  // A size or type mismatch anywhere: dividers 1, history untouched.
+  const vmo::HetMem smallGating = Gating(7, 6, -9.0f);
+  const vmo::HetMem intGating(8, 6, vmo::HetMem::FMT_32SC1);
+  for (const vmo::HetMem* g : {&smallGating, &intGating}) {
+    history.SetInput(*g);
+    history.ComputeDivider(diff, diff);
+    EXPECT_EQ(cv::countNonZero(history.leftDivider != 1.0f), 0);
+    history.Update(cv::Mat(6, 8, CV_8UC3, cv::Scalar::all(0)));
+    EXPECT_EQ(cv::norm(history.LeftHistory(), before, cv::NORM_INF), 0.0);
+  }
+  history.SetInput(gating);
+  for (const auto& [l, u] : {std::pair{Plane(8, 5, 500), diff}, std::pair{diff, cv::Mat(6, 8, CV_64FC1)}}) {
+    history.ComputeDivider(diff, diff);
+    ASSERT_GT(cv::countNonZero(history.leftDivider < 1.0f), 0);
+    history.ComputeDivider(l, u);
+    EXPECT_EQ(cv::countNonZero(history.leftDivider != 1.0f), 0);
+  }
+  for (const cv::Mat& wrong : {cv::Mat(6, 7, CV_8UC3, cv::Scalar::all(0)), cv::Mat(6, 8, CV_8UC1, cv::Scalar(0)),
+                               cv::Mat()}) {
+    history.Update(wrong);
+    EXPECT_EQ(cv::norm(history.LeftHistory(), before, cv::NORM_INF), 0.0);
+  }
+}
+
+}  // namespace
