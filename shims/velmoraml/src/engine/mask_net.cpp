@@ -1,8 +1,6 @@
 // Model input preparation and one forward pass; the work buffers are reused from frame to frame.
 #include "engine/mask_net.h"
 
-#include <opencv2/core/utility.hpp>
-
 #include "vmolog.h"
 
 namespace vmo::ml {
@@ -13,7 +11,10 @@ vmo::logapi::Logger gLog("Lucivor");
 
 MaskNet::MaskNet(const std::string& dir, const ModelInfo& model) : graph_(LoadModel(dir, model)) {
   try {
-    if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, cv::getNumThreads());
+    // A pass takes a few milliseconds on the calling thread. Workers would wait for each other at
+    // every one of its hundred layers, which costs more than it saves when other programs keep
+    // the cores busy, and their spinning costs CPU at every frame.
+    if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, 1);
   } catch (const ModelError& e) {
     VMOLOG(gLog, 2, model.fileName << ": " << e.what() << "; the engine's own executor runs it");
   }
@@ -36,8 +37,6 @@ const cv::Mat& MaskNet::Infer(const cv::Mat& bgr) {
   CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty());
   const float* out = nullptr;
   if (xnn_) {
-    // XNNPACK's workers are fixed when its runtime is made: a new thread count makes it anew.
-    if (xnn_->threads() != std::max(cv::getNumThreads(), 1)) xnn_ = std::make_unique<XnnRunner>(graph_, cv::getNumThreads());
     scaler_.Run(bgr, inputSize(), xnn_->input(), true);
     xnn_->Run();
     out = xnn_->output();

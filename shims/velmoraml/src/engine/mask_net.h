@@ -33,8 +33,7 @@ public:
 
 private:
   SegGraph graph_;
-  // XNNPACK where it takes the network (built for OpenCV's thread count, rebuilt when that
-  // changes); our own executor otherwise.
+  // XNNPACK where it takes the network, our own executor otherwise.
   std::unique_ptr<XnnRunner> xnn_;
   std::unique_ptr<SegRunner> runner_;
   InputScaler scaler_;
