@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "alloc_counter.h"
 #include "engine/mask_net.h"
 #include "lucivor.h"
 
@@ -36,11 +37,19 @@ void BM_LucivorRun(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) engine.Run(picture, alpha);  // first runs set up the network's buffers
 
   std::vector<double> ms;
+  ms.reserve(1 << 16);
+  const bench::AllocCount before = bench::AllocationsSoFar();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     engine.Run(picture, alpha);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(alpha.data);
+  }
+  const bench::AllocCount after = bench::AllocationsSoFar();
+  if (bench::AllocationsCounted() && !ms.empty()) {
+    // Heap allocations of the whole process per run, once the first runs have sized every buffer.
+    state.counters["allocs_per_run"] = double(after.calls - before.calls) / double(ms.size());
+    state.counters["alloc_kib_per_run"] = double(after.bytes - before.bytes) / 1024.0 / double(ms.size());
   }
   std::nth_element(ms.begin(), ms.begin() + static_cast<long>(ms.size() / 2), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/conv_kernels.h"
+#include "engine/parallel.h"
 
 namespace vmo::ml {
 
@@ -117,7 +118,7 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
     }
   };
   // A few output rows per task: each one reads several whole picture rows.
-  cv::parallel_for_(cv::Range(0, size.height), rows, std::min(size.height / 8 + 1, cv::getNumThreads() * 2));
+  cv::parallel_for_(cv::Range(0, size.height), LoopBody<decltype(rows)>(rows), std::min(size.height / 8 + 1, cv::getNumThreads() * 2));
 }
 
 }  // namespace vmo::ml
