@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/conv_kernels.h"
-#include "engine/parallel.h"
 
 namespace vmo::ml {
 
@@ -89,8 +88,8 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
   const size_t rowValues = static_cast<size_t>(bgr.cols) * 3;
   const int tx = x_.taps, ty = y_.taps;
   auto rows = [&](const cv::Range& range) {
-    thread_local std::vector<float> acc;  // one picture row of cell sums; grows once per thread
-    acc.resize(rowValues);
+    acc_.resize(rowValues);  // one picture row of cell sums; grows once
+    std::vector<float>& acc = acc_;
     for (int oy = range.start; oy < range.end; ++oy) {
       const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
       bool first = true;
@@ -117,8 +116,9 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
       }
     }
   };
-  // A few output rows per task: each one reads several whole picture rows.
-  cv::parallel_for_(cv::Range(0, size.height), LoopBody<decltype(rows)>(rows), std::min(size.height / 8 + 1, cv::getNumThreads() * 2));
+  // On the calling thread: a few hundred microseconds a frame, less than waking the parallel
+  // loop's workers costs them in spinning afterwards.
+  rows(cv::Range(0, size.height));
 }
 
 }  // namespace vmo::ml

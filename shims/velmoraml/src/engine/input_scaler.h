@@ -29,6 +29,7 @@ private:
   cv::Size from_, to_;
   AxisTable x_, y_;
   cv::Mat resized_;  // the fallback's 8-bit picture
+  std::vector<float> acc_;
 };
 
 }  // namespace vmo::ml
