@@ -94,8 +94,9 @@ void CamSourceMacImpl::stop() {
 void CamSourceMacImpl::captureOutput(const avc::SampleBuffer& sample) {
   if (!sample.baseAddress || sample.width <= 0 || sample.height <= 0) return;
   const size_t bytes = size_t(sample.width) * size_t(sample.height) * 3;
-  // A fresh buffer per picture: a reader may still be copying the previous one.
-  std::shared_ptr<uint8_t[]> bgr = std::make_shared_for_overwrite<uint8_t[]>(bytes);
+  // A buffer of its own per picture (a reader may still be copying the previous one), reused
+  // once nobody holds it.
+  std::shared_ptr<uint8_t[]> bgr = buffers_.take(bytes);
   if (!RepackBgraToBgr(sample, bgr.get(), bytes)) return;
 
   int64_t timestampMs = 0;

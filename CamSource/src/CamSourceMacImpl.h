@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LatestPicture.h"
+#include "PictureBuffers.h"
 #include "avcapture/capture_session.h"
 #include "avcapture/device_info.h"
 
@@ -52,6 +53,7 @@ private:
   // Presentation time of the first picture after start; kNoTime until then.
   static constexpr int64_t kNoTime = INT64_MIN;
   std::atomic<int64_t> sessionAtSourceTime_{kNoTime};
+  PictureBuffers buffers_;
   LatestPicture latest_;
   // Last member: destroyed (and its thread joined) before what its handler touches.
   std::unique_ptr<avc::CaptureSession> captureSession_;

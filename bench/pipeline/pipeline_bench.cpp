@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "VirtualCamera/VLUSBWatcher.h"
 #include "WideText.h"
+#include "alloc_counter.h"
 #include "avcapture/capture_session.h"
 #include "avcapture/device_provider.h"
 #include "avcapture/frame_convert.h"
@@ -286,6 +289,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
   StageTimes sum;
   int64_t frames = 0;
   double personShare = 0;
+  const bench::AllocCount allocsBefore = bench::AllocationsSoFar();
   for (auto _ : state) {
     if (const char* why = runFrame(size_t(frames), &sum)) {
       state.SkipWithError(why);
@@ -294,7 +298,10 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     ++frames;
     personShare += double(cv::countNonZero(frame->alphaOut.Mat())) / double(kWidth * kHeight);
   }
+  const bench::AllocCount allocsAfter = bench::AllocationsSoFar();
   if (frames == 0) return;
+  if (bench::AllocationsCounted())  // the whole process: every stage, the relay and the listener
+    state.counters["allocs_per_frame"] = double(allocsAfter.calls - allocsBefore.calls) / double(frames);
   // Every frame written was relayed before write returned; the stamps show them intact.
   link.listener.log->waitForStamped(size_t(kWarmUp + frames), std::chrono::seconds(2));
   const double n = double(frames);
@@ -464,9 +471,33 @@ void BM_CameraToListener(benchmark::State& state, bool oneThread) {
 
     for (auto _ : state) {
       if (!error.empty()) break;
+      bench::TraceAllocations(true);
+      const size_t stampedBefore = listener->log->stamped();
+      const auto allocsBefore = bench::AllocationsByThreadName();
       const int first = feed->nextNumber();
       std::this_thread::sleep_for(std::chrono::seconds(3));
       const int last = feed->nextNumber();
+      bench::TraceAllocations(false);
+      const auto allocsAfter = bench::AllocationsByThreadName();
+      const double delivered = double(listener->log->stamped() - stampedBefore);
+      if (bench::AllocationsCounted() && delivered > 0) {
+        // The extraction worker with the colour engine and effect; the camera's capture thread.
+        auto perFrame = [&](const std::string& name) {
+          const auto b = allocsBefore.find(name), a = allocsAfter.find(name);
+          if (a == allocsAfter.end()) return 0.0;
+          return double(a->second.calls - (b == allocsBefore.end() ? 0 : b->second.calls)) / delivered;
+        };
+        state.counters["worker_allocs_per_frame"] = perFrame("UE Worker");
+        uint64_t all = 0;
+        for (const auto& [name, c] : allocsAfter) all += c.calls;
+        for (const auto& [name, c] : allocsBefore) all -= c.calls;
+        state.counters["process_allocs_per_frame"] = double(all) / delivered;
+        for (const auto& [name, c] : allocsAfter) {
+          const auto b = allocsBefore.find(name);
+          const double n = double(c.calls - (b == allocsBefore.end() ? 0 : b->second.calls)) / delivered;
+          if (n >= 0.5 && std::getenv("BENCH_ALLOC_THREADS")) std::fprintf(stderr, "allocations per frame on %s: %.1f\n", name.c_str(), n);
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(700));  // frames still in flight
       std::vector<double> latencies;
       std::vector<bool> seen(kStampRange, false);

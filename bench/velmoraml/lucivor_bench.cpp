@@ -3,13 +3,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "alloc_counter.h"
+#include "engine/input_scaler.h"
 #include "engine/mask_net.h"
+#include "engine/model_file.h"
+#include "engine/seg_runner.h"
+#include "engine/xnn_runner.h"
 #include "lucivor.h"
 
 namespace {
@@ -36,11 +44,19 @@ void BM_LucivorRun(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) engine.Run(picture, alpha);  // first runs set up the network's buffers
 
   std::vector<double> ms;
+  ms.reserve(1 << 16);
+  const bench::AllocCount before = bench::AllocationsSoFar();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     engine.Run(picture, alpha);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(alpha.data);
+  }
+  const bench::AllocCount after = bench::AllocationsSoFar();
+  if (bench::AllocationsCounted() && !ms.empty()) {
+    // Heap allocations of the whole process per run, once the first runs have sized every buffer.
+    state.counters["allocs_per_run"] = double(after.calls - before.calls) / double(ms.size());
+    state.counters["alloc_kib_per_run"] = double(after.bytes - before.bytes) / 1024.0 / double(ms.size());
   }
   std::nth_element(ms.begin(), ms.begin() + static_cast<long>(ms.size() / 2), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
@@ -57,6 +73,42 @@ void runArgs(benchmark::internal::Benchmark* b) {
       for (auto [w, h] : {std::pair{256, 256}, std::pair{640, 480}, std::pair{1280, 720}}) b->Args({w, h, threads, mode});
 }
 BENCHMARK(BM_LucivorRun)->Apply(runArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// One network pass on one thread, side by side: our own executor (arg 1 = 0) and XNNPACK (1), on
+// the general (arg 0 = 0) and the landscape model (1). Input: the picture as the engine prepares it.
+void BM_NetworkPass(benchmark::State& state) {
+  const vmo::ml::ModelInfo& info = state.range(0) == 0 ? vmo::ml::GeneralModel() : vmo::ml::LandscapeModel();
+  cv::setNumThreads(1);
+  const vmo::ml::SegGraph graph = vmo::ml::LoadModel(vmo::ml::DefaultModelDir(), info);
+  const cv::Mat picture = framePicture(graph.inputWidth(), graph.inputHeight());
+  vmo::ml::InputScaler scaler;
+  std::unique_ptr<vmo::ml::SegRunner> own;
+  std::unique_ptr<vmo::ml::XnnRunner> xnn;
+  std::function<void()> pass;
+  if (state.range(1) == 0) {
+    own = std::make_unique<vmo::ml::SegRunner>(graph);
+    scaler.Run(picture, picture.size(), own->input());
+    pass = [&] { own->Run(); };
+  } else {
+    xnn = std::make_unique<vmo::ml::XnnRunner>(graph, 1);
+    scaler.Run(picture, picture.size(), xnn->input(), true);
+    pass = [&] { xnn->Run(); };
+  }
+  for (int i = 0; i < 3; ++i) pass();
+  std::vector<double> ms;
+  ms.reserve(1 << 16);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    pass();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::nth_element(ms.begin(), ms.begin() + static_cast<long>(ms.size() / 2), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["min_ms"] = *std::min_element(ms.begin(), ms.end());
+  state.SetLabel(std::string(info.fileName) + (state.range(1) == 0 ? ", own executor" : ", XNNPACK"));
+  cv::setNumThreads(-1);
+}
+BENCHMARK(BM_NetworkPass)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Model file to a network ready to run: read, hash check, parse, runner build and first forward.
 void BM_ModelLoad(benchmark::State& state) {

@@ -17,11 +17,11 @@ namespace {
 vmo::logapi::Logger gLog("UserExtraction2D");
 
 // Copy when the sizes agree, nearest neighbour otherwise.
-void copyOrShrink(const cv::Mat& src, cv::Mat& dst) {
+void copyOrShrink(const cv::Mat& src, cv::Mat& dst, NearestShrink& shrink) {
   if (src.size() == dst.size()) {
     src.copyTo(dst);
   } else {
-    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_NEAREST);
+    shrink.Run(src, dst);
   }
 }
 
@@ -103,10 +103,10 @@ void UserExtraction2D::PostProcess(const std::shared_ptr<Frame>& frame) {
     if (!frame->alphaWork.empty()) frame->alphaWork.Mat().setTo(255);
     if (!frame->alphaOut.empty()) frame->alphaOut.Mat().setTo(255);
   } else {
-    if (!frame->alphaWork.empty()) copyOrShrink(alpha_, frame->alphaWork.Mat());
-    if (!frame->alphaOut.empty()) copyOrShrink(alpha_, frame->alphaOut.Mat());
+    if (!frame->alphaWork.empty()) copyOrShrink(alpha_, frame->alphaWork.Mat(), shrink_);
+    if (!frame->alphaOut.empty()) copyOrShrink(alpha_, frame->alphaOut.Mat(), shrink_);
   }
-  if (!frame->colorWork.empty()) copyOrShrink(frame->color.Mat(), frame->colorWork.Mat());
+  if (!frame->colorWork.empty()) copyOrShrink(frame->color.Mat(), frame->colorWork.Mat(), shrink_);
 }
 
 int UserExtraction2D::run(std::shared_ptr<Frame> frame, UE_Baton&) {

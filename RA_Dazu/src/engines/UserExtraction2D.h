@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "engines/NearestShrink.h"
 #include "frames/FrameSizes.h"
 #include "ue/AspectRatioType.h"
 #include "ue/IUserExtraction.h"
@@ -75,6 +76,7 @@ private:
   frame_sizes_t frameSizes_;
   VmoSeg* segmenter_ = nullptr;
   cv::Mat alpha_;
+  NearestShrink shrink_;
   VmoSegBuf alphaRec_{};
   VmoSegBuf inputRec_{};
   std::atomic<float> avgExecutionTime_{0.0f};

@@ -39,6 +39,10 @@ void blob::resize(float s) {
   bottom = TruncToInt(static_cast<float>(bottom) * s);
   right = TruncToInt(static_cast<float>(right) * s);
   left = TruncToInt(static_cast<float>(left) * s);
+  UpdateDerived();
+}
+
+void blob::UpdateDerived() {
   if (pixelCount >= 1) {
     mean0 = sum0 / pixelCount;
     mean1 = sum1 / pixelCount;
@@ -52,6 +56,31 @@ void blob::resize(float s) {
     mean0 = mean1 = meanDepth = mean3 = 0;
     centerX = centerY = centerDepth = 0;
   }
+}
+
+namespace {
+
+// Widening moves three quarters of the way, narrowing a quarter; in single precision, truncated.
+int32_t BlendBound(int32_t target, int32_t incoming, bool widens) {
+  const float n = static_cast<float>(incoming), t = static_cast<float>(target);
+  return TruncToInt(widens ? 0.75f * n + 0.25f * t : 0.25f * n + 0.75f * t);
+}
+
+}  // namespace
+
+void blob::Blend(blob& t, const blob& n) {
+  t.pixelCount = n.pixelCount;
+  t.top = BlendBound(t.top, n.top, n.top <= t.top);
+  t.bottom = BlendBound(t.bottom, n.bottom, n.bottom >= t.bottom);
+  t.right = BlendBound(t.right, n.right, n.right >= t.right);
+  t.left = BlendBound(t.left, n.left, n.left <= t.left);
+  t.minDepth = static_cast<int16_t>(BlendBound(t.minDepth, n.minDepth, n.minDepth <= t.minDepth));
+  t.maxDepth = static_cast<int16_t>(BlendBound(t.maxDepth, n.maxDepth, n.maxDepth >= t.maxDepth));
+  t.sum0 = n.sum0;
+  t.sum1 = n.sum1;
+  t.sumDepth = n.sumDepth;
+  t.sum3 = n.sum3;
+  t.UpdateDerived();
 }
 
 namespace vmo {

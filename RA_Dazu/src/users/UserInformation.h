@@ -34,6 +34,11 @@ struct blob {
 
   // Rescales to an image s times as wide and high; means and centres are recomputed.
   void resize(float s);
+  // Moves `target` toward `incoming`: bounds that widen take three quarters of the new value, bounds
+  // that narrow a quarter; count and sums are taken over and the means and centres recomputed.
+  static void Blend(blob& target, const blob& incoming);
+  // Means from the sums and centres from the bounds; all 0 for an empty blob.
+  void UpdateDerived();
 };
 
 struct UserBox {

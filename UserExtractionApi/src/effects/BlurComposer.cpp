@@ -160,7 +160,10 @@ void BlurComposer::compose(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& 
   const int threads = int(std::min<size_t>(size_t(tbb::this_task_arena::max_concurrency()),
                                            tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
   // Each band recomputes the Gaussian's reach of box rows above and below it: bands of at least 32 rows.
-  const int bands = threads <= 1 ? 1 : std::max(1, std::min(threads * 2, rows / 32));
+  // A band also needs work enough to pay for waking the pool, whose threads spin for a while after
+  // every loop: about a quarter million pixels (a 640x360 picture stays on this thread).
+  const int bySize = int(std::max<int64_t>(1, int64_t(rows) * color.cols >> 18));
+  const int bands = threads <= 1 ? 1 : std::max(1, std::min({threads * 2, rows / 32, bySize}));
   const size_t per = scratchBytes(color.cols);
   if (scratch_.size() < per * bands) scratch_.resize(per * bands);
   uint8_t* base = scratch_.data();

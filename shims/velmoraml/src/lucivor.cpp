@@ -5,10 +5,10 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <opencv2/imgproc.hpp>
 
 #include "engine/edge_refiner.h"
 #include "engine/mask_net.h"
+#include "engine/matte_scaler.h"
 #include "vmolog.h"
 
 namespace vmo::ml {
@@ -54,8 +54,7 @@ public:
     const cv::Mat src = picture(region);
 
     MaskNet& net = mode_ == LUCIVOR_MODE_FAST ? *landscape_ : *general_;
-    net.Infer(src).convertTo(mask_, CV_8U, 255.0);
-    cv::resize(mask_, alpha, outSize, 0, 0, cv::INTER_LINEAR);
+    matte_.Run(net.Infer(src), alpha);
     if (mode_ == LUCIVOR_MODE_QUALITY && region.size() == outSize) refiner_.Refine(src, alpha);
 
     record(std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -85,7 +84,7 @@ private:
   std::unique_ptr<MaskNet> landscape_;
   EdgeRefiner refiner_;
   LucivorMode mode_ = LUCIVOR_MODE_DEFAULT;
-  cv::Mat mask_;  // 8-bit matte at the model's size
+  MatteScaler matte_;
   std::array<float, kTimingWindow> times_{};
   size_t count_ = 0;
   size_t next_ = 0;

@@ -42,6 +42,12 @@ TEST_P(InputScalerSizes, MatchesAreaResize) {
     // cv::resize rounds its averages to 8 bits; the planes keep them unrounded.
     EXPECT_LE(worstDifference(picture, c.to, planes), 0.5 / 255 + 1e-5) << c.from << " -> " << c.to;
   }
+  // Interleaved, the same values one pixel after another.
+  std::vector<float> pixels(planes.size(), -1.0f);
+  scaler.Run(picture, c.to, pixels.data(), true);
+  const size_t plane = static_cast<size_t>(c.to.area());
+  for (size_t p = 0; p < plane; ++p)
+    for (size_t ch = 0; ch < 3; ++ch) ASSERT_EQ(pixels[p * 3 + ch], planes[ch * plane + p]) << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, InputScalerSizes,

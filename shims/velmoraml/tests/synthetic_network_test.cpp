@@ -10,6 +10,7 @@
 
 #include "engine/reference_net.h"
 #include "engine/seg_runner.h"
+#include "engine/xnn_runner.h"
 
 namespace vmo::ml {
 namespace {
@@ -230,6 +231,21 @@ TEST_P(NetworkGeometry, EveryTensorAgreesWithTheReference) {
     std::copy_n(input.ptr<float>(), input.total(), shared.input());
     shared.Run();
     EXPECT_TRUE(std::equal(folded.begin(), folded.end(), shared.output())) << "pass " << pass;
+  }
+  // XNNPACK, handed the same graph, computes the same output (NHWC in and out) on one thread and on two.
+  ASSERT_TRUE(XnnRunner::Available());
+  const std::vector<float> nhwc = toNhwc(input.ptr<float>(), 3, h, w);
+  const std::vector<float> want = toNhwc(folded.data(), outT.dim(3), outT.dim(1), outT.dim(2));
+  for (const int threads : {1, 2}) {
+    XnnRunner xnn(g, threads);
+    std::copy(nhwc.begin(), nhwc.end(), xnn.input());
+    xnn.Run();
+    double maxErr = 0, maxAbs = 0;
+    for (size_t k = 0; k < outSize; ++k) {
+      maxAbs = std::max(maxAbs, static_cast<double>(std::fabs(want[k])));
+      maxErr = std::max(maxErr, static_cast<double>(std::fabs(xnn.output()[k] - want[k])));
+    }
+    EXPECT_LE(maxErr, 1e-5 + 1e-5 * maxAbs) << threads << " threads";
   }
 }
 

@@ -60,6 +60,7 @@ public:
     view = cv::Mat(static_cast<int>(height), static_cast<int>(width), row.cvType, mem->data);
   }
   Impl(const Impl& other) = default;
+  Impl& operator=(const Impl& other) = default;
   Impl(const std::shared_ptr<ImplMem>& m, const cv::Mat& v) : mem(m), view(v) {}
 };
 
@@ -71,7 +72,11 @@ HetMem::HetMem(HetMem&& other) noexcept : impl_(other.impl_) { other.impl_ = nul
 HetMem::~HetMem() { delete impl_; }
 
 HetMem& HetMem::operator=(const HetMem& other) {
-  if (this != &other) {
+  if (this == &other) return *this;
+  // Sharing another buffer once a frame must not cost an allocation: the handle is reused.
+  if (impl_ && other.impl_) {
+    *impl_ = *other.impl_;
+  } else {
     Impl* fresh = new Impl(other.impl_ ? *other.impl_ : Impl());
     delete impl_;
     impl_ = fresh;

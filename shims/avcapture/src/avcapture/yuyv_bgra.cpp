@@ -99,14 +99,20 @@ void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out) {
     const int width = yuyv.cols;
     int handOver = 0;
     HANDOVER_RELEASE(&handOver);
-    cv::parallel_for_(
-        cv::Range(0, yuyv.rows),
-        [&](const cv::Range& r) {
-          HANDOVER_ACQUIRE(&handOver);
-          for (int row = r.start; row < r.end; ++row) RowAvx2(yuyv.ptr<uint8_t>(row), out.ptr<uint8_t>(row), width);
-          HANDOVER_RELEASE(&handOver);
-        },
-        std::max(1.0, yuyv.rows / 16.0));
+    // A body of our own: OpenCV wraps a lambda in a std::function, an allocation per picture.
+    struct Rows : cv::ParallelLoopBody {
+      const cv::Mat& in;
+      cv::Mat& out;
+      int width;
+      int* handOver;
+      Rows(const cv::Mat& i, cv::Mat& o, int w, int* h) : in(i), out(o), width(w), handOver(h) {}
+      void operator()(const cv::Range& r) const override {
+        HANDOVER_ACQUIRE(handOver);
+        for (int row = r.start; row < r.end; ++row) RowAvx2(in.ptr<uint8_t>(row), out.ptr<uint8_t>(row), width);
+        HANDOVER_RELEASE(handOver);
+      }
+    };
+    cv::parallel_for_(cv::Range(0, yuyv.rows), Rows(yuyv, out, width, &handOver), std::max(1.0, yuyv.rows / 16.0));
     HANDOVER_ACQUIRE(&handOver);
     return;
   }

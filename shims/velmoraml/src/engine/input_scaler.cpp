@@ -52,29 +52,31 @@ void InputScaler::BuildAxis(int in, int out, AxisTable& table) {
   }
 }
 
-void InputScaler::Run(const cv::Mat& bgr, cv::Size size, float* planes) {
+void InputScaler::Run(const cv::Mat& bgr, cv::Size size, float* out, bool interleaved) {
   CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty() && size.width > 0 && size.height > 0);
   if (bgr.cols >= size.width && bgr.rows >= size.height) {
-    shrink(bgr, size, planes);
+    shrink(bgr, size, out, interleaved);
     return;
   }
   cv::resize(bgr, resized_, size, 0, 0, cv::INTER_AREA);
   const size_t plane = static_cast<size_t>(size.area());
-  float* r = planes;
-  float* g = r + plane;
-  float* b = g + plane;
+  const size_t step = interleaved ? 3 : 1;
+  float* r = out;
+  float* g = r + (interleaved ? 1 : plane);
+  float* b = r + (interleaved ? 2 : 2 * plane);
   for (int y = 0; y < size.height; ++y) {
     const uint8_t* p = resized_.ptr<uint8_t>(y);
     const size_t row = static_cast<size_t>(y) * size.width;
     for (int x = 0; x < size.width; ++x, p += 3) {
-      b[row + x] = p[0] * kToUnit;
-      g[row + x] = p[1] * kToUnit;
-      r[row + x] = p[2] * kToUnit;
+      const size_t at = (row + x) * step;
+      b[at] = p[0] * kToUnit;
+      g[at] = p[1] * kToUnit;
+      r[at] = p[2] * kToUnit;
     }
   }
 }
 
-void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* planes) {
+void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool interleaved) {
   if (from_ != bgr.size() || to_ != size) {
     BuildAxis(bgr.cols, size.width, x_);
     BuildAxis(bgr.rows, size.height, y_);
@@ -82,11 +84,12 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* planes) {
     to_ = size;
   }
   const size_t plane = static_cast<size_t>(size.area());
+  const size_t step = interleaved ? 3 : 1;
   const size_t rowValues = static_cast<size_t>(bgr.cols) * 3;
   const int tx = x_.taps, ty = y_.taps;
   auto rows = [&](const cv::Range& range) {
-    thread_local std::vector<float> acc;  // one picture row of cell sums; grows once per thread
-    acc.resize(rowValues);
+    acc_.resize(rowValues);  // one picture row of cell sums; grows once
+    std::vector<float>& acc = acc_;
     for (int oy = range.start; oy < range.end; ++oy) {
       const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
       bool first = true;
@@ -95,9 +98,9 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* planes) {
         kernels::WeightBytes(acc.data(), bgr.ptr<uint8_t>(y_.first[static_cast<size_t>(oy)] + k), rowValues, wy[k], first);
         first = false;
       }
-      float* r = planes + static_cast<size_t>(oy) * size.width;
-      float* g = r + plane;
-      float* b = g + plane;
+      float* r = out + static_cast<size_t>(oy) * size.width * step;
+      float* g = r + (interleaved ? 1 : plane);
+      float* b = r + (interleaved ? 2 : 2 * plane);
       for (int ox = 0; ox < size.width; ++ox) {
         const float* wx = &x_.weights[static_cast<size_t>(ox) * tx];
         const float* s = acc.data() + static_cast<size_t>(x_.first[static_cast<size_t>(ox)]) * 3;
@@ -107,14 +110,15 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* planes) {
           sg += wx[k] * s[1];
           sr += wx[k] * s[2];
         }
-        b[ox] = sb * kToUnit;
-        g[ox] = sg * kToUnit;
-        r[ox] = sr * kToUnit;
+        b[ox * step] = sb * kToUnit;
+        g[ox * step] = sg * kToUnit;
+        r[ox * step] = sr * kToUnit;
       }
     }
   };
-  // A few output rows per task: each one reads several whole picture rows.
-  cv::parallel_for_(cv::Range(0, size.height), rows, std::min(size.height / 8 + 1, cv::getNumThreads() * 2));
+  // On the calling thread: a few hundred microseconds a frame, less than waking the parallel
+  // loop's workers costs them in spinning afterwards.
+  rows(cv::Range(0, size.height));
 }
 
 }  // namespace vmo::ml

@@ -9,11 +9,12 @@ namespace vmo::ml {
 
 class InputScaler {
 public:
-  // Writes the picture (8-bit BGR, any size) as three float planes R, G, B of `size`, each value
-  // the picture's area average over the output cell divided by 255; the planes are `size.area()`
-  // floats apart starting at `planes`. Shrinking on both axes is done here without the 8-bit
-  // rounding of an intermediate picture; any other size change goes through cv::resize(INTER_AREA).
-  void Run(const cv::Mat& bgr, cv::Size size, float* planes);
+  // Writes the picture (8-bit BGR, any size) as R, G, B floats of `size`, each value the picture's
+  // area average over the output cell divided by 255: three planes `size.area()` floats apart
+  // starting at `out`, or with `interleaved` one R G B triple per pixel. Shrinking on both axes is
+  // done here without the 8-bit rounding of an intermediate picture; any other size change goes
+  // through cv::resize(INTER_AREA).
+  void Run(const cv::Mat& bgr, cv::Size size, float* out, bool interleaved = false);
 
 private:
   // Source cells and their weights for every output position along one axis.
@@ -23,11 +24,12 @@ private:
     std::vector<float> weights;  // [out][taps]
   };
   static void BuildAxis(int in, int out, AxisTable& table);
-  void shrink(const cv::Mat& bgr, cv::Size size, float* planes);
+  void shrink(const cv::Mat& bgr, cv::Size size, float* out, bool interleaved);
 
   cv::Size from_, to_;
   AxisTable x_, y_;
   cv::Mat resized_;  // the fallback's 8-bit picture
+  std::vector<float> acc_;
 };
 
 }  // namespace vmo::ml

@@ -1,9 +1,27 @@
 // Model input preparation and one forward pass; the work buffers are reused from frame to frame.
 #include "engine/mask_net.h"
 
+#include "vmolog.h"
+
 namespace vmo::ml {
 
-MaskNet::MaskNet(const std::string& dir, const ModelInfo& model) : graph_(LoadModel(dir, model)), runner_(graph_) {}
+namespace {
+vmo::logapi::Logger gLog("Lucivor");
+}  // namespace
+
+MaskNet::MaskNet(const std::string& dir, const ModelInfo& model) : graph_(LoadModel(dir, model)) {
+  try {
+    // A pass takes a few milliseconds on the calling thread. Workers would wait for each other at
+    // every one of its hundred layers, which costs more than it saves when other programs keep
+    // the cores busy, and their spinning costs CPU at every frame.
+    if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, 1);
+  } catch (const ModelError& e) {
+    VMOLOG(gLog, 2, model.fileName << ": " << e.what() << "; the engine's own executor runs it");
+  }
+  if (!xnn_) runner_ = std::make_unique<SegRunner>(graph_);
+}
+
+MaskNet::~MaskNet() = default;
 
 void MaskNet::Prepare(const cv::Mat& bgr, cv::Mat& blob) {
   CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty());
@@ -17,10 +35,18 @@ void MaskNet::Prepare(const cv::Mat& bgr, cv::Mat& blob) {
 
 const cv::Mat& MaskNet::Infer(const cv::Mat& bgr) {
   CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty());
-  scaler_.Run(bgr, inputSize(), runner_.input());
-  runner_.Run();
+  const float* out = nullptr;
+  if (xnn_) {
+    scaler_.Run(bgr, inputSize(), xnn_->input(), true);
+    xnn_->Run();
+    out = xnn_->output();
+  } else {
+    scaler_.Run(bgr, inputSize(), runner_->input());
+    runner_->Run();
+    out = runner_->output();
+  }
   // A view of the runner's output, rewritten by the next pass.
-  prob_ = cv::Mat(inputSize(), CV_32F, const_cast<float*>(runner_.output()));
+  prob_ = cv::Mat(inputSize(), CV_32F, const_cast<float*>(out));
   return prob_;
 }
 

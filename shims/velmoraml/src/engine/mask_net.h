@@ -1,6 +1,7 @@
 // One loaded segmentation model ready to run: picture in, person mask at the model's size out.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -8,6 +9,7 @@
 #include "engine/input_scaler.h"
 #include "engine/model_file.h"
 #include "engine/seg_runner.h"
+#include "engine/xnn_runner.h"
 
 namespace vmo::ml {
 
@@ -15,6 +17,7 @@ class MaskNet {
 public:
   // Loads, checks and builds the model from `dir`; raises ModelError when that fails.
   MaskNet(const std::string& dir, const ModelInfo& model);
+  ~MaskNet();
 
   // Fills `blob` ([1,3,H,W] float, RGB planes scaled to 0..1, the models' input range) from a BGR
   // picture of any size, resized to the model's input.
@@ -23,12 +26,16 @@ public:
   // until the next call.
   const cv::Mat& Infer(const cv::Mat& bgr);
 
-  cv::Size inputSize() const { return {runner_.inputWidth(), runner_.inputHeight()}; }
+  cv::Size inputSize() const { return {graph_.inputWidth(), graph_.inputHeight()}; }
   const SegGraph& graph() const { return graph_; }
+  // Whether passes run on XNNPACK (else on our own executor).
+  bool usesXnnpack() const { return xnn_ != nullptr; }
 
 private:
   SegGraph graph_;
-  SegRunner runner_;
+  // XNNPACK where it takes the network, our own executor otherwise.
+  std::unique_ptr<XnnRunner> xnn_;
+  std::unique_ptr<SegRunner> runner_;
   InputScaler scaler_;
   cv::Mat prob_;  // views the runner's output
 };

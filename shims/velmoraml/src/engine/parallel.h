@@ -8,6 +8,18 @@
 
 namespace vmo::ml {
 
+// A loop body handed to OpenCV by reference: its lambda overload wraps the body in a
+// std::function, which allocates at every call.
+template <class Body>
+class LoopBody : public cv::ParallelLoopBody {
+public:
+  explicit LoopBody(const Body& body) : body_(body) {}
+  void operator()(const cv::Range& range) const override { body_(range); }
+
+private:
+  const Body& body_;
+};
+
 // Runs body over [0, n): inline when `work` (about the multiply-adds of the whole range) is too
 // small to pay for waking the workers, else split into stripes over OpenCV's threads.
 template <class Body>
@@ -17,7 +29,7 @@ void ParallelFor(int n, size_t work, const Body& body) {
                                    work / kWorkPerStripe});
   if (n <= 0) return;
   if (stripes <= 1) body(cv::Range(0, n));
-  else cv::parallel_for_(cv::Range(0, n), body, static_cast<double>(stripes));
+  else cv::parallel_for_(cv::Range(0, n), LoopBody<Body>(body), static_cast<double>(stripes));
 }
 
 }  // namespace vmo::ml

@@ -1,0 +1,22 @@
+// HairDetection: the per-user hair detector's interface; this stand-in finds no hair.
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+#include "ue/ParamMap.h"
+#include "ue/SetupInfo.h"
+
+class HairDetection {
+ public:
+  HairDetection(const vmo::SetupInfo& setup, float factor) : setup_(setup), factor_(factor) {}
+  void ReadParams(const ParamMap&) {}
+  void Reset() { hairImage_.release(); }
+  bool HasHairImage() const { return !hairImage_.empty(); }
+  const cv::Mat& HairImage() const { return hairImage_; }
+  float Factor() const { return factor_; }
+
+ private:
+  vmo::SetupInfo setup_;
+  float factor_;
+  cv::Mat hairImage_;
+};

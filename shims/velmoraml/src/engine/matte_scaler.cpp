@@ -1,0 +1,74 @@
+// Bilinear matte scaling: each source row is resized along its length once (two held at a
+// time), then output rows blend two of them and round to 8 bits.
+#include "engine/matte_scaler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vmo::ml {
+
+void MatteScaler::BuildAxis(int in, int out, Axis& axis) {
+  axis.lo.resize(static_cast<size_t>(out));
+  axis.hi.resize(static_cast<size_t>(out));
+  axis.frac.resize(static_cast<size_t>(out));
+  const double scale = static_cast<double>(in) / out;
+  for (int d = 0; d < out; ++d) {
+    // Output cell centres mapped onto source cell centres; beyond the first or last centre the
+    // edge cell is taken alone.
+    const double f = (d + 0.5) * scale - 0.5;
+    int lo = static_cast<int>(std::floor(f));
+    float frac = static_cast<float>(f - lo);
+    if (lo < 0) {
+      lo = 0;
+      frac = 0.0f;
+    }
+    if (lo >= in - 1) {
+      lo = in - 1;
+      frac = 0.0f;
+    }
+    axis.lo[static_cast<size_t>(d)] = lo;
+    axis.hi[static_cast<size_t>(d)] = std::min(lo + 1, in - 1);
+    axis.frac[static_cast<size_t>(d)] = frac;
+  }
+}
+
+const float* MatteScaler::sourceRow(const cv::Mat& prob, int y, int slot) {
+  std::vector<float>& row = rows_[slot];
+  if (rowOf_[slot] == y) return row.data();
+  const float* src = prob.ptr<float>(y);
+  const int* lo = x_.lo.data();
+  const int* hi = x_.hi.data();
+  const float* frac = x_.frac.data();
+  float* out = row.data();
+  for (int x = 0; x < to_.width; ++x) out[x] = src[lo[x]] + (src[hi[x]] - src[lo[x]]) * frac[x];
+  rowOf_[slot] = y;
+  return out;
+}
+
+void MatteScaler::Run(const cv::Mat& prob, cv::Mat& alpha) {
+  CV_Assert(prob.type() == CV_32FC1 && !prob.empty() && alpha.type() == CV_8UC1 && !alpha.empty());
+  if (from_ != prob.size() || to_ != alpha.size()) {
+    from_ = prob.size();
+    to_ = alpha.size();
+    BuildAxis(from_.width, to_.width, x_);
+    BuildAxis(from_.height, to_.height, y_);
+    for (auto& r : rows_) r.assign(static_cast<size_t>(to_.width), 0.0f);
+    blend_.assign(static_cast<size_t>(to_.width), 0.0f);
+  }
+  // Held rows belong to the last picture.
+  rowOf_[0] = rowOf_[1] = -1;
+  const int width = to_.width;
+  for (int y = 0; y < to_.height; ++y) {
+    const int lo = y_.lo[static_cast<size_t>(y)], hi = y_.hi[static_cast<size_t>(y)];
+    // A source row keeps its slot by parity, so the pair needed next is usually held already.
+    const float* top = sourceRow(prob, lo, lo & 1);
+    const float* bottom = hi == lo ? top : sourceRow(prob, hi, hi & 1);
+    const float fy = y_.frac[static_cast<size_t>(y)];
+    uint8_t* out = alpha.ptr<uint8_t>(y);
+    float* blend = blend_.data();
+    for (int x = 0; x < width; ++x) blend[x] = (top[x] + (bottom[x] - top[x]) * fy) * 255.0f + 0.5f;
+    for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(std::clamp(blend[x], 0.0f, 255.0f));
+  }
+}
+
+}  // namespace vmo::ml
