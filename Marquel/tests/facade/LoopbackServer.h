@@ -23,7 +23,8 @@ public:
   };
   using Script = std::function<Reply(const std::string& requestLine)>;
 
-  explicit LoopbackServer(Script script) : script_(std::move(script)) {
+  explicit LoopbackServer(Script script, int maxConnections = 64)
+      : script_(std::move(script)), maxConnections_(maxConnections) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -49,8 +50,8 @@ public:
 
 private:
   void serve() {
-    // Bounded: at most 64 connections, each served within two seconds.
-    for (int served = 0; served < 64 && !stop_;) {
+    // Bounded: at most maxConnections_ connections, each read within two seconds.
+    for (int served = 0; served < maxConnections_ && !stop_;) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       const int c = accept(fd_, nullptr, nullptr);
@@ -95,6 +96,7 @@ private:
   }
 
   Script script_;
+  int maxConnections_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
