@@ -11,7 +11,7 @@
 #include "AudioCaptureMac.h"
 #include "DorrantLiveProxy.h"
 #include "VideoSwitch.h"
-#include "VideoSwitchOutputBase.h"
+#include "FakeLive.h"
 
 namespace {
 
@@ -49,15 +49,6 @@ public:
   void DummyWarning() override {}
   void DummyFatalError() override {}
   void StopEvent() override {}
-};
-
-// Stands in for the encoder and sender registered as "live".
-class FakeLive : public CVideoSwitchOutputBase {
-public:
-  using CVideoSwitchOutputBase::CVideoSwitchOutputBase;
-  void writeFrame(QdRenderFrame*) override {}
-  bool init() override { return true; }
-  bool cleanup() override { return true; }
 };
 
 bool screenMuted() {

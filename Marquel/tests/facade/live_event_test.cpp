@@ -12,7 +12,7 @@
 #include "MediaCoreApi.h"
 #include "MediaCoreApiInternal.h"
 #include "VideoSwitch.h"
-#include "VideoSwitchOutputBase.h"
+#include "FakeLive.h"
 
 namespace {
 
@@ -24,14 +24,6 @@ std::vector<std::pair<int, std::string>> gCalls;
 void onCallback(int code, const char* text) { gCalls.emplace_back(code, text); }
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-class FakeLive : public CVideoSwitchOutputBase {
-public:
-  using CVideoSwitchOutputBase::CVideoSwitchOutputBase;
-  void writeFrame(QdRenderFrame*) override {}
-  bool init() override { return true; }
-  bool cleanup() override { return true; }
-};
 
 class LiveEventTest : public testing::Test {
 protected:
