@@ -175,7 +175,8 @@ TEST_F(LiveEventTest, StreamStartRefusalsLeaveTheEngineIdle) {
   vmo_destroy_event(&e);
 }
 
-TEST_F(LiveEventTest, StreamStartsWithFakeLiveAndStopsQuietly) {
+// Engine threads run the broadcast and report through the bridge: checked under ThreadSanitizer.
+TEST_F(LiveEventTest, StreamStartsAndStopsQuietlyConcurrent) {
   LoopbackServer* self = nullptr;
   LoopbackServer srv([&](const std::string& line) {
     if (has(line, "/login")) return LoopbackServer::Reply{"", kLoginOk};
