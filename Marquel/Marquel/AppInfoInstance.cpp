@@ -3,11 +3,17 @@
 
 #include <atomic>
 
+// The facade's own file supplies the library's engine object.
+InternalMediaCoreIFace* DefaultAppInfoInstance();
+
 namespace {
 std::atomic<InternalMediaCoreIFace*> gEngine{nullptr};
 }
 
-InternalMediaCoreIFace* GetAppInfoInstace() { return gEngine.load(std::memory_order_acquire); }
+InternalMediaCoreIFace* GetAppInfoInstace() {
+  InternalMediaCoreIFace* e = gEngine.load(std::memory_order_acquire);
+  return e ? e : DefaultAppInfoInstance();
+}
 
 MediaCoreIFace* getMediaCore() { return GetAppInfoInstace(); }
 

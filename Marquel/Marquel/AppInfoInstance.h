@@ -3,10 +3,10 @@
 
 #include "MediaCoreIFace.h"
 
-// The engine object, or null while none is registered. Name spelled as the engine's parts call it.
+// The registered engine object, else the library's own, theApp. Name spelled as the engine's parts call it.
 InternalMediaCoreIFace* GetAppInfoInstace();
 MediaCoreIFace* getMediaCore();
 
-// Makes `engine` the object the accessors return (null unregisters). The engine object
-// registers itself when it is created; tests register a fake.
+// Makes `engine` the object the accessors return in place of theApp (null restores theApp).
+// Tests register a fake.
 void RegisterAppInfoInstance(InternalMediaCoreIFace* engine);

@@ -40,6 +40,8 @@ TEST(FrameRateCounter, WindowRateLatencyAndRepeatedTimes) {
 }
 
 TEST(AppStatistics, StagesMinimumRateAndSingleton) {
+  // An engine without a video switch, so the stored switch figures are not refreshed.
+  FakeEngine::Registered();
   FakeClock clock;
   IAppStatistics* s = getAppStatisticsInstance();
   EXPECT_EQ(s, getAppStatisticsInstance());
