@@ -1,9 +1,13 @@
 // Hdf5If: opening and creating recording files, their fixed groups and the frame cursor.
 #include <H5Cpp.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
+#include "utils/hdf5_file_check.h"
 #include "utils/hdf5_if.h"
 #include "utils/platform_report.h"
 
@@ -105,8 +109,35 @@ int Hdf5If::Open(const std::string& path, ModeType mode, unsigned compression) {
   H5::Exception::dontPrint();
   std::unique_ptr<H5::H5File> file;
   std::unique_ptr<Hdf5Group> info, mesh;
+  // A file to read comes from elsewhere: only a regular file, judged on the descriptor that is then
+  // opened (through /proc, so the name cannot be swapped in between), and only once a walk of the
+  // whole file in a child process came through.
+  std::string openPath = path;
+  int fd = -1;
+  if (mode == MODE_READ) {
+    uint64_t size = 0;
+    std::string why;
+    fd = OpenRegularFile(path, size, why);
+    if (fd < 0) {
+      // A missing or unreadable file is the caller's to report.
+      if (errno != ENOENT && errno != EACCES) PLATFORM_ERROR("Recording refused: %s: %s", path.c_str(), why.c_str());
+      return 1;
+    }
+    if (!ProbeHdf5File(fd, size, why)) {
+      ::close(fd);
+      PLATFORM_ERROR("Recording refused: %s: %s", path.c_str(), why.c_str());
+      return 1;
+    }
+    openPath = "/proc/self/fd/" + std::to_string(fd);
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
   try {
-    file = std::make_unique<H5::H5File>(path, mode == MODE_READ ? H5F_ACC_RDONLY : H5F_ACC_TRUNC);
+    file = std::make_unique<H5::H5File>(openPath, mode == MODE_READ ? H5F_ACC_RDONLY : H5F_ACC_TRUNC);
     if (mode == MODE_READ) {
       info = Impl::OpenH5Group(file.get(), mode, compression, "INFO");
       mesh = Impl::OpenH5Group(file.get(), mode, compression, "MESH");
