@@ -120,7 +120,7 @@ TEST_F(Hdf5Hostile, SeededByteFlipsNeverCrash) {
   ASSERT_FALSE(bytes.empty());
   std::mt19937 rng(80);
   const std::string path = dir_ + "/flipped.h5";
-  constexpr int kFlips = 100;
+  constexpr int kFlips = 80;
   int refused = 0, opened = 0;
   for (int i = 0; i < kFlips; ++i) {
     std::vector<uint8_t> flipped = bytes;

@@ -490,6 +490,20 @@ int Hdf5Group::WriteString(const std::string& name, const std::string& text) { r
 int Hdf5Group::ReadString(const std::string& name, std::string& text) const { return impl_->ReadString(name, text); }
 
 HetMem Hdf5Group::ReadImage(const std::string& name, unsigned format) const { return impl_->ReadImage(name, format); }
+bool Hdf5Group::ImageSize(const std::string& name, int64_t& width, int64_t& height) const {
+  std::optional<H5::DataSet> ds = impl_->OpenDataSet(name);
+  if (!ds) return false;
+  try {
+    const std::vector<hsize_t> dims = Dims(ds->getSpace());
+    if ((dims.size() != 2 && dims.size() != 3) || dims[0] > INT32_MAX || dims[1] > INT32_MAX) return false;
+    height = static_cast<int64_t>(dims[0]);
+    width = static_cast<int64_t>(dims[1]);
+    return true;
+  } catch (const H5::Exception&) {
+    return false;
+  }
+}
+
 int Hdf5Group::WriteImage(const std::string& name, const HetMem& image) { return impl_->WriteImage(name, image); }
 int Hdf5Group::CreateDatasetAndWriteImage(const std::string& name, const HetMem& image) {
   return impl_->CreateDatasetAndWriteImage(name, image);

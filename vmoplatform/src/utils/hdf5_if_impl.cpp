@@ -115,19 +115,27 @@ int Hdf5If::Open(const std::string& path, ModeType mode, unsigned compression) {
   std::string openPath = path;
   int fd = -1;
   if (mode == MODE_READ) {
+    // One line per refused file, though callers may try it more than once in a row.
+    thread_local std::string lastRefusal;
+    auto refuse = [&](const std::string& why) {
+      const std::string line = path + ": " + why;
+      if (line != lastRefusal) PLATFORM_ERROR("Recording refused: %s", line.c_str());
+      lastRefusal = line;
+      return 1;
+    };
     uint64_t size = 0;
     std::string why;
     fd = OpenRegularFile(path, size, why);
     if (fd < 0) {
       // A missing or unreadable file is the caller's to report.
-      if (errno != ENOENT && errno != EACCES) PLATFORM_ERROR("Recording refused: %s: %s", path.c_str(), why.c_str());
+      if (errno != ENOENT && errno != EACCES) return refuse(why);
       return 1;
     }
     if (!ProbeHdf5File(fd, size, why)) {
       ::close(fd);
-      PLATFORM_ERROR("Recording refused: %s: %s", path.c_str(), why.c_str());
-      return 1;
+      return refuse(why);
     }
+    lastRefusal.clear();
     openPath = "/proc/self/fd/" + std::to_string(fd);
   }
   struct FdCloser {

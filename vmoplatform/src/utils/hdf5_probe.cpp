@@ -8,13 +8,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "utils/hdf5_file_check.h"
 
@@ -129,13 +133,62 @@ private:
   pid_t pid_ = -1;
 };
 
+// The answers for the last few files, by identity and content: a replay opens its recording more
+// than once (each replay camera tries it), and one walk is enough while the file stays as it was.
+// Times would not do: a file rewritten within one clock tick keeps them.
+class Answers {
+public:
+  using Key = std::array<uint64_t, 4>;
+  static bool KeyOf(int fd, Key& key) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    uLong sum = adler32(0, nullptr, 0);
+    std::vector<Bytef> block(1 << 20);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      sum = adler32(sum, block.data(), static_cast<uInt>(n));
+      at += n;
+    }
+    key = {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(sum)};
+    return true;
+  }
+  bool Find(const Key& key, std::string& answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [k, a] : entries_)
+      if (k == key) {
+        answer = a;
+        return true;
+      }
+    return false;
+  }
+  void Keep(const Key& key, const std::string& answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_[next_++ % entries_.size()] = {key, answer};
+  }
+
+private:
+  std::mutex mutex_;
+  std::array<std::pair<Key, std::string>, 8> entries_{};
+  size_t next_ = 0;
+};
+
 }  // namespace
 
 bool ProbeHdf5File(int fd, uint64_t fileSize, std::string& why) {
   static Checker checker;
-  std::string answer = checker.Walk(fd, fileSize);
-  // Without the checker program, the walk runs in a child forked from this process.
-  if (answer.empty()) answer = ForkedWalk(fd, fileSize);
+  static Answers answers;
+  Answers::Key key{};
+  const bool known = Answers::KeyOf(fd, key);
+  std::string answer;
+  if (!known || !answers.Find(key, answer)) {
+    answer = checker.Walk(fd, fileSize);
+    // Without the checker program, the walk runs in a child forked from this process.
+    if (answer.empty()) answer = ForkedWalk(fd, fileSize);
+    if (known) answers.Keep(key, answer);
+  }
   if (answer[0] == '0') return true;
   why = answer.substr(1);
   return false;
