@@ -1,0 +1,217 @@
+// Test support: rendering of the synthetic depth scene.
+#include "SyntheticScene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace depth_test {
+namespace {
+
+constexpr int kWallDepth = 2500;
+constexpr int kFloorNearDepth = 1500;  // floor depth at the bottom row
+constexpr int kPersonDepth = 1200;
+constexpr int kSecondPersonDepth = 1500;
+constexpr int kHeadForward = 20;   // the head is nearer than the body
+constexpr int kHandForward = 300;  // the hand is in front of the body
+constexpr int16_t kIrPerson = 400;
+constexpr int16_t kIrWall = 50;
+
+const cv::Vec3b kWallBgr(128, 128, 128);
+const cv::Vec3b kFloorBgr(96, 96, 96);
+const cv::Vec3b kShirtBgr(200, 90, 40);
+const cv::Vec3b kSecondShirtBgr(60, 160, 60);
+const cv::Vec3b kSkinBgr(110, 140, 200);
+const cv::Vec3b kHairBgr(30, 30, 35);
+
+// Body sizes in mm; y grows downwards from the head top.
+constexpr float kHeadWidth = 160, kHeadHeight = 200, kHairShare = 0.35f;
+constexpr float kNeckWidth = 80, kNeckHeight = 50, kNeckTop = kHeadHeight - 10;
+constexpr float kTorsoWidth = 360, kTorsoTop = kNeckTop + kNeckHeight, kTorsoMinHeight = 440;
+constexpr float kArmGap = 40, kArmWidth = 90, kArmTop = kTorsoTop + 10, kArmLength = 600;
+constexpr float kFingerWidth = 18, kFingerLength = 75, kFingerGap = 18, kPalmHeight = 80;
+constexpr float kPalmWidth = 4 * kFingerWidth + 3 * kFingerGap;  // the palm carries all four fingers
+constexpr float kHandCentreX = 250, kHandTop = kTorsoTop + 120;
+
+struct Hit {
+  int depth;
+  ScenePart part;
+};
+
+struct Person {
+  int depth;             // body depth
+  float centreColumn;    // image column of the centre line
+  float headTopRow;      // image row of the head top
+  bool hand;
+
+  // World x (mm, relative to the centre line) and y (mm below the head top) of a pixel seen at z.
+  float X(float column, float z, float fx) const { return (column - centreColumn) * z / fx; }
+  float Y(float row, float z, float fx) const { return (row - headTopRow) * z / fx; }
+
+  // The nearest part of this person on the ray of pixel (row, column), if any.
+  bool Trace(float row, float column, float fx, int bottomRow, Hit& hit) const {
+    bool found = false;
+    auto consider = [&](int z, ScenePart part) {
+      if (!found || z < hit.depth) hit = {z, part}, found = true;
+    };
+    if (hand) {
+      const float z = static_cast<float>(depth - kHandForward);
+      const float x = X(column, z, fx) - kHandCentreX, y = Y(row, z, fx) - kHandTop;
+      if (std::fabs(x) <= kPalmWidth / 2 && y >= kFingerLength && y < kFingerLength + kPalmHeight) {
+        consider(static_cast<int>(z), kPartPalm);
+      } else if (y >= 0 && y < kFingerLength && std::fabs(x) <= kPalmWidth / 2) {
+        const float across = x + kPalmWidth / 2;
+        if (std::fmod(across, kFingerWidth + kFingerGap) < kFingerWidth) consider(static_cast<int>(z), kPartFinger);
+      }
+    }
+    {
+      const float z = static_cast<float>(depth - kHeadForward);
+      const float x = X(column, z, fx), y = Y(row, z, fx);
+      const float ex = x / (kHeadWidth / 2), ey = (y - kHeadHeight / 2) / (kHeadHeight / 2);
+      if (ex * ex + ey * ey <= 1.0f) consider(static_cast<int>(z), y < kHeadHeight * kHairShare ? kPartHair : kPartFace);
+    }
+    const float z = static_cast<float>(depth);
+    const float x = X(column, z, fx), y = Y(row, z, fx);
+    const float torsoBottom = std::max(kTorsoTop + kTorsoMinHeight, Y(static_cast<float>(bottomRow) + 1, z, fx));
+    if (std::fabs(x) <= kNeckWidth / 2 && y >= kNeckTop && y < kTorsoTop) consider(depth, kPartNeck);
+    if (std::fabs(x) <= kTorsoWidth / 2 && y >= kTorsoTop && y < torsoBottom) consider(depth, kPartTorso);
+    const float armInner = kTorsoWidth / 2 + kArmGap;
+    if (std::fabs(x) >= armInner && std::fabs(x) < armInner + kArmWidth && y >= kArmTop && y < kArmTop + kArmLength)
+      consider(depth, kPartArm);
+    return found;
+  }
+};
+
+cv::Vec3b PartColour(ScenePart part, bool second) {
+  switch (part) {
+    case kPartTorso:
+    case kPartArm:
+      return second ? kSecondShirtBgr : kShirtBgr;
+    case kPartHair:
+      return kHairBgr;
+    default:
+      return kSkinBgr;
+  }
+}
+
+}  // namespace
+
+SyntheticScene::SyntheticScene(int width, int height, float fx)
+    : width_(width), height_(height), fx_(fx), shadowWidth_(std::max(2, width / 40)) {
+  if (width < 8 || height < 8 || !(fx > 0.0f) || !std::isfinite(fx))
+    throw std::invalid_argument("SyntheticScene: needs at least 8x8 pixels and a positive focal length");
+}
+
+SyntheticScene& SyntheticScene::Sequence(SceneSequence sequence) {
+  sequence_ = sequence;
+  return *this;
+}
+
+SyntheticScene& SyntheticScene::FloorRamp(bool on) {
+  floorRamp_ = on;
+  return *this;
+}
+
+SyntheticScene& SyntheticScene::ShadowWidth(int pixels) {
+  shadowWidth_ = std::max(0, pixels);
+  return *this;
+}
+
+SyntheticScene& SyntheticScene::Noise(int amplitudeMm, uint64_t seed) {
+  noiseMm_ = std::max(0, amplitudeMm);
+  seed_ = seed;
+  return *this;
+}
+
+SyntheticScene& SyntheticScene::UvScale(float scale) {
+  uvScale_ = scale;
+  return *this;
+}
+
+int SyntheticScene::PersonCentre(int frame) const {
+  const int shift = sequence_ == SceneSequence::kMoving ? 3 * frame : 0;
+  return width_ / 2 + shift;
+}
+
+int SyntheticScene::SecondPersonCentre(int frame) const {
+  const int halfWidth = static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + kArmGap + kArmWidth) / kSecondPersonDepth));
+  if (sequence_ == SceneSequence::kSecondPersonEnters) return width_ + halfWidth - 4 * frame;
+  return width_ * 3 / 4 + 4 * frame;
+}
+
+ScenePlanes SyntheticScene::Render(int frame) const {
+  ScenePlanes p;
+  p.depth.create(height_, width_, CV_16SC1);
+  p.infrared.create(height_, width_, CV_16SC1);
+  p.bgr.create(height_, width_, CV_8UC3);
+  p.uv.create(height_, width_ * 2, CV_32FC1);
+  p.truth.create(height_, width_, CV_32SC1);
+  p.parts.create(height_, width_, CV_8UC1);
+
+  const float headTop = std::round(0.08f * height_);
+  std::vector<std::pair<Person, bool>> people;  // (person, is the second one)
+  people.push_back({Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true}, false});
+  if (sequence_ == SceneSequence::kSecondPersonEnters || sequence_ == SceneSequence::kSecondPersonLeaves)
+    people.push_back(
+        {Person{kSecondPersonDepth, static_cast<float>(SecondPersonCentre(frame)), headTop, false}, true});
+
+  const int horizon = height_ * 7 / 10;
+  for (int r = 0; r < height_; ++r) {
+    int16_t* depth = p.depth.ptr<int16_t>(r);
+    int16_t* ir = p.infrared.ptr<int16_t>(r);
+    cv::Vec3b* bgr = p.bgr.ptr<cv::Vec3b>(r);
+    float* uv = p.uv.ptr<float>(r);
+    int32_t* truth = p.truth.ptr<int32_t>(r);
+    uint8_t* parts = p.parts.ptr<uint8_t>(r);
+    const bool floor = floorRamp_ && r >= horizon;
+    const int background =
+        floor ? kWallDepth - (kWallDepth - kFloorNearDepth) * (r - horizon) / std::max(1, height_ - 1 - horizon)
+              : kWallDepth;
+    for (int c = 0; c < width_; ++c) {
+      uv[2 * c] = uvScale_ * (static_cast<float>(c) + 0.5f) / static_cast<float>(width_);
+      uv[2 * c + 1] = uvScale_ * (static_cast<float>(r) + 0.5f) / static_cast<float>(height_);
+      depth[c] = static_cast<int16_t>(background);
+      ir[c] = kIrWall;
+      bgr[c] = floor ? kFloorBgr : kWallBgr;
+      truth[c] = kSceneBackground;
+      parts[c] = kPartNone;
+      for (const auto& [person, second] : people) {
+        Hit hit{};
+        if (!person.Trace(r + 0.5f, c + 0.5f, fx_, height_ - 1, hit) || hit.depth >= depth[c]) continue;
+        depth[c] = static_cast<int16_t>(hit.depth);
+        ir[c] = kIrPerson;
+        bgr[c] = PartColour(hit.part, second);
+        truth[c] = second ? kSceneSecondPerson : kScenePerson;
+        parts[c] = hit.part;
+      }
+    }
+    // The camera's shadow: no depth on the background just left of each person's outline.
+    for (const auto& [person, second] : people) {
+      const int32_t id = second ? kSceneSecondPerson : kScenePerson;
+      const int first = static_cast<int>(std::find(truth, truth + width_, id) - truth);
+      if (first == width_) continue;
+      for (int c = std::max(0, first - shadowWidth_); c < first; ++c) {
+        if (truth[c] != kSceneBackground) continue;
+        depth[c] = 0;
+        ir[c] = 0;
+        truth[c] = kSceneNoDepth;
+      }
+    }
+  }
+  if (noiseMm_ > 0) {
+    cv::RNG rng(seed_ * 1000003u + static_cast<uint64_t>(frame) + 1);
+    for (int r = 0; r < height_; ++r) {
+      int16_t* depth = p.depth.ptr<int16_t>(r);
+      for (int c = 0; c < width_; ++c) {
+        if (depth[c] > 0) depth[c] = static_cast<int16_t>(depth[c] + rng.uniform(-noiseMm_, noiseMm_ + 1));
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace depth_test

@@ -1,0 +1,92 @@
+// Test support: a synthetic depth-camera scene for the depth tests and benchmarks.
+//
+// A pinhole rendering in millimetres (principal point at the image centre, fx = fy) of a wall at
+// 2500 mm (optionally a floor ramp towards the camera below the horizon), a person at 1200 mm and
+// optionally a second person at 1500 mm. The person: torso 360 mm wide from the neck down, running
+// off the bottom edge (at least 440 mm tall); neck 80 x 50 mm; head ellipse 160 x 200 mm at
+// 1180 mm whose top sits near the top of the picture, dark hair on its upper part; an arm on each
+// side with a gap to the torso; a hand (palm 80 mm, four fingers 18 mm wide, 75 mm long, 18 mm
+// apart) 300 mm in front of the body, right of the torso. The camera's shadow: a band of no depth
+// (0) left of the person on the wall.
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core/mat.hpp>
+
+namespace depth_test {
+
+// Values of the truth label map.
+enum SceneLabel : int32_t {
+  kSceneNoDepth = -1,
+  kSceneBackground = 0,  // wall and floor
+  kScenePerson = 5,
+  kSceneSecondPerson = 6,
+};
+
+// Values of the body-part map.
+enum ScenePart : uint8_t {
+  kPartNone = 0,
+  kPartTorso,
+  kPartArm,
+  kPartNeck,
+  kPartFace,
+  kPartHair,
+  kPartPalm,
+  kPartFinger,
+};
+
+struct ScenePlanes {
+  cv::Mat depth;     // CV_16SC1, mm; 0 = no depth
+  cv::Mat infrared;  // CV_16SC1: 400 on people, 50 on the wall and floor, 0 without depth
+  cv::Mat bgr;       // CV_8UC3: grey wall, blue shirt, skin face/neck/hand, dark hair
+  cv::Mat uv;        // CV_32FC1, rows x (2 x cols): (u, v) per pixel
+  cv::Mat truth;     // CV_32SC1, SceneLabel
+  cv::Mat parts;     // CV_8UC1, ScenePart
+};
+
+enum class SceneSequence {
+  kStill,                // nothing moves
+  kMoving,               // the person moves 3 px to the right per frame
+  kSecondPersonEnters,   // a second person walks in from the right edge, 4 px per frame
+  kSecondPersonLeaves,   // the second person, in view at frame 0, walks out to the right
+};
+
+class SyntheticScene {
+ public:
+  SyntheticScene(int width, int height, float fx);
+
+  SyntheticScene& Sequence(SceneSequence sequence);
+  SyntheticScene& FloorRamp(bool on);
+  // The camera-shadow band left of the person, in pixels (default: width / 40, at least 2).
+  SyntheticScene& ShadowWidth(int pixels);
+  // Seeded depth noise: uniform in [-amplitude, amplitude] mm on every pixel with depth, the same
+  // for the same seed and frame.
+  SyntheticScene& Noise(int amplitudeMm, uint64_t seed);
+  // UV pairs scaled about the origin: u = scale x (c + 0.5) / width, likewise v.
+  SyntheticScene& UvScale(float scale);
+
+  // The scene at a frame of its sequence.
+  ScenePlanes Render(int frame = 0) const;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  float Fx() const { return fx_; }
+  // Image column of the person's centre line at a frame.
+  int PersonCentre(int frame = 0) const;
+  // Image column of the second person's centre line at a frame.
+  int SecondPersonCentre(int frame) const;
+
+ private:
+  int width_;
+  int height_;
+  float fx_;
+  SceneSequence sequence_ = SceneSequence::kStill;
+  bool floorRamp_ = false;
+  int shadowWidth_;
+  int noiseMm_ = 0;
+  uint64_t seed_ = 0;
+  float uvScale_ = 1.0f;
+};
+
+}  // namespace depth_test
