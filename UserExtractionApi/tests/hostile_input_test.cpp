@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <future>
-#include <opencv2/core.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +13,8 @@
 #include "VmoExtractor.h"
 #include "extractor_fixture.h"
 #include "hostile_recordings.h"
-#include "utils/hdf5_if.h"
 
 using namespace testing_support;
-using vmo::HetMem;
-using vmo::Hdf5If;
 
 namespace {
 
@@ -36,25 +32,11 @@ protected:
       (std::filesystem::temp_directory_path() / ("vmo_hostile_api_" + std::to_string(::getpid()))).string();
 };
 
-// A colour-camera recording of two 320 x 240 frames, as the recorder lays it out.
-void WriteRecording(const std::string& path) {
-  Hdf5If file;
-  ASSERT_EQ(file.Open(path, Hdf5If::MODE_WRITE, 9), 0);
-  ASSERT_EQ(file.Info()->WriteString("CAMERA", "CAMSOURCE"), 0);
-  ASSERT_EQ(file.Info()->WriteData("COUNT", std::vector<uint32_t>{2}), 0);
-  for (unsigned n = 0; n < 2; ++n) {
-    HetMem image(320, 240, HetMem::FMT_8UC3);
-    cv::randu(image.Mat(), 0, 256);
-    ASSERT_EQ(file.OpenFrame(n), 0);
-    ASSERT_EQ(file.Frame()->Group("RAW")->WriteImage("BGR", image), 0);
-  }
-}
-
 }  // namespace
 
 TEST_F(HostileInput, DamagedAndCraftedRecordingsAreRefused) {
   const std::string good = dir_ + "/good.h5", secret = dir_ + "/secret.bin";
-  WriteRecording(good);
+  ASSERT_TRUE(hostile::WriteSmallRecording(good, 320, 240, 2));
   hostile::Put(secret, std::vector<uint8_t>(320 * 240 * 3, 0x5a));
   {
     ExtractorHandle e(vmo_extractor_create(("-d " + good + " --fps 0").c_str()));

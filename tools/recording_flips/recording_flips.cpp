@@ -14,58 +14,17 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "utils/hdf5_if.h"
-
-using vmo::Hdf5If;
-using vmo::HetMem;
+#include "hostile_recordings.h"
 
 namespace {
-
-constexpr unsigned kWidth = 70, kHeight = 50, kFrames = 3;
-
-HetMem Pixels(unsigned n) {
-  HetMem image(kWidth, kHeight, HetMem::FMT_8UC3);
-  cv::RNG rng(n + 1);
-  rng.fill(image.Mat(), cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
-
-bool WriteRecording(const std::string& path) {
-  Hdf5If file;
-  if (file.Open(path, Hdf5If::MODE_WRITE, 9) != 0) return false;
-  file.Info()->WriteData("COUNT", std::vector<uint32_t>{kFrames});
-  file.Info()->WriteString("CAMERA", "CAMSOURCE");
-  for (unsigned n = 0; n < kFrames; ++n)
-    if (file.OpenFrame(n) != 0 || file.Frame()->Group("RAW")->WriteImage("BGR", Pixels(n)) != 0) return false;
-  return true;
-}
 
 enum class Outcome { Refused, FramesRefused, Intact, Changed };
 
 Outcome ReadAll(const std::string& path) {
-  Hdf5If file;
-  if (file.Open(path, Hdf5If::MODE_READ, 9) != 0) return Outcome::Refused;
-  std::vector<uint32_t> count;
-  std::string camera;
-  if (file.Info()) {
-    file.Info()->ReadData("COUNT", count);
-    file.Info()->ReadString("CAMERA", camera);
-  }
-  unsigned read = 0;
-  bool changed = false;
-  for (unsigned n = 0; n < 2 * kFrames && file.FrameExists(n); ++n) {
-    if (file.OpenFrame(n) != 0 || !file.Frame()->GroupExists("RAW")) continue;
-    HetMem image = file.Frame()->Group("RAW")->ReadImage("BGR", HetMem::FMT_8UC3);
-    if (image.empty()) continue;
-    ++read;
-    if (n >= kFrames || image.width() != kWidth || image.height() != kHeight ||
-        cv::norm(image.Mat(), Pixels(n).Mat(), cv::NORM_INF) != 0)
-      changed = true;
-  }
-  if (changed) return Outcome::Changed;
-  return read == kFrames ? Outcome::Intact : Outcome::FramesRefused;
+  const hostile::ReadResult r = hostile::ReadLikeReplay(path);
+  if (r.open != 0) return Outcome::Refused;
+  if (!r.framesIntact) return Outcome::Changed;
+  return r.framesRead == hostile::kSmallFrames ? Outcome::Intact : Outcome::FramesRefused;
 }
 
 }  // namespace
@@ -82,7 +41,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(dir);
   const std::string good = (dir / "good.h5").string(), damaged = (dir / "flipped.h5").string();
-  if (!WriteRecording(good)) {
+  if (!hostile::WriteSmallRecording(good)) {
     std::fprintf(stderr, "recording_flips: cannot write %s\n", good.c_str());
     return 1;
   }

@@ -345,20 +345,6 @@ TEST_F(MainJobTest, BadInputIsNamed) {
 
 namespace {
 
-// A small colour-camera recording as the recorder lays it out: two frames of 320 x 240.
-void writeSmallRecording(const fs::path& path) {
-  vmo::Hdf5If file;
-  ASSERT_EQ(file.Open(path.string(), vmo::Hdf5If::MODE_WRITE, 9), 0);
-  ASSERT_EQ(file.Info()->WriteString("CAMERA", "CAMSOURCE"), 0);
-  ASSERT_EQ(file.Info()->WriteData("COUNT", std::vector<uint32_t>{2}), 0);
-  for (unsigned n = 0; n < 2; ++n) {
-    vmo::HetMem image(320, 240, vmo::HetMem::FMT_8UC3);
-    cv::randu(image.Mat(), 0, 256);
-    ASSERT_EQ(file.OpenFrame(n), 0);
-    ASSERT_EQ(file.Frame()->Group("RAW")->WriteImage("BGR", image), 0);
-  }
-}
-
 // Files that exist but cannot serve as a background.
 std::vector<std::pair<std::string, fs::path>> undecodablePictures(const fs::path& dir) {
   std::vector<std::pair<std::string, fs::path>> cases;
@@ -389,7 +375,7 @@ std::vector<std::pair<std::string, fs::path>> undecodablePictures(const fs::path
 // program behind; none of them is played, and none crashes or hangs tessivo-run.
 TEST_F(MainJobTest, HostileRecordingsAreRefused) {
   const fs::path good = root_ / "good.h5", secret = root_ / "secret.bin";
-  writeSmallRecording(good);
+  ASSERT_TRUE(hostile::WriteSmallRecording(good.string(), 320, 240, 2));
   hostile::Put(secret.string(), std::vector<uint8_t>(1000, 0x5a));
   for (const hostile::Case& c : hostile::MakeDamaged(good.string(), root_.string(), secret.string())) {
     SCOPED_TRACE(c.name);
@@ -404,7 +390,7 @@ TEST_F(MainJobTest, HostileRecordingsAreRefused) {
 // camera engine's own program; the real background is never shown in its place.
 TEST_F(MainJobTest, UndecodableBackgroundsStopTheStart) {
   const fs::path good = root_ / "good.h5";
-  writeSmallRecording(good);
+  ASSERT_TRUE(hostile::WriteSmallRecording(good.string(), 320, 240, 2));
   for (const auto& [name, path] : undecodablePictures(root_)) {
     SCOPED_TRACE(name);
     const JobResult r = runMainJob({"--recording", good.string(), "--background", path.string(), "--frames", "2",

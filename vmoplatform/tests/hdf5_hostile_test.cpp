@@ -14,63 +14,12 @@
 #include "utils/hdf5_if.h"
 
 using h5test::PrintedLines;
-using vmo::Hdf5If;
-using vmo::HetMem;
 
 namespace {
 
-// 70 x 50 leaves partial chunks at the right and bottom edges.
-constexpr unsigned kWidth = 70, kHeight = 50, kFrames = 3;
-
-HetMem FramePixels(unsigned n) {
-  HetMem image(kWidth, kHeight, HetMem::FMT_8UC3);
-  cv::RNG rng(n + 1);
-  rng.fill(image.Mat(), cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
-
-void WriteRecording(const std::string& path) {
-  Hdf5If file;
-  ASSERT_EQ(file.Open(path, Hdf5If::MODE_WRITE, 9), 0);
-  ASSERT_EQ(file.Info()->WriteData("COUNT", std::vector<uint32_t>{kFrames}), 0);
-  ASSERT_EQ(file.Info()->WriteString("CAMERA", "CAMSOURCE"), 0);
-  for (unsigned n = 0; n < kFrames; ++n) {
-    ASSERT_EQ(file.OpenFrame(n), 0);
-    ASSERT_EQ(file.Frame()->Group("RAW")->WriteImage("BGR", FramePixels(n)), 0);
-  }
-}
-
-struct ReadResult {
-  int open = 1;
-  unsigned framesRead = 0;
-  bool framesIntact = true;
-};
-
-// Everything a replay reads: the information group and every frame's colour plane.
-ReadResult ReadAll(const std::string& path) {
-  ReadResult result;
-  Hdf5If file;
-  result.open = file.Open(path, Hdf5If::MODE_READ, 9);
-  if (result.open != 0) return result;
-  if (vmo::Hdf5Group* info = file.Info()) {
-    std::vector<uint32_t> count;
-    std::string camera;
-    info->ReadData("COUNT", count);
-    info->ReadString("CAMERA", camera);
-  }
-  for (unsigned n = 0; n < 2 * kFrames && file.FrameExists(n); ++n) {
-    if (file.OpenFrame(n) != 0) continue;
-    std::unique_ptr<vmo::Hdf5Group> raw = file.Frame()->GroupExists("RAW") ? file.Frame()->Group("RAW") : nullptr;
-    if (!raw) continue;
-    HetMem image = raw->ReadImage("BGR", HetMem::FMT_8UC3);
-    if (image.empty()) continue;
-    ++result.framesRead;
-    if (n >= kFrames || image.width() != kWidth || image.height() != kHeight ||
-        cv::norm(image.Mat(), FramePixels(n).Mat(), cv::NORM_INF) != 0)
-      result.framesIntact = false;
-  }
-  return result;
-}
+using hostile::ReadResult;
+constexpr unsigned kFrames = hostile::kSmallFrames;
+ReadResult ReadAll(const std::string& path) { return hostile::ReadLikeReplay(path); }
 
 class Hdf5Hostile : public ::testing::Test {
 protected:
@@ -78,8 +27,8 @@ protected:
     std::filesystem::create_directories(dir_);
     good_ = dir_ + "/good.h5";
     secret_ = dir_ + "/secret.bin";
-    hostile::Put(secret_, std::vector<uint8_t>(kWidth * kHeight * 3, 0xA5));
-    WriteRecording(good_);
+    hostile::Put(secret_, std::vector<uint8_t>(hostile::kSmallWidth * hostile::kSmallHeight * 3, 0xA5));
+    ASSERT_TRUE(hostile::WriteSmallRecording(good_));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +17,64 @@
 #include <string>
 #include <vector>
 
+#include "utils/hdf5_if.h"
+
 namespace hostile {
+
+// A small recording for damage runs: 70 x 50 leaves partial chunks at the right and bottom edges.
+constexpr unsigned kSmallWidth = 70, kSmallHeight = 50, kSmallFrames = 3;
+
+inline vmo::HetMem SmallFramePixels(unsigned n, unsigned width = kSmallWidth, unsigned height = kSmallHeight) {
+  vmo::HetMem image(width, height, vmo::HetMem::FMT_8UC3);
+  cv::RNG rng(n + 1);
+  rng.fill(image.Mat(), cv::RNG::UNIFORM, 0, 256);
+  return image;
+}
+
+// A colour-camera recording as the recorder lays it out.
+inline bool WriteSmallRecording(const std::string& path, unsigned width = kSmallWidth, unsigned height = kSmallHeight,
+                                unsigned frames = kSmallFrames) {
+  vmo::Hdf5If file;
+  if (file.Open(path, vmo::Hdf5If::MODE_WRITE, 9) != 0) return false;
+  if (file.Info()->WriteData("COUNT", std::vector<uint32_t>{frames}) != 0 ||
+      file.Info()->WriteString("CAMERA", "CAMSOURCE") != 0)
+    return false;
+  for (unsigned n = 0; n < frames; ++n)
+    if (file.OpenFrame(n) != 0 ||
+        file.Frame()->Group("RAW")->WriteImage("BGR", SmallFramePixels(n, width, height)) != 0)
+      return false;
+  return true;
+}
+
+struct ReadResult {
+  int open = 1;
+  unsigned framesRead = 0;
+  bool framesIntact = true;
+};
+
+// Everything a replay reads of a small recording: the information group and every frame's colour.
+inline ReadResult ReadLikeReplay(const std::string& path) {
+  ReadResult result;
+  vmo::Hdf5If file;
+  result.open = file.Open(path, vmo::Hdf5If::MODE_READ, 9);
+  if (result.open != 0) return result;
+  if (vmo::Hdf5Group* info = file.Info()) {
+    std::vector<uint32_t> count;
+    std::string camera;
+    info->ReadData("COUNT", count);
+    info->ReadString("CAMERA", camera);
+  }
+  for (unsigned n = 0; n < 2 * kSmallFrames && file.FrameExists(n); ++n) {
+    if (file.OpenFrame(n) != 0 || !file.Frame()->GroupExists("RAW")) continue;
+    vmo::HetMem image = file.Frame()->Group("RAW")->ReadImage("BGR", vmo::HetMem::FMT_8UC3);
+    if (image.empty()) continue;
+    ++result.framesRead;
+    if (n >= kSmallFrames || image.width() != kSmallWidth || image.height() != kSmallHeight ||
+        cv::norm(image.Mat(), SmallFramePixels(n).Mat(), cv::NORM_INF) != 0)
+      result.framesIntact = false;
+  }
+  return result;
+}
 
 struct Case {
   std::string name;

@@ -158,6 +158,18 @@ bool ChunkStoredSize(hid_t ds, const Layout& layout, const hsize_t* offset, hsiz
   return true;
 }
 
+// The stored bytes of the chunk at `offset`, through the lookups the HDF5 library makes for it; a
+// chunk that says its filter was skipped is refused.
+bool ReadRawChunk(hid_t ds, const Layout& layout, const hsize_t* offset, std::vector<uint8_t>& raw, std::string& why) {
+  hsize_t stored = 0;
+  if (!ChunkStoredSize(ds, layout, offset, stored, why)) return false;
+  raw.resize(stored);
+  uint32_t mask = 0;
+  if (H5Dread_chunk(ds, H5P_DEFAULT, offset, &mask, raw.data()) < 0) return Refuse(why, "chunk read failed");
+  if (mask != 0) return Refuse(why, "chunk skips its filter");
+  return true;
+}
+
 // Visits every chunk offset of the dataset's grid, row-major.
 template <typename Fn>
 bool ForEachChunk(const Layout& layout, Fn&& fn) {
@@ -255,15 +267,7 @@ private:
     }
     // The lookups and raw reads the image reader makes, without inflating (our own code does that).
     std::vector<uint8_t> raw;
-    return ForEachChunk(layout, [&](const hsize_t* offset) {
-      hsize_t stored = 0;
-      if (!ChunkStoredSize(ds, layout, offset, stored, why)) return false;
-      raw.resize(stored);
-      uint32_t mask = 0;
-      if (H5Dread_chunk(ds, H5P_DEFAULT, offset, &mask, raw.data()) < 0) return Refuse(why, "chunk read failed");
-      if (mask != 0) return Refuse(why, "chunk skips its filter");
-      return true;
-    });
+    return ForEachChunk(layout, [&](const hsize_t* offset) { return ReadRawChunk(ds, layout, offset, raw, why); });
   }
 
   uint64_t fileSize_;
@@ -342,16 +346,11 @@ bool ReadChunkedDataSet(hid_t ds, void* out, uint64_t bytes, std::string& why) {
   if (!layout.chunked || layout.bytes != bytes) return Refuse(why, "dataset shape changed");
   std::vector<uint8_t> raw, plain(layout.deflate ? layout.chunkBytes : 0);
   return ForEachChunk(layout, [&](const hsize_t* offset) {
-    hsize_t stored = 0;
-    if (!ChunkStoredSize(ds, layout, offset, stored, why)) return false;
-    raw.resize(stored);
-    uint32_t mask = 0;
-    if (H5Dread_chunk(ds, H5P_DEFAULT, offset, &mask, raw.data()) < 0) return Refuse(why, "chunk read failed");
-    if (mask != 0) return Refuse(why, "chunk skips its filter");
+    if (!ReadRawChunk(ds, layout, offset, raw, why)) return false;
     const uint8_t* pixels = raw.data();
     if (layout.deflate) {
       uLongf size = static_cast<uLongf>(plain.size());
-      if (uncompress(plain.data(), &size, raw.data(), static_cast<uLong>(stored)) != Z_OK || size != plain.size())
+      if (uncompress(plain.data(), &size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK || size != plain.size())
         return Refuse(why, "damaged compressed chunk");
       pixels = plain.data();
     }
