@@ -67,6 +67,9 @@ private:
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pair[1], kHdf5CheckerFd);
+    // Nothing else of the caller's: the HDF5 library opens files without close-on-exec, and a
+    // checker that kept one open would keep its lock, so the file could not be opened again.
+    posix_spawn_file_actions_addclosefrom_np(&actions, kHdf5CheckerFd + 1);
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--serve"), nullptr};
     // None of the caller's environment (no plug-in folders for the library); no leak report at exit.
     char* envp[] = {const_cast<char*>("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"), nullptr};
