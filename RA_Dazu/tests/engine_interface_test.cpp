@@ -24,7 +24,7 @@ public:
   explicit TestEngine(AspectRatioType type, bool failInConstructor = false) : type_(type) {
     if (failInConstructor) throw std::runtime_error("bad parameter");
   }
-  int InitUE(CameraDevice*, const char*) override { return 0; }
+  int InitUE(vmo::CameraDevice*, const char*) override { return 0; }
   int InitUE(const vmo::SetupInfo& s) override {
     sizes_.colorSize = {s.colorWidth, s.colorHeight};
     sizes_.colorProcSize = sizes_.workSize = {s.colorWidth / 2, s.colorHeight / 2};

@@ -6,6 +6,7 @@
 
 #include "CameraDevice.h"
 #include "VmoExtractor.h"
+#include "dump/UnattendedOutput.h"
 #include "ue/UESignal.h"
 #include "utils/os.h"
 #include "vmolog.h"
@@ -23,12 +24,14 @@ float Smooth(float stored, float sample) { return stored == 0.0f ? sample : (sam
 
 }  // namespace
 
-void VmoExtractor::StartWorkers(int count) {
+void VmoExtractor::StartWorkers(int count, std::unique_ptr<vmo::UnattendedOutput> output) {
   running_.store(true);
   for (int i = 0; i < count; ++i) {
-    workers_.emplace_back([this] {
+    std::unique_ptr<vmo::UnattendedOutput> own = i == 0 ? std::move(output) : nullptr;
+    workers_.emplace_back([this, out = std::move(own)]() mutable {
       vmo::os::NameCurThread("UE Worker");
-      WorkerLoop();
+      WorkerLoop(out.get());
+      out.reset();  // the worker that wrote the file closes it
     });
   }
 }
@@ -39,7 +42,7 @@ void VmoExtractor::ReleaseWorkFrame(std::shared_ptr<vmo::Frame>& frame) {
   frame.reset();
 }
 
-void VmoExtractor::WorkerLoop() {
+void VmoExtractor::WorkerLoop(vmo::UnattendedOutput* output) {
   const bool colourEngine = cachedFamily_ == 7;
   int64_t debtUs = 0;
   int64_t overshootUs = 0;
@@ -62,7 +65,7 @@ void VmoExtractor::WorkerLoop() {
         dutyAccumulator_ = m <= 99 ? m : m - 100;
       }
       const bool selected = m >= 100;
-      if (selected && !pause.load()) ProcessFrame(frame, outputCount);
+      if (selected && !pause.load()) ProcessFrame(frame, output, outputCount);
       DrawRecordingIndicator(*frame);
       if (selected) Publish(frame);
 
@@ -188,7 +191,8 @@ void VmoExtractor::ApplyResetRequest(const std::shared_ptr<vmo::Frame>& frame) {
   if (engine_->ResetWithFrame(frame)) engineResetRequest_.store(false);
 }
 
-void VmoExtractor::ProcessFrame(const std::shared_ptr<vmo::Frame>& frame, int32_t& outputCount) {
+void VmoExtractor::ProcessFrame(const std::shared_ptr<vmo::Frame>& frame, vmo::UnattendedOutput* output,
+                                int32_t& outputCount) {
   // The engine object lives until the workers are joined, so it is used here without the lock.
   UE_Baton baton;
   {
@@ -236,11 +240,20 @@ void VmoExtractor::ProcessFrame(const std::shared_ptr<vmo::Frame>& frame, int32_
       frame->ComputeFadedAlpha();
     }
   }
-  if (outputOn_) {
-    if (outputCount >= firstFrameToRecord_ && stages.unattendedOutput) stages.unattendedOutput(*frame, outputCount);
-    ++outputCount;
+  if (output) {
+    if (outputCount >= firstFrameToRecord_) WriteUnattendedOutput(*frame, *output, outputCount);
+    ++outputCount;  // written or not: the group number is the processed-frame number
   }
   if (dropShadow.load() && stages.dropShadow) stages.dropShadow(*frame);
+}
+
+void VmoExtractor::WriteUnattendedOutput(vmo::Frame& frame, vmo::UnattendedOutput& output, int32_t count) {
+  cv::Size photo;
+  // A photo recording's alpha goes out at the photo's own size, so that it lies over the picture.
+  if (cachedFamily_ == 8) {
+    if (Camera* camera = camera_->camera()) photo = {camera->getActualColorWidth(), camera->getActualColorHeight()};
+  }
+  output.Write(count, frame.alphaOut, photo);
 }
 
 void VmoExtractor::DrawRecordingIndicator(vmo::Frame& frame) {

@@ -14,6 +14,7 @@
 #include "ExtractorPostSteps.h"
 #include "ExtractorSeams.h"
 #include "dump/DumpRecorder.h"
+#include "dump/UnattendedOutput.h"
 #include "ue/AspectRatioType.h"
 #include "utils/utf8.h"
 #include "vmolog.h"
@@ -253,8 +254,10 @@ int VmoExtractor::Init(const char* optionText) {
       outputOn_ = true;
       outputPath_ = *opt.output;
       firstFrameToRecord_ = opt.skipFrames;
-      workers = 1;
     }
+    // One worker writes the file, also when the output stayed on from an earlier start: a second
+    // worker could only open the same path again.
+    if (outputOn_) workers = 1;
     if (opt.duty) SetDutyCycle(std::min(*opt.duty, 100));
     if (opt.fps) {
       if (*opt.fps <= 0) {
@@ -342,9 +345,19 @@ int VmoExtractor::Init(const char* optionText) {
       }
       engine_->SetInternalFlag("UE", "UeMode", 1);
     }
+    std::unique_ptr<vmo::UnattendedOutput> output;
+    if (outputOn_) {
+      output = vmo::UnattendedOutput::Create(outputPath_);
+      if (!output) {
+        // Running without the file the caller asked for would report success for nothing.
+        AbandonStart();
+        SetState(kRunning);
+        return 0;
+      }
+    }
     if (stages.onStart) stages.onStart(*this);
 
-    StartWorkers(std::max(workers, 1));
+    StartWorkers(std::max(workers, 1), std::move(output));
     SetState(kRunning);
     VMOLOG(gLog, 2, "VmoExtractor created");
     return 0;
@@ -352,6 +365,18 @@ int VmoExtractor::Init(const char* optionText) {
     SetState(kRunning);
     throw;
   }
+}
+
+void VmoExtractor::AbandonStart() {
+  {
+    std::lock_guard lock(engineMutex_);
+    if (engine_) engine_->reset();
+    engine_.reset();
+    engineAvgRunMs_ = nullptr;
+    cameraOpened_ = false;
+  }
+  std::lock_guard lock(cameraMutex_);
+  if (camera_) camera_->close();
 }
 
 void VmoExtractor::CreateEngine(int family, AspectRatioType aspect, const ParamMap& baseParams,

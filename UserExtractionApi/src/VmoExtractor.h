@@ -25,12 +25,13 @@ class CameraDevice;
 class DumpRecorder;
 class ExtractorPostSteps;
 struct ReplayRecord;
+class UnattendedOutput;
 }
 
 class VmoExtractor;
 
 // Per-frame stages of the post steps that other parts of the pipeline plug in (gain and exposure,
-// sunlight check, gestures, user shift, unattended output, drop shadow). An empty stage is skipped.
+// sunlight check, gestures, user shift, drop shadow). An empty stage is skipped.
 struct ExtractorStages {
   std::function<void(VmoExtractor&)> onStart;          // after the engine, before the workers
   std::function<void(VmoExtractor&)> onStop;           // after the workers were joined
@@ -38,7 +39,6 @@ struct ExtractorStages {
   std::function<void(vmo::Frame&)> sunlight;           // under the sunlight lock
   std::function<int32_t(vmo::Frame&)> gesture;         // under the engine lock; the frame's gesture
   std::function<int32_t(vmo::Frame&)> userShift;       // under the engine lock; the frame's user shift
-  std::function<void(vmo::Frame&, int32_t count)> unattendedOutput;
   std::function<void(vmo::Frame&)> dropShadow;
 };
 
@@ -143,12 +143,16 @@ private:
   void SetState(int s);
   bool CameraConnected() const;
   void CreateEngine(int family, AspectRatioType aspect, const ParamMap& params, int32_t dnnQualityLevel);
-  void StartWorkers(int count);
-  void WorkerLoop();
+  // The unattended-output file, when given, goes to the one worker that writes it.
+  void StartWorkers(int count, std::unique_ptr<vmo::UnattendedOutput> output);
+  void WorkerLoop(vmo::UnattendedOutput* output);
+  // Undoes a start that cannot run: engine gone, camera closed, so create and reset report failure.
+  void AbandonStart();
   std::shared_ptr<vmo::Frame> TakeWorkFrame();
   std::shared_ptr<vmo::Frame> AcquireFrame();
   void ApplyResetRequest(const std::shared_ptr<vmo::Frame>& frame);
-  void ProcessFrame(const std::shared_ptr<vmo::Frame>& frame, int32_t& outputCount);
+  void ProcessFrame(const std::shared_ptr<vmo::Frame>& frame, vmo::UnattendedOutput* output, int32_t& outputCount);
+  void WriteUnattendedOutput(vmo::Frame& frame, vmo::UnattendedOutput& output, int32_t count);
   void DrawRecordingIndicator(vmo::Frame& frame);
   void Publish(std::shared_ptr<vmo::Frame>& frame);
   void ReleaseWorkFrame(std::shared_ptr<vmo::Frame>& frame);

@@ -12,50 +12,21 @@
 
 #include "VmoExtractor.h"
 #include "dump/DumpRecorder.h"
-#include "engines/UserExtraction2D.h"
-#include "extractor_fixture.h"
+#include "colour_engine_fixture.h"
 #include "utils/hdf5_if.h"
 
 using namespace testing_support;
 using vmo::HetMem;
 using vmo::Hdf5If;
 
-namespace {
-
-// Boxes (x, y, w, h) of the 512x512 portrait.
-const cv::Rect kPerson[] = {{195, 90, 55, 60}, {170, 175, 90, 40}, {60, 330, 70, 90}};
-const cv::Rect kBackground[] = {{462, 0, 50, 50}, {320, 10, 50, 50}, {60, 0, 60, 25}};
-
-cv::Mat Portrait() {
-  return cv::imread(std::string(TESSIVO_SOURCE_DIR) + "/shims/velmoraml/tests/data/astronaut.jpg", cv::IMREAD_COLOR);
-}
-
-// The extractor's fixture with the library's own colour engine for families 7 and 8 in place of the
-// test engine; the library's registration is put back afterwards.
-class ColourReplay : public ExtractorFixture {
-protected:
-  void SetUp() override {
-    ExtractorFixture::SetUp();
-    vmo::RegisterUserExtraction2D();
-  }
-  void TearDown() override {
-    ExtractorFixture::TearDown();
-    vmo::RegisterUserExtraction2D();
-  }
-};
-
-}  // namespace
+using ColourReplay = ColourEngineFixture;
 
 TEST_F(ColourReplay, RecordedPortraitReplaysWithThePersonCutOut) {
   const cv::Mat picture = Portrait();
   ASSERT_EQ(picture.size(), cv::Size(512, 512));
   ASSERT_TRUE(picture.isContinuous());
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("colour_replay_" + std::to_string(::getpid()) + ".h5")).string();
-  struct Remove {
-    std::string p;
-    ~Remove() { std::filesystem::remove(p); }
-  } remove{path};
+  const TempFile file("colour_replay");
+  const std::string& path = file.path;
 
   // Record three pictures of a live colour camera while the colour engine runs on them (its output
   // plane shares the camera picture, and the recording indicator is drawn into it).

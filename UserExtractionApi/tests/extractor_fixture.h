@@ -96,7 +96,7 @@ public:
   explicit TestEngine(std::shared_ptr<EngineProbe> probe) : probe_(std::move(probe)) { ++probe_->created; }
   ~TestEngine() override { ++probe_->destroyed; }
 
-  int InitUE(CameraDevice*, const char*) override { return 0; }
+  int InitUE(vmo::CameraDevice*, const char*) override { return 0; }
   int InitUE(const vmo::SetupInfo& setup) override {
     std::lock_guard lock(probe_->mutex);
     probe_->setup = setup;

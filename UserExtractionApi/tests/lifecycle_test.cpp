@@ -2,10 +2,13 @@
 // engine choice, options as the extractor applies them, the boundary rules and the version text.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <thread>
 
 #include "CameraNameTable.h"
 #include "VmoExtractor.h"
+#include "colour_engine_fixture.h"
 #include "extractor_fixture.h"
 #include "utils/version.h"
 #include "vmo_seg.h"
@@ -180,18 +183,20 @@ TEST_F(ExtractorLifecycle, WorkersDutyFpsAndOutputOptions) {
   EXPECT_EQ(e.e->capFps.load(), 30u);
 
   // A later rate leaves the cap off; values the text does not mention stay.
-  ASSERT_EQ(vmo_extractor_reset(e, "-c camsource -w 3 -o /tmp/unattended.h5 --skip-frames 5 --fps 20"), 0);
+  const TempFile file("lifecycle_output");
+  const std::string& output = file.path;
+  ASSERT_EQ(vmo_extractor_reset(e, ("-c camsource -w 3 -o " + output + " --skip-frames 5 --fps 20").c_str()), 0);
   EXPECT_EQ(e.e->workerCount(), 1u);  // output forces one worker
   EXPECT_FALSE(e.e->capFpsOn.load());
   EXPECT_EQ(e.e->capFps.load(), 20u);
   EXPECT_EQ(e.e->DutyCycle(), -5);
   EXPECT_TRUE(e.e->outputOn());
-  EXPECT_EQ(e.e->outputPath(), "/tmp/unattended.h5");
+  EXPECT_EQ(e.e->outputPath(), output);
   EXPECT_EQ(e.e->firstFrameToRecord(), 5);
 
   ASSERT_EQ(vmo_extractor_reset(e, "-c camsource -w 2"), 0);
   EXPECT_TRUE(e.e->outputOn());  // stays on: the output setting survives a text without it
-  EXPECT_EQ(e.e->workerCount(), 2u);
+  EXPECT_EQ(e.e->workerCount(), 1u);  // and one worker still writes the file
 }
 
 TEST_F(ExtractorLifecycle, SizeFormsAndVerticalReachTheCamera) {

@@ -1,5 +1,5 @@
-// Frame relay through the assistant: from the broadcaster's write (surface made and filled) to
-// every client having copied the frame, for 1280x720 BGR24 with 1 and 3 client processes; and
+// Frame relay through the assistant: from the broadcaster's write (a slot of its surface ring
+// filled) to every client having copied the frame, for 1280x720 BGR24 with 1 and 3 client processes; and
 // the assistant's processor time per frame.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 
 #include "AssistantMessages.h"
 #include "AssistantPeer.h"
+#include "FrameRingWriter.h"
 #include "child_process.h"
-#include "xpc/surface.h"
 #include "zorvid/video_format.h"
 
 namespace {
@@ -78,16 +78,16 @@ void BM_RelayBGR24_720p(benchmark::State& state) {
     }
 
     std::vector<uint8_t> picture(format.size(), 0x5a);
+    FrameRingWriter ring;
     std::vector<double> latencies;
     bool allTaken = true;
     const double cpu0 = cpuSeconds(assistant.pid());
     for (auto _ : state) {
       const auto t0 = std::chrono::steady_clock::now();
-      auto surface = xpc::Surface::create(format.fourcc(), 1280, 720, picture.size());
-      surface->write(picture.data(), picture.size());
-      xpc::Object reply = server.request(Message::frameReady(device, surface->createXPCObject()));
+      auto reply = ring.write(device, format.fourcc(), 1280, 720, picture.data(), picture.size(),
+                              [&](const xpc::Object& m) { return server.request(m); });
       const auto t1 = std::chrono::steady_clock::now();
-      allTaken = Message::replyStatus(reply) && allTaken;
+      allTaken = reply && Message::replyStatus(*reply) && allTaken;
       latencies.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       // Drain the clients' lines so their output never blocks them.
       for (auto& p : peers) p->readLine(0ms);

@@ -67,7 +67,7 @@ int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Cl
 class BenchEngine : public IUserExtraction {
 public:
   explicit BenchEngine(cv::Size size) : size_(size) {}
-  int InitUE(CameraDevice*, const char*) override { return 0; }
+  int InitUE(vmo::CameraDevice*, const char*) override { return 0; }
   int InitUE(const vmo::SetupInfo&) override { return 0; }
   int run(std::shared_ptr<vmo::Frame> frame, UE_Baton&) override {
     const auto end = Clock::now() + std::chrono::microseconds(runUs.load());

@@ -1,9 +1,9 @@
-// Child programs of the main job: posix_spawn with an argument vector and a private environment.
+// Child programs of the main job: fork and exec with an argument vector and a private environment.
 #include "ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,33 +40,61 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::string name, const std::v
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // A process group of its own: the terminal's Ctrl-C reaches only us, and we stop the programs
-  // in an order that lets each one withdraw cleanly from the next.
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  posix_spawnattr_setflags(&attr, flags);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
+  // Tells the parent why exec failed; closed by a successful exec.
+  int status[2] = {-1, -1};
+  if (::pipe2(status, O_CLOEXEC) != 0) {
+    if (why) *why = std::string("cannot make pipes: ") + std::strerror(errno);
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) closeFd(*fd);
+    return nullptr;
+  }
+  sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  const pid_t parent = ::getpid();
+  // Between fork and exec only async-signal-safe calls: the parent has other threads.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The program ends with us, even when we are killed outright and cannot stop it in order.
+    // SIGKILL, as the orderly stop is not possible then: a program that got time to see the
+    // others go would start them again (the engine starts an assistant on demand). The signal is
+    // tied to this thread, which is the main job's own.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int fail = 0;
+    if (::getppid() != parent) ::_exit(127);  // gone before the line above
+    // A process group of its own: the terminal's Ctrl-C reaches only us, and we stop the programs
+    // in an order that lets each one withdraw cleanly from the next.
+    ::setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) fail = errno;
+    if (!fail) {
+      ::execve(args[0], args.data(), envp.data());
+      fail = errno;
+    }
+    [[maybe_unused]] ssize_t n = ::write(status[1], &fail, sizeof fail);
+    ::_exit(127);
+  }
+  const int forkErrno = errno;
+  closeFd(status[1]);
   closeFd(out[1]);
   closeFd(err[1]);
-  if (rc != 0) {
-    if (why) *why = "cannot start " + argv[0] + ": " + std::strerror(rc);
+  int childErrno = 0;
+  if (pid > 0) {
+    ssize_t n;
+    while ((n = ::read(status[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof childErrno)) childErrno = 0;
+    if (childErrno) {
+      int st;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  closeFd(status[0]);
+  if (pid < 0 || childErrno) {
+    if (why) *why = "cannot start " + argv[0] + ": " + std::strerror(pid < 0 ? forkErrno : childErrno);
     closeFd(out[0]);
     closeFd(err[0]);
     return nullptr;

@@ -1,5 +1,6 @@
 // A program the main job runs: started from an argument vector (never a shell) in its own process
-// group, with its output on pipes, and stopped by SIGTERM with a bounded wait.
+// group, with its output on pipes, stopped by SIGTERM with a bounded wait, and killed when the
+// main job dies without stopping it.
 #pragma once
 
 #include <sys/types.h>

@@ -151,6 +151,8 @@ bool MainJob::prepare() {
   if (!options_.loopback.empty() && !checkLoopback(options_.loopback, &why)) return failWith(why);
 
   const std::string socketInside = std::string("/runtime/zorvid/") + Zorvid::kAssistantServiceName;
+  // A run killed outright could not clean up after itself: its session goes now.
+  for (const fs::path& stale : PrivateSession::removeStale()) say("removed the session a killed run left: " + stale.string());
   session_ = PrivateSession::create(socketInside.size(), &why);
   if (!session_) return failWith(why);
   env_ = session_->environment();

@@ -1,10 +1,10 @@
-// The output folder: an MP4 (H.264, or MPEG-4 part 2) video when the image library's video back end
-// has an encoder for it, else Motion-JPEG in AVI, which the library always writes; PNG pictures.
+// The output folder: a Motion-JPEG AVI video that stays playable if the run is killed, and PNG
+// pictures.
 #include "OutputWriter.h"
 
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
+
+#include "MjpegAviWriter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,32 +57,15 @@ bool OutputWriter::prepare(std::string* why) {
 }
 
 bool OutputWriter::openVideo(int width, int height, std::string* why) {
-  // The video back end reports each encoder it lacks on standard error; the fall-backs make that noise.
-  const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  struct Choice {
-    const char* extension;
-    int fourcc;
-  };
-  const Choice choices[] = {{".mp4", cv::VideoWriter::fourcc('a', 'v', 'c', '1')},
-                            {".mp4", cv::VideoWriter::fourcc('m', 'p', '4', 'v')},
-                            {".avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G')}};
-  for (const Choice& c : choices) {
-    const fs::path path = folder_ / (std::string(kVideoStem) + c.extension);
-    auto writer = std::make_unique<cv::VideoWriter>();
-    try {
-      if (writer->open(path.string(), c.fourcc, fps_, cv::Size(width, height), true) && writer->isOpened()) {
-        video_ = std::move(writer);
-        videoPath_ = path;
-        break;
-      }
-    } catch (const cv::Exception&) {
-    }
-    std::error_code ec;
-    fs::remove(path, ec);
+  const fs::path path = folder_ / (std::string(kVideoStem) + ".avi");
+  std::string reason;
+  video_ = MjpegAviWriter::open(path.string(), width, height, fps_, &reason);
+  if (!video_) {
+    if (why) *why = "cannot write the video: " + reason;
+    return false;
   }
-  cv::utils::logging::setLogLevel(level);
-  if (!video_ && why) *why = "no video encoder could write into " + folder_.string();
-  return video_ != nullptr;
+  videoPath_ = path;
+  return true;
 }
 
 bool OutputWriter::add(const cv::Mat& frame, std::string* why) {
@@ -99,7 +82,7 @@ bool OutputWriter::add(const cv::Mat& frame, std::string* why) {
     return false;
   }
   ++frames_;
-  video_->write(frame);
+  if (!video_->write(frame, why)) return false;
   if (pictures_.empty()) frame.copyTo(last_);
   if (wantsPicture(frames_)) {
     const fs::path path = folder_ / pictureName(frames_);
@@ -125,7 +108,7 @@ bool OutputWriter::wantsPicture(uint64_t n) const {
 }
 
 void OutputWriter::finish() {
-  if (video_) video_->release();
+  if (video_) video_->close();
   video_.reset();
   // A run stopped before its first picture still leaves one to look at: its last frame.
   if (pictures_.empty() && !last_.empty()) {

@@ -10,11 +10,9 @@
 
 #include <opencv2/core/mat.hpp>
 
-namespace cv {
-class VideoWriter;
-}  // namespace cv
-
 namespace tessivo {
+
+class MjpegAviWriter;
 
 class OutputWriter {
 public:
@@ -52,7 +50,7 @@ private:
   double fps_;
   uint64_t frames_ = 0;
   int width_ = 0, height_ = 0;
-  std::unique_ptr<cv::VideoWriter> video_;
+  std::unique_ptr<MjpegAviWriter> video_;
   std::filesystem::path videoPath_;
   std::vector<uint64_t> pictureFrames_;
   std::vector<std::filesystem::path> pictures_;

@@ -19,6 +19,9 @@ public:
   // session's folder would not fit in kMaxPathInside there; null, reason in `why`, when they
   // cannot be made.
   static std::unique_ptr<PrivateSession> create(size_t longestInside, std::string* why);
+  // Removes the sessions of ours that a run killed outright left behind (their owner is gone),
+  // ending the programs still running in them first; returns their folders.
+  static std::vector<std::filesystem::path> removeStale();
   // Removes the whole folder.
   ~PrivateSession();
   PrivateSession(const PrivateSession&) = delete;
@@ -41,6 +44,8 @@ public:
 
 private:
   explicit PrivateSession(std::filesystem::path root) : root_(std::move(root)) {}
+  // "<pid> <start time>" of the run that made the session: a pid alone may be reused.
+  static std::string ownerStamp(int pid);
   std::filesystem::path root_;
 };
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   }
   if (vm.count("help")) {
     std::cout << kAbout << "\n" << visible << "\n"
-              << "Output: DIR/tessivo.mp4 (or tessivo.avi), DIR/frame-NNNN.png and DIR/logs/.\n";
+              << "Output: DIR/tessivo.avi, DIR/frame-NNNN.png and DIR/logs/.\n";
     return 0;
   }
 

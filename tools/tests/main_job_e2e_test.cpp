@@ -19,6 +19,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "ChildProcess.h"
 #include "hostile_recordings.h"
@@ -72,7 +73,9 @@ protected:
 
   // `onOutput` sees each line tessivo-run prints, with the running program.
   using Watcher = std::function<void(const std::string& line, tessivo::ChildProcess& job)>;
-  JobResult runMainJob(std::vector<std::string> args, std::chrono::seconds patience = 400s, Watcher onOutput = {}) {
+  // `expectClean`: the job ends by itself and leaves no session or program behind.
+  JobResult runMainJob(std::vector<std::string> args, std::chrono::seconds patience = 400s, Watcher onOutput = {},
+                       bool expectClean = true) {
     args.insert(args.begin(), (kBin / "tessivo-run").string());
     // Its private sessions go under a folder of the test's own, which must be empty afterwards.
     const fs::path tmp = root_ / "tmp";
@@ -104,6 +107,7 @@ protected:
     child->stop(30s);
     collect();
     r.status = child->waitStatus().value_or(-1);
+    if (!expectClean) return r;
     EXPECT_TRUE(fs::is_empty(tmp)) << "the private session was left behind";
     EXPECT_EQ(processesUsing(tmp), 0) << "programs of the private session still run";
     return r;
@@ -290,6 +294,36 @@ TEST_F(MainJobTest, InterruptStopsEverythingAndKeepsTheOutput) {
   EXPECT_FALSE(picturesIn(out).empty());
 }
 
+// Killed outright, the job cannot stop its programs: they end with it all the same, the video
+// written so far plays, and the next run removes the session left behind.
+TEST_F(MainJobTest, KilledOutrightLeavesNoProgramAPlayableVideoAndASessionTheNextRunRemoves) {
+  const fs::path out = root_ / "out", tmp = root_ / "tmp";
+  bool killed = false;
+  const JobResult r = runMainJob({"--frames", "0", "--out", out.string()}, 400s,
+                                 [&](const std::string& line, tessivo::ChildProcess& job) {
+                                   if (!killed && line.find("frames 30") != std::string::npos) {
+                                     killed = true;
+                                     ::kill(job.pid(), SIGKILL);
+                                   }
+                                 }, false);
+  ASSERT_TRUE(killed) << r.out << r.err;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (processesUsing(tmp) > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(processesUsing(tmp), 0) << "programs outlived the job";
+  EXPECT_FALSE(fs::is_empty(tmp)) << "a killed job cannot remove its session";
+
+  size_t frames = 0;
+  {
+    cv::VideoCapture video((out / "tessivo.avi").string(), cv::CAP_FFMPEG);
+    for (cv::Mat f; video.isOpened() && video.read(f); ++frames) ASSERT_FALSE(f.empty());
+  }
+  EXPECT_GE(frames, 20u) << "the frames written before the kill play";
+
+  const JobResult next = runMainJob({"--frames", "3", "--out", out.string()}, 400s);
+  EXPECT_TRUE(next.exitedWith(0)) << next.out << next.err;
+  EXPECT_NE(next.out.find("removed the session a killed run left"), std::string::npos) << next.out;
+}
+
 // The assistant going away mid-run is a failure that says so, and whatever the others started
 // in its place does not outlive the job.
 TEST_F(MainJobTest, LosingTheAssistantIsNamedAndLeavesNothing) {
@@ -340,7 +374,7 @@ TEST_F(MainJobTest, BadInputIsNamed) {
     EXPECT_TRUE(r.exitedWith(c.status)) << c.args[0] << ": " << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
   }
-  EXPECT_FALSE(fs::exists(root_ / "out" / "tessivo.mp4"));
+  EXPECT_FALSE(fs::exists(root_ / "out" / "tessivo.avi"));
 }
 
 namespace {

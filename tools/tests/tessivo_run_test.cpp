@@ -1,17 +1,23 @@
 // The main job's parts: child programs and their stop, the private session's environment and
-// folder, and the output folder's video and pictures.
+// folder, and the output folder's video (also when killed) and pictures.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "ChildProcess.h"
+#include "MjpegAviWriter.h"
 #include "OutputWriter.h"
 #include "PrivateSession.h"
 
@@ -90,6 +96,73 @@ TEST(ChildProcess, StopEndsAProgramOnSigtermAndKillsOneThatIgnoresIt) {
   EXPECT_FALSE(stubborn->stop(300ms));
   EXPECT_FALSE(stubborn->running());
   EXPECT_EQ(stubborn->describeEnd(), "ended by signal 9 (Killed)");
+}
+
+TEST(ChildProcess, EndsWhenTheJobIsKilledOutright) {
+  // A stand-in job that starts a long program, says its pid and waits to be killed.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t job = ::fork();
+  ASSERT_GE(job, 0);
+  if (job == 0) {
+    ::close(report[0]);
+    std::string why;
+    auto c = ChildProcess::start("sleeper", {"/bin/sleep", "60"}, plainEnv(), &why);
+    const pid_t pid = c ? c->pid() : -1;
+    [[maybe_unused]] ssize_t n = ::write(report[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t sleeper = -1;
+  ASSERT_EQ(::read(report[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+  ::close(report[0]);
+  ASSERT_GT(sleeper, 0);
+  ::kill(job, SIGKILL);
+  ::waitpid(job, nullptr, 0);
+  // Gone, or a zombie waiting for whoever inherited it.
+  auto alive = [&] {
+    std::ifstream in("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(alive()) << "the program outlived its job";
+}
+
+TEST(PrivateSession, TheSessionOfAKilledRunIsRemovedWithItsProgramsAndOthersStay) {
+  const fs::path tmp = tempFolder("stale");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  std::string why;
+  auto live = tessivo::PrivateSession::create(20, &why);
+  ASSERT_TRUE(live) << why;
+  // A session whose owner has ended, with a program still running in it.
+  const fs::path stale = tmp / "tessivo-run-gone00";
+  fs::create_directories(stale / "runtime");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  std::ofstream(stale / "owner") << gone << " 12345\n";
+  auto program = ChildProcess::start("left", {"/bin/sleep", "60"}, {"XDG_RUNTIME_DIR=" + (stale / "runtime").string()}, &why);
+  ASSERT_TRUE(program) << why;
+  // Neither a folder without an owner stamp nor a look-alike that is not a folder is touched.
+  fs::create_directories(tmp / "tessivo-run-nostamp");
+  fs::create_symlink(stale, tmp / "tessivo-run-link");
+
+  const auto removed = tessivo::PrivateSession::removeStale();
+  EXPECT_NE(std::find(removed.begin(), removed.end(), stale), removed.end());
+  EXPECT_FALSE(fs::exists(stale));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (program->running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(program->running()) << "the left program was ended";
+  EXPECT_TRUE(fs::exists(live->root()));
+  EXPECT_TRUE(fs::exists(tmp / "tessivo-run-nostamp"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "tessivo-run-link"));
+  live.reset();
+  ::unsetenv("TMPDIR");
+  fs::remove_all(tmp);
 }
 
 TEST(PrivateSession, ReplacesTheUsersFoldersAndWithholdsServiceVariables) {
@@ -173,6 +246,48 @@ TEST(OutputWriter, WritesVideoAndPicturesAndKeepsForeignFiles) {
     EXPECT_EQ(w.pictures().size(), 4u);
     EXPECT_TRUE(fs::exists(w.videoPath()));
     EXPECT_GT(fs::file_size(w.videoPath()), 0u);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(MjpegAviWriter, WhatWasWrittenBeforeAKillStaysPlayable) {
+  const fs::path dir = tempFolder("avi");
+  auto frameOf = [](int i) { return cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 4 * i, 250 - 4 * i)); };
+  auto framesIn = [](const fs::path& p, std::vector<cv::Mat>* frames) {
+    cv::VideoCapture in(p.string(), cv::CAP_FFMPEG);
+    for (cv::Mat f; in.isOpened() && in.read(f);) frames->push_back(f.clone());
+  };
+  struct Case {
+    int frames;
+    bool killed;
+  };
+  // A kill loses at most the frames after the last index rewrite: two seconds at 15 frames a
+  // second, and fewer while the run is short.
+  for (const Case c : {Case{50, false}, Case{7, true}, Case{50, true}}) {
+    SCOPED_TRACE(std::to_string(c.frames) + (c.killed ? " killed" : " closed"));
+    const fs::path path = dir / "tessivo.avi";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string why;
+      auto w = tessivo::MjpegAviWriter::open(path.string(), 64, 48, 15, &why);
+      for (int i = 0; w && i < c.frames; ++i)
+        if (!w->write(frameOf(i), &why)) ::_exit(3);
+      if (c.killed) ::raise(SIGKILL);
+      ::_exit(w ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(c.killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0, true);
+    std::vector<cv::Mat> frames;
+    framesIn(path, &frames);
+    if (!c.killed) ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames));
+    else ASSERT_GE(frames.size(), static_cast<size_t>(std::max(1, c.frames - 30)));
+    ASSERT_LE(frames.size(), static_cast<size_t>(c.frames));
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i].size(), cv::Size(64, 48));
+      EXPECT_LT(cv::norm(frames[i], frameOf(static_cast<int>(i)), cv::NORM_INF), 24) << "frame " << i;
+    }
   }
   fs::remove_all(dir);
 }

@@ -40,7 +40,7 @@ UserExtraction2D::UserExtraction2D(const AspectRatioType& type, const ParamMap* 
 
 UserExtraction2D::~UserExtraction2D() { vmo_seg_destroy(segmenter_); }
 
-int UserExtraction2D::InitUE(::CameraDevice*, const char*) { return 0; }
+int UserExtraction2D::InitUE(CameraDevice*, const char*) { return 0; }
 
 int UserExtraction2D::InitUE(const SetupInfo& setup) {
   imageInfo_ = {setup.colorWidth, setup.colorHeight, setup.colorFx, setup.colorFy, setup.colorCx, setup.colorCy};

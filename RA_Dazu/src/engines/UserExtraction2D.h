@@ -32,7 +32,7 @@ public:
   UserExtraction2D(const AspectRatioType& type, const ParamMap* params);
   ~UserExtraction2D() override;
 
-  int InitUE(::CameraDevice* device, const char* path) override;  // the interface's type, not vmo::CameraDevice
+  int InitUE(CameraDevice* device, const char* path) override;
   // 0 when ready, 1 when the segmentation library refused the size.
   int InitUE(const SetupInfo& setup) override;
   int Setup(const ImageInfo& info);

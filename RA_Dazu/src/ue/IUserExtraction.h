@@ -8,10 +8,10 @@
 
 #include "ue/UE_Baton.h"
 
-class CameraDevice;
 class RegionProcess;
 
 namespace vmo {
+class CameraDevice;
 class Frame;
 struct FeedbackRecord;
 struct SetupInfo;
@@ -28,7 +28,7 @@ public:
   // Runs and empties the process-wide CleanupRegistry, also when a derived constructor throws.
   virtual ~IUserExtraction();
 
-  virtual int InitUE(CameraDevice* device, const char* config) = 0;
+  virtual int InitUE(vmo::CameraDevice* device, const char* config) = 0;
   // 0 on success.
   virtual int InitUE(const vmo::SetupInfo& setup) = 0;
   // Extracts the user from a frame the camera has filled, in place.

@@ -7,20 +7,25 @@
 // Plain record: the constructor's defaults are always in force (load reads nothing).
 // Four-value fields hold the up, down, left and right directions in that order.
 struct UE_Config {
-  // Named constants behind five defaults.
+  // Named constants behind seven defaults.
   static constexpr int32_t kEnableHand = 1;
   static constexpr int32_t kDisableHand = 2;
   static constexpr float kBiggestBgHistogramRatio = 0.02f;
   static constexpr float kBlGoodThres = 0.65f;
   static constexpr float kLightGoodThres = 0.5f;
 
+  // enable_hand, disable_hand and biggestBG_histogram_ratio are read by no stage: the hand-motion
+  // results and the lighting check's top share have fields of their own below, defaulted from the
+  // same constants. The lighting check's backlight and low-light thresholds are these two.
   int32_t enable_hand = kEnableHand;
   int32_t disable_hand = kDisableHand;
   float biggestBG_histogram_ratio = kBiggestBgHistogramRatio;
   float BL_good_thres = kBlGoodThres;
   float light_good_thres = kLightGoodThres;
 
-  // Processing size of the exported legacy frame wrapper: width and height >> downscaleShift when set.
+  // Size of the output alpha (and of the exported legacy frame wrapper's computed planes): width
+  // and height >> downscaleShift when set. The one pair every stage reads, so that no stage writes
+  // an alpha of one size into a plane of another.
   bool downscale = false;
   int32_t downscaleShift = 1;
 
@@ -33,7 +38,6 @@ struct UE_Config {
   bool confidence_filter = false;
   bool shadow_fill = false;
   bool downscale_enable = true;
-  bool alpha_downscale_enable = false;
   bool crop_enable = true;
   bool background_reset_enable = true;
   bool prepare_regions_enable = true;
@@ -54,7 +58,6 @@ struct UE_Config {
   int32_t crop_bottom = 40;
   int32_t crop_left = 24;
   int32_t crop_right = 24;
-  int32_t alpha_downscale_shift = 1;
   int32_t quality_near_depth = 600;
   float quality_max_bad_share = 0.2f;
   float quality_near_weight = 0.6f;
@@ -86,8 +89,8 @@ struct UE_Config {
   int32_t moving_segment_min_pixels = 20;
   float moving_segment_min_fraction = 0.01f;
   bool reclassify_with_extremities = true;
-  int32_t gesture_arm_result = 1;
-  int32_t gesture_disarm_result = 2;
+  int32_t gesture_arm_result = kEnableHand;
+  int32_t gesture_disarm_result = kDisableHand;
   bool gesture_arming = false;
   bool gesture_disarming = false;
   bool gate_follows_user = false;
@@ -169,6 +172,65 @@ struct UE_Config {
   float head_window_widen_x = 0.5f;
   float head_window_widen_y = 0.5f;
   float head_window_outer_widen_x = 0.333f;
+  float head_window_outer_widen_y = 0.5f;
+  // Legacy hair-hue model and the hue path of the region preparation.
+  int32_t hair_hue_bins = 32;
+  int32_t hair_hue_interval = 10;
+  int32_t hair_hue_suppress_divisor = 10;
+  int32_t hair_hue_min_peak = 70;
+  int32_t hue_track_max_frames = 30;
+  float hue_track_match_distance = 25.0f;
+  int32_t head_window_hold_frames = 15;
+  // GrabCut solver and graph weight source.
+  float grabcut_edge_weight = 75.0f;
+  float grabcut_region_weight = 50.0f;
+  float grabcut_history_weight = 40.0f;
+  float grabcut_global_model_weight = 15.0f;
+  float grabcut_regional_model_weight = 10.0f;
+  float grabcut_geodesic_weight = 25.0f;
+  float grabcut_edge_history_falloff = 0.1f;
+  float grabcut_region_falloff = 0.055f;
+  float grabcut_history_falloff = 0.0625f;
+  float grabcut_edge_history_scale = 0.4f;
+  float grabcut_history_variance_power = 0.0625f;
+  float grabcut_confidence_threshold = 0.25f;
+  bool grabcut_region_term_enable = true;
+  bool grabcut_history_term_enable = true;
+  bool grabcut_global_model_enable = true;
+  bool grabcut_regional_model_enable = false;
+  bool grabcut_geodesic_enable = true;
+  bool grabcut_edge_history_enable = true;
+  bool grabcut_debug_planes = false;
+  // Label stabiliser and alpha median.
+  int32_t label_hold_colour_difference = 20;
+  int32_t label_hold_radius = 1;
+  int32_t alpha_median_radius = 3;
+  bool alpha_median_whole_region = false;
+  // Lighting check.
+  int32_t lighting_average_count = 3;
+  int32_t lighting_interval = 3;
+  int32_t lighting_bin_step = 10;
+  float lighting_background_mid = 0.4f;
+  float lighting_bright_value = 0.9f;
+  float lighting_bright_share = 0.95f;
+  float lighting_contrast_min = 0.02f;
+  float lighting_top_share_min = kBiggestBgHistogramRatio;
+  float lighting_lit_value = 0.45f;
+  float lighting_lit_share_mid = 0.125f;
+  float lighting_foreground_mid = 0.35f;
+  int32_t bottom_band_rows = 40;
+  float bottom_missing_share = 0.7f;
+  float bottom_missing_step = 0.05f;
+  float bottom_missing_level = 0.5f;
+  float head_top_step = 0.1f;
+  float head_top_level = 0.5f;
+  int32_t user_near_end = 1150;
+  int32_t user_far_start = 1650;
+  int32_t user_near_limit = 500;
+  int32_t user_far_limit = 1800;
+  // Border colour check.
+  int32_t edge_color_alpha_radius = 1;
+  int32_t edge_color_mean_radius = 2;
 
   // Depth segment table.
   bool fourth_plane_enable = true;
@@ -214,7 +276,8 @@ struct UE_Config {
   bool color_model_incremental = false;
   int32_t classify_min_region = 8;
 
-  // Records are never read from or written to a file: both do nothing and return 0.
+  // Records are never read from or written to a file: both do nothing and return 0, whatever the
+  // name (null, empty, missing, a folder, any file), and the record keeps every value.
   int save(const char* fileName) const;
   int load(const char* fileName);
 };

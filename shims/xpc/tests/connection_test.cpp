@@ -19,6 +19,7 @@
 #include "xpc/run_loop.h"
 #include "xpc/service_path.h"
 #include "xpc/surface.h"
+#include "xpc/surface_ring.h"
 #include "xpc/wire.h"
 
 using namespace xpc;
@@ -197,7 +198,7 @@ TEST(XpcConnection, OneWaySendToAPeerThatNeverReadsGivesUp) {
   big.set("pad", Object::data(std::vector<uint8_t>(32 * 1024, 7)));
   auto t0 = std::chrono::steady_clock::now();
   bool failed = false;
-  for (int i = 0; i < 10000 && !failed; ++i) failed = !c->send(big, 100ms);
+  for (int i = 0; i < 10000 && !failed; ++i) failed = !c->send(big);
   EXPECT_TRUE(failed);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
@@ -358,6 +359,129 @@ TEST(XpcRunLoop, TimersPostedWorkAndStop) {
   loop.run();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(loop.stopped());
+}
+
+TEST(XpcRunLoopConcurrent, ConnectionsServedByTheLoopTakeNoThreadOfTheirOwn) {
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  RunLoop loop;
+  std::thread runner([&] { loop.run(); });
+  const size_t before = threads();
+  constexpr int kPairs = 40;
+  std::vector<Pair> pairs;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < kPairs; ++i) {
+    pairs.push_back(makePair());
+    auto served = pairs.back().b;
+    std::weak_ptr<Connection> weak = served;
+    served->setEventHandler([weak, &ended](const Object& msg) {
+      if (msg.isError()) {
+        ++ended;
+        return;
+      }
+      auto conn = weak.lock();
+      if (!conn) return;
+      Object reply = Object::createReply(msg);
+      reply.set("value", Object::int64(msg.getInt64("value") + 1));
+      conn->send(reply);
+    });
+    served->resumeOn(loop);
+  }
+  EXPECT_EQ(threads(), before) << "served connections started threads";
+  // Requests from the other ends (which have threads of their own) are answered by the loop.
+  for (int i = 0; i < kPairs; ++i) {
+    pairs[i].a->resume();
+    Object r = pairs[i].a->sendSync(request("echo", i), 5000ms);
+    ASSERT_TRUE(r.isDictionary()) << i;
+    EXPECT_EQ(r.getInt64("value"), i + 1);
+  }
+  // The end of the other side reaches the handler on the loop.
+  for (auto& p : pairs) p.a->cancel();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (ended.load() < kPairs && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ended.load(), kPairs);
+  loop.stop();
+  runner.join();
+}
+
+TEST(XpcConnection, SendsNeverBlockAndQueuedMessagesArriveInOrderOnceThePeerReads) {
+  Pair p = makePair();
+  p.a->resume();
+  // The other end does not read yet: its socket fills and the rest waits in the sender's queue.
+  constexpr int kMessages = 200;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kMessages; ++i) {
+    Object m = request("n", i);
+    m.set("pad", Object::data(std::vector<uint8_t>(16 * 1024, 7)));
+    ASSERT_TRUE(p.a->send(m)) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  std::mutex mu;
+  std::vector<int64_t> got;
+  Flag all;
+  p.b->setEventHandler([&](const Object& m) {
+    if (!m.isDictionary()) return;
+    std::lock_guard lk(mu);
+    got.push_back(m.getInt64("value"));
+    if (got.size() == kMessages) all.set();
+  });
+  p.b->resume();
+  ASSERT_TRUE(all.wait());
+  std::lock_guard lk(mu);
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(got[i], i);
+}
+
+TEST(XpcSurfaceRing, SlotsRoundTripAndReadersCheckWhatTheyAreGiven) {
+  auto ring = SurfaceRing::create(0x42475218, 4, 2, 24, 3);
+  ASSERT_TRUE(ring);
+  EXPECT_FALSE(SurfaceRing::create(0x42475218, 4, 2, 24, SurfaceRing::kMaxSlots + 1));
+  SurfaceRingReader reader;
+  std::string why;
+  // The surfaces come once; later frames name the slot only.
+  for (int frame = 0; frame < 5; ++frame) {
+    const size_t slot = ring->next();
+    EXPECT_EQ(slot, static_cast<size_t>(frame % 3));
+    std::memset(ring->slot(slot), frame + 1, 24);
+    auto got = reader.lookup(ring->frameValue(slot, frame == 0), &why);
+    ASSERT_TRUE(got.bytes) << why;
+    EXPECT_EQ(got.bytes[23], frame + 1);
+    EXPECT_EQ(got.width, 4);
+    EXPECT_EQ(got.allocSize, 24u);
+  }
+  // Whatever does not fit the ring it names is refused.
+  auto other = SurfaceRing::create(0x42475218, 4, 2, 24, 2);
+  Object unknown = other->frameValue(0, false);
+  EXPECT_FALSE(reader.lookup(unknown, &why).bytes);
+  Object badSlot = ring->frameValue(0, false);
+  badSlot.set("slot", Object::uint64(7));
+  EXPECT_FALSE(reader.lookup(badSlot, &why).bytes);
+  Object bigger = ring->frameValue(0, false);
+  bigger.set("width", Object::int64(4096));
+  EXPECT_FALSE(reader.lookup(bigger, &why).bytes) << "a frame larger than the ring it names";
+  // Surfaces that could shrink under a reader, or whose size differs, are not taken.
+  UniqueFd loose(::memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  ASSERT_EQ(::ftruncate(loose.get(), 24), 0);
+  Object unsealed = other->frameValue(0, false);
+  Object list = Object::array();
+  list.append(Object::fd(UniqueFd(::fcntl(loose.get(), F_DUPFD_CLOEXEC, 3))));
+  unsealed.set("surfaces", list);
+  EXPECT_FALSE(reader.lookup(unsealed, &why).bytes);
+  EXPECT_NE(why.find("sealed"), std::string::npos) << why;
+  Object wrongSize = other->frameValue(0, true);
+  wrongSize.set("allocSize", Object::uint64(48));
+  EXPECT_FALSE(reader.lookup(wrongSize, &why).bytes);
+  // A reader keeps a few rings only.
+  std::vector<std::unique_ptr<SurfaceRing>> many;
+  for (size_t i = 0; i < SurfaceRingReader::kMaxRings + 1; ++i) {
+    many.push_back(SurfaceRing::create(0x42475218, 4, 2, 24, 1));
+    ASSERT_TRUE(reader.lookup(many.back()->frameValue(0, true), &why).bytes) << why;
+  }
+  EXPECT_FALSE(reader.lookup(many.front()->frameValue(0, false), &why).bytes) << "the oldest ring was let go";
+  EXPECT_FALSE(reader.lookup(ring->frameValue(0, false), &why).bytes);
+  EXPECT_TRUE(reader.lookup(many.back()->frameValue(0, false), &why).bytes);
 }
 
 TEST(XpcNotificationCenter, ObserversByNameInOrderAndRemovable) {

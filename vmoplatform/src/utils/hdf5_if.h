@@ -1,6 +1,7 @@
 // The recording file: groups "INFO", "MESH", "FRAME%04d" and "SETUPFRAME%04d" with a frame cursor.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,12 @@ public:
   // 0 none) of image datasets. A failed Open keeps the file that was open before.
   int Open(const std::string& path, ModeType mode, unsigned compression);
   int Close();
+  // Makes sure at least `needed` bytes of disk space lie ready past the file's end of allocation,
+  // so that the writes that follow cannot run out of space half-way and leave the file's records
+  // pointing past its end. When short it takes `ahead` bytes (at least `needed`), or just `needed`
+  // when the disk has no more. 1 when the disk (or the file size limit) cannot give `needed`; 0
+  // also where the file system cannot reserve space. Space left over goes back at Close.
+  int Reserve(uint64_t needed, uint64_t ahead);
 
   // The current groups, owned by this object; null when there is none.
   Hdf5Group* Frame();

@@ -1,9 +1,13 @@
 // Hdf5If: opening and creating recording files, their fixed groups and the frame cursor.
 #include <H5Cpp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -20,6 +24,7 @@ public:
   unsigned compression = 0;
   int32_t frameCount = 0;
   int32_t setupFrameCount = 0;
+  bool reserved = false;  // Reserve took space past the end of allocation
   // Declared after the file, so they are released before it.
   std::unique_ptr<Hdf5Group> frame;
   std::unique_ptr<Hdf5Group> setupFrame;
@@ -90,7 +95,38 @@ public:
     return OpenH5Group(file.get(), mode, compression, name);
   }
 
+  // The descriptor under a file of the default (POSIX) driver; -1 for any other driver.
+  static int PosixHandle(H5::H5File& f) {
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(f.getId(), H5P_DEFAULT, &handle) < 0 || !handle) {
+      H5Eclear2(H5E_DEFAULT);
+      return -1;
+    }
+    return *static_cast<int*>(handle);
+  }
+
+  // Gives back the reserve past the end of allocation; everything the library wrote lies below it.
+  void TrimReserve() {
+    if (!file || !reserved) return;
+    reserved = false;
+    try {
+      file->flush(H5F_SCOPE_LOCAL);
+    } catch (const H5::Exception&) {
+      H5Eclear2(H5E_DEFAULT);
+      return;
+    }
+    haddr_t eoa = 0;
+    struct stat st {};
+    const int fd = PosixHandle(*file);
+    if (fd >= 0 && H5Fget_eoa(file->getId(), &eoa) >= 0 && ::fstat(fd, &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) > eoa) {
+      if (::ftruncate(fd, static_cast<off_t>(eoa)) != 0) PLATFORM_ERROR("Unable to give back the reserved space.");
+    }
+    H5Eclear2(H5E_DEFAULT);
+  }
+
   void ReleaseAll() {
+    TrimReserve();
     frame.reset();
     setupFrame.reset();
     info.reset();
@@ -169,12 +205,33 @@ int Hdf5If::Open(const std::string& path, ModeType mode, unsigned compression) {
   impl_->mesh = std::move(mesh);
   impl_->frameCount = 0;
   impl_->setupFrameCount = 0;
+  impl_->reserved = false;
   return 0;
 }
 
 int Hdf5If::Close() {
   impl_->ReleaseAll();
   return 0;
+}
+
+int Hdf5If::Reserve(uint64_t needed, uint64_t ahead) {
+  if (!impl_->file || impl_->mode == MODE_READ) return 1;
+  const int fd = Impl::PosixHandle(*impl_->file);
+  haddr_t eoa = 0;
+  struct stat st {};
+  if (fd < 0 || H5Fget_eoa(impl_->file->getId(), &eoa) < 0 || ::fstat(fd, &st) != 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return 0;
+  }
+  constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+  if (eoa > kMaxOffset || needed > kMaxOffset - eoa) return 1;
+  if (static_cast<uint64_t>(st.st_size) >= eoa + needed) return 0;
+  impl_->reserved = true;
+  ahead = std::min(std::max(ahead, needed), kMaxOffset - eoa);
+  if (::fallocate(fd, 0, static_cast<off_t>(eoa), static_cast<off_t>(ahead)) == 0) return 0;
+  if (errno == EOPNOTSUPP) return 0;
+  if (ahead > needed && ::fallocate(fd, 0, static_cast<off_t>(eoa), static_cast<off_t>(needed)) == 0) return 0;
+  return 1;
 }
 
 Hdf5Group* Hdf5If::Frame() { return impl_->frame.get(); }

@@ -11,12 +11,12 @@ Assistant::Assistant(xpc::RunLoop& runLoop) : d(std::make_unique<AssistantPrivat
 
 Assistant::~Assistant() {
   // No handler may run once teardown starts: close the peers' service connections first.
-  std::set<AssistantPrivate::ConnectionPtr> connections;
+  std::map<AssistantPrivate::ConnectionPtr, AssistantPrivate::PeerConnection> connections;
   {
     std::lock_guard lk(d->serviceLock);
     connections.swap(d->peerConnections);
   }
-  for (const auto& c : connections) c->cancel();
+  for (const auto& [c, serial] : connections) c->cancel();
   connections.clear();
   std::lock_guard lk(d->serviceLock);
   d->stopTimer();
@@ -28,27 +28,73 @@ void Assistant::setTimeout(double seconds) {
   d->timeout = seconds;
 }
 
+void Assistant::setPeerTimeout(xpc::Duration timeout) {
+  std::lock_guard lk(d->serviceLock);
+  d->relayTimeout = timeout;
+  d->aliveTimeout = timeout;
+}
+
 void Assistant::addPeerConnection(const std::shared_ptr<xpc::Connection>& connection) {
   {
     std::lock_guard lk(d->serviceLock);
-    d->peerConnections.insert(connection);
+    if (!connection->isOpen()) return;
+    // Every connection costs descriptors. At the bound, the oldest connection that never
+    // registered is closed to make room (a flood of idle connections cannot lock peers out);
+    // while too many are still closing, or all are registered peers, the new one is refused.
+    size_t open = 0, closing = 0;
+    std::shared_ptr<xpc::Connection> oldest;
+    uint64_t oldestSerial = UINT64_MAX;
+    for (const auto& [c, state] : d->peerConnections) {
+      if (state.closing) {
+        ++closing;
+        continue;
+      }
+      ++open;
+      auto b = d->bindings.find(c.get());
+      const bool registered = b != d->bindings.end() && !b->second.portName.empty();
+      if (!registered && state.serial < oldestSerial) {
+        oldestSerial = state.serial;
+        oldest = c;
+      }
+    }
+    if (open >= d->maxPeerConnections) {
+      if (!d->refusingConnections) Logger::log("ERROR: ", d->maxPeerConnections, " connections open; closing idle ones");
+      d->refusingConnections = true;
+      if (!oldest || closing >= AssistantPrivate::kMaxClosingConnections) {
+        connection->cancel();  // never resumed: its descriptors go at once
+        return;
+      }
+      d->peerConnections[oldest].closing = true;
+      d->bindings.erase(oldest.get());
+      oldest->invalidate();
+    } else {
+      d->refusingConnections = false;
+    }
+    d->peerConnections.emplace(connection, AssistantPrivate::PeerConnection{d->connectionSerial++, false});
   }
   std::weak_ptr<xpc::Connection> weak = connection;
   connection->setEventHandler([this, weak](const xpc::Object& event) {
     if (auto c = weak.lock()) messageReceived(c, event);
   });
-  connection->resume();
+  // Served by the run loop: the assistant handles one message at a time anyway, and an idle
+  // connection then costs no thread.
+  connection->resumeOn(d->runLoop);
 }
 
 void Assistant::messageReceived(const std::shared_ptr<xpc::Connection>& connection, const xpc::Object& event) {
   Logger::log("Assistant::", "messageReceived", "()");
   std::lock_guard lk(d->serviceLock);
+  auto known = d->peerConnections.find(connection);
+  if (known == d->peerConnections.end()) return;
+  // A connection closed to make room never registered: its end is no peer's death, and what it
+  // still sends is not served.
+  const bool closing = known->second.closing;
   if (event.isError()) {
     if (event.errorCode() != xpc::ErrorCode::Invalid) {
       Logger::log("ERROR: ", event.describe());
       return;
     }
-    d->peerDied();
+    if (!closing) d->peerDied();
     // The connection is finished; it is released on the main thread, which can join its thread.
     d->bindings.erase(connection.get());
     d->runLoop.post([this, connection] {
@@ -57,7 +103,7 @@ void Assistant::messageReceived(const std::shared_ptr<xpc::Connection>& connecti
     });
     return;
   }
-  if (!event.isDictionary() || event.get(Key::kMessage).type() != xpc::Type::Int64) return;
+  if (closing || !event.isDictionary() || event.get(Key::kMessage).type() != xpc::Type::Int64) return;
   auto it = d->handlers.find(Message::id(event));
   if (it == d->handlers.end()) return;  // unknown messages get no reply
   (d.get()->*(it->second))(connection, event);

@@ -20,6 +20,8 @@ public:
 
   // Idle time before exit, in seconds; 0 or less never exits. Starts no timer.
   void setTimeout(double seconds);
+  // How long a relayed frame or an alive query waits for one peer.
+  void setPeerTimeout(xpc::Duration timeout);
   // A new peer's service connection: its events reach messageReceived from now on.
   void addPeerConnection(const std::shared_ptr<xpc::Connection>& connection);
   // One event of a peer's service connection.

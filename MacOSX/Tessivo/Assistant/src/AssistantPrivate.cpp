@@ -1,13 +1,17 @@
 // The assistant's message handlers, liveness passes, idle timer and camera store calls.
 #include "AssistantPrivate.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
 #include "AssistantMessages.h"
+#include "PropertyList.h"
 #include "TQAssistantHelper.h"
 #include "WideText.h"
+#include "xpc/surface_ring.h"
 #include "zorvid/logger.h"
 
 namespace Zorvid {
@@ -41,6 +45,11 @@ uint64_t AssistantPrivate::id() {
 }
 
 AssistantPrivate::AssistantPrivate(xpc::RunLoop& loop) : runLoop(loop) {
+  // A registered peer holds two connections of two descriptors each; some are kept for the rest.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    maxPeerConnections = std::clamp<size_t>((static_cast<size_t>(limit.rlim_cur) - std::min<size_t>(limit.rlim_cur, 32)) / 4,
+                                            4, kMaxPeerConnections);
   loadCameras();
   using Id = AssistantMessageId;
   auto on = [this](Id id, Handler h) { handlers[static_cast<int64_t>(id)] = h; };
@@ -70,11 +79,12 @@ AssistantPrivate::AssistantPrivate(xpc::RunLoop& loop) : runLoop(loop) {
 }
 
 AssistantPrivate::~AssistantPrivate() {
+  if (suspectTimer) runLoop.removeTimer(*suspectTimer);
   // Every client, then every server, hears that each device goes away.
   for (const auto& [path, device] : devices) {
     Object notice = Message::deviceRequest(AssistantMessageId::DeviceDestroy, path);
-    for (const auto& [name, c] : clients) c->send(notice, kNoticeTimeout);
-    for (const auto& [name, c] : servers) c->send(notice, kNoticeTimeout);
+    for (const auto& [name, c] : clients) c->send(notice);
+    for (const auto& [name, c] : servers) c->send(notice);
   }
   for (auto& [name, c] : clients) c->cancel();
   for (auto& [name, c] : servers) c->cancel();
@@ -90,7 +100,7 @@ std::string AssistantPrivate::callerPort(const ConnectionPtr& c) const {
 }
 
 void AssistantPrivate::notifyClients(const Object& notice) {
-  for (const auto& [name, c] : clients) c->send(notice, kNoticeTimeout);
+  for (const auto& [name, c] : clients) c->send(notice);
 }
 
 void AssistantPrivate::changeDevice(const ConnectionPtr& c, const Object& m,
@@ -122,23 +132,104 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   if (it == devices.end() || caller.empty() || it->second.broadcaster != caller)
     return refuse(c, m, "a frame for " + device + " from a peer that does not broadcast it");
 
-  // Every client gets the same message (the surface is passed on, never copied); all are sent
-  // before any answer is awaited, so one slow client costs one time-out, not one each.
-  const auto deadline = std::chrono::steady_clock::now() + kRelayTimeout;
-  std::vector<std::shared_ptr<xpc::PendingReply>> pending;
+  // A ring frame names a slot of surfaces the clients are given once; a single surface is passed
+  // on as it came. Neither is mapped or copied here.
+  const Object& frame = m.get(Key::kFrame);
+  RelayRing* ring = nullptr;
+  if (xpc::SurfaceRing::isRingFrame(frame)) {
+    std::string why;
+    ring = ringForFrame(device, caller, frame, &why);
+    if (!ring) return refuse(c, m, why);
+  }
+  const uint64_t slot = frame.getUInt64("slot");
+
+  judgeSuspects();
+  // All are sent before any answer is awaited, so one slow client costs one time-out, not one each.
+  const auto deadline = std::chrono::steady_clock::now() + relayTimeout;
+  bool status = true;
+  std::vector<std::pair<std::string, std::shared_ptr<xpc::PendingReply>>> pending;
   pending.reserve(clients.size());
   for (const auto& [name, client] : clients) {
-    auto left = std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now());
-    pending.push_back(client->sendRequest(m, std::max(left, xpc::Duration(1))));
+    if (suspects.count(name)) {
+      status = false;
+      continue;
+    }
+    auto left = std::max(std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
+    if (!ring) {
+      pending.emplace_back(name, client->sendRequest(m, left));
+      continue;
+    }
+    Object out = m;
+    out.set(Key::kFrame, ringFrameFor(*ring, slot, !ring->clientsWithIt.count(name)));
+    pending.emplace_back(name, client->sendRequest(out, left));
   }
-  bool status = true;
-  for (auto& p : pending) status = Message::replyStatus(p->wait()) && status;
+  for (auto& [name, p] : pending) {
+    const Object r = p->wait();
+    const bool taken = Message::replyStatus(r);
+    status = taken && status;
+    // A client that took a frame has the ring's surfaces; one that did not gets them again.
+    if (ring && taken) ring->clientsWithIt.insert(name);
+    // No answer at all (not a refusal): the client is not waited for again until it proves alive.
+    if (!r.isDictionary()) suspect(name, clients.at(name));
+  }
   reply(c, m, Key::kStatus, Object::boolean(status));
+}
+
+AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& device, const std::string& sender,
+                                                            const Object& frame, std::string* why) {
+  const uint64_t senderRing = frame.getUInt64("ring");
+  const auto pixelFormat = static_cast<uint32_t>(frame.getUInt64("pixelFormat"));
+  const auto width = static_cast<int32_t>(frame.getInt64("width")), height = static_cast<int32_t>(frame.getInt64("height"));
+  const uint64_t allocSize = frame.getUInt64("allocSize");
+  auto it = rings.find(device);
+  const bool known = it != rings.end() && it->second.sender == sender && it->second.senderRing == senderRing;
+  // Surfaces sent again for a ring the assistant has are not taken again: the clients keep theirs.
+  if (!known && frame.get("surfaces").type() == xpc::Type::Array) {
+    Object surfaces = xpc::SurfaceRing::checkedSurfaces(frame, why);
+    if (surfaces.type() != xpc::Type::Array) return nullptr;
+    RelayRing& r = rings[device];
+    r = RelayRing();
+    r.sender = sender;
+    r.senderRing = senderRing;
+    r.id = xpc::SurfaceRing::newId();
+    r.surfaces = std::move(surfaces);
+    r.pixelFormat = pixelFormat;
+    r.width = width;
+    r.height = height;
+    r.allocSize = allocSize;
+    it = rings.find(device);
+  } else if (!known) {
+    *why = "a frame of a surface ring the assistant does not have";
+    return nullptr;
+  }
+  RelayRing& r = it->second;
+  if (frame.getUInt64("slot") >= r.surfaces.items().size() || pixelFormat != r.pixelFormat || width != r.width ||
+      height != r.height || allocSize != r.allocSize) {
+    *why = "a ring frame whose slot or format is not its ring's";
+    return nullptr;
+  }
+  return &r;
+}
+
+Object AssistantPrivate::ringFrameFor(const RelayRing& ring, uint64_t slot, bool withSurfaces) {
+  Object o = Object::dictionary();
+  o.set("ring", Object::uint64(ring.id));
+  o.set("slot", Object::uint64(slot));
+  o.set("pixelFormat", Object::uint64(ring.pixelFormat));
+  o.set("width", Object::int64(ring.width));
+  o.set("height", Object::int64(ring.height));
+  o.set("allocSize", Object::uint64(ring.allocSize));
+  if (withSurfaces) o.set("surfaces", ring.surfaces);
+  return o;
 }
 
 void AssistantPrivate::requestPort(const ConnectionPtr& c, const Object& m) {
   logEntry("requestPort");
   const std::string appName = m.getString(Key::kAppName);
+  if (appName.size() > kMaxAppNameBytes) {
+    Logger::log("Refused from pid ", c->peerPid(), ": an application name longer than ", kMaxAppNameBytes, " bytes");
+    return reply(c, m, Key::kPort, Object::string(""));
+  }
   const std::string name = m.getBool(Key::kClient) ? clientPortName(appName, id()) : serverPortName(id());
   Logger::log("Returning Port: ", name);
   bindings[c.get()].issued = name;
@@ -191,6 +282,15 @@ void AssistantPrivate::deviceCreate(const ConnectionPtr& c, const Object& m) {
   }
   const std::wstring desc = Message::descriptionFromData(m.getData(Key::kDescription));
   const std::vector<VideoFormat> fmts = formatsFromWire(Message::formatsFromArray(m.get(Key::kFormats)));
+  std::string why;
+  if (devices.size() >= kMaxDevices) why = "already " + std::to_string(kMaxDevices) + " devices";
+  else if (desc.size() > kMaxDescriptionChars) why = "a description longer than " + std::to_string(kMaxDescriptionChars) + " characters";
+  else if (!PropertyList::isText(utf8FromWide(desc))) why = "a description with control characters";
+  else if (fmts.size() > kMaxFormats) why = "more than " + std::to_string(kMaxFormats) + " formats";
+  if (!why.empty()) {
+    Logger::log("Refused from pid ", c->peerPid(), ": DeviceCreate with ", why);
+    return reply(c, m, Key::kDevice, Object::string(""));
+  }
   const std::string path = preferencesAddCamera(desc, fmts);
   AssistantDevice& device = devices[path];
   device = AssistantDevice();
@@ -241,11 +341,14 @@ void AssistantPrivate::listenerAdd(const ConnectionPtr& c, const Object& m) {
   logEntry("listenerAdd");
   const std::string listenerName = m.getString(Key::kListener);
   if (listenerName.empty() || listenerName != callerPort(c)) return refuse(c, m, "a listener that is not the caller's port");
-  auto it = devices.find(m.getString(Key::kDevice));
+  const std::string path = m.getString(Key::kDevice);
+  auto it = devices.find(path);
   bool status = false;
   if (it != devices.end()) {
     auto& list = it->second.listeners;
-    if (std::find(list.begin(), list.end(), listenerName) == list.end()) {
+    if (list.size() >= kMaxListeners) {
+      Logger::log("Refused from pid ", c->peerPid(), ": ", path, " has ", kMaxListeners, " listeners already");
+    } else if (std::find(list.begin(), list.end(), listenerName) == list.end()) {
       list.push_back(listenerName);
       notifyClients(m);
       status = true;
@@ -409,14 +512,61 @@ void AssistantPrivate::setSwapRgb(const ConnectionPtr& c, const Object& m) {
 
 // ---- peers, devices, timer, store ----------------------------------------------------------
 
+void AssistantPrivate::suspect(const std::string& name, const ConnectionPtr& port) {
+  if (suspects.count(name)) return;
+  Logger::log("No answer from ", name, "; asking whether it is alive");
+  suspects[name] = port->sendRequest(Message::isAlive(), aliveTimeout);
+  armSuspectTimer();
+}
+
+void AssistantPrivate::armSuspectTimer() {
+  if (suspectTimer || suspects.empty()) return;
+  // Judged when the query's time is up even if no frame comes to do it.
+  const double seconds = std::chrono::duration<double>(aliveTimeout).count() / 2 + 0.01;
+  suspectTimer = runLoop.addTimer(seconds, [this] {
+    std::lock_guard lk(serviceLock);
+    suspectTimer.reset();
+    judgeSuspects();
+    armSuspectTimer();
+  });
+}
+
+void AssistantPrivate::judgeSuspects() {
+  std::vector<std::string> dead;
+  for (auto it = suspects.begin(); it != suspects.end();) {
+    auto answer = it->second->poll();
+    if (!answer) {
+      ++it;
+      continue;
+    }
+    if (!(answer->isDictionary() && answer->getBool(Key::kAlive))) dead.push_back(it->first);
+    else Logger::log("Answered again: ", it->first);
+    it = suspects.erase(it);
+  }
+  for (const auto& name : dead) dropPeer(name);
+}
+
+void AssistantPrivate::dropPeer(const std::string& name) {
+  for (const auto& [c, serial] : peerConnections) {
+    auto b = bindings.find(c.get());
+    if (b != bindings.end() && b->second.portName == name) c->invalidate();
+  }
+  removePortByName(name);
+}
+
 void AssistantPrivate::peerDied() {
   logEntry("peerDied");
-  // One pass drops at most the first silent peer of each table.
+  judgeSuspects();
+  // One pass drops at most the first silent peer of each table. The queries go out together, so
+  // a pass waits one time-out at most; suspects are being judged already and are not asked again.
   for (auto* table : {&clients, &servers}) {
-    for (const auto& [name, c] : *table) {
-      Object r = c->sendSync(Message::isAlive(), kAliveTimeout);
+    std::vector<std::pair<std::string, std::shared_ptr<xpc::PendingReply>>> asked;
+    for (const auto& [name, c] : *table)
+      if (!suspects.count(name)) asked.emplace_back(name, c->sendRequest(Message::isAlive(), aliveTimeout));
+    for (auto& [name, p] : asked) {
+      const Object r = p->wait();
       if (!(r.isDictionary() && r.getBool(Key::kAlive))) {
-        removePortByName(name);  // takes a copy: the entry goes away
+        dropPeer(name);
         break;
       }
     }
@@ -435,6 +585,8 @@ void AssistantPrivate::removePortByName(std::string name) {
     servers.erase(it2);
   }
   if (gone) gone->cancel();
+  suspects.erase(name);
+  for (auto& [path, ring] : rings) ring.clientsWithIt.erase(name);
   for (auto& [conn, binding] : bindings)
     if (binding.portName == name) binding.portName.clear();
   if (clients.empty() && servers.empty()) startTimer();
@@ -446,6 +598,7 @@ void AssistantPrivate::releaseDevicesFromPeer(const std::string& name) {
   for (auto& [path, device] : devices) {
     if (device.broadcaster == name) {
       device.broadcaster.clear();
+      rings.erase(path);
       notifyClients(Message::broadcasterCleared(path));
     } else {
       auto pos = std::find(device.listeners.begin(), device.listeners.end(), name);
@@ -456,6 +609,7 @@ void AssistantPrivate::releaseDevicesFromPeer(const std::string& name) {
 
 void AssistantPrivate::deviceDestroyById(const std::string& path) {
   logEntry("deviceDestroyById");
+  rings.erase(path);
   if (!devices.erase(path)) return;
   notifyClients(Message::deviceRequest(AssistantMessageId::DeviceDestroy, path));
 }
@@ -488,11 +642,23 @@ void AssistantPrivate::timerTimeout(const std::shared_ptr<xpc::RunLoop::TimerId>
 
 void AssistantPrivate::loadCameras() {
   logEntry("loadCameras");
-  for (auto& stored : TQAssistantHelper::loadCameras()) {
+  auto stored = TQAssistantHelper::loadCameras();
+  for (auto& camera : stored) {
+    if (devices.size() >= kMaxDevices) {
+      // They stay in the store; only this run leaves them out.
+      Logger::log("ERROR: the camera store holds ", stored.size(), " devices; only the first ", kMaxDevices, " are offered");
+      break;
+    }
+    if (camera.path.size() > kMaxDevicePathBytes) {
+      Logger::log("ERROR: the camera store has a device path longer than ", kMaxDevicePathBytes, " bytes; left out");
+      continue;
+    }
     AssistantDevice device;
-    device.description = std::move(stored.description);
-    device.formats = std::move(stored.formats);
-    devices[stored.path] = std::move(device);
+    device.description = std::move(camera.description);
+    device.formats = std::move(camera.formats);
+    if (device.description.size() > kMaxDescriptionChars) device.description.resize(kMaxDescriptionChars);
+    if (device.formats.size() > kMaxFormats) device.formats.resize(kMaxFormats);
+    devices[camera.path] = std::move(device);
   }
 }
 

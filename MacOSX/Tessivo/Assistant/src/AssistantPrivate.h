@@ -21,11 +21,23 @@ public:
   using ConnectionPtr = std::shared_ptr<xpc::Connection>;
   using Handler = void (AssistantPrivate::*)(const ConnectionPtr& connection, const xpc::Object& message);
 
-  // A relayed frame or a liveness query waits this long for each peer's answer, so a stopped
-  // peer cannot hold the others; a notice waits this long for room in a full queue.
+  // A relayed frame or a liveness query waits at most this long for a peer's answer, so a stopped
+  // peer cannot hold the others.
   static constexpr xpc::Duration kRelayTimeout{1000};
   static constexpr xpc::Duration kAliveTimeout{1000};
-  static constexpr xpc::Duration kNoticeTimeout{250};
+
+  // Bounds that keep every answer (device list, listeners, description, formats) inside one
+  // message; a request that would pass them is refused.
+  static constexpr size_t kMaxDevices = 1024;
+  static constexpr size_t kMaxDevicePathBytes = 48;
+  static constexpr size_t kMaxListeners = 64;
+  static constexpr size_t kMaxDescriptionChars = 1024;
+  static constexpr size_t kMaxFormats = 64;
+  static constexpr size_t kMaxAppNameBytes = 255;
+  // Open service connections (all from the user's own processes): at most this many, and no more
+  // than the descriptor limit leaves room for.
+  static constexpr size_t kMaxPeerConnections = 128;
+  size_t maxPeerConnections = kMaxPeerConnections;
 
   explicit AssistantPrivate(xpc::RunLoop& runLoop);
   ~AssistantPrivate();
@@ -36,6 +48,8 @@ public:
   std::map<int64_t, Handler> handlers;
   std::optional<xpc::RunLoop::TimerId> timer;
   double timeout = 0;
+  xpc::Duration relayTimeout = kRelayTimeout;
+  xpc::Duration aliveTimeout = kAliveTimeout;
 
   // The port counter of this process: the current value, then incremented.
   static uint64_t id();
@@ -48,7 +62,16 @@ public:
     std::string issued;
     std::string portName;
   };
-  std::set<ConnectionPtr> peerConnections;
+  // With the order in which they came, so the oldest that never registered can make room; one
+  // closed for that stays listed (and counted) until its end arrives.
+  struct PeerConnection {
+    uint64_t serial = 0;
+    bool closing = false;
+  };
+  static constexpr size_t kMaxClosingConnections = 8;
+  std::map<ConnectionPtr, PeerConnection> peerConnections;
+  uint64_t connectionSerial = 0;
+  bool refusingConnections = false;
   std::map<const xpc::Connection*, Binding> bindings;
 
   void frameReady(const ConnectionPtr& c, const xpc::Object& m);
@@ -74,6 +97,37 @@ public:
   void setAspectRatio(const ConnectionPtr& c, const xpc::Object& m);
   void swapRgb(const ConnectionPtr& c, const xpc::Object& m);
   void setSwapRgb(const ConnectionPtr& c, const xpc::Object& m);
+
+  // The surface ring a device's broadcaster writes its frames into: set up once per frame size, its
+  // descriptors go to each client once, and every frame after that names only a slot.
+  struct RelayRing {
+    std::string sender;
+    uint64_t senderRing = 0;
+    uint64_t id = 0;  // the ring's name towards the clients
+    xpc::Object surfaces;
+    uint32_t pixelFormat = 0;
+    int32_t width = 0, height = 0;
+    uint64_t allocSize = 0;
+    std::set<std::string> clientsWithIt;
+  };
+  std::map<std::string, RelayRing> rings;
+  // The device's ring for this ring frame of `sender` (taking its surfaces when it brings them);
+  // null, reason in `why`, when the frame does not fit a ring the assistant has.
+  RelayRing* ringForFrame(const std::string& device, const std::string& sender, const xpc::Object& frame, std::string* why);
+  static xpc::Object ringFrameFor(const RelayRing& ring, uint64_t slot, bool withSurfaces);
+
+  // Clients that missed a frame, with the alive query each was sent then. They get no frames
+  // until it is answered (and count as false in the relay); one that leaves it unanswered is
+  // dropped. So the relay never waits twice for a stopped client.
+  std::map<std::string, std::shared_ptr<xpc::PendingReply>> suspects;
+  std::optional<xpc::RunLoop::TimerId> suspectTimer;
+  void suspect(const std::string& name, const ConnectionPtr& port);
+  void armSuspectTimer();
+  // Takes back the suspects that answered and drops those whose query failed or timed out.
+  void judgeSuspects();
+  // Removes a registered peer that failed to answer, and ends its service connection so that a
+  // peer that was only stopped learns it must register again.
+  void dropPeer(const std::string& name);
 
   void peerDied();
   void removePortByName(std::string name);

@@ -141,13 +141,60 @@ bool writeAll(int fd, const char* p, size_t n) {
 
 }  // namespace
 
-std::optional<PlistValue> read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+bool isText(const std::string& utf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) cp = c, len = 1;
+    else if ((c & 0xe0) == 0xc0) cp = c & 0x1f, len = 2;
+    else if ((c & 0xf0) == 0xe0) cp = c & 0x0f, len = 3;
+    else if ((c & 0xf8) == 0xf0) cp = c & 0x07, len = 4;
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3f);
+    }
+    // Overlong forms, surrogates and what XML 1.0's Char production leaves out.
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe || cp == 0xffff) return false;
+    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+
+bool allText(const PlistValue& v) {
+  if (v.kind == PlistValue::Kind::String && !isText(v.string)) return false;
+  for (const auto& [key, value] : v.entries)
+    if (!isText(key) || !allText(value)) return false;
+  for (const auto& item : v.items)
+    if (!allText(item)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<PlistValue> read(const std::string& path, std::string* problem) {
+  auto bad = [&](std::string why) -> std::optional<PlistValue> {
+    if (problem) *problem = std::move(why);
+    return std::nullopt;
+  };
+  if (problem) problem->clear();
+  // Non-blocking, so a FIFO or a device in the store's place cannot hold the reader.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? std::nullopt : bad(std::string("cannot be opened: ") + std::strerror(errno));
   struct stat st {};
   std::string bytes;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxFileBytes;
-  if (ok) {
+  std::string why;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "is not a regular file";
+  else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) why = "is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+  if (why.empty()) {
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
@@ -159,19 +206,23 @@ std::optional<PlistValue> read(const std::string& path) {
     bytes.resize(got);
   }
   ::close(fd);
-  if (!ok || bytes.empty()) return std::nullopt;
+  if (!why.empty()) return bad(why);
+  if (bytes.empty()) return bad("is empty");
   // No network, no external DTD, no entity substitution: the file is data, nothing else.
   std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr,
                                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) return std::nullopt;
+  if (!doc) return bad("is not XML");
   const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!is(root, "plist")) return std::nullopt;
+  if (!is(root, "plist")) return bad("is not a property list");
   const xmlNode* top = nextElement(root->children);
-  if (!top) return std::nullopt;
-  return parse(top, 0);
+  if (!top) return bad("holds no value");
+  auto value = parse(top, 0);
+  if (!value) return bad("is not a well-formed property list");
+  return value;
 }
 
 bool write(const std::string& path, const PlistValue& root) {
+  if (!allText(root)) return false;
   std::unique_ptr<xmlDoc, DocFree> doc(xmlNewDoc(BAD_CAST "1.0"));
   if (!doc) return false;
   xmlCreateIntSubset(doc.get(), BAD_CAST "plist", BAD_CAST "-//Apple//DTD PLIST 1.0//EN",

@@ -34,10 +34,14 @@ namespace PropertyList {
 // Files above this size are not read.
 constexpr uint64_t kMaxFileBytes = 4u << 20;
 
-// The root value; nullopt when the file is missing, too large or not a property list.
-std::optional<PlistValue> read(const std::string& path);
-// Writes atomically; false (the old file untouched) on any failure.
+// The root value; nullopt when the file is missing, or (with the reason in `problem`) when it is
+// not a regular file, too large or not a property list. Never blocks on a FIFO or device.
+std::optional<PlistValue> read(const std::string& path, std::string* problem = nullptr);
+// Writes atomically; false (the old file untouched) on any failure, and for a text (key or string)
+// that XML 1.0 cannot hold: control characters or bytes that are not UTF-8.
 bool write(const std::string& path, const PlistValue& root);
+// Whether XML 1.0 can hold this text as it is.
+bool isText(const std::string& utf8);
 
 }  // namespace PropertyList
 }  // namespace Zorvid

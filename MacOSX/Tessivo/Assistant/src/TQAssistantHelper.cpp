@@ -2,14 +2,19 @@
 #include "TQAssistantHelper.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "AssistantProtocol.h"
 #include "PropertyList.h"
 #include "WideText.h"
+#include "zorvid/logger.h"
 #include "zorvid/utils.h"
 
 using Zorvid::PlistValue;
@@ -28,9 +33,29 @@ std::string dataHome() {
   return std::string(home && home[0] == '/' ? home : "") + "/.local/share";
 }
 
+// Keeps a store that cannot be read out of the way under a name of its own, so the next write
+// does not replace what may still be recovered by hand.
+void moveAside(const std::string& path, const std::string& problem) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  std::string aside = path + ".corrupt-" + stamp;
+  for (int n = 1; ::access(aside.c_str(), F_OK) == 0 && n < 1000; ++n) aside = path + ".corrupt-" + stamp + "-" + std::to_string(n);
+  if (::rename(path.c_str(), aside.c_str()) == 0)
+    Zorvid::Logger::log("ERROR: the camera store ", path, " ", problem, "; moved aside to ", aside, " and started empty");
+  else
+    Zorvid::Logger::log("ERROR: the camera store ", path, " ", problem, " and cannot be moved aside: ", std::strerror(errno));
+}
+
 PlistValue storedCameras() {
-  auto root = PropertyList::read(TQAssistantHelper::storePath());
-  if (!root || root->kind != PlistValue::Kind::Dictionary) return PlistValue::dictionary();
+  const std::string path = TQAssistantHelper::storePath();
+  std::string problem;
+  auto root = PropertyList::read(path, &problem);
+  if (root && root->kind != PlistValue::Kind::Dictionary) problem = "holds no dictionary";
+  if (!problem.empty()) moveAside(path, problem);
+  if (!root || !problem.empty()) return PlistValue::dictionary();
   return *root;
 }
 

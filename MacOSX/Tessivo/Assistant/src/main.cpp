@@ -2,9 +2,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Assistant.h"
@@ -28,6 +31,35 @@ std::string logPrefix() {
   return dir + "/assistant";
 }
 
+constexpr double kMaxTimeout = 86400;
+
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: TessivoKitAssistant [--timeout SECONDS]\n"
+               "  --timeout SECONDS  exit after this long without peers (0 to %g; 0, the default, never exits)\n",
+               kMaxTimeout);
+}
+
+// A whole number in decimal or floating form, nothing after it.
+bool parseSeconds(const char* text, double* seconds) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !(v >= 0 && v <= kMaxTimeout)) return false;
+  *seconds = v;
+  return true;
+}
+
+// How long a relayed frame or an alive query waits for a peer, in milliseconds; tests shorten it.
+std::optional<std::chrono::milliseconds> peerTimeoutFromEnvironment() {
+  const char* text = std::getenv("TESSIVO_ASSISTANT_PEER_TIMEOUT_MS");
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || v < 1 || v > 60000) return std::nullopt;
+  return std::chrono::milliseconds(v);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,6 +67,25 @@ int main(int argc, char** argv) {
   xpc::RunLoop& loop = Zorvid::mainRunLoop();
   loop.stopOnTerminationSignals();
   ::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<double> timeout;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    double seconds = 0;
+    if (a == "--timeout" && i + 1 < argc && parseSeconds(argv[i + 1], &seconds)) {
+      if (!timeout) timeout = seconds;  // the first one counts
+      ++i;
+      continue;
+    }
+    if (a == "--timeout") std::fprintf(stderr, "TessivoKitAssistant: --timeout needs a number of seconds from 0 to %g\n", kMaxTimeout);
+    else std::fprintf(stderr, "TessivoKitAssistant: unknown option \"%s\"\n", a.c_str());
+    usage(stderr);
+    return 2;
+  }
 
   std::string why;
   auto listener = xpc::Listener::createService(Zorvid::kAssistantServiceName, &why);
@@ -45,14 +96,11 @@ int main(int argc, char** argv) {
   Zorvid::Logger::start(logPrefix(), "log");
 
   Zorvid::Assistant& service = Zorvid::assistant();
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
-      double timeout = std::strtod(argv[i + 1], nullptr);
-      Zorvid::Logger::log("Set timeout: ", timeout);
-      service.setTimeout(timeout);
-      break;
-    }
+  if (timeout) {
+    Zorvid::Logger::log("Set timeout: ", *timeout);
+    service.setTimeout(*timeout);
   }
+  if (auto peerTimeout = peerTimeoutFromEnvironment()) service.setPeerTimeout(*peerTimeout);
 
   listener->setNewConnectionHandler([](std::shared_ptr<xpc::Connection> c) { Zorvid::assistant().addPeerConnection(c); });
   listener->resume();

@@ -1,11 +1,20 @@
 // Frames through the assistant between real processes: byte-identical delivery to two clients,
-// a killed broadcaster, and a stopped client that must not hold the others.
+// a killed broadcaster, and stopped or hostile peers that must not hold the others.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "assistant_fixture.h"
+#include "FrameRingWriter.h"
 #include "test_pattern.h"
+#include "xpc/surface_ring.h"
+#include "xpc/wire.h"
 
 using namespace zorvid_test;
 using namespace Zorvid;
@@ -100,17 +109,24 @@ TEST_F(AssistantRelayConcurrent, KilledBroadcasterIsClearedForClientsAndTheDevic
             2u);
 }
 
-TEST_F(AssistantRelayConcurrent, StoppedClientCostsOneTimeOutWhileTheOtherKeepsGettingFrames) {
+TEST_F(AssistantRelayConcurrent, StoppedClientIsWaitedForOnceThenDroppedAndRegistersAgainWhenResumed) {
+  const int kTimeoutMs = 150, kFrames = 100, kIntervalMs = 30;
+  setEnv("TESSIVO_ASSISTANT_PEER_TIMEOUT_MS", std::to_string(kTimeoutMs));
   startAssistant();
-  const int kFrames = 6;
-  Child& b = broadcaster(kFrames);
-  Child& healthy = camClient("Healthy", device_);
+  Child& b = broadcaster(kFrames, {"--interval-ms", std::to_string(kIntervalMs)});
+  Child& first = camClient("First", device_);
+  Child& second = camClient("Second", device_);
   Child& stopped = camClient("Stopped", device_);
-  expectListening(healthy);
+  for (Child* c : {&first, &second}) expectListening(*c);
+  auto registered = stopped.waitFor("registered ", 20s);
+  ASSERT_TRUE(registered);
+  const std::string stoppedPort = registered->substr(11);
   expectListening(stopped);
+
   stopped.signal(SIGSTOP);
+  const auto t0 = std::chrono::steady_clock::now();
   b.write("go\n");
-  int refused = 0;
+  int stalledMs = 0, stalls = 0;
   for (int i = 0; i < kFrames; ++i) {
     auto line = b.waitFor("sent ", 30s);
     ASSERT_TRUE(line) << "the broadcaster was held up at frame " << i;
@@ -118,13 +134,120 @@ TEST_F(AssistantRelayConcurrent, StoppedClientCostsOneTimeOutWhileTheOtherKeepsG
     std::string word;
     int index = -1, status = -1, ms = -1;
     in >> word >> index >> status >> ms;
-    // A stopped client answers no frame until an unanswered alive query drops it; after that the
-    // healthy client alone answers.
-    if (status == 0) ++refused;
-    // The relay time-out is one second; allow a very slow machine plenty on top.
-    EXPECT_LT(ms, 10000) << "frame " << i << " waited " << ms << " ms";
+    if (ms >= kTimeoutMs) {
+      ++stalls;
+      stalledMs += ms;
+    }
   }
-  EXPECT_GE(refused, 1) << "the stopped client never cost a time-out";
-  for (int i = 1; i <= kFrames; ++i) ASSERT_TRUE(healthy.waitFor("frame " + std::to_string(i) + " ", 20s)) << i;
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  // Waited for once; a second wait only on a machine so loaded that a healthy client was late.
+  EXPECT_GE(stalls, 1);
+  EXPECT_LE(stalls, 2);
+  EXPECT_LE(stalledMs * 10, elapsedMs) << "the stopped client cost more than a tenth of the frame rate";
+  for (Child* c : {&first, &second}) ASSERT_TRUE(c->waitFor("frame " + std::to_string(kFrames * 9 / 10) + " ", 20s));
+
+  // Dropped once its alive query went unanswered: no longer a listener of the device.
+  AssistantPeer probe;
+  ASSERT_TRUE(probe.registerPeer(true, "Probe"));
+  auto listeners = [&] {
+    return Message::stringsFromArray(
+        probe.request(Message::deviceRequest(AssistantMessageId::DeviceListeners, device_)).get(Key::kListeners));
+  };
+  auto has = [](const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (has(listeners(), stoppedPort) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(has(listeners(), stoppedPort));
+  EXPECT_EQ(listeners().size(), 2u);
+
+  // Resumed, it learns that it was dropped and registers again under a new name.
   stopped.signal(SIGCONT);
+  ASSERT_TRUE(stopped.waitFor("interrupted", 20s));
+  auto again = stopped.waitFor("registered ", 20s);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->substr(11), stoppedPort);
+  expectListening(stopped);
+  EXPECT_EQ(listeners().size(), 3u);
+}
+
+TEST_F(AssistantRelayConcurrent, PeerThatNeverReadsItsRepliesHoldsNobody) {
+  startAssistant();
+  // A raw connection that asks and asks and never reads an answer.
+  xpc::UniqueFd raw(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(raw.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string why;
+  bool dropped = false;
+  for (uint64_t seq = 1; seq <= 5000 && !dropped; ++seq) {
+    auto enc = xpc::wire::encode(Message::devices(), xpc::wire::kWantsReply, seq, &why);
+    ASSERT_TRUE(enc) << why;
+    pollfd p{raw.get(), POLLOUT, 0};
+    // The assistant stops reading a peer it dropped; give up sending then.
+    if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLERR | POLLHUP))) break;
+    dropped = ::send(raw.get(), enc->bytes.data(), enc->bytes.size(), MSG_NOSIGNAL) < 0;
+  }
+  // Others are served at once, whatever that peer's queue holds.
+  const auto t0 = std::chrono::steady_clock::now();
+  AssistantPeer other;
+  ASSERT_TRUE(other.registerPeer(true, "Other"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_TRUE(other.request(Message::devices()).isDictionary());
+}
+
+TEST_F(AssistantRelayConcurrent, FrameLargerThanItsSurfaceIsRefusedBeforeAnyAllocation) {
+  // Under AddressSanitizer an allocation of the announced size would end the client.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":max_allocation_size_mb=256:allocator_may_return_null=0");
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  device_ = createBroadcastDevice(server);
+  Child& client = camClient("Client", device_);
+  expectListening(client);
+  auto frame = [&](int32_t w, int32_t h, uint64_t bytes) {
+    auto s = xpc::Surface::create(PixelFormatBGR24, w, h, bytes);
+    EXPECT_TRUE(s);
+    return Message::replyStatus(server.request(Message::frameReady(device_, s->createXPCObject())));
+  };
+  // 16384 x 16384 BGR24 is 768 MiB, announced on 4 KiB.
+  EXPECT_FALSE(frame(16384, 16384, 4096));
+  auto refused = client.waitFor("badframe ", 20s);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("larger than its surface"), std::string::npos) << *refused;
+  EXPECT_TRUE(frame(64, 48, VideoFormat(PixelFormatBGR24, 64, 48).size()));
+  EXPECT_TRUE(client.waitFor("frame 1 ", 20s));
+}
+
+TEST_F(AssistantRelayConcurrent, RingSurfacesReachClientsThatComeLateAndUnknownRingsAreRefused) {
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  device_ = createBroadcastDevice(server);
+  const VideoFormat format(PixelFormatBGR24, 64, 48);
+  auto request = [&](const xpc::Object& m) { return server.request(m); };
+  // A slot of a ring whose surfaces never came is refused; the writer then sends them again.
+  auto stranger = xpc::SurfaceRing::create(PixelFormatBGR24, 64, 48, format.size(), 2);
+  EXPECT_FALSE(Message::replyStatus(server.request(Message::frameReady(device_, stranger->frameValue(0, false)))));
+
+  Child& first = camClient("First", device_);
+  expectListening(first);
+  FrameRingWriter ring;
+  std::vector<uint8_t> bytes(format.size(), 7);
+  for (int i = 0; i < 3; ++i) {
+    auto r = ring.write(device_, PixelFormatBGR24, 64, 48, bytes.data(), bytes.size(), request);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(Message::replyStatus(*r)) << i;
+  }
+  Child& late = camClient("Late", device_);
+  expectListening(late);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Message::replyStatus(*ring.write(device_, PixelFormatBGR24, 64, 48, bytes.data(), bytes.size(), request)));
+  EXPECT_TRUE(first.waitFor("frame 6 ", 20s));
+  EXPECT_TRUE(late.waitFor("frame 3 ", 20s));
+  // A new frame size makes a new ring, which both get.
+  const VideoFormat bigger(PixelFormatBGR24, 128, 96);
+  std::vector<uint8_t> more(bigger.size(), 9);
+  EXPECT_TRUE(Message::replyStatus(*ring.write(device_, PixelFormatBGR24, 128, 96, more.data(), more.size(), request)));
+  EXPECT_TRUE(first.waitFor("frame 7 /", 20s));
+  EXPECT_TRUE(late.waitFor("frame 4 /", 20s));
 }

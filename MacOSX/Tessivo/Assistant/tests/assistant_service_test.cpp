@@ -4,6 +4,9 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "assistant_fixture.h"
 #include "zorvid/scaling.h"
@@ -261,4 +264,131 @@ TEST_F(AssistantService, ListenerAddStartsTheApplicationOnce) {
   EXPECT_FALSE(Message::replyStatus(client.request(Message::listenerChange(true, "/tessivo/none", client.portName()))));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(fakeAppPids().size(), 1u);
+}
+
+TEST_F(AssistantService, LargeStoresAndUnstorableDescriptionsKeepEveryAnswerWithinOneMessage) {
+  // 3,000 stored devices: the first ones are offered, all stay in the store.
+  const fs::path store = root_ / "data" / "Tessivo" / "assistantConfig.plist";
+  fs::create_directories(store.parent_path());
+  {
+    std::ofstream out(store);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (int i = 0; i < 3000; ++i)
+      out << "<key>/tessivo/video" << i << "</key><dict><key>description</key><string>Cam " << i << "</string></dict>";
+    out << "</dict></plist>\n";
+  }
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  Object r = server.request(Message::devices(), 5000ms);
+  ASSERT_TRUE(r.isDictionary()) << "the device list fits one message";
+  EXPECT_EQ(r.get(Key::kDevices).items().size(), 1024u);
+
+  // Full: a new device is refused with an error reply, and the store keeps every entry.
+  EXPECT_EQ(server.request(Message::deviceCreate(server.portName(), L"New", {})).getString(Key::kDevice), "");
+  {
+    std::ifstream in(store);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("<key>/tessivo/video2999</key>"), std::string::npos);
+  }
+  server.unregisterPeer();
+  children_.front()->signal(SIGTERM);
+  ASSERT_EQ(children_.front()->wait(20s), std::optional<int>(0));
+
+  // A description with a control character never reaches the store.
+  fs::remove(store);
+  Child* second = &startAssistant();
+  ASSERT_TRUE(server.registerPeer(false));
+  for (const wchar_t* text : {L"Cam\x01", L"line\x1b[2J"})
+    EXPECT_EQ(server.request(Message::deviceCreate(server.portName(), text, {})).getString(Key::kDevice), "") << "refused";
+  EXPECT_EQ(server.request(Message::deviceCreate(server.portName(), std::wstring(2000, L'x'), {})).getString(Key::kDevice), "");
+  EXPECT_EQ(server.request(Message::deviceCreate(server.portName(), L"Fine\tname", {})).getString(Key::kDevice), "/tessivo/video0");
+  AssistantPeer client;
+  EXPECT_FALSE(client.registerPeer(true, std::string(300, 'a'))) << "an application name too long for a port name";
+  server.unregisterPeer();
+  second->signal(SIGTERM);
+  ASSERT_EQ(second->wait(20s), std::optional<int>(0));
+  // The store still parses: the device is back after a restart.
+  startAssistant();
+  ASSERT_TRUE(server.registerPeer(false));
+  EXPECT_EQ(Message::stringsFromArray(server.request(Message::devices()).get(Key::kDevices)), std::vector<std::string>{"/tessivo/video0"});
+}
+
+TEST_F(AssistantService, CommandLineIsChecked) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* expected;  // start of the first line of output, when it matters
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: TessivoKitAssistant"},
+      {{"--bogus"}, 2, nullptr},
+      {{"--timeout", "1e300"}, 2, nullptr},
+      {{"--timeout", "-1"}, 2, nullptr},
+      {{"--timeout", "soon"}, 2, nullptr},
+      {{"--timeout"}, 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), binary("TessivoKitAssistant"));
+    Child& child = spawn(args);
+    if (c.expected) {
+      auto line = child.readLine(10s);
+      ASSERT_TRUE(line) << args[1];
+      EXPECT_EQ(line->rfind(c.expected, 0), 0u) << *line;
+    }
+    EXPECT_EQ(child.wait(10s), std::optional<int>(c.status)) << args[1];
+  }
+  EXPECT_FALSE(fs::exists(socketPath())) << "nothing started serving";
+}
+
+TEST_F(AssistantService, ConnectionFloodCostsBoundedResourcesAndLocksNobodyOut) {
+  // Few descriptors, and many more connections than they would hold.
+  Child& assistantProcess = spawn({"/usr/bin/prlimit", "--nofile=96", "--", binary("TessivoKitAssistant")});
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(socketPath()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(socketPath()));
+  AssistantPeer early;
+  ASSERT_TRUE(early.registerPeer(true, "Early"));
+  std::vector<xpc::UniqueFd> flood;
+  for (int i = 0; i < 200; ++i) {
+    xpc::UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath().c_str(), sizeof addr.sun_path - 1);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) flood.push_back(std::move(s));
+    else std::this_thread::sleep_for(5ms);  // the queue is full until the assistant takes some
+  }
+  ASSERT_GE(flood.size(), 100u);
+
+  auto procCount = [&](const char* what) {
+    size_t n = 0;
+    std::error_code ec;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(assistantProcess.pid()) + "/" + what, ec)) ++n;
+    return n;
+  };
+  auto cpuTicks = [&] {
+    std::ifstream in("/proc/" + std::to_string(assistantProcess.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+      if (i >= 14) ticks += std::stol(f);
+    return ticks;
+  };
+  // Idle connections hold no more threads or descriptors than the bound allows, and no busy loop
+  // once the last waiting connection has been taken.
+  std::this_thread::sleep_for(300ms);
+  const long before = cpuTicks();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK) / 10) << "more than a tenth of a core while flooded";
+  EXPECT_LT(procCount("fd"), 96u);
+  EXPECT_LT(procCount("task"), 16u) << "no thread per idle connection";
+
+  // Registered peers keep working, and a new peer gets in while the flood lasts.
+  EXPECT_TRUE(early.request(Message::devices(), 5000ms).isDictionary());
+  AssistantPeer late;
+  ASSERT_TRUE(late.registerPeer(true, "Late"));
+  EXPECT_TRUE(late.request(Message::devices(), 5000ms).isDictionary());
 }

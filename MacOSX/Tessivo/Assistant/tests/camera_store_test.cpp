@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "PropertyList.h"
@@ -168,6 +169,67 @@ TEST_F(CameraStore, BadFilesReadAsEmptyOrSkipTheirBadParts) {
   // A file too large to be a store is not read at all.
   writeStore(plist("<dict>" + std::string(Zorvid::PropertyList::kMaxFileBytes, ' ') + "</dict>"));
   EXPECT_EQ(TQAssistantHelper::camerasCount(), 0);
+}
+
+TEST_F(CameraStore, UnreadableStoresAreMovedAsideAndNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool regular;
+  };
+  const std::string big(5u << 20, ' ');
+  const Case cases[] = {
+      {"unparsable XML", [](const fs::path& p) { std::ofstream(p) << "<plist><dict><key>/tessivo/video0</key>"; }, true},
+      {"raw control character", [](const fs::path& p) {
+         std::ofstream(p) << plist("<dict><key>/tessivo/video0</key><dict><key>description</key><string>a\x01b</string></dict></dict>");
+       }, true},
+      {"root not a dictionary", [](const fs::path& p) { std::ofstream(p) << plist("<array/>"); }, true},
+      {"5 MB file", [&](const fs::path& p) { std::ofstream(p) << plist("<dict>" + big + "</dict>"); }, true},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "Tessivo");
+    const fs::path store = TQAssistantHelper::storePath();
+    c.make(store);
+    const std::string before = c.regular ? readStore() : std::string();
+    // Read without blocking, even on a FIFO; the bad file is moved aside, not lost.
+    EXPECT_TRUE(TQAssistantHelper::loadCameras().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store)));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(dir_ / "Tessivo"))
+      if (e.path().filename().string().rfind("assistantConfig.plist.corrupt-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    if (c.regular) {
+      std::ifstream in(aside[0]);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      EXPECT_TRUE(ss.str() == before);
+    }
+    // The next write starts a fresh store and leaves the old one where it was put.
+    ASSERT_TRUE(TQAssistantHelper::storeCamera("/tessivo/video0", L"A", {bgr(640, 480)}));
+    EXPECT_EQ(TQAssistantHelper::camerasCount(), 1);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(aside[0])));
+  }
+}
+
+TEST_F(CameraStore, TextsThatXmlCannotHoldAreRefusedAndTheStoreStaysReadable) {
+  ASSERT_TRUE(TQAssistantHelper::storeCamera("/tessivo/video0", L"tab\tand line\nend \u00e9\U0001F600", {bgr(640, 480)}));
+  const std::string before = readStore();
+  for (const wchar_t* text : {L"bell\a", L"nul\x0001x", L"esc\x1b[31m", L"\xfffe"})
+    EXPECT_FALSE(TQAssistantHelper::storeCamera("/tessivo/video1", text, {bgr(640, 480)})) << "refused";
+  EXPECT_FALSE(TQAssistantHelper::storeCamera(std::string("/tessivo/video\x02"), L"A", {bgr(640, 480)})) << "keys too";
+  EXPECT_EQ(readStore(), before);
+  auto devices = TQAssistantHelper::loadCameras();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].description, L"tab\tand line\nend \u00e9\U0001F600");
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {{"plain", true},        {"caf\xc3\xa9", true},   {"\xc3", false},         {"\xc0\xaf", false},
+                        {"\xed\xa0\x80", false}, {"\xef\xbf\xbe", false}, {std::string("a\0b", 3), false}, {"\x7f", true}};
+  for (const auto& c : cases) EXPECT_EQ(Zorvid::PropertyList::isText(c.text), c.ok) << c.text;
 }
 
 TEST_F(CameraStore, FailedWriteKeepsThePreviousFile) {

@@ -8,7 +8,6 @@
 #include "VirtualCamera/IpcBridgePrivate.h"
 #include "VirtualCamera/PluginInstaller.h"
 #include "VirtualCamera/WireFormats.h"
-#include "xpc/surface.h"
 #include "zorvid/logger.h"
 
 namespace Zorvid {
@@ -261,15 +260,17 @@ void IpcBridge::deviceStop(const std::string& device) {
 
 bool IpcBridge::write(const std::string& device, const VideoFrame& frame) {
   if (!d->connected() || !d->isStarted(device)) return false;
+  std::shared_ptr<FrameRingWriter> ring;
+  {
+    std::lock_guard lk(d->ringsLock);
+    auto& slot = d->rings[device];
+    if (!slot) slot = std::make_shared<FrameRingWriter>();
+    ring = slot;
+  }
   const VideoFormat& f = frame.format();
-  auto surface = xpc::Surface::create(f.fourcc(), f.width(), f.height(), frame.data().size());
-  if (!surface) return false;
-  // The frame's one copy on its way out.
-  if (!surface->write(frame.data().data(), frame.data().size())) return false;
-  Object exported = surface->createXPCObject();
-  if (exported.type() == xpc::Type::Null) return false;
-  d->request(Message::frameReady(device, std::move(exported)));
-  return true;
+  return ring->write(device, f.fourcc(), f.width(), f.height(), frame.data().data(), frame.data().size(),
+                     [this](const Object& m) { return d->request(m); })
+      .has_value();
 }
 
 bool IpcBridge::checkDaemon() {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "AssistantMessages.h"
@@ -13,6 +15,8 @@
 #include "utils/os.h"
 #include "xpc/notification_center.h"
 #include "xpc/surface.h"
+#include "xpc/surface_ring.h"
+#include "zorvid/frame_fit.h"
 #include "zorvid/logger.h"
 #include "zorvid/tqk_helper.h"
 
@@ -201,21 +205,33 @@ void frameReady(const Object& m, xpc::Connection& port, const Entries& entries) 
   logEntry("frameReady");
   const std::string device = m.getString(Key::kDevice);
   std::string why;
-  auto surface = xpc::Surface::lookup(m.get(Key::kFrame), &why);
+  std::unique_ptr<xpc::Surface> single;
+  std::optional<VideoFrame> frame;
+  {
+    // Rings are named by the assistant: one reader serves every bridge of the process. Held over
+    // the copy, as a ring dropped meanwhile would take the mapping along.
+    static std::mutex lock;
+    static xpc::SurfaceRingReader rings;
+    std::lock_guard lk(lock);
+    const auto slot = rings.lookupFrame(m.get(Key::kFrame), single, &why);
+    const VideoFormat format = slot.bytes ? VideoFormat(slot.pixelFormat, slot.width, slot.height) : VideoFormat();
+    if (slot.bytes) why = frameFitProblem(format, slot.allocSize);
+    if (slot.bytes && why.empty()) {
+      frame.emplace(format);
+      std::memcpy(frame->data().data(), slot.bytes, frame->data().size());
+    }
+  }
+  single.reset();
   Object reply = Object::createReply(m);
-  reply.set(Key::kStatus, Object::boolean(surface != nullptr));
-  if (!surface) {
+  reply.set(Key::kStatus, Object::boolean(frame.has_value()));
+  if (!frame) {
     port.send(reply);
-    Logger::log("ERROR: frame refused: ", why);
+    logFrameRefusal(device, why);
     return;
   }
-  VideoFrame frame(VideoFormat(surface->pixelFormat(), surface->width(), surface->height()));
-  const size_t n = static_cast<size_t>(std::min<uint64_t>(surface->allocSize(), frame.data().size()));
-  if (n) std::memcpy(frame.data().data(), surface->data(), n);
-  surface.reset();
   // Answered before the lists run, so the broadcaster is not held by our own consumers.
   port.send(reply);
-  for (const auto& e : entries) e.callbacks->frameReady.call(device, frame);
+  for (const auto& e : entries) e.callbacks->frameReady.call(device, *frame);
 }
 
 void listenerChange(const Object& m, bool add, const Entries& entries) {

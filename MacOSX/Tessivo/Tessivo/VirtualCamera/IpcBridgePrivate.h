@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "AssistantPeer.h"
 #include "VirtualCamera/IpcBridge.h"
 #include "xpc/object.h"
+#include "FrameRingWriter.h"
 
 namespace Zorvid {
 
@@ -82,6 +85,10 @@ public:
 
   mutable std::mutex stateLock;  // guards the fields below
   std::vector<std::string> startedDevices;
+
+  // Each device's frames go through a surface ring of its own.
+  std::mutex ringsLock;
+  std::map<std::string, std::shared_ptr<FrameRingWriter>> rings;
   std::wstring lastError;
   bool isClient = false;
   bool uninstallOnLastDevice = true;

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "vmolog.h"
+#include "xpc/run_loop.h"
 #include "xpc/service_path.h"
 #include "xpc/wire.h"
 
@@ -49,6 +53,12 @@ void PendingReply::fulfil(Object reply) {
 
 Clock::time_point PendingReply::deadline() const { return impl_->deadline; }
 
+std::optional<Object> PendingReply::poll() {
+  std::lock_guard lk(impl_->mu);
+  if (!impl_->reply && Clock::now() >= impl_->deadline) impl_->reply = Object::error(ErrorCode::TimedOut);
+  return impl_->reply;
+}
+
 Object PendingReply::wait() {
   std::unique_lock lk(impl_->mu);
   if (!impl_->cv.wait_until(lk, impl_->deadline, [&] { return impl_->reply.has_value(); }))
@@ -60,6 +70,7 @@ Object PendingReply::wait() {
 
 struct Connection::State {
   UniqueFd fd;
+  UniqueFd wake;  // tells the reader that the outgoing queue has work
   Role role = Role::Peer;
   ucred peer{0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
 
@@ -71,9 +82,18 @@ struct Connection::State {
   bool resumed = false;
   std::thread reader;
   std::thread::id readerId;
+  std::atomic<RunLoop*> loop{nullptr};  // serves the connection instead of `reader`
 
   std::atomic<uint64_t> nextSequence{1};
+
+  // Messages the socket could not take yet, in order, with their own copies of the descriptors.
+  struct Queued {
+    std::vector<uint8_t> bytes;
+    std::vector<UniqueFd> fds;
+  };
   std::mutex sendMu;
+  std::deque<Queued> queue;
+  size_t queuedBytes = 0;
 
   ErrorCode endError() const { return role == Role::ServiceClient ? ErrorCode::Interrupted : ErrorCode::Invalid; }
 
@@ -89,12 +109,56 @@ struct Connection::State {
     for (auto& [seq, p] : waiting) p->fulfil(Object::error(code));
   }
 
-  bool sendRaw(const Object& message, uint16_t flags, uint64_t sequence, Duration timeout);
+  void wakeReader() {
+    uint64_t one = 1;
+    if (wake) [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+    if (RunLoop* l = loop.load()) l->wake();
+  }
+
+  // 1 sent, 0 the socket is full, -1 failed.
+  int sendOne(const std::vector<uint8_t>& bytes, const int* fds, size_t fdCount);
+  bool sendRaw(const Object& message, uint16_t flags, uint64_t sequence);
+  // Sends what waits in the queue as far as the socket takes it; false when the socket failed.
+  bool flush();
+  bool hasQueued() {
+    std::lock_guard lk(sendMu);
+    return !queue.empty();
+  }
+  // One message in, dispatched. 1 handled, 0 nothing to read now, -1 the connection has ended.
+  int readOne(std::vector<uint8_t>& buf);
+  // After the end: fails what waits and tells the handler (unless cancelled).
+  void finish();
   void readLoop();
+  // One turn of the run loop's service: false once the connection has ended.
+  bool serve(short revents);
   void deliver(const Object& event);
 };
 
-bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t sequence, Duration timeout) {
+int Connection::State::sendOne(const std::vector<uint8_t>& bytes, const int* fds, size_t fdCount) {
+  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+  if (fdCount > 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
+  }
+  for (;;) {
+    if (::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return 1;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    VMOLOG(gLog, 1, "send failed: " << std::strerror(errno));
+    return -1;
+  }
+}
+
+bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t sequence) {
   std::string why;
   auto enc = wire::encode(message, flags, sequence, &why);
   if (!enc) {
@@ -105,41 +169,50 @@ bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t 
     std::lock_guard lk(mu);
     if (!open) return false;
   }
-  iovec iov{enc->bytes.data(), enc->bytes.size()};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-  if (!enc->fds.empty()) {
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * enc->fds.size());
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * enc->fds.size());
-    std::memcpy(CMSG_DATA(c), enc->fds.data(), sizeof(int) * enc->fds.size());
+  bool overflow = false;
+  {
+    std::lock_guard lk(sendMu);
+    // Straight out while nothing waits before it; otherwise behind the waiting ones, in order.
+    if (queue.empty()) {
+      const int r = sendOne(enc->bytes, enc->fds.data(), enc->fds.size());
+      if (r > 0) return true;
+      if (r < 0) return false;
+    }
+    if (queue.size() >= kMaxQueuedMessages || queuedBytes + enc->bytes.size() > kMaxQueuedBytes) {
+      overflow = true;
+    } else {
+      Queued q;
+      for (int f : enc->fds) {
+        q.fds.emplace_back(::fcntl(f, F_DUPFD_CLOEXEC, 3));
+        if (!q.fds.back()) return false;
+      }
+      queuedBytes += enc->bytes.size();
+      q.bytes = std::move(enc->bytes);
+      queue.push_back(std::move(q));
+      if (queue.size() == 1) wakeReader();
+    }
   }
-  const auto deadline = Clock::now() + timeout;
+  if (overflow) {
+    VMOLOG(gLog, 3, "pid " << peer.pid << " does not read its messages; dropping the connection");
+    close(endError());
+    return false;
+  }
+  return true;
+}
+
+bool Connection::State::flush() {
   std::lock_guard lk(sendMu);
-  for (;;) {
-    ssize_t n = ::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) {
-      VMOLOG(gLog, 1, "send failed: " << std::strerror(errno));
-      return false;
-    }
-    // The peer's queue is full: wait for room, but never past the deadline.
-    auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      VMOLOG(gLog, 3, "send timed out: the peer does not read");
-      return false;
-    }
-    pollfd p{fd.get(), POLLOUT, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno != EINTR) return false;
-    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+  while (!queue.empty()) {
+    Queued& q = queue.front();
+    std::vector<int> fds;
+    for (const auto& f : q.fds) fds.push_back(f.get());
+    const int r = sendOne(q.bytes, fds.data(), fds.size());
+    if (r == 0) return true;
+    if (r < 0) return false;
+    queuedBytes -= q.bytes.size();
+    queue.pop_front();
   }
+  return true;
 }
 
 void Connection::State::deliver(const Object& event) {
@@ -159,75 +232,114 @@ void Connection::State::deliver(const Object& event) {
   }
 }
 
-void Connection::State::readLoop() {
-  std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+int Connection::State::readOne(std::vector<uint8_t>& buf) {
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
-  ErrorCode endCode = endError();
-  for (;;) {
-    iovec iov{buf.data(), buf.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd.get(), &msg, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
-    // Every received descriptor is owned at once, so nothing leaks whatever follows.
-    std::vector<UniqueFd> fds;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-          int f;
-          std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
-          fds.emplace_back(f);
-        }
+  iovec iov{buf.data(), buf.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(fd.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  // Every received descriptor is owned at once, so nothing leaks whatever follows.
+  std::vector<UniqueFd> fds;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int f;
+        std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+        fds.emplace_back(f);
       }
     }
-    if (n <= 0) break;  // end of stream, reset or shut down by cancel()
+  }
+  if (n <= 0) return -1;  // end of stream, reset or shut down by cancel()
 
-    std::string why;
-    std::optional<wire::Header> h;
-    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) why = "message too large or too many descriptors";
-    else h = wire::readHeader(buf.data(), static_cast<size_t>(n), fds.size(), &why);
-    std::optional<Object> body;
-    if (h && !(h->flags & wire::kError))
-      body = wire::decodeBody(buf.data() + sizeof(wire::Header), h->length, fds, &why);
-    if (!h || (!(h->flags & wire::kError) && !body)) {
-      VMOLOG(gLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
-      break;
-    }
-
-    if (h->flags & (wire::kReply | wire::kError)) {
-      std::shared_ptr<PendingReply> p;
-      {
-        std::lock_guard lk(mu);
-        auto it = pending.find(h->sequence);
-        if (it != pending.end()) {
-          p = it->second;
-          pending.erase(it);
-        }
-      }
-      // A reply after its request timed out finds nobody and is dropped.
-      if (p) p->fulfil((h->flags & wire::kError) ? Object::error(ErrorCode::Invalid) : std::move(*body));
-      continue;
-    }
-
-    bool wantsReply = (h->flags & wire::kWantsReply) != 0;
-    body->markReceived(h->sequence, wantsReply);
-    deliver(*body);
-    // A request the handler left unanswered gets an error reply, so its sender is not kept
-    // waiting for a reply that will never come.
-    if (wantsReply && !body->replyCreated()) sendRaw(Object(), wire::kError, h->sequence, kDefaultSendTimeout);
+  std::string why;
+  std::optional<wire::Header> h;
+  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) why = "message too large or too many descriptors";
+  else h = wire::readHeader(buf.data(), static_cast<size_t>(n), fds.size(), &why);
+  std::optional<Object> body;
+  if (h && !(h->flags & wire::kError)) body = wire::decodeBody(buf.data() + sizeof(wire::Header), h->length, fds, &why);
+  if (!h || (!(h->flags & wire::kError) && !body)) {
+    VMOLOG(gLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
+    return -1;
   }
 
+  if (h->flags & (wire::kReply | wire::kError)) {
+    std::shared_ptr<PendingReply> p;
+    {
+      std::lock_guard lk(mu);
+      auto it = pending.find(h->sequence);
+      if (it != pending.end()) {
+        p = it->second;
+        pending.erase(it);
+      }
+    }
+    // A reply after its request timed out finds nobody and is dropped.
+    if (p) p->fulfil((h->flags & wire::kError) ? Object::error(ErrorCode::Invalid) : std::move(*body));
+    return 1;
+  }
+
+  bool wantsReply = (h->flags & wire::kWantsReply) != 0;
+  body->markReceived(h->sequence, wantsReply);
+  deliver(*body);
+  // A request the handler left unanswered gets an error reply, so its sender is not kept
+  // waiting for a reply that will never come.
+  if (wantsReply && !body->replyCreated()) sendRaw(Object(), wire::kError, h->sequence);
+  return 1;
+}
+
+void Connection::State::finish() {
   bool wasCancelled;
   {
     std::lock_guard lk(mu);
     wasCancelled = cancelled;
   }
-  close(wasCancelled ? ErrorCode::Invalid : endCode);
-  if (!wasCancelled) deliver(Object::error(endCode));
+  close(wasCancelled ? ErrorCode::Invalid : endError());
+  {
+    std::lock_guard lk(sendMu);
+    queue.clear();
+    queuedBytes = 0;
+  }
+  if (!wasCancelled) deliver(Object::error(endError()));
+}
+
+void Connection::State::readLoop() {
+  std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  for (;;) {
+    pollfd p[2] = {{fd.get(), static_cast<short>(POLLIN | (hasQueued() ? POLLOUT : 0)), 0}, {wake.get(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents & POLLIN) {
+      uint64_t n;
+      [[maybe_unused]] ssize_t r = ::read(wake.get(), &n, sizeof n);
+    }
+    if ((p[0].revents & POLLOUT) && !flush()) break;
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && readOne(buf) < 0) break;
+  }
+  finish();
+}
+
+bool Connection::State::serve(short revents) {
+  {
+    std::lock_guard lk(mu);
+    readerId = std::this_thread::get_id();
+  }
+  // One buffer for every connection the loop serves.
+  thread_local std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  bool ended = (revents & POLLOUT) && !flush();
+  // A few messages per turn, so one busy peer does not starve the others.
+  for (int i = 0; !ended && i < 16 && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)); ++i) {
+    const int r = readOne(buf);
+    if (r < 0) ended = true;
+    if (r <= 0) break;
+  }
+  if (ended) finish();
+  return !ended;
 }
 
 // ---- Connection ----------------------------------------------------------------------------
@@ -239,7 +351,8 @@ Connection::~Connection() { cancel(); }
 std::shared_ptr<Connection> Connection::adopt(UniqueFd socket, Role role) {
   auto st = std::make_shared<State>();
   st->role = role;
-  if (socket) {
+  st->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (socket && st->wake) {
     socklen_t len = sizeof st->peer;
     ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &st->peer, &len);
     st->fd = std::move(socket);
@@ -312,6 +425,26 @@ void Connection::resume() {
   state_->readerId = state_->reader.get_id();
 }
 
+void Connection::invalidate() { state_->close(state_->endError()); }
+
+void Connection::resumeOn(RunLoop& loop) {
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->resumed || !state_->open) return;
+    state_->resumed = true;
+    state_->loop.store(&loop);
+  }
+  std::weak_ptr<State> weak = state_;
+  loop.watch(
+      state_->fd.get(),
+      [weak]() -> short {
+        auto st = weak.lock();
+        return st && st->hasQueued() ? POLLIN | POLLOUT : POLLIN;
+      },
+      // The watch keeps the state (and so its descriptor) until the connection has ended.
+      [st = state_](short revents) { return st->serve(revents); });
+}
+
 void Connection::cancel() {
   std::thread reader;
   {
@@ -320,6 +453,7 @@ void Connection::cancel() {
     reader = std::move(state_->reader);
   }
   state_->close(ErrorCode::Invalid);
+  state_->wakeReader();
   if (reader.joinable()) {
     // Cancelled from its own handler: the thread ends by itself once the handler returns.
     if (reader.get_id() == std::this_thread::get_id()) reader.detach();
@@ -332,10 +466,10 @@ bool Connection::isOpen() const {
   return state_->open;
 }
 
-bool Connection::send(const Object& message, Duration timeout) {
+bool Connection::send(const Object& message) {
   uint16_t flags = message.replyTo() ? wire::kReply : 0;
   uint64_t seq = message.replyTo() ? message.replyTo() : state_->nextSequence.fetch_add(1);
-  return state_->sendRaw(message, flags, seq, timeout);
+  return state_->sendRaw(message, flags, seq);
 }
 
 std::shared_ptr<PendingReply> Connection::sendRequest(const Object& message, Duration timeout) {
@@ -358,7 +492,7 @@ std::shared_ptr<PendingReply> Connection::sendRequest(const Object& message, Dur
     std::erase_if(state_->pending, [&](const auto& e) { return e.second->deadline() < now; });
     state_->pending.emplace(seq, p);
   }
-  if (!state_->sendRaw(message, wire::kWantsReply, seq, timeout)) {
+  if (!state_->sendRaw(message, wire::kWantsReply, seq)) {
     std::lock_guard lk(state_->mu);
     state_->pending.erase(seq);
     p->fulfil(Object::error(state_->open ? ErrorCode::Invalid : state_->endError()));

@@ -1,5 +1,5 @@
 // One message connection over a SEQPACKET socket: events to a handler on the connection's own
-// thread, one-way sends, and requests whose replies are waited for with a time-out.
+// thread, one-way sends that never block, and requests whose replies are waited for with a time-out.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "xpc/object.h"
@@ -14,9 +15,13 @@
 
 namespace xpc {
 
+class RunLoop;
+
 using Duration = std::chrono::milliseconds;
-// A one-way send to a peer whose queue is full gives up after this.
-constexpr Duration kDefaultSendTimeout{2000};
+// What a peer's socket cannot take at once waits in the connection's outgoing queue, up to these
+// bounds; a peer that lets its queue grow past them does not read and is dropped.
+constexpr size_t kMaxQueuedMessages = 256;
+constexpr size_t kMaxQueuedBytes = 4u << 20;
 // A request waits this long for its reply unless the caller says otherwise.
 constexpr Duration kDefaultReplyTimeout{10000};
 
@@ -26,6 +31,8 @@ public:
   explicit PendingReply(std::chrono::steady_clock::time_point deadline);
   // Blocks until the reply, a connection error or the deadline of the request.
   Object wait();
+  // Without blocking: the reply, a time-out error once the deadline has passed, or nothing yet.
+  std::optional<Object> poll();
   void fulfil(Object reply);
   std::chrono::steady_clock::time_point deadline() const;
 
@@ -57,13 +64,21 @@ public:
   // connection (not after cancel()). Runs on the connection's thread.
   void setEventHandler(EventHandler handler);
   void resume();
+  // Like resume(), but served by the run loop's thread instead of a thread of its own, so an idle
+  // connection costs no thread; its handler then runs on the loop's thread. The loop must outlive
+  // the connection's service.
+  void resumeOn(RunLoop& loop);
   // Closes the connection; waiting requests fail with an invalid-connection error.
   void cancel();
+  // Ends the connection as if the peer had gone (its handler gets the end-of-stream error), without
+  // waiting for the connection's thread: safe under a lock that the handler takes.
+  void invalidate();
   bool isOpen() const;
 
-  // One-way send (also how replies are sent). False when the peer is gone, the message breaks
-  // the wire limits or the peer's queue stays full for `timeout`.
-  bool send(const Object& message, Duration timeout = kDefaultSendTimeout);
+  // One-way send (also how replies are sent); never blocks. False when the peer is gone, the
+  // message breaks the wire limits, or the outgoing queue would pass its bounds, which ends the
+  // connection as invalidate() does.
+  bool send(const Object& message);
   // Sends a request and returns its pending reply at once, so several can be waited for.
   std::shared_ptr<PendingReply> sendRequest(const Object& message, Duration timeout = kDefaultReplyTimeout);
   // Sends a request and waits for the reply dictionary; an error value otherwise.

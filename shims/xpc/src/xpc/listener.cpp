@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -83,17 +84,41 @@ struct Listener::Impl {
 };
 
 void Listener::Impl::acceptLoop() {
+  // A descriptor held in reserve: out of descriptors, it is given up to accept and at once close
+  // the waiting connection, so its peer hears "no" instead of waiting and the queue drains.
+  UniqueFd reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int backoffMs = 0;
+  bool reported = false;
   for (;;) {
     pollfd p[2] = {{listenFd.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    // While descriptors are short, only the wake-up is watched for a while: the pending connection
+    // would wake us again at once and spin.
+    if (::poll(backoffMs ? p + 1 : p, backoffMs ? 1 : 2, backoffMs ? backoffMs : -1) < 0) {
       if (errno == EINTR) continue;
       VMOLOG(gLog, 4, "ERROR: poll: " << std::strerror(errno));
       return;
     }
     if (p[1].revents) return;
-    if (!(p[0].revents & POLLIN)) continue;
+    if (backoffMs == 0 && !(p[0].revents & POLLIN)) continue;
     UniqueFd c(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!c) continue;
+    if (!c) {
+      const int err = errno;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        if (!reported) VMOLOG(gLog, 4, "ERROR: accept: " << std::strerror(err) << "; refusing connections until it passes");
+        reported = true;
+        if (reserve) {
+          reserve.reset();
+          UniqueFd refused(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+          reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        backoffMs = std::min(backoffMs ? backoffMs * 2 : 10, 1000);
+      }
+      continue;
+    }
+    if (reported) VMOLOG(gLog, 3, "accepting connections again");
+    reported = false;
+    backoffMs = 0;
+    if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +29,13 @@ struct RunLoop::Impl {
   std::vector<std::function<void()>> posted;
   UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   UniqueFd signals;
+  struct Watch {
+    int fd;
+    std::function<short()> interest;
+    std::function<bool(short)> ready;
+  };
+  WatchId nextWatch = 1;
+  std::map<WatchId, std::shared_ptr<Watch>> watches;
 
   void poke() {
     uint64_t one = 1;
@@ -73,17 +81,33 @@ void RunLoop::run() {
         if (w) w();
       continue;
     }
-    pollfd p[2] = {{impl_->wake.get(), POLLIN, 0}, {impl_->signals.get(), POLLIN, 0}};
-    int r = ::poll(p, impl_->signals ? 2 : 1, waitMs);
+    std::vector<std::pair<WatchId, std::shared_ptr<Impl::Watch>>> watched;
+    {
+      std::lock_guard lk(impl_->mu);
+      watched.assign(impl_->watches.begin(), impl_->watches.end());
+    }
+    // The wake-up, the signals (or a descriptor that never fires in their place), the watches.
+    std::vector<pollfd> p;
+    p.reserve(2 + watched.size());
+    p.push_back({impl_->wake.get(), POLLIN, 0});
+    p.push_back({impl_->signals ? impl_->signals.get() : -1, POLLIN, 0});
+    for (const auto& [id, w] : watched) p.push_back({w->fd, w->interest(), 0});
+    int r = ::poll(p.data(), p.size(), waitMs);
     if (r < 0 && errno != EINTR) return;
-    if (r > 0 && (p[0].revents & POLLIN)) {
+    if (r <= 0) continue;
+    if (p[0].revents & POLLIN) {
       uint64_t v;
       [[maybe_unused]] ssize_t n = ::read(impl_->wake.get(), &v, sizeof v);
     }
-    if (r > 0 && impl_->signals && (p[1].revents & POLLIN)) {
+    if (impl_->signals && (p[1].revents & POLLIN)) {
       signalfd_siginfo si;
       [[maybe_unused]] ssize_t n = ::read(impl_->signals.get(), &si, sizeof si);
       stop();
+    }
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (!p[i + 2].revents || watched[i].second->ready(p[i + 2].revents)) continue;
+      std::lock_guard lk(impl_->mu);
+      impl_->watches.erase(watched[i].first);
     }
   }
 }
@@ -117,6 +141,19 @@ void RunLoop::removeTimer(TimerId id) {
   std::lock_guard lk(impl_->mu);
   impl_->timers.erase(id);
 }
+
+RunLoop::WatchId RunLoop::watch(int fd, std::function<short()> interest, std::function<bool(short)> ready) {
+  WatchId id;
+  {
+    std::lock_guard lk(impl_->mu);
+    id = impl_->nextWatch++;
+    impl_->watches.emplace(id, std::make_shared<Impl::Watch>(Impl::Watch{fd, std::move(interest), std::move(ready)}));
+  }
+  impl_->poke();
+  return id;
+}
+
+void RunLoop::wake() { impl_->poke(); }
 
 void RunLoop::post(std::function<void()> work) {
   {

@@ -34,6 +34,14 @@ public:
   // Work to run on the loop's thread soon.
   void post(std::function<void()> work);
 
+  // Serves a descriptor on the loop's thread: `interest` says which poll events are wanted now
+  // (asked before every wait), `ready` gets those that occurred and returns false to end the
+  // watch. Safe from any thread.
+  using WatchId = uint64_t;
+  WatchId watch(int fd, std::function<short()> interest, std::function<bool(short revents)> ready);
+  // Makes the loop ask every watch for its interest again (after it changed on another thread).
+  void wake();
+
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -9,6 +9,8 @@
 #include "AssistantMessages.h"
 #include "xpc/notification_center.h"
 #include "xpc/surface.h"
+#include "xpc/surface_ring.h"
+#include "zorvid/frame_fit.h"
 #include "zorvid/logger.h"
 
 namespace Zorvid {
@@ -34,7 +36,14 @@ void CamClient::setEventObserver(EventObserver observer) {
 
 void CamClient::setInterruptionHandler(std::function<void()> handler) { peer_.setInterruptionHandler(std::move(handler)); }
 
-bool CamClient::connect() { return peer_.registerPeer(true, appName_); }
+bool CamClient::connect() {
+  {
+    // Rings belong to the assistant that named them.
+    std::lock_guard lk(ringLock_);
+    rings_.clear();
+  }
+  return peer_.registerPeer(true, appName_);
+}
 
 void CamClient::disconnect() { peer_.unregisterPeer(); }
 
@@ -69,28 +78,39 @@ void CamClient::emit(const std::string& line) {
   if (o) o(line);
 }
 
+void CamClient::refuseFrame(const std::string& device, const std::string& why) {
+  logFrameRefusal(device, why);
+  emit("badframe " + device + " " + why);
+}
+
 void CamClient::onFrame(const Object& message, xpc::Connection& port) {
   const std::string device = message.getString(Key::kDevice);
   std::string why;
-  auto surface = xpc::Surface::lookup(message.get(Key::kFrame), &why);
+  std::unique_ptr<xpc::Surface> single;
+  VideoFormat format;
+  std::unique_ptr<uint8_t[]> buffer;
+  {
+    // Held over the copy: a ring dropped meanwhile would take the mapping along.
+    std::lock_guard lk(ringLock_);
+    const auto slot = rings_.lookupFrame(message.get(Key::kFrame), single, &why);
+    // The frame takes the surface's format. Its layout must fit the surface before anything is
+    // allocated: the sender names the size, and a frame larger than its memory is refused.
+    format = VideoFormat(slot.pixelFormat, slot.width, slot.height);
+    if (slot.bytes) why = frameFitProblem(format, slot.allocSize);
+    if (slot.bytes && why.empty()) {
+      buffer.reset(new uint8_t[format.size()]);
+      std::memcpy(buffer.get(), slot.bytes, format.size());
+    }
+  }
+  single.reset();
   Object reply = Object::createReply(message);
-  reply.set(Key::kStatus, Object::boolean(surface != nullptr));
-  if (!surface) {
+  reply.set(Key::kStatus, Object::boolean(buffer != nullptr));
+  if (!buffer) {
     port.send(reply);
-    Logger::log("ERROR: frame for ", device, " refused: ", why);
-    emit("badframe " + device + " " + why);
+    refuseFrame(device, why);
     return;
   }
-  // The frame takes the surface's format; the copy is the smaller of the two sizes, as the
-  // surface's allocation may be padded or short.
-  VideoFormat format(surface->pixelFormat(), surface->width(), surface->height());
   const size_t size = format.size();
-  const size_t copied = static_cast<size_t>(std::min<uint64_t>(size, surface->allocSize()));
-  // Filled by the copy; only a tail the surface lacks is zeroed.
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size ? size : 1]);
-  std::memcpy(buffer.get(), surface->data(), copied);
-  std::memset(buffer.get() + copied, 0, size - copied);
-  surface.reset();
   // Answer first: the broadcaster's frame rate waits on this reply, not on our sink.
   port.send(reply);
   const uint64_t n = ++frames_;

@@ -11,6 +11,7 @@
 
 #include "AssistantPeer.h"
 #include "FrameSink.h"
+#include "xpc/surface_ring.h"
 
 namespace Zorvid {
 
@@ -44,6 +45,7 @@ private:
   void onMessage(const xpc::Object& message, xpc::Connection& port);
   void onFrame(const xpc::Object& message, xpc::Connection& port);
   void emit(const std::string& line);
+  void refuseFrame(const std::string& device, const std::string& why);
 
   const std::string appName_;
   AssistantPeer peer_;
@@ -52,6 +54,8 @@ private:
   std::mutex observerLock_;
   EventObserver observer_;
   std::atomic<uint64_t> frames_{0};
+  std::mutex ringLock_;
+  xpc::SurfaceRingReader rings_;
 };
 
 }  // namespace Zorvid

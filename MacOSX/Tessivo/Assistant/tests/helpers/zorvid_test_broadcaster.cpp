@@ -1,5 +1,5 @@
 // A broadcaster peer for tests: registers as a server, creates or takes a device, broadcasts it
-// and writes numbered pattern frames, printing one line per step.
+// and writes numbered pattern frames through a surface ring, printing one line per step.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 
 #include "AssistantMessages.h"
 #include "AssistantPeer.h"
+#include "FrameRingWriter.h"
 #include "test_pattern.h"
-#include "xpc/surface.h"
 #include "zorvid/video_format.h"
 
 namespace {
@@ -58,12 +58,14 @@ int main(int argc, char** argv) {
     char go[8];
     if (!std::fgets(go, sizeof go, stdin)) return 1;
   }
+  FrameRingWriter ring;
   for (int i = 0; i < frames; ++i) {
     auto bytes = zorvid_test::framePattern(static_cast<uint64_t>(i), format.size());
-    auto surface = xpc::Surface::create(format.fourcc(), width, height, bytes.size());
-    if (!surface || !surface->write(bytes.data(), bytes.size())) return 1;
     const auto t0 = std::chrono::steady_clock::now();
-    xpc::Object r = peer.request(Message::frameReady(device, surface->createXPCObject()));
+    auto sent = ring.write(device, format.fourcc(), width, height, bytes.data(), bytes.size(),
+                           [&](const xpc::Object& m) { return peer.request(m); });
+    if (!sent) return 1;
+    const xpc::Object& r = *sent;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     say("sent " + std::to_string(i) + " " + (Message::replyStatus(r) ? "1" : "0") + " " + std::to_string(ms));
     if (intervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));

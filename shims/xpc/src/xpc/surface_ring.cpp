@@ -1,0 +1,176 @@
+// Rings of frame surfaces on memfds sealed against resizing.
+#include "xpc/surface_ring.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "vmolog.h"
+#include "xpc/surface.h"
+
+namespace xpc {
+
+namespace {
+vmo::logapi::Logger gLog("xpc");
+constexpr int kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+
+bool validGeometry(uint64_t pixelFormat, int64_t width, int64_t height, uint64_t allocSize) {
+  return pixelFormat != 0 && pixelFormat <= 0xffffffffull && width > 0 && height > 0 && width <= Surface::kMaxSide &&
+         height <= Surface::kMaxSide && allocSize > 0 && allocSize <= Surface::kMaxAllocSize;
+}
+
+}  // namespace
+
+uint64_t SurfaceRing::newId() {
+  // A random base: a restarted process does not repeat the ids a reader may still hold.
+  static const uint64_t base = static_cast<uint64_t>(std::random_device{}()) << 32;
+  static std::atomic<uint64_t> counter{1};
+  return base + counter.fetch_add(1);
+}
+
+bool SurfaceRing::isRingFrame(const Object& frame) {
+  return frame.isDictionary() && frame.get("ring").type() == Type::UInt64;
+}
+
+std::unique_ptr<SurfaceRing> SurfaceRing::create(uint32_t pixelFormat, int32_t width, int32_t height, uint64_t allocSize,
+                                                 size_t slots) {
+  if (!validGeometry(pixelFormat, width, height, allocSize) || slots == 0 || slots > kMaxSlots) return nullptr;
+  std::unique_ptr<SurfaceRing> r(new SurfaceRing());
+  r->id_ = newId();
+  r->writable_ = true;
+  r->pixelFormat_ = pixelFormat;
+  r->width_ = width;
+  r->height_ = height;
+  r->allocSize_ = allocSize;
+  for (size_t i = 0; i < slots; ++i) {
+    UniqueFd fd(::memfd_create("zorvid-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(allocSize)) != 0 ||
+        ::fcntl(fd.get(), F_ADD_SEALS, kSizeSeals | F_SEAL_SEAL) != 0) {
+      VMOLOG(gLog, 4, "ring surface of " << allocSize << " bytes: " << std::strerror(errno));
+      return nullptr;
+    }
+    void* p = ::mmap(nullptr, allocSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (p == MAP_FAILED) return nullptr;
+    r->maps_.push_back(static_cast<uint8_t*>(p));
+    r->fds_.push_back(std::move(fd));
+  }
+  return r;
+}
+
+SurfaceRing::~SurfaceRing() {
+  for (uint8_t* p : maps_) ::munmap(p, allocSize_);
+}
+
+Object SurfaceRing::frameValue(size_t slot, bool withSurfaces) const {
+  Object o = Object::dictionary();
+  o.set("ring", Object::uint64(id_));
+  o.set("slot", Object::uint64(slot));
+  o.set("pixelFormat", Object::uint64(pixelFormat_));
+  o.set("width", Object::int64(width_));
+  o.set("height", Object::int64(height_));
+  o.set("allocSize", Object::uint64(allocSize_));
+  if (withSurfaces) {
+    Object list = Object::array();
+    for (const auto& fd : fds_) {
+      int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+      if (dup < 0) return Object();
+      list.append(Object::fd(UniqueFd(dup)));
+    }
+    o.set("surfaces", std::move(list));
+  }
+  return o;
+}
+
+Object SurfaceRing::checkedSurfaces(const Object& frame, std::string* why) {
+  auto fail = [&](const char* text) {
+    if (why) *why = text;
+    return Object();
+  };
+  if (!isRingFrame(frame)) return fail("not a ring frame");
+  const uint64_t allocSize = frame.getUInt64("allocSize");
+  if (!validGeometry(frame.getUInt64("pixelFormat"), frame.getInt64("width"), frame.getInt64("height"), allocSize))
+    return fail("ring format or size out of range");
+  const Object& list = frame.get("surfaces");
+  if (list.type() != Type::Array || list.items().empty() || list.items().size() > kMaxSlots) return fail("ring without surfaces");
+  for (const Object& s : list.items()) {
+    const int fd = s.asFd();
+    if (fd < 0) return fail("ring surface without a descriptor");
+    // Without these seals the sender could shrink the memory under our reads.
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & kSizeSeals) != kSizeSeals) return fail("ring surface is not sealed against resizing");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != allocSize)
+      return fail("ring surface size does not match");
+  }
+  return list;
+}
+
+std::unique_ptr<SurfaceRing> SurfaceRing::adopt(const Object& frame, std::string* why) {
+  const Object list = checkedSurfaces(frame, why);
+  if (list.type() != Type::Array) return nullptr;
+  std::unique_ptr<SurfaceRing> r(new SurfaceRing());
+  r->id_ = frame.getUInt64("ring");
+  r->pixelFormat_ = static_cast<uint32_t>(frame.getUInt64("pixelFormat"));
+  r->width_ = static_cast<int32_t>(frame.getInt64("width"));
+  r->height_ = static_cast<int32_t>(frame.getInt64("height"));
+  r->allocSize_ = frame.getUInt64("allocSize");
+  for (const Object& s : list.items()) {
+    void* p = ::mmap(nullptr, r->allocSize_, PROT_READ, MAP_SHARED, s.asFd(), 0);
+    if (p == MAP_FAILED) {
+      if (why) *why = std::string("mapping a ring surface failed: ") + std::strerror(errno);
+      return nullptr;
+    }
+    r->maps_.push_back(static_cast<uint8_t*>(p));
+  }
+  return r;
+}
+
+SurfaceRingReader::Slot SurfaceRingReader::lookup(const Object& frame, std::string* why) {
+  auto fail = [&](const char* text) {
+    if (why) *why = text;
+    return Slot{};
+  };
+  if (!SurfaceRing::isRingFrame(frame)) return fail("not a ring frame");
+  const uint64_t id = frame.getUInt64("ring");
+  if (frame.get("surfaces").type() == Type::Array) {
+    std::string reason;
+    auto ring = SurfaceRing::adopt(frame, &reason);
+    if (!ring) {
+      if (why) *why = reason;
+      return Slot{};
+    }
+    std::erase(order_, id);
+    rings_[id] = std::move(ring);
+    order_.push_back(id);
+    while (order_.size() > kMaxRings) {
+      rings_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+  }
+  auto it = rings_.find(id);
+  if (it == rings_.end()) return fail("a frame of a ring this listener does not have");
+  const SurfaceRing& ring = *it->second;
+  const uint64_t slot = frame.getUInt64("slot");
+  // The value's geometry must be the ring's: the ring's own is what was checked and mapped.
+  if (slot >= ring.slots() || !ring.sameGeometry(static_cast<uint32_t>(frame.getUInt64("pixelFormat")),
+                                                  static_cast<int32_t>(frame.getInt64("width")),
+                                                  static_cast<int32_t>(frame.getInt64("height")), frame.getUInt64("allocSize")))
+    return fail("ring slot or format does not match the ring");
+  return Slot{ring.data(slot), ring.pixelFormat(), ring.width(), ring.height(), ring.allocSize()};
+}
+
+SurfaceRingReader::Slot SurfaceRingReader::lookupFrame(const Object& frame, std::unique_ptr<Surface>& single, std::string* why) {
+  if (SurfaceRing::isRingFrame(frame)) return lookup(frame, why);
+  single = Surface::lookup(frame, why);
+  if (!single) return Slot{};
+  return Slot{single->data(), single->pixelFormat(), single->width(), single->height(), single->allocSize()};
+}
+
+}  // namespace xpc
