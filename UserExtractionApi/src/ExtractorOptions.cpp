@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 namespace po = boost::program_options;
 
@@ -66,6 +67,36 @@ std::optional<int32_t> ParseInt32(const std::string& s) {
   return static_cast<int32_t>(v);
 }
 
+// Whether the parser could take `word` for a declared option: "--" followed by a beginning of a
+// declared long name (or the end-of-options mark "--"), or "-" followed by a declared short letter.
+bool MayBeDeclared(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  if (word[1] != '-') return std::string_view("hcdwofs").find(word[1]) != std::string_view::npos;
+  const std::string_view name = std::string_view(word).substr(2, word.find('=') == std::string::npos
+                                                                     ? std::string::npos
+                                                                     : word.find('=') - 2);
+  for (const auto& option : Description().options())
+    if (option->long_name().compare(0, name.size(), name) == 0) return true;
+  return false;
+}
+
+// The parser's work grows with the square of the number of words it is given, while only declared
+// options and the word after each can change its result: the others are ignored wherever they
+// stand. So only those words go on; and since each option may appear once, a text with more of them
+// than kMaxOptionWords is an error within its first kMaxOptionWords anyway.
+constexpr size_t kMaxOptionWords = 128;
+
+std::vector<std::string> SignificantWords(std::vector<std::string> words) {
+  std::vector<std::string> kept;
+  bool previousDeclared = false;
+  for (std::string& word : words) {
+    const bool declared = MayBeDeclared(word);
+    if ((declared || previousDeclared) && kept.size() < kMaxOptionWords) kept.push_back(std::move(word));
+    previousDeclared = declared;
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitOptionWords(const std::string& text) {
@@ -92,6 +123,7 @@ ExtractorOptions ParseExtractorOptions(const std::string& text) {
   std::erase_if(words, [](const std::string& w) { return w.empty(); });
 
   po::variables_map vm;
+  words = SignificantWords(std::move(words));
   po::store(po::command_line_parser(words).options(Description()).allow_unregistered().run(), vm);
   po::notify(vm);
 

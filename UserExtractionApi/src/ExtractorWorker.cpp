@@ -289,6 +289,7 @@ vmo::Frame* VmoExtractor::NextFrame(milliseconds limit) {
   } inside(consumersInside_);
 
   std::unique_lock lock(publishMutex_);
+  bool waited = false;
   for (;;) {
     if (disconnected_.load()) return nullptr;
     const int s = state_.load();
@@ -300,7 +301,10 @@ vmo::Frame* VmoExtractor::NextFrame(milliseconds limit) {
       return f.get();
     }
     if (limit.count() >= 0 && std::chrono::steady_clock::now() >= deadline) return nullptr;
+    // At a duty cycle of 0 or less nothing is ever published: one slice of waiting, then none.
+    if (waited && DutyCycle() <= 0) return nullptr;
     publishCond_.wait_until(lock, std::chrono::system_clock::now() + milliseconds(30));
+    waited = true;
   }
 }
 

@@ -1,9 +1,11 @@
 // VmoExtractor: states, the stop sequence and the start (options, camera, engine, workers).
 #include "VmoExtractor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include "CameraDevice.h"
 #include "CameraNameTable.h"
@@ -242,6 +244,12 @@ int VmoExtractor::Init(const char* optionText) {
     replaying_ = opt.dump.has_value();
     const std::string calib = opt.calib.value_or("");
     int workers = opt.workers.value_or(1);
+    // More workers than hardware threads gain nothing; a huge count would exhaust the system.
+    const int maxWorkers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (workers > maxWorkers) {
+      VMOLOG(gLog, 3, "Workers capped at " << maxWorkers << " (asked for " << workers << ")");
+      workers = maxWorkers;
+    }
     if (opt.output) {
       outputOn_ = true;
       outputPath_ = *opt.output;

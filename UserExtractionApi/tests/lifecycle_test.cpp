@@ -381,7 +381,12 @@ TEST_F(ExtractorLifecycleConcurrent, StopDuringInitWaitsAndStopsTheNewRun) {
 }
 
 TEST_F(ExtractorLifecycleConcurrent, ConsumerBlockedInNextFrameReturnsOnDestroy) {
-  VmoExtractor* e = vmo_extractor_create("-c camsource --duty 0");
+  // The camera repeats its frame: nothing new is published and the consumer waits.
+  {
+    std::lock_guard lock(colour->mutex);
+    colour->afterScript = -1;
+  }
+  VmoExtractor* e = vmo_extractor_create("-c camsource");
   ASSERT_NE(e, nullptr);
   std::atomic<bool> returned{false};
   VmoFrame* got = reinterpret_cast<VmoFrame*>(1);

@@ -14,6 +14,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "tools/picture_file.h"
 #include "utils/het_mem.h"
 #include "utils/hdf5_if.h"
 
@@ -50,10 +51,16 @@ std::optional<RecordingInfo> inspectRecording(const fs::path& path, std::string*
   if (!fs::exists(path, ec)) return fail(why, "no recording at " + path.string(), R{});
   if (!fs::is_regular_file(path, ec)) return fail(why, path.string() + " is not a file", R{});
   {
-    // Checked before the HDF5 library sees it, which reports foreign files at length.
+    // Checked before the HDF5 library sees it, which reports foreign files at length. Opened
+    // without blocking and judged on the descriptor: the name may since stand for a FIFO.
     unsigned char head[sizeof kHdf5Signature] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(why, "cannot read " + path.string() + ": " + std::strerror(errno), R{});
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(why, path.string() + " is not a file", R{});
+    }
     const ssize_t n = ::read(fd, head, sizeof head);
     ::close(fd);
     if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kHdf5Signature, sizeof head) != 0)
@@ -61,7 +68,7 @@ std::optional<RecordingInfo> inspectRecording(const fs::path& path, std::string*
   }
   vmo::Hdf5If file;
   if (file.Open(path.string(), vmo::Hdf5If::MODE_READ, 0) != 0)
-    return fail(why, path.string() + " cannot be opened as a recording", R{});
+    return fail(why, path.string() + " cannot be opened as a recording (damaged, or it refers to other files)", R{});
   RecordingInfo info;
   vmo::Hdf5Group* group = file.Info();
   std::vector<uint32_t> count;
@@ -87,12 +94,9 @@ std::optional<RecordingInfo> inspectRecording(const fs::path& path, std::string*
 bool checkPicture(const fs::path& path, std::string* why) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return fail(why, "no picture at " + path.string(), false);
-  cv::Mat picture;
-  try {
-    picture = cv::imread(path.string(), cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
-  }
-  if (picture.empty()) return fail(why, path.string() + " is not a picture this system can read", false);
+  std::string reason;
+  if (vmo::PictureFile::Read(path.string(), cv::IMREAD_COLOR, &reason).empty())
+    return fail(why, path.string() + " cannot be used as a background: " + reason, false);
   return true;
 }
 

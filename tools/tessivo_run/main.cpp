@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     ("loopback,l", po::value<std::string>()->value_name("/dev/videoN"),
      "also write every frame to this v4l2loopback device, which video-call programs see as a camera; "
      "runs until Ctrl-C")
-    ("frames,n", po::value<uint64_t>()->value_name("N"),
+    ("frames,n", po::value<int64_t>()->value_name("N"),
      "frames to write into the output (default: one pass forward and back through the recording, "
      "or 150 from a camera); 0 writes until Ctrl-C")
     ("out,o", po::value<std::string>()->value_name("DIR")->default_value("out"),
@@ -69,10 +69,23 @@ int main(int argc, char** argv) {
   if (vm.count("recording")) options.recording = vm["recording"].as<std::string>();
   if (vm.count("background")) options.background = vm["background"].as<std::string>();
   if (vm.count("loopback")) options.loopback = vm["loopback"].as<std::string>();
-  if (vm.count("frames")) options.frames = vm["frames"].as<uint64_t>();
+  if (vm.count("frames")) {
+    // Read signed: an unsigned read would take -1 for "run for ever".
+    const int64_t frames = vm["frames"].as<int64_t>();
+    if (frames < 0) {
+      std::fprintf(stderr, "tessivo-run: --frames needs a number of 0 or more (0 writes until Ctrl-C)\n");
+      return 2;
+    }
+    options.frames = static_cast<uint64_t>(frames);
+  }
   options.out = vm["out"].as<std::string>();
   if (options.camera.empty() && vm.count("camera")) {
     std::fprintf(stderr, "tessivo-run: --camera needs a camera name\n");
+    return 2;
+  }
+  // An empty name would quietly play the bundled recording instead of the one asked for.
+  if (options.recording.empty() && vm.count("recording")) {
+    std::fprintf(stderr, "tessivo-run: --recording needs a file name\n");
     return 2;
   }
 

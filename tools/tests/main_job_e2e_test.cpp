@@ -22,6 +22,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "ChildProcess.h"
+#include "hostile_recordings.h"
 #include "utils/het_mem.h"
 #include "utils/hdf5_if.h"
 #include "vmo_seg.h"
@@ -357,12 +358,14 @@ TEST_F(MainJobTest, BadInputIsNamed) {
       {{"--recording", (root_ / "missing.h5").string()}, "no recording at", 1},
       {{"--recording", notRecording.string()}, "is not a recording (an HDF5 file is expected)", 1},
       {{"--recording", emptyH5.string()}, "is not a recording: its \"INFO\" group lacks", 1},
-      {{"--background", notRecording.string()}, "is not a picture this system can read", 1},
+      {{"--background", notRecording.string()}, "cannot be used as a background: not a picture this system can read", 1},
       {{"--loopback", (root_ / "video99").string()}, "modprobe v4l2loopback", 1},
       {{"--loopback", "/dev/null"}, "is not a video device", 1},
       {{"--camera", "No Such Camera 0x1234"}, "no camera named \"No Such Camera 0x1234\"", 1},
       {{"--camera", "A", "--recording", kRecording.string()}, "either a camera or a recording", 1},
       {{"--frames", "many"}, "--help", 2},
+      {{"--frames", "-1"}, "--frames needs a number of 0 or more", 2},
+      {{"--recording", ""}, "--recording needs a file name", 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -372,4 +375,84 @@ TEST_F(MainJobTest, BadInputIsNamed) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
   }
   EXPECT_FALSE(fs::exists(root_ / "out" / "tessivo.avi"));
+}
+
+namespace {
+
+// Files that exist but cannot serve as a background.
+std::vector<std::pair<std::string, fs::path>> undecodablePictures(const fs::path& dir) {
+  std::vector<std::pair<std::string, fs::path>> cases;
+  auto add = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    cases.emplace_back(name, dir / name);
+    hostile::Put(cases.back().second.string(), bytes);
+  };
+  add("empty.png", {});
+  const std::string text = "not a picture\n";
+  add("text.jpg", std::vector<uint8_t>(text.begin(), text.end()));
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+  jpeg.resize(400, 0x42);
+  add("corrupt.jpg", jpeg);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                              0, 0, 1, 0, 0, 0, 1, 0, 8, 2, 0, 0, 0};
+  png.resize(300, 0x17);
+  add("corrupt.png", png);
+  // The header claims 30000 x 30000: 2.7 GB once decoded.
+  std::vector<uint8_t> bomb = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                               0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0};
+  add("huge.png", bomb);
+  return cases;
+}
+
+}  // namespace
+
+// Damaged and crafted recordings stop the job before anything runs, naming the file, and leave no
+// program behind; none of them is played, and none crashes or hangs tessivo-run.
+TEST_F(MainJobTest, HostileRecordingsAreRefused) {
+  const fs::path good = root_ / "good.h5", secret = root_ / "secret.bin";
+  ASSERT_TRUE(hostile::WriteSmallRecording(good.string(), 320, 240, 2));
+  hostile::Put(secret.string(), std::vector<uint8_t>(1000, 0x5a));
+  for (const hostile::Case& c : hostile::MakeDamaged(good.string(), root_.string(), secret.string())) {
+    SCOPED_TRACE(c.name);
+    const JobResult r = runMainJob({"--recording", c.path, "--frames", "2", "--out", (root_ / "out").string()}, 120s);
+    EXPECT_TRUE(r.exitedWith(1)) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("assistant started"), std::string::npos) << r.out;
+  }
+}
+
+// A background that cannot be used stops the start, naming the file, in tessivo-run and in the
+// camera engine's own program; the real background is never shown in its place.
+TEST_F(MainJobTest, UndecodableBackgroundsStopTheStart) {
+  const fs::path good = root_ / "good.h5";
+  ASSERT_TRUE(hostile::WriteSmallRecording(good.string(), 320, 240, 2));
+  for (const auto& [name, path] : undecodablePictures(root_)) {
+    SCOPED_TRACE(name);
+    const JobResult r = runMainJob({"--recording", good.string(), "--background", path.string(), "--frames", "2",
+                                    "--out", (root_ / "out").string()},
+                                   120s);
+    EXPECT_TRUE(r.exitedWith(1)) << r.out << r.err;
+    EXPECT_NE(r.err.find(path.string() + " cannot be used as a background"), std::string::npos) << r.err;
+
+    // The engine program, started by hand: refused before it reaches any assistant or camera.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("HOME=", 0) != 0 && std::string(*e).rfind("XDG_", 0) != 0) env.emplace_back(*e);
+    for (const char* folder : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_STATE_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="})
+      env.push_back(folder + root_.string());
+    std::string why;
+    auto engine = tessivo::ChildProcess::start(
+        "tessivo-virtual-camera",
+        {(kBin / "tessivo-virtual-camera").string(), "--recording", good.string(), "--background", path.string()}, env,
+        &why);
+    ASSERT_TRUE(engine) << why;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (engine->running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(engine->running());
+    engine->stop(5s);
+    std::string err;
+    for (auto& l : engine->readStderrLines()) err += l + "\n";
+    const int status = engine->waitStatus().value_or(-1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    EXPECT_NE(err.find("cannot use the background picture " + path.string()), std::string::npos) << err;
+  }
 }

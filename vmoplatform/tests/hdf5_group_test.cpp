@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -454,12 +455,8 @@ TEST(Hdf5Group, HostileImageDatasetsAreRefusedUnread) {
     f.Filled("RANK3_FOR_GRAY", H5::PredType::NATIVE_UINT8, {10, 10, 3});
     f.Filled("FOUR_FOR_BGR", H5::PredType::NATIVE_UINT8, {10, 10, 4});
     f.Filled("THREE_FOR_TWO", H5::PredType::NATIVE_INT16, {10, 10, 3});
-    f.Filled("RANK4", H5::PredType::NATIVE_UINT8, {2, 10, 10, 3});
     f.Filled("UNSIGNED32", H5::PredType::NATIVE_UINT32, {10, 10});
     f.Filled("ZERO_ROWS", H5::PredType::NATIVE_UINT8, {0, 10, 3});
-    f.Sparse("ABSURD", H5::PredType::NATIVE_UINT8, {1u << 20, 1u << 20, 3});
-    f.Sparse("WIDE", H5::PredType::NATIVE_UINT8, {1, hsize_t(1) << 33});
-    f.Sparse("OVERFLOW", H5::PredType::NATIVE_UINT8, {hsize_t(1) << 40, hsize_t(1) << 40});
     const hsize_t one = 1;
     f.raw.createDataSet("SCALAR", H5::PredType::NATIVE_UINT8, H5::DataSpace()).write(&one, H5::PredType::NATIVE_UINT8);
   }
@@ -468,9 +465,7 @@ TEST(Hdf5Group, HostileImageDatasetsAreRefusedUnread) {
     unsigned format;
   } cases[] = {{"RANK1", HetMem::FMT_8UC3},         {"RANK2_FOR_BGR", HetMem::FMT_8UC3},
                {"RANK3_FOR_GRAY", HetMem::FMT_8UC1}, {"FOUR_FOR_BGR", HetMem::FMT_8UC3},
-               {"THREE_FOR_TWO", HetMem::FMT_16SC2}, {"RANK4", HetMem::FMT_8UC3},
-               {"ZERO_ROWS", HetMem::FMT_8UC3},     {"ABSURD", HetMem::FMT_8UC3},
-               {"WIDE", HetMem::FMT_8UC1},          {"OVERFLOW", HetMem::FMT_8UC1},
+               {"THREE_FOR_TWO", HetMem::FMT_16SC2}, {"ZERO_ROWS", HetMem::FMT_8UC3},
                {"SCALAR", HetMem::FMT_8UC1},        {"UNSIGNED32", 15}};
   Hdf5If file;
   ASSERT_EQ(file.Open(tmp.str(), Hdf5If::MODE_READ, 9), 0);
@@ -487,19 +482,50 @@ TEST(Hdf5Group, HostileImageDatasetsAreRefusedUnread) {
   }
 }
 
+// Datasets that claim far more than the file stores, or that the reader has no shape for: the whole
+// file is refused when it opens.
+TEST(Hdf5Group, UnboundedDatasetsRefuseTheFile) {
+  const struct {
+    const char* name;
+    std::function<void(RawFile&)> make;
+  } cases[] = {
+      {"ABSURD", [](RawFile& f) { f.Sparse("ABSURD", H5::PredType::NATIVE_UINT8, {1u << 20, 1u << 20, 3}); }},
+      {"WIDE", [](RawFile& f) { f.Sparse("WIDE", H5::PredType::NATIVE_UINT8, {1, hsize_t(1) << 33}); }},
+      {"OVERFLOW",
+       [](RawFile& f) { f.Sparse("OVERFLOW", H5::PredType::NATIVE_UINT8, {hsize_t(1) << 40, hsize_t(1) << 40}); }},
+      {"RANK4", [](RawFile& f) { f.Filled("RANK4", H5::PredType::NATIVE_UINT8, {2, 10, 10, 3}); }},
+      {"HUGE_VECTOR", [](RawFile& f) { f.Sparse("HUGE_VECTOR", H5::PredType::NATIVE_UINT8, {hsize_t(1) << 40}); }},
+      {"HUGE_TEXT", [](RawFile& f) { f.Sparse("HUGE_TEXT", H5::StrType(H5::PredType::C_S1, 1 << 20), {1 << 20}); }},
+      {"VARIABLE_TEXT",
+       [](RawFile& f) {
+         const hsize_t one = 1;
+         H5::StrType variable(H5::PredType::C_S1, H5T_VARIABLE);
+         const char* value = "DS5";
+         f.raw.createDataSet("VARIABLE_TEXT", variable, H5::DataSpace(1, &one)).write(&value, variable);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile tmp(c.name);
+    {
+      RawFile f(tmp.str());
+      c.make(f);
+    }
+    Hdf5If file;
+    const std::vector<std::string> lines =
+        PrintedLines([&] { EXPECT_EQ(file.Open(tmp.str(), Hdf5If::MODE_READ, 9), 1); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Recording refused: " + tmp.str() + ": " + c.name + ": "), std::string::npos) << lines[0];
+  }
+}
+
 TEST(Hdf5Group, HostileVectorAndTextDatasetsAreRefusedUnread) {
   TempFile tmp;
   {
     RawFile f(tmp.str());
-    f.Sparse("HUGE_VECTOR", H5::PredType::NATIVE_UINT8, {hsize_t(1) << 40});
-    f.Sparse("HUGE_VECTOR_2D", H5::PredType::NATIVE_DOUBLE, {hsize_t(1) << 32, hsize_t(1) << 32});
-    f.Sparse("HUGE_TEXT", H5::StrType(H5::PredType::C_S1, 1 << 20), {1 << 20});
     const hsize_t one = 1;
     H5::StrType text(H5::PredType::C_S1, 3);
     f.raw.createDataSet("TEXT", text, H5::DataSpace(1, &one)).write("DS5", text);
-    H5::StrType variable(H5::PredType::C_S1, H5T_VARIABLE);
-    const char* value = "DS5";
-    f.raw.createDataSet("VARIABLE_TEXT", variable, H5::DataSpace(1, &one)).write(&value, variable);
     const uint32_t number = 7;
     f.raw.createDataSet("NUMBER", H5::PredType::NATIVE_UINT32, H5::DataSpace(1, &one))
         .write(&number, H5::PredType::NATIVE_UINT32);
@@ -511,20 +537,14 @@ TEST(Hdf5Group, HostileVectorAndTextDatasetsAreRefusedUnread) {
   ASSERT_NE(raw, nullptr);
 
   std::vector<uint8_t> bytes = {1, 2};
-  std::vector<double> doubles = {3.0};
   std::string text = "kept";
   const std::vector<std::string> lines = PrintedLines([&] {
-    EXPECT_EQ(raw->ReadData("HUGE_VECTOR", bytes), 1);
-    EXPECT_EQ(raw->ReadData("HUGE_VECTOR_2D", doubles), 1);
     EXPECT_EQ(raw->ReadData("TEXT", bytes), 1);
-    EXPECT_EQ(raw->ReadString("HUGE_TEXT", text), 1);
-    EXPECT_EQ(raw->ReadString("VARIABLE_TEXT", text), 1);
     EXPECT_EQ(raw->ReadString("NUMBER", text), 1);
   });
   EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2}));
-  EXPECT_EQ(doubles, std::vector<double>{3.0});
   EXPECT_EQ(text, "kept");
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) EXPECT_TRUE(IsGroupReport(line)) << line;
 }
 

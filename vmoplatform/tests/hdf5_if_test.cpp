@@ -60,7 +60,8 @@ TEST(Hdf5If, WriteModeReplacesTheFileWithInfoAndMesh) {
   EXPECT_EQ(Children(tmp.str()), (std::vector<std::string>{"INFO", "MESH"}));
 }
 
-TEST(Hdf5If, FilesThatCannotBeOpenedAreRefusedSilently) {
+// A missing file or folder is the caller's to report; a file that is there but no recording gets a line.
+TEST(Hdf5If, FilesThatCannotBeOpenedAreRefused) {
   TempFile tmp, other("_other"), junk("_junk");
   WriteFrames(tmp.str(), 1);
   {
@@ -73,7 +74,8 @@ TEST(Hdf5If, FilesThatCannotBeOpenedAreRefusedSilently) {
     EXPECT_EQ(file.Open(junk.str(), Hdf5If::MODE_READ, 9), 1);
     EXPECT_EQ(file.Open("/nonexistent-folder/x.h5", Hdf5If::MODE_WRITE, 9), 1);
   });
-  EXPECT_TRUE(lines.empty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Recording refused: " + junk.str() + ": not an HDF5 file"), std::string::npos) << lines[0];
   // The file that was open stays open, still read-only.
   ASSERT_NE(file.Info(), nullptr);
   EXPECT_EQ(file.OpenFrame(0), 0);

@@ -6,6 +6,7 @@
 
 #include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
+#include "tools/picture_file.h"
 #include "utils/os.h"
 
 std::string ImageBackgroundEffect::ResolvePath(const std::string& path) {
@@ -17,7 +18,8 @@ std::string ImageBackgroundEffect::ResolvePath(const std::string& path) {
 
 std::unique_ptr<ImageBackgroundEffect> ImageBackgroundEffect::Create(const char* path) {
   if (!path) return nullptr;
-  cv::Mat image = cv::imread(ResolvePath(path), cv::IMREAD_COLOR);
+  // A picture whose header claims more than any background needs is refused before decoding.
+  cv::Mat image = vmo::PictureFile::Read(ResolvePath(path), cv::IMREAD_COLOR);
   if (image.empty() || image.type() != CV_8UC3) return nullptr;
   return std::unique_ptr<ImageBackgroundEffect>(new ImageBackgroundEffect(std::move(image)));
 }

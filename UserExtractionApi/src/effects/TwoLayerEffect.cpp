@@ -3,14 +3,16 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "tools/picture_file.h"
+
 #include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 
 std::unique_ptr<TwoLayerEffect> TwoLayerEffect::Create(const char* backgroundPath, const char* layerPath) {
   if (!backgroundPath || !layerPath) return nullptr;
-  cv::Mat background = cv::imread(backgroundPath, cv::IMREAD_COLOR);
+  cv::Mat background = vmo::PictureFile::Read(backgroundPath, cv::IMREAD_COLOR);
   if (background.empty() || background.type() != CV_8UC3) return nullptr;
-  cv::Mat layer = cv::imread(layerPath, cv::IMREAD_UNCHANGED);
+  cv::Mat layer = vmo::PictureFile::Read(layerPath, cv::IMREAD_UNCHANGED);
   // The blend reads 8-bit samples: a 16-bit four-channel layer is refused like a three-channel one.
   if (layer.empty() || layer.type() != CV_8UC4) return nullptr;
   return std::make_unique<TwoLayerEffect>(std::move(background), std::move(layer));

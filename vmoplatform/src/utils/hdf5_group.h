@@ -61,6 +61,9 @@ public:
   // Rank 2 (height, width) for one-channel formats, rank 3 (height, width, channels) otherwise;
   // images above 4096 elements are chunked and deflated at the file's level.
   HetMem ReadImage(const std::string& name, unsigned format) const;
+  // The width and height an image dataset claims, read from its shape alone (nothing allocated);
+  // false when there is no such dataset or its rank is not 2 or 3.
+  bool ImageSize(const std::string& name, int64_t& width, int64_t& height) const;
   // Writes into an existing dataset of the same shape, or creates it.
   int WriteImage(const std::string& name, const HetMem& image);
   // Always creates; an existing name raises H5::Exception.

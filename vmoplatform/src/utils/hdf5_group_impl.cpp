@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "utils/hdf5_file_check.h"
 #include "utils/hdf5_group.h"
 #include "utils/platform_report.h"
 
@@ -161,6 +162,16 @@ public:
     }
   }
 
+  // A file being read came from elsewhere: its storage must fit the file before the library reads
+  // it. Files this process writes are its own (and partly still in the library's buffers).
+  bool StorageRefused(const H5::DataSet& ds, const std::string& name) const {
+    if (writable()) return false;
+    std::string why;
+    if (CheckDataSetStorage(ds.getId(), Hdf5FileSize(ds.getId()), why)) return false;
+    PLATFORM_ERROR("Dataset refused:%s %s", name.c_str(), why.c_str());
+    return true;
+  }
+
   std::unique_ptr<H5::Group> OpenGroup(const std::string& name) const {
     if (!HasLink(name)) return nullptr;
     try {
@@ -187,6 +198,7 @@ public:
         PLATFORM_ERROR("Incorrect data type");
         return 1;
       }
+      if (StorageRefused(*ds, name)) return 1;
       const H5::DataSpace space = ds->getSpace();
       uint64_t count = 0;
       if (!ElementCount(space, count) || count > kMaxVectorBytes / sizeof(T)) {
@@ -274,6 +286,7 @@ public:
         PLATFORM_ERROR("Incorrect data type");
         return 1;
       }
+      if (StorageRefused(*ds, name)) return 1;
       uint64_t count = 0, bytes = 0;
       if (!ElementCount(ds->getSpace(), count) || __builtin_mul_overflow(count, uint64_t(stored.getSize()), &bytes) ||
           bytes > kMaxStringBytes) {
@@ -324,7 +337,18 @@ public:
         PLATFORM_ERROR("Dataset too large:%s %s", name.c_str(), DimsText(dims).c_str());
         return HetMem();
       }
+      if (StorageRefused(*ds, name)) return HetMem();
       HetMem image(static_cast<unsigned>(width), static_cast<unsigned>(height), format);
+      if (!writable() && ds->getCreatePlist().getLayout() == H5D_CHUNKED) {
+        // Chunks are inflated here into buffers of the known size: the library would trust a
+        // chunk's filter mask and stored size.
+        std::string why;
+        if (!image.isContinuous() || !ReadChunkedDataSet(ds->getId(), image.ptr(), bytes, why)) {
+          PLATFORM_ERROR("error reading dataset:%s %s", name.c_str(), why.c_str());
+          return HetMem();
+        }
+        return image;
+      }
       ds->read(image.ptr(), element);
       return image;
     } catch (const H5::Exception& e) {
@@ -466,6 +490,20 @@ int Hdf5Group::WriteString(const std::string& name, const std::string& text) { r
 int Hdf5Group::ReadString(const std::string& name, std::string& text) const { return impl_->ReadString(name, text); }
 
 HetMem Hdf5Group::ReadImage(const std::string& name, unsigned format) const { return impl_->ReadImage(name, format); }
+bool Hdf5Group::ImageSize(const std::string& name, int64_t& width, int64_t& height) const {
+  std::optional<H5::DataSet> ds = impl_->OpenDataSet(name);
+  if (!ds) return false;
+  try {
+    const std::vector<hsize_t> dims = Dims(ds->getSpace());
+    if ((dims.size() != 2 && dims.size() != 3) || dims[0] > INT32_MAX || dims[1] > INT32_MAX) return false;
+    height = static_cast<int64_t>(dims[0]);
+    width = static_cast<int64_t>(dims[1]);
+    return true;
+  } catch (const H5::Exception&) {
+    return false;
+  }
+}
+
 int Hdf5Group::WriteImage(const std::string& name, const HetMem& image) { return impl_->WriteImage(name, image); }
 int Hdf5Group::CreateDatasetAndWriteImage(const std::string& name, const HetMem& image) {
   return impl_->CreateDatasetAndWriteImage(name, image);

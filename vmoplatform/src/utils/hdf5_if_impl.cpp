@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "utils/hdf5_file_check.h"
 #include "utils/hdf5_if.h"
 #include "utils/platform_report.h"
 
@@ -144,8 +145,43 @@ int Hdf5If::Open(const std::string& path, ModeType mode, unsigned compression) {
   H5::Exception::dontPrint();
   std::unique_ptr<H5::H5File> file;
   std::unique_ptr<Hdf5Group> info, mesh;
+  // A file to read comes from elsewhere: only a regular file, judged on the descriptor that is then
+  // opened (through /proc, so the name cannot be swapped in between), and only once a walk of the
+  // whole file in a child process came through.
+  std::string openPath = path;
+  int fd = -1;
+  if (mode == MODE_READ) {
+    // One line per refused file, though callers may try it more than once in a row.
+    thread_local std::string lastRefusal;
+    auto refuse = [&](const std::string& why) {
+      const std::string line = path + ": " + why;
+      if (line != lastRefusal) PLATFORM_ERROR("Recording refused: %s", line.c_str());
+      lastRefusal = line;
+      return 1;
+    };
+    uint64_t size = 0;
+    std::string why;
+    fd = OpenRegularFile(path, size, why);
+    if (fd < 0) {
+      // A missing or unreadable file is the caller's to report.
+      if (errno != ENOENT && errno != EACCES) return refuse(why);
+      return 1;
+    }
+    if (!ProbeHdf5File(fd, size, why)) {
+      ::close(fd);
+      return refuse(why);
+    }
+    lastRefusal.clear();
+    openPath = "/proc/self/fd/" + std::to_string(fd);
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
   try {
-    file = std::make_unique<H5::H5File>(path, mode == MODE_READ ? H5F_ACC_RDONLY : H5F_ACC_TRUNC);
+    file = std::make_unique<H5::H5File>(openPath, mode == MODE_READ ? H5F_ACC_RDONLY : H5F_ACC_TRUNC);
     if (mode == MODE_READ) {
       info = Impl::OpenH5Group(file.get(), mode, compression, "INFO");
       mesh = Impl::OpenH5Group(file.get(), mode, compression, "MESH");

@@ -113,6 +113,20 @@ int main(int argc, char** argv) {
     recording = std::filesystem::absolute(recording, ec).string();
     if (camera.empty()) camera = "Recorded Camera";
   }
+  if (!background.empty()) {
+    // Checked before anything starts: a picture that cannot be used would leave the background
+    // shown as it is. Relative names are the caller's, not the program folder's.
+    std::error_code ec;
+    background = std::filesystem::absolute(background, ec).string();
+    auto api = tq::ExtractionApi::library();
+    VmoEffect* effect = api->effectCreateImageBackground(background);
+    if (!effect) {
+      std::fprintf(stderr, "%s: cannot use the background picture %s: missing, not a picture, or too large\n", kName,
+                   background.c_str());
+      return 1;
+    }
+    api->effectDestroy(effect);
+  }
   if (camera.empty() && !offered.empty()) camera = offered.front();
   if (camera.empty()) {
     std::fprintf(stderr, "%s: no camera to open (use --camera or --recording)\n", kName);

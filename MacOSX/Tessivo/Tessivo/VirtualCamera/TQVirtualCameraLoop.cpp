@@ -380,8 +380,15 @@ void TQVirtualCamera::updateEffect() {
   }
   struct stat st {};
   if (mode == 1 && !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    updateEffect(api_->effectCreateImageBackground(path));
-    return;
+    if (VmoEffect* image = api_->effectCreateImageBackground(path)) {
+      updateEffect(image);
+      return;
+    }
+    // Without an effect the loop publishes the camera picture as it is, which would show what the
+    // user chose to hide: keep the effect in use, or blur.
+    VMOLOG(gLog, 4, "Background picture cannot be used (it does not decode or is too large): " << path);
+    std::lock_guard lk(lock_);
+    if (effect_) return;
   }
   // Kernel size is the level + 5 truncated toward zero; a level beyond int range is clamped.
   const double k = level + 5;

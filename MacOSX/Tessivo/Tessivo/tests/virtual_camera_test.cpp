@@ -166,6 +166,26 @@ TEST_F(EngineTest, EffectFromSettings) {
   EXPECT_EQ(api_->violations, 0);
 }
 
+// A picture that does not decode never leaves the engine without an effect, which would publish the
+// camera picture as it is: the effect in use stays, and without one the background is blurred.
+TEST_F(EngineTest, UndecodableBackgroundKeepsTheEffectOrBlurs) {
+  fs::create_directories(root_ / "img");
+  std::ofstream(root_ / "img" / "broken.png") << "not a picture";
+  const std::string broken = (root_ / "img" / "broken.png").string();
+  engine();
+  api_->refuseImages = true;
+  engine_->setBlurEffectWith(10);
+  engine_->setBackgroundWithPath(broken);
+  engine_->setBackgroundMode(1);
+  ASSERT_EQ(api_->effects().size(), 1u);
+  EXPECT_FALSE(api_->effects().back().image);
+  EXPECT_EQ(api_->effects().back().kernel, 15);
+
+  engine_->setBackgroundMode(1);  // again, with a blur in use: it stays
+  ASSERT_EQ(api_->effects().size(), 1u);
+  EXPECT_EQ(api_->effects().back().destroyed, 0);
+}
+
 TEST_F(EngineTest, OpenFailsTwiceThenCallsBackOnMainThread) {
   engine();
   api_->createFailures = 2;

@@ -40,6 +40,7 @@ public:
   std::vector<int32_t> capFps;
   std::atomic<int> creates{0}, resets{0}, destroys{0}, framesLent{0}, framesOut{0}, applies{0}, unsegmented{0};
   std::atomic<int> violations{0};
+  std::atomic<bool> refuseImages{false};
   std::atomic<int> inside{0};  // calls that change the extractor, to see them overlap
 
   VmoExtractor* extractorCreate(const std::string& options) override {
@@ -113,6 +114,7 @@ public:
   }
   VmoEffect* effectCreateImageBackground(const std::string& path) override {
     std::lock_guard lk(mu);
+    if (refuseImages) return nullptr;  // as the library answers a picture that does not decode
     Effect& e = effects_.emplace_back();
     e.id = static_cast<int>(effects_.size());
     e.image = true;
