@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include "utils/race_handover.h"
 #include "vmolog.h"
 
 namespace {
@@ -243,11 +244,16 @@ void FeaturePointAnalyzer<KeyPoint>::TrackFeaturePoints(const cv::Mat& image,
                                         set.searchRadius, set.shift, 0.0, 1.0);
   };
   if (parallel) {
+    int handOver = 0;
+    HANDOVER_RELEASE(&handOver);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, points.size(), 1),
                       [&](const tbb::blocked_range<size_t>& r) {
+                        HANDOVER_ACQUIRE(&handOver);
                         for (size_t i = r.begin(); i != r.end(); ++i) search(i);
+                        HANDOVER_RELEASE(&handOver);
                       },
                       tbb::auto_partitioner());
+    HANDOVER_ACQUIRE(&handOver);
   } else {
     for (size_t i = 0; i < points.size(); ++i) search(i);
   }

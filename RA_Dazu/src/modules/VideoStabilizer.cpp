@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include "utils/race_handover.h"
 #include "ue/ParamReaders.h"
 
 namespace {
@@ -117,11 +118,16 @@ bool VideoStabilizer::Align(const cv::Mat& image, const cv::Mat& mask) {
     }
     kp.confidence = confidence;
   };
+  int handOver = 0;
+  HANDOVER_RELEASE(&handOver);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, reference_.size(), 1),
                     [&](const tbb::blocked_range<size_t>& r) {
+                      HANDOVER_ACQUIRE(&handOver);
                       for (size_t i = r.begin(); i != r.end(); ++i) search(i);
+                      HANDOVER_RELEASE(&handOver);
                     },
                     tbb::auto_partitioner());
+  HANDOVER_ACQUIRE(&handOver);
 
   for (KeyPoint& kp : reference_) {
     if (kp.confidence > minMatchedConfidence_) {
