@@ -172,15 +172,11 @@ int DumpCamera::update(ICameraFrame* frame) {
       if (p.name == "BGR" && version_ < 2.0f) {
         // Recordings older than version 2 hold the colour in red-green-blue order.
         if (!raw->DataExists("RGB", HetMem::FMT_8UC3)) continue;
-        int64_t w = 0, h = 0;
-        if (raw->ImageSize("RGB", w, h) && vmo::ReplaySizeOk(w, h)) image = raw->ReadImage("RGB", HetMem::FMT_8UC3);
+        image = vmo::ReadReplayImage(*raw, "RGB", HetMem::FMT_8UC3);
         if (!image.empty()) cv::cvtColor(image.Mat(), pixels, cv::COLOR_RGB2BGR);
       } else {
         if (!raw->DataExists(p.name, static_cast<unsigned>(p.format))) continue;
-        // Every frame is checked before it is read, not only frame 0: a later frame may claim any size.
-        int64_t w = 0, h = 0;
-        if (raw->ImageSize(p.name, w, h) && vmo::ReplaySizeOk(w, h))
-          image = raw->ReadImage(p.name, static_cast<unsigned>(p.format));
+        image = vmo::ReadReplayImage(*raw, p.name, static_cast<unsigned>(p.format));
         if (!image.empty()) pixels = image.Mat();
       }
       if (!view.empty()) view.setTo(cv::Scalar::all(0));

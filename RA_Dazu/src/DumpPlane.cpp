@@ -1,6 +1,7 @@
 // Buffer views and the size rules the replay cameras apply to recorded planes.
 #include "DumpPlane.h"
 
+#include "utils/hdf5_group.h"
 #include "utils/hdf5_if.h"
 #include "utils/het_mem.h"
 
@@ -9,6 +10,12 @@ namespace vmo {
 bool ReplaySizeOk(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= kMaxReplaySide && height <= kMaxReplaySide &&
          width * height <= kMaxReplayPixels;
+}
+
+HetMem ReadReplayImage(const Hdf5Group& raw, const std::string& name, unsigned format) {
+  int64_t w = 0, h = 0;
+  if (!raw.ImageSize(name, w, h) || !ReplaySizeOk(w, h)) return HetMem();
+  return raw.ReadImage(name, format);
 }
 
 cv::Mat ViewBuffer(const ICameraFrame::BufferRef& ref) {

@@ -11,6 +11,8 @@
 namespace vmo {
 
 class Hdf5If;
+class Hdf5Group;
+class HetMem;
 
 // One plane to replay: the dataset name in "RAW", the frame buffer to fill and the format to read.
 struct DumpPlane {
@@ -23,6 +25,10 @@ struct DumpPlane {
 constexpr int kMaxReplaySide = 16384;
 constexpr int64_t kMaxReplayPixels = int64_t(8192) * 8192;
 bool ReplaySizeOk(int64_t width, int64_t height);
+
+// One recorded image, read only once its stored size passes ReplaySizeOk: every frame is checked,
+// not only frame 0, since a later frame may claim any size. Empty when refused or unreadable.
+HetMem ReadReplayImage(const Hdf5Group& raw, const std::string& name, unsigned format);
 
 // The buffer as a matrix over the frame's memory, typed by its bytes per pixel and per channel; an
 // empty matrix for a buffer the frame lacks or a combination no plane has.

@@ -161,11 +161,7 @@ HetMem MultiDumpCam::PlaneImage(Hdf5Group& cameraRaw, const DumpPlane& plane) {
   auto cached = cache_.find(plane.name);
   if (cached != cache_.end() && index < cached->second.size() && !cached->second[index].empty())
     return cached->second[index];
-  // Every frame is checked before it is read, not only frame 0: a later frame may claim any size.
-  int64_t w = 0, h = 0;
-  HetMem image;
-  if (cameraRaw.ImageSize(plane.name, w, h) && ReplaySizeOk(w, h))
-    image = cameraRaw.ReadImage(plane.name, static_cast<unsigned>(plane.format));
+  HetMem image = ReadReplayImage(cameraRaw, plane.name, static_cast<unsigned>(plane.format));
   ++imagesRead_;
   if (caching_ && !image.empty()) {
     std::vector<HetMem>& slots = cache_[plane.name];
