@@ -156,14 +156,32 @@ void SearchPass(const cv::Mat& L, const cv::Mat& R, cv::Mat& disp, cv::Mat* cost
       short scratch = 0;
       short& cout = cost ? cost->at<short>(y, X) : scratch;
 
+      if (tsum < tex) { dout = F; cout = kNoCost; continue; }
       int minsad = INT_MAX, mind = 0;
       if constexpr (kShorts) {
         int16_t laneMin[8];
         int16_t laneIdx[8];
-        for (int l = 0; l < 8; ++l) { laneMin[l] = SHRT_MAX; laneIdx[l] = 0; }
-        for (int i = 0; i < D; ++i) {
-          const int16_t s = static_cast<int16_t>(sad[i]);
-          if (s < laneMin[i & 7]) { laneMin[i & 7] = s; laneIdx[i & 7] = static_cast<int16_t>(i); }
+#if defined(__SSE2__)
+        if (simd) {
+          __m128i minsad8 = _mm_set1_epi16(SHRT_MAX), mind8 = _mm_setzero_si128();
+          __m128i d8 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+          const __m128i dd8 = _mm_set1_epi16(8);
+          for (int i = 0; i < D; i += 8, d8 = _mm_add_epi16(d8, dd8)) {
+            const __m128i s8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sad.data() + i));
+            const __m128i mask = _mm_cmpgt_epi16(minsad8, s8);
+            minsad8 = _mm_min_epi16(minsad8, s8);
+            mind8 = _mm_max_epi16(mind8, _mm_and_si128(mask, d8));
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(laneMin), minsad8);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(laneIdx), mind8);
+        } else
+#endif
+        {
+          for (int l = 0; l < 8; ++l) { laneMin[l] = SHRT_MAX; laneIdx[l] = 0; }
+          for (int i = 0; i < D; ++i) {
+            const int16_t s = static_cast<int16_t>(sad[i]);
+            if (s < laneMin[i & 7]) { laneMin[i & 7] = s; laneIdx[i & 7] = static_cast<int16_t>(i); }
+          }
         }
         for (int step = 4; step >= 1; step >>= 1)
           for (int l = 0; l < step; ++l)
@@ -178,12 +196,25 @@ void SearchPass(const cv::Mat& L, const cv::Mat& R, cv::Mat& disp, cv::Mat* cost
           if (static_cast<int>(sad[i]) < minsad) { minsad = sad[i]; mind = i; }
       }
 
-      if (tsum < tex) { dout = F; cout = kNoCost; continue; }
       if (uniq > 0) {
         bool ambiguous = false;
         if constexpr (kShorts) {
           const int thresh = minsad + ((minsad * (uniq * 256 / 100)) >> 8);
           const int16_t t1 = static_cast<int16_t>(thresh + 1);
+#if defined(__SSE2__)
+          if (simd) {
+            const __m128i t8 = _mm_set1_epi16(t1), dd8 = _mm_set1_epi16(8);
+            const __m128i lo8 = _mm_set1_epi16(static_cast<short>(mind - 1));
+            const __m128i hi8 = _mm_set1_epi16(static_cast<short>(mind + 1));
+            __m128i d8 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), any = _mm_setzero_si128();
+            for (int i = 0; i < D; i += 8, d8 = _mm_add_epi16(d8, dd8)) {
+              const __m128i s8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sad.data() + i));
+              const __m128i far8 = _mm_or_si128(_mm_cmpgt_epi16(lo8, d8), _mm_cmpgt_epi16(d8, hi8));
+              any = _mm_or_si128(any, _mm_and_si128(far8, _mm_cmpgt_epi16(t8, s8)));
+            }
+            ambiguous = _mm_movemask_epi8(any) != 0;
+          } else
+#endif
           for (int i = 0; i < D && !ambiguous; ++i)
             ambiguous = (i < mind - 1 || i > mind + 1) && static_cast<int16_t>(sad[i]) < t1;
         } else {
