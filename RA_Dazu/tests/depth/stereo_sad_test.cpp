@@ -280,7 +280,40 @@ TEST(StereoSAD, AgreesWithOpenCvBlockMatcher) {
   const int n = cv::countNonZero(both);
   const int same = cv::countNonZero(both & (ours == theirs));
   EXPECT_GT(n, 320 * 240 / 2);
-  EXPECT_GE(same, n * 95 / 100);
+  EXPECT_GE(same, n * 99 / 100);
+}
+
+TEST(StereoSAD, SearchOverwritesEveryCostItsCheckReads) {
+  // Whatever the cost image held before (an earlier frame), the stripe search's result is the
+  // same: pixels without a match store the highest cost.
+  depth_test::StereoPair pair = depth_test::RenderStereoPair(320, 240);
+  for (int x = 40; x < 320; x += 37) {  // untextured patches: texture failures
+    pair.first.colRange(x, x + 12).setTo(90);
+    pair.second.colRange(x - 4, x + 8).setTo(90);
+  }
+  vmo::StereoBMParams p;
+  p.preFilterCap = 31;
+  p.SADWindowSize = 11;
+  p.numDisparities = 16;
+  p.textureThreshold = 76;
+  p.uniquenessRatio = 20;
+  p.disp12MaxDiff = 1;
+  cv::Mat a, b;
+  vmo::PrefilterXSobel(pair.first, a, p.preFilterCap);
+  vmo::PrefilterXSobel(pair.second, b, p.preFilterCap);
+  const cv::Rect valid(20, 5, 320 - 25, 240 - 10);
+  for (const bool shorts : {true, false}) {
+    SCOPED_TRACE(shorts);
+    cv::Mat results[2];
+    for (int stale = 0; stale < 2; ++stale) {
+      cv::Mat disp(240, 320, CV_16S), cost(240, 320, CV_16S, cv::Scalar(stale ? 0 : 32767));
+      cv::Mat buf;
+      vmo::FindStereoCorrespInvoker body(a, b, disp, &buf, cost, p, 1, 0, shorts, valid, 0, 4);
+      body(cv::Range(0, 1));
+      results[stale] = disp;
+    }
+    EXPECT_EQ(cv::countNonZero(results[0] != results[1]), 0);
+  }
 }
 
 }  // namespace
