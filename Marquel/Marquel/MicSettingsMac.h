@@ -23,6 +23,7 @@ public:
 
   void setFormat(int channels, int bits, int rate);
   double level() const { return level_; }
+  const std::string& name() const { return name_; }
 
 private:
   std::string name_;

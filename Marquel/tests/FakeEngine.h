@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "AppInfoInstance.h"
+#include "AudioCaptureMac.h"
 
 class FakeEngine : public InternalMediaCoreIFace {
 public:
@@ -12,6 +13,11 @@ public:
   std::atomic<int> badAudio{0};
   std::atomic<int> broadcastError{0};
   std::atomic<int> lowDisk{0};
+  // The microphone getMic hands out; set before any thread asks for it.
+  std::shared_ptr<CAudioCaptureMac> mic;
+  // What getVideoSwitch and getPanelWindowId hand out.
+  IVideoSwitch* videoSwitch = nullptr;
+  int panelWindowId = 0;
 
   void ResetCounts() {
     lowFrameRate = lowBitrate = badAudio = broadcastError = lowDisk = 0;
@@ -53,12 +59,12 @@ public:
   void AddMicSink(IAudioCapture*) override {}
   void RemoveMicSink(IAudioCapture*) override {}
   std::string GetAudioCodecName() override { return {}; }
-  std::shared_ptr<CAudioCaptureMac> getMic() override { return nullptr; }
+  std::shared_ptr<CAudioCaptureMac> getMic() override { return mic; }
   std::string GetLiveStreamServer() override { return {}; }
   std::string GetLiveStreamInstance() override { return {}; }
   std::string GetLiveStreamApplication() override { return {}; }
   std::string GetLiveStreamId() override { return {}; }
-  int getPanelWindowId() override { return 0; }
+  int getPanelWindowId() override { return panelWindowId; }
   void BroadcastError(std::string) override { ++broadcastError; }
   void BroadcastConnectFailed(std::string) override {}
   void BroadcastDisconnected(std::string) override {}
@@ -71,5 +77,5 @@ public:
   void RecordError(std::string) override {}
   void StopEvent() override {}
   void GetCameraResolCaps(std::string, std::vector<std::string>&) override {}
-  IVideoSwitch* getVideoSwitch() override { return nullptr; }
+  IVideoSwitch* getVideoSwitch() override { return videoSwitch; }
 };

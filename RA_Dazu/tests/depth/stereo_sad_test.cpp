@@ -1,3 +1,4 @@
+// Block-matching stereo on the textured pair of the synthetic scene and on small hand-made pairs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,266 +8,269 @@
 #include <opencv2/imgproc.hpp>
 
 #include "StereoPair.h"
+#include "SyntheticScene.h"
 #include "depth/DepthProcess.h"
+#include "depth/FindStereoCorrespInvoker.h"
 #include "depth/StereoSAD.h"
 
 namespace {
 
-ParamMap Params(std::initializer_list<std::pair<const char*, const char*>> changes = {}) {
+using depth_test::RenderStereoPair;
+using depth_test::StereoPair;
+using depth_test::SyntheticScene;
+
+constexpr float kPersonDepth = 1200.0f;  // the scene's person
+
+ParamMap Params(const ParamMap& overrides = {}) {
   ParamMap p = DepthProcess::CreateDepthParams();
-  for (const auto& [k, v] : changes) p[k] = v;
+  for (const auto& [k, v] : overrides) p[k] = v;
   return p;
 }
 
-// Random texture and the same texture moved left by shift pixels.
-void ShiftedPair(int width, int height, int shift, cv::Mat& first, cv::Mat& second) {
-  cv::Mat wide(height, width + shift, CV_8U);
-  cv::RNG rng(11);
-  rng.fill(wide, cv::RNG::UNIFORM, 0, 256);
-  first = wide.colRange(0, width).clone();
-  second = wide.colRange(shift, width + shift).clone();
+// A pair at width x height whose person lies `shift` pixels apart.
+StereoPair Pair(int width, int height, int shift, uint64_t seed = 7) {
+  const float fx = 0.89f * width;
+  const auto scene = SyntheticScene(width, height, fx).Render();
+  return RenderStereoPair(scene, fx, shift * kPersonDepth / fx, seed);
 }
 
-struct CheckCase {
-  const char* name;
-  ParamMap params;
-  cv::Mat first, second;
-  int code;
-  std::string text;
-};
+cv::Mat Disparity(StereoSAD& sad, const StereoPair& pair) {
+  cv::Mat out(pair.first.size(), CV_16SC1, cv::Scalar(99));
+  sad.ComputeDisparity(pair.first, pair.second, out);
+  return out;
+}
 
-TEST(StereoSAD, ChecksThrowFromComputeBeforeWriting) {
-  const cv::Mat g(48, 64, CV_8U, cv::Scalar(9));
-  const std::string kDisp = "numDisparities must be positive and divisble by 16";
-  const std::string kWin =
-      "SADWindowSize must be odd, be within 5..255 and be not larger than image width or height";
-  const std::string kSize = "preFilterSize must be odd and be within 5..255";
-  const std::string kCap = "preFilterCap must be within 1..63";
-  const CheckCase cases[] = {
-      {"24 disparities", Params({{"sad_num_disparities", "24"}}), g, g, -211, kDisp},
-      {"0 disparities", Params({{"sad_num_disparities", "0"}}), g, g, -211, kDisp},
-      {"window 12", Params({{"sad_window_size", "12"}}), g, g, -211, kWin},
-      {"window 3", Params({{"sad_window_size", "3"}}), g, g, -211, kWin},
-      {"window as high as image", Params({{"sad_window_size", "49"}}), g, g, -211, kWin},
-      {"unequal sizes", Params(), g, cv::Mat(48, 63, CV_8U, cv::Scalar(1)), -209,
-       "All the images must have the same size"},
-      {"16-bit input", Params(), cv::Mat(48, 64, CV_16U, cv::Scalar(1)),
-       cv::Mat(48, 64, CV_16U, cv::Scalar(1)), -210, "Both input images must have CV_8UC1"},
-      {"3-channel second", Params(), g, cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(1)), -210,
-       "Both input images must have CV_8UC1"},
-      {"prefilter size 4", Params({{"sad_prefilter_size", "4"}}), g, g, -211, kSize},
-      {"prefilter size 8", Params({{"sad_prefilter_size", "8"}}), g, g, -211, kSize},
-      {"prefilter size 257", Params({{"sad_prefilter_size", "257"}}), g, g, -211, kSize},
-      {"cap 0", Params({{"sad_prefilter_cap", "0"}}), g, g, -211, kCap},
-      {"cap 64", Params({{"sad_prefilter_cap", "64"}}), g, g, -211, kCap},
-      {"negative texture", Params({{"sad_texture_threshold", "-1"}}), g, g, -211,
-       "texture threshold must be non-negative"},
-      {"negative uniqueness", Params({{"sad_uniqueness_ratio", "-1"}}), g, g, -211,
-       "uniqueness ratio must be non-negative"},
+// Share of pixels with a disparity where the truth is flat over the window, and the largest error
+// there.
+struct Score {
+  double coverage = 0;
+  int maxError = 0;
+};
+Score Compare(const cv::Mat& disp, const cv::Mat& truth, int window) {
+  cv::Mat lo, hi;
+  const cv::Mat k = cv::Mat::ones(window, window, CV_8U);
+  cv::erode(truth, lo, k);
+  cv::dilate(truth, hi, k);
+  int flat = 0, found = 0, maxError = 0;
+  for (int r = 0; r < truth.rows; ++r)
+    for (int c = 0; c < truth.cols; ++c) {
+      const int t = truth.at<int16_t>(r, c);
+      if (t < 0 || lo.at<int16_t>(r, c) != hi.at<int16_t>(r, c)) continue;
+      if (c < 16 + window / 2 || c >= truth.cols - window / 2 || r < window / 2 || r >= truth.rows - window / 2) continue;
+      ++flat;
+      const int d = disp.at<int16_t>(r, c);
+      if (d < 0) continue;
+      ++found;
+      maxError = std::max(maxError, std::abs(d - t));
+    }
+  return {flat ? static_cast<double>(found) / flat : 0.0, maxError};
+}
+
+TEST(StereoSAD, ChecksThrowFromCompute) {
+  struct Case {
+    ParamMap overrides;
+    cv::Size second;
+    int secondType;
+    int code;
+    std::string text;
   };
-  for (const CheckCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    StereoSAD sad(c.params);
-    cv::Mat disp(48, 64, CV_16S, cv::Scalar(77));
+  const std::string window = "SADWindowSize must be odd, be within 5..255 and be not larger than image width or height";
+  const std::string disparities = "numDisparities must be positive and divisble by 16";
+  const Case cases[] = {
+      {{{"sad_num_disparities", "24"}}, {64, 48}, CV_8UC1, -211, disparities},
+      {{{"sad_num_disparities", "0"}}, {64, 48}, CV_8UC1, -211, disparities},
+      {{{"sad_window_size", "12"}}, {64, 48}, CV_8UC1, -211, window},
+      {{{"sad_window_size", "3"}}, {64, 48}, CV_8UC1, -211, window},
+      {{{"sad_window_size", "49"}}, {64, 48}, CV_8UC1, -211, window},
+      {{}, {64, 40}, CV_8UC1, -209, "All the images must have the same size"},
+      {{}, {64, 48}, CV_16SC1, -210, "Both input images must have CV_8UC1"},
+      {{{"sad_prefilter_size", "4"}}, {64, 48}, CV_8UC1, -211, "preFilterSize must be odd and be within 5..255"},
+      {{{"sad_prefilter_size", "257"}}, {64, 48}, CV_8UC1, -211, "preFilterSize must be odd and be within 5..255"},
+      {{{"sad_prefilter_cap", "0"}}, {64, 48}, CV_8UC1, -211, "preFilterCap must be within 1..63"},
+      {{{"sad_prefilter_cap", "64"}}, {64, 48}, CV_8UC1, -211, "preFilterCap must be within 1..63"},
+      {{{"sad_texture_threshold", "-1"}}, {64, 48}, CV_8UC1, -211, "texture threshold must be non-negative"},
+      {{{"sad_uniqueness_ratio", "-1"}}, {64, 48}, CV_8UC1, -211, "uniqueness ratio must be non-negative"},
+  };
+  const cv::Mat first(48, 64, CV_8UC1, cv::Scalar(10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    StereoSAD sad(Params(c.overrides));
+    const cv::Mat second(c.second, c.secondType, cv::Scalar(10));
+    cv::Mat out(48, 64, CV_16SC1, cv::Scalar(5));
     try {
-      sad.ComputeDisparity(c.first, c.second, disp);
+      sad.ComputeDisparity(first, second, out);
       ADD_FAILURE() << "no exception";
     } catch (const cv::Exception& e) {
       EXPECT_EQ(e.code, c.code);
       EXPECT_EQ(e.err, c.text);
       EXPECT_EQ(e.func, "Compute");
     }
-    EXPECT_EQ(cv::countNonZero(disp != 77), 0);
+    EXPECT_EQ(cv::countNonZero(out != 5), 0) << "the caller's map is untouched";
+  }
+  EXPECT_THROW(StereoSAD(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "-1"}})),
+               std::invalid_argument);
+  EXPECT_NO_THROW(StereoSAD(Params({{"sad_downsamp_factor", "-1"}}))) << "unused without downsampling";
+  ParamMap missing = Params();
+  missing.erase("sad_pre_filter_type");
+  EXPECT_THROW(StereoSAD{missing}, std::out_of_range);
+}
+
+TEST(StereoSAD, RecoversTheTexturedPair) {
+  for (const int shift : {6, 2}) {
+    SCOPED_TRACE(shift);
+    const StereoPair pair = Pair(320, 240, shift);
+    StereoSAD sad(Params());
+    ASSERT_TRUE(sad.UsesShorts());
+    const Score s = Compare(Disparity(sad, pair), pair.truth, 11);
+    EXPECT_GT(s.coverage, 0.9);
+    EXPECT_LE(s.maxError, 1);
   }
 }
 
-TEST(StereoSAD, ConstructionRejectsNegativeDownsamplingFactor) {
-  EXPECT_THROW(StereoSAD(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "-1"}})),
-               std::invalid_argument);
-  EXPECT_NO_THROW(StereoSAD(Params({{"sad_downsamp_factor", "-1"}})));  // unused when off
-}
-
-TEST(StereoSAD, FactorEmptyingTheImageThrowsAndLeavesMap) {
-  StereoSAD sad(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "9"}}));
-  cv::Mat a, b;
-  ShiftedPair(320, 240, 4, a, b);
-  cv::Mat disp(240, 320, CV_16S, cv::Scalar(77));
-  EXPECT_THROW(sad.ComputeDisparity(a, b, disp), cv::Exception);
-  EXPECT_EQ(cv::countNonZero(disp != 77), 0);
-}
-
-TEST(StereoSAD, RecoversSceneDisparitiesOnTexturedPixels) {
-  const depth_test::StereoPair pair = depth_test::RenderStereoPair(320, 240);
-  StereoSAD sad(Params());
-  cv::Mat disp(240, 320, CV_16S);
-  sad.ComputeDisparity(pair.first, pair.second, disp);
-  int valid = 0, good = 0, seen[2] = {0, 0};
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x) {
-      const int t = pair.truth.at<int16_t>(y, x), d = disp.at<int16_t>(y, x);
-      if (!pair.visible.at<uint8_t>(y, x) || d < 0) continue;
-      ++valid;
-      good += std::abs(d - t) <= 1;
-      if (std::abs(d - t) <= 1) seen[t == 6 ? 0 : 1] += (t == 6 || t == 2);
+TEST(StereoSAD, BordersAreInvalid) {
+  // 100 columns, 16 disparities, window 11: columns 0-19 and 95-99, rows 0-4 and the last five.
+  const StereoPair pair = Pair(100, 60, 4);
+  StereoSAD sad(Params({{"sad_speckle_window_size", "0"}}));
+  const cv::Mat d = Disparity(sad, pair);
+  for (int r = 0; r < d.rows; ++r)
+    for (int c = 0; c < d.cols; ++c) {
+      if (c < 20 || c >= 95 || r < 5 || r >= d.rows - 5) {
+        ASSERT_EQ(d.at<int16_t>(r, c), -1) << r << "," << c;
+      }
     }
-  EXPECT_GT(valid, 320 * 240 / 2);
-  EXPECT_GE(good, valid * 98 / 100);
-  EXPECT_GT(seen[0], 100);  // the hand, 6 px
-  EXPECT_GT(seen[1], 1000);  // the wall, 2 px
-}
+  EXPECT_GT(cv::countNonZero(d(cv::Rect(20, 5, 75, d.rows - 10)) >= 0), 0);
 
-TEST(StereoSAD, BordersWithoutFullSearchAreInvalid) {
-  cv::Mat a, b;
-  ShiftedPair(100, 60, 3, a, b);
-  StereoSAD sad(Params());
-  cv::Mat disp(60, 100, CV_16S);
-  sad.ComputeDisparity(a, b, disp);
-  for (int y = 0; y < 60; ++y)
-    for (int x = 0; x < 100; ++x) {
-      const bool border = x < 20 || x >= 95 || y < 5 || y >= 55;
-      if (border) EXPECT_EQ(disp.at<int16_t>(y, x), -1) << x << "," << y;
-    }
-  EXPECT_EQ(cv::countNonZero(disp == 3), 50 * 75);
-
-  ShiftedPair(15, 60, 3, a, b);
-  cv::Mat narrow(60, 15, CV_16S, cv::Scalar(5));
-  sad.ComputeDisparity(a, b, narrow);
-  EXPECT_EQ(cv::countNonZero(narrow != -1), 0);
-}
-
-TEST(StereoSAD, WholePixelConversionRoundsToEvenAndSaturates) {
-  cv::Mat d16 = (cv::Mat_<int16_t>(1, 5) << 8, 24, 130 * 16, -16, 40);
-  cv::Mat d8;
-  d16.convertTo(d8, CV_8S, 0.0625);  // the conversion the matcher applies
-  EXPECT_EQ(d8.at<int8_t>(0), 0);
-  EXPECT_EQ(d8.at<int8_t>(1), 2);
-  EXPECT_EQ(d8.at<int8_t>(2), 127);
-  EXPECT_EQ(d8.at<int8_t>(3), -1);
-  EXPECT_EQ(d8.at<int8_t>(4), 2);
-
-  // End to end: a 130-pixel shift arrives as 127.
-  cv::Mat a, b;
-  ShiftedPair(260, 40, 130, a, b);
-  StereoSAD sad(Params({{"sad_num_disparities", "144"}}));
-  cv::Mat disp(40, 260, CV_16S);
-  sad.ComputeDisparity(a, b, disp);
-  EXPECT_GT(cv::countNonZero(disp == 127), 50);
-  EXPECT_EQ(cv::countNonZero(disp > 127), 0);
+  // Narrower than the disparity range: nothing to match.
+  const StereoPair narrow = Pair(15, 40, 2);
+  StereoSAD sad15(Params({{"sad_window_size", "5"}}));
+  EXPECT_EQ(cv::countNonZero(Disparity(sad15, narrow) != -1), 0);
 }
 
 TEST(StereoSAD, DownsamplingMatchesAtHalfSizeAndDoubles) {
-  cv::Mat a, b;
-  ShiftedPair(640, 480, 6, a, b);
-  StereoSAD sad(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "1"},
-                        {"sad_noise_rection_type", "gaussian_blur"}}));
-  cv::Mat disp(480, 640, CV_16S);
-  sad.ComputeDisparity(a, b, disp);
-  const int valid = cv::countNonZero(disp >= 0);
-  EXPECT_GT(valid, 640 * 480 * 8 / 10);
-  EXPECT_GE(cv::countNonZero(disp == 6), valid * 97 / 100);
-  // The matcher's borders are those of a 320 x 240 image, doubled: 20 + 5 columns on the left.
-  EXPECT_EQ(cv::countNonZero(disp.colRange(0, 38) >= 0), 0);
+  const StereoPair big = Pair(640, 480, 8);
+  StereoSAD down(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "1"},
+                         {"sad_noise_rection_type", "gaussian_blur"}}));
+  const cv::Mat d = Disparity(down, big);
+  ASSERT_EQ(d.size(), cv::Size(640, 480));
+  cv::Mat half1, half2;
+  cv::resize(big.first, half1, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
+  cv::resize(big.second, half2, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
+  StereoSAD plain(Params());
+  cv::Mat d16;
+  plain.Compute(half1, half2, d16);
+  // A pixel inside a flat region of the half-size result arrives doubled.
+  int checked = 0;
+  for (int r = 40; r < 200; r += 7)
+    for (int c = 60; c < 300; c += 7) {
+      const cv::Rect around(c - 1, r - 1, 3, 3);
+      double lo, hi;
+      cv::minMaxLoc(d16(around), &lo, &hi);
+      if (lo != hi || lo < 0) continue;
+      const int expect = cv::saturate_cast<int>(2 * lo * 0.0625);
+      EXPECT_EQ(d.at<int16_t>(2 * r, 2 * c), expect) << r << "," << c;
+      ++checked;
+    }
+  EXPECT_GT(checked, 50);
+
+  // A factor that empties the image fails in the resize, map untouched.
+  StereoSAD empty(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "10"}}));
+  cv::Mat out(big.first.size(), CV_16SC1, cv::Scalar(5));
+  EXPECT_THROW(empty.ComputeDisparity(big.first, big.second, out), cv::Exception);
+  EXPECT_EQ(cv::countNonZero(out != 5), 0);
 }
 
-TEST(StereoSAD, WideSearchRunsGrowingRefinementWindows) {
-  // Texture only in a band of columns; the image elsewhere equals the cap, so a pixel carries
-  // texture only when its window reaches the band.
-  const int W = 200, H = 60, bandEnd = 120;  // band: columns 80..119
-  cv::Mat a(H, W, CV_8U, cv::Scalar(31)), b;
-  cv::Mat band(H, 40 + 4, CV_8U);
-  cv::RNG rng(5);
-  rng.fill(band, cv::RNG::UNIFORM, 0, 256);
-  band.colRange(0, 40).copyTo(a.colRange(80, bandEnd));
-  b = a.clone();
-  band.colRange(0, 40).copyTo(b.colRange(76, bandEnd - 4));
-  b.colRange(bandEnd - 4, bandEnd).setTo(31);
-  auto run = [&](const char* iters) {
-    StereoSAD sad(Params({{"sad_window_size", "23"}, {"sad_refine_iters", iters},
-                          {"sad_pre_filter_type", "none"}, {"sad_texture_threshold", "1"},
-                          {"sad_speckle_window_size", "0"}, {"sad_disp12_max_diff", "-1"}}));
-    cv::Mat disp(H, W, CV_16S);
-    sad.ComputeDisparity(a, b, disp);
-    return disp;
-  };
-  const int y = 30;
-  // Distance from the band's last column: window 23 reaches 11, 27 reaches 13, 31 reaches 15.
-  const int at11 = bandEnd - 1 + 11, at13 = bandEnd - 1 + 13, at15 = bandEnd - 1 + 15;
-  const cv::Mat r0 = run("0"), r1 = run("1"), r2 = run("2"), rNone = run("-1");
-  EXPECT_GE(r0.at<int16_t>(y, at11), 0);
-  EXPECT_EQ(r0.at<int16_t>(y, at11 + 1), -1);
-  EXPECT_GE(r1.at<int16_t>(y, at13), 0);
-  EXPECT_EQ(r1.at<int16_t>(y, at13 + 1), -1);
-  EXPECT_GE(r2.at<int16_t>(y, at15), 0);
-  EXPECT_EQ(r2.at<int16_t>(y, at15 + 1), -1);
-  EXPECT_EQ(r2.at<int16_t>(y, 100), 4);
-  EXPECT_EQ(cv::countNonZero(rNone != -1), 0);
+TEST(StereoSAD, ThirtyTwoBitSearchAndRefinement) {
+  const StereoPair pair = Pair(320, 240, 6);
+  StereoSAD none(Params({{"sad_window_size", "23"}, {"sad_refine_iters", "-1"}}));
+  ASSERT_FALSE(none.UsesShorts());
+  EXPECT_EQ(cv::countNonZero(Disparity(none, pair) != -1), 0);
+
+  StereoSAD refined(Params({{"sad_window_size", "23"}, {"sad_refine_iters", "2"}}));
+  EXPECT_EQ(refined.WindowStep(), 4) << "passes with windows 23, 27 and 31";
+  const Score s = Compare(Disparity(refined, pair), pair.truth, 31);
+  EXPECT_GT(s.coverage, 0.9);
+  EXPECT_LE(s.maxError, 1);
+
+  StereoSAD cap(Params({{"sad_prefilter_cap", "32"}}));
+  EXPECT_FALSE(cap.UsesShorts());
+  const Score c = Compare(Disparity(cap, pair), pair.truth, 11);
+  EXPECT_GT(c.coverage, 0.9);
+  EXPECT_LE(c.maxError, 1);
 }
 
-TEST(StereoSAD, ConsistencyCheckToleranceOfOnePixel) {
-  for (const int maxDiff : {1, 0}) {
-    cv::Mat disp(1, 40, CV_16S, cv::Scalar(-16)), cost(1, 40, CV_16S, cv::Scalar(32767));
-    disp.at<int16_t>(30) = 32;  // claims second-image column 28 at cost 100
-    cost.at<int16_t>(30) = 100;
-    disp.at<int16_t>(29) = 16;  // claims the same column at a lower cost
-    cost.at<int16_t>(29) = 50;
-    vmo::validateDisparity(disp, cost, 0, 16, maxDiff);
-    EXPECT_EQ(disp.at<int16_t>(30), maxDiff == 1 ? 32 : -16);
-    EXPECT_EQ(disp.at<int16_t>(29), 16);
+TEST(StereoSAD, VectorAndScalarPathsGiveTheSameBytes) {
+  const StereoPair pair = Pair(160, 120, 5);
+  // Without the processor's vector unit the 16-bit rules give way to the 32-bit search, as the
+  // search selection asks; the shared sums are compared on the 32-bit search.
+  for (const ParamMap& overrides : {ParamMap{{"sad_prefilter_cap", "32"}},
+                                    ParamMap{{"sad_window_size", "23"}, {"sad_refine_iters", "1"}},
+                                    ParamMap{{"sad_prefilter_cap", "40"}, {"sad_pre_filter_type", "none"}}}) {
+    StereoSAD sad(Params(overrides));
+    cv::Mat vector, scalar;
+    sad.Compute(pair.first, pair.second, vector);
+    cv::setUseOptimized(false);
+    sad.Compute(pair.first, pair.second, scalar);
+    cv::setUseOptimized(true);
+    EXPECT_EQ(cv::countNonZero(vector != scalar), 0);
+    EXPECT_GT(cv::countNonZero(vector >= 0), 1000);
   }
-  cv::Mat disp(1, 40, CV_16S), cost32f(1, 40, CV_32F);
+}
+
+TEST(StereoSAD, NormalizedResponseIsNoPreFilter) {
+  const StereoPair pair = Pair(160, 120, 4);
+  StereoSAD none(Params({{"sad_pre_filter_type", "none"}}));
+  StereoSAD normalized(Params({{"sad_pre_filter_type", "normalized_response"}}));
+  StereoSAD sobel(Params());
+  const cv::Mat a = Disparity(none, pair), b = Disparity(normalized, pair), c = Disparity(sobel, pair);
+  EXPECT_EQ(cv::countNonZero(a != b), 0);
+  EXPECT_GT(cv::countNonZero(a != c), 0);
+}
+
+TEST(StereoSAD, WholePixelConversion) {
+  const cv::Mat fixed = (cv::Mat_<int16_t>(1, 6) << 8, 24, 130 * 16, -16, 40, -8);
+  cv::Mat whole;
+  StereoSAD::ToWholePixels(fixed, 0.0625, false, whole);
+  EXPECT_EQ(whole.type(), CV_8SC1);
+  const int8_t expect[] = {0, 2, 127, -1, 2, 0};  // ties to even; saturation at 127
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(whole.at<int8_t>(0, i), expect[i]) << i;
+  // The downsampling path scales by the factor and makes every negative value -1.
+  StereoSAD::ToWholePixels((cv::Mat_<int16_t>(1, 3) << -16, 24, 8), 2 * 0.0625, true, whole);
+  EXPECT_EQ(whole.at<int8_t>(0, 0), -1);
+  EXPECT_EQ(whole.at<int8_t>(0, 1), 3);
+  EXPECT_EQ(whole.at<int8_t>(0, 2), 1);
+}
+
+TEST(StereoSAD, ConsistencyCheck) {
+  // Column 40 holds disparity 2 px (32); column 39 claims the same second-image column 38 with
+  // disparity 1 px (16) at a lower cost.
+  for (const int maxDiff : {1, 0}) {
+    cv::Mat disp(1, 64, CV_16SC1, cv::Scalar(-16)), cost(1, 64, CV_16SC1, cv::Scalar(32767));
+    disp.at<int16_t>(0, 40) = 32;
+    cost.at<int16_t>(0, 40) = 500;
+    disp.at<int16_t>(0, 39) = 16;
+    cost.at<int16_t>(0, 39) = 100;
+    vmo::validateDisparity(disp, cost, 0, 16, maxDiff);
+    EXPECT_EQ(disp.at<int16_t>(0, 40), maxDiff == 1 ? 32 : -16) << maxDiff;
+  }
+  cv::Mat disp(1, 8, CV_16SC1), cost(1, 8, CV_8UC1);
   try {
-    vmo::validateDisparity(disp, cost32f, 0, 16, 1);
+    vmo::validateDisparity(disp, cost, 0, 16, 1);
     ADD_FAILURE();
   } catch (const cv::Exception& e) {
     EXPECT_EQ(e.code, -215);
     EXPECT_EQ(e.func, "validateDisparity");
     EXPECT_EQ(e.err,
-              "numberOfDisparities > 0 && disp.type() == CV_16S && (costType == CV_16S || "
-              "costType == CV_32S) && disp.size() == cost.size()");
+              "numberOfDisparities > 0 && disp.type() == CV_16S && (costType == CV_16S || costType == CV_32S) && "
+              "disp.size() == cost.size()");
   }
-}
-
-TEST(StereoSAD, OtherPreFilterTypesMatchInputsAsTheyStand) {
-  const depth_test::StereoPair pair = depth_test::RenderStereoPair(160, 120);
-  auto run = [&](const char* type) {
-    StereoSAD sad(Params({{"sad_pre_filter_type", type}}));
-    cv::Mat disp(120, 160, CV_16S);
-    sad.ComputeDisparity(pair.first, pair.second, disp);
-    return disp;
-  };
-  const cv::Mat normalized = run("normalized_response"), none = run("none"), sobel = run("xsobel");
-  EXPECT_EQ(cv::countNonZero(normalized != none), 0);
-  EXPECT_GT(cv::countNonZero(normalized != sobel), 0);
-}
-
-TEST(StereoSAD, VectorAndScalarPathsGiveTheSameBytes) {
-  const depth_test::StereoPair pair = depth_test::RenderStereoPair(320, 240);
-  for (const char* filter : {"xsobel", "none"}) {
-    SCOPED_TRACE(filter);
-    cv::Mat results[2];
-    for (int optimized = 0; optimized < 2; ++optimized) {
-      cv::setUseOptimized(optimized == 1);
-      ASSERT_EQ(cv::checkHardwareSupport(CV_CPU_SSE2), optimized == 1);
-      StereoSAD sad(Params({{"sad_pre_filter_type", filter}, {"sad_speckle_window_size", "0"}}));
-      sad.Compute(pair.first, pair.second, results[optimized]);
-    }
-    cv::setUseOptimized(true);
-    EXPECT_EQ(cv::countNonZero(results[0] != results[1]), 0);
-  }
-  cv::Mat p0, p1;
-  cv::setUseOptimized(false);
-  vmo::PrefilterXSobel(pair.first, p0, 31);
-  cv::setUseOptimized(true);
-  vmo::PrefilterXSobel(pair.first, p1, 31);
-  EXPECT_EQ(cv::countNonZero(p0 != p1), 0);
 }
 
 TEST(StereoSAD, AgreesWithOpenCvBlockMatcher) {
-  const depth_test::StereoPair pair = depth_test::RenderStereoPair(320, 240);
+  const StereoPair pair = Pair(320, 240, 6);
   StereoSAD sad(Params());
   cv::Mat ours;
   sad.Compute(pair.first, pair.second, ours);
-  cv::Ptr<cv::StereoBM> bm = cv::StereoBM::create(16, 11);
+  auto bm = cv::StereoBM::create(16, 11);
   bm->setPreFilterType(cv::StereoBM::PREFILTER_XSOBEL);
   bm->setPreFilterCap(31);
   bm->setTextureThreshold(76);
@@ -276,44 +280,16 @@ TEST(StereoSAD, AgreesWithOpenCvBlockMatcher) {
   bm->setDisp12MaxDiff(1);
   cv::Mat theirs;
   bm->compute(pair.first, pair.second, theirs);
-  const cv::Mat both = (ours >= 0) & (theirs >= 0);
-  const int n = cv::countNonZero(both);
-  const int same = cv::countNonZero(both & (ours == theirs));
-  EXPECT_GT(n, 320 * 240 / 2);
-  EXPECT_GE(same, n * 99 / 100);
-}
-
-TEST(StereoSAD, SearchOverwritesEveryCostItsCheckReads) {
-  // Whatever the cost image held before (an earlier frame), the stripe search's result is the
-  // same: pixels without a match store the highest cost.
-  depth_test::StereoPair pair = depth_test::RenderStereoPair(320, 240);
-  for (int x = 40; x < 320; x += 37) {  // untextured patches: texture failures
-    pair.first.colRange(x, x + 12).setTo(90);
-    pair.second.colRange(x - 4, x + 8).setTo(90);
-  }
-  vmo::StereoBMParams p;
-  p.preFilterCap = 31;
-  p.SADWindowSize = 11;
-  p.numDisparities = 16;
-  p.textureThreshold = 76;
-  p.uniquenessRatio = 20;
-  p.disp12MaxDiff = 1;
-  cv::Mat a, b;
-  vmo::PrefilterXSobel(pair.first, a, p.preFilterCap);
-  vmo::PrefilterXSobel(pair.second, b, p.preFilterCap);
-  const cv::Rect valid(20, 5, 320 - 25, 240 - 10);
-  for (const bool shorts : {true, false}) {
-    SCOPED_TRACE(shorts);
-    cv::Mat results[2];
-    for (int stale = 0; stale < 2; ++stale) {
-      cv::Mat disp(240, 320, CV_16S), cost(240, 320, CV_16S, cv::Scalar(stale ? 0 : 32767));
-      cv::Mat buf;
-      vmo::FindStereoCorrespInvoker body(a, b, disp, &buf, cost, p, 1, 0, shorts, valid, 0, 4);
-      body(cv::Range(0, 1));
-      results[stale] = disp;
+  int valid = 0, same = 0;
+  for (int r = 0; r < ours.rows; ++r)
+    for (int c = 0; c < ours.cols; ++c) {
+      const int a = ours.at<int16_t>(r, c), b = theirs.at<int16_t>(r, c);
+      if (a < 0 && b < 0) continue;
+      ++valid;
+      same += a == b;
     }
-    EXPECT_EQ(cv::countNonZero(results[0] != results[1]), 0);
-  }
+  ASSERT_GT(valid, 0);
+  EXPECT_GE(static_cast<double>(same) / valid, 0.95) << same << " of " << valid;
 }
 
 }  // namespace

@@ -1,57 +1,71 @@
+// Textured stereo pair from the synthetic scene.
 #include "StereoPair.h"
 
+#include <algorithm>
 #include <cmath>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include "SyntheticScene.h"
+#include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace depth_test {
+namespace {
 
-StereoPair RenderStereoPair(int width, int height, double focalBaseline, uint64_t seed) {
-  const SyntheticScene scene(width, height, static_cast<float>(width));
-  const ScenePlanes planes = scene.Render();
-  enum { kWall, kPerson, kHand, kLayers };
-  cv::Mat textures[kLayers];
-  for (int l = 0; l < kLayers; ++l) {
-    cv::RNG rng(seed * 31 + l);
-    textures[l].create(height, width + 64, CV_8U);
-    rng.fill(textures[l], cv::RNG::UNIFORM, 0, 256);
-  }
+constexpr int kWallDepth = 2500;
+
+uint64_t Mix(uint64_t z) {
+  z += 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+uint8_t Texture(uint64_t seed, int layer, int row, int column) {
+  return static_cast<uint8_t>(
+      Mix(seed ^ (static_cast<uint64_t>(layer) << 56) ^ (static_cast<uint64_t>(row) << 28) ^ static_cast<uint64_t>(column)) &
+      0xff);
+}
+
+int Layer(uint8_t part, int32_t label) {
+  if (part == kPartPalm || part == kPartFinger) return 2;
+  if (label >= kScenePerson) return 1;
+  return 0;
+}
+
+}  // namespace
+
+StereoPair RenderStereoPair(const ScenePlanes& scene, float fx, float baselineMm, uint64_t seed) {
+  if (!(fx > 0.0f) || !(baselineMm > 0.0f)) throw std::invalid_argument("RenderStereoPair: fx and baseline must be positive");
+  const int W = scene.depth.cols, H = scene.depth.rows;
   StereoPair pair;
-  pair.first.create(height, width, CV_8U);
-  pair.second.create(height, width, CV_8U);
-  pair.truth.create(height, width, CV_16S);
-  pair.visible = cv::Mat::zeros(height, width, CV_8U);
-  cv::Mat owner(height, width, CV_32S, cv::Scalar(-1));
-  cv::Mat ownerDisp(height, width, CV_16S, cv::Scalar(-1));
-  const int wallDisp = static_cast<int>(std::lround(focalBaseline / 2500.0));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int z = planes.depth.at<int16_t>(y, x);
-      const uint8_t part = planes.parts.at<uint8_t>(y, x);
-      int layer = kWall;
-      if (planes.truth.at<int32_t>(y, x) >= kScenePerson)
-        layer = (part == kPartPalm || part == kPartFinger) ? kHand : kPerson;
-      const int d = (z > 0 && layer != kWall) ? static_cast<int>(std::lround(focalBaseline / z))
-                                              : wallDisp;
-      pair.first.at<uint8_t>(y, x) = textures[layer].at<uint8_t>(y, x);
-      pair.truth.at<int16_t>(y, x) = static_cast<int16_t>(d);
-      const int x2 = x - d;
-      if (x2 >= 0 && d > ownerDisp.at<int16_t>(y, x2)) {
-        ownerDisp.at<int16_t>(y, x2) = static_cast<int16_t>(d);
-        owner.at<int32_t>(y, x2) = x;
+  pair.first.create(H, W, CV_8UC1);
+  pair.second.create(H, W, CV_8UC1);
+  pair.truth.create(H, W, CV_16SC1);
+  std::vector<int> zbuf(static_cast<size_t>(W)), disp(static_cast<size_t>(W)), z(static_cast<size_t>(W));
+  for (int r = 0; r < H; ++r) {
+    const int16_t* depth = scene.depth.ptr<int16_t>(r);
+    const int32_t* label = scene.truth.ptr<int32_t>(r);
+    const uint8_t* part = scene.parts.ptr<uint8_t>(r);
+    uint8_t* a = pair.first.ptr<uint8_t>(r);
+    uint8_t* b = pair.second.ptr<uint8_t>(r);
+    // Uncovered parts of the second image show fresh wall texture.
+    for (int c = 0; c < W; ++c) b[c] = Texture(seed + 1, 0, r, c);
+    std::fill(zbuf.begin(), zbuf.end(), std::numeric_limits<int>::max());
+    for (int c = 0; c < W; ++c) {
+      z[static_cast<size_t>(c)] = depth[c] > 0 ? depth[c] : kWallDepth;
+      const int layer = depth[c] > 0 ? Layer(part[c], label[c]) : 0;
+      a[c] = Texture(seed, layer, r, c);
+      disp[static_cast<size_t>(c)] = static_cast<int>(std::lround(fx * baselineMm / z[static_cast<size_t>(c)]));
+      const int t = c - disp[static_cast<size_t>(c)];
+      if (t >= 0 && z[static_cast<size_t>(c)] < zbuf[static_cast<size_t>(t)]) {
+        zbuf[static_cast<size_t>(t)] = z[static_cast<size_t>(c)];
+        b[t] = a[c];
       }
     }
-    for (int x2 = 0; x2 < width; ++x2) {
-      const int x = owner.at<int32_t>(y, x2);
-      if (x >= 0) {
-        pair.second.at<uint8_t>(y, x2) = pair.first.at<uint8_t>(y, x);
-        pair.visible.at<uint8_t>(y, x) = 255;
-      } else {
-        pair.second.at<uint8_t>(y, x2) = textures[kWall].at<uint8_t>(y, x2 + wallDisp);
-      }
+    int16_t* truth = pair.truth.ptr<int16_t>(r);
+    for (int c = 0; c < W; ++c) {
+      const int t = c - disp[static_cast<size_t>(c)];
+      const bool visible = t >= 0 && zbuf[static_cast<size_t>(t)] == z[static_cast<size_t>(c)];
+      truth[c] = static_cast<int16_t>(visible ? disp[static_cast<size_t>(c)] : -1);
     }
   }
   return pair;
