@@ -309,14 +309,20 @@ TEST(FingerDetection, ClusteringMergesChainsAndDropsSingles) {
 
 TEST(FingerDetection, EdgesAndBadInput) {
   FingerDetection fd(CameraSetup(640, 480, 600.0f), Common());
-  // Bars cut by every image edge and corner.
+  // Bars cut by the image edges, two pairs of them in opposite corners.
   FingerPlanes p(640, 480);
-  for (const cv::Point2f& c : {cv::Point2f(2, 2), cv::Point2f(637, 477), cv::Point2f(2, 300), cv::Point2f(638, 5),
-                               cv::Point2f(320, 479)})
+  for (const cv::Point2f& c : {cv::Point2f(2, 2), cv::Point2f(20, 4), cv::Point2f(637, 477), cv::Point2f(619, 475),
+                               cv::Point2f(2, 300), cv::Point2f(320, 479)})
     Bar(p, c, kSkin);
-  p.Detect(fd, {UserWithHead(0, 480, 0, 640, {-50, -50, 5000, 40})});
+  const cv::Mat thinBefore = p.thin.clone();
+  p.Detect(fd, {UserWithHead(0, 480, 0, 640, {-50, -50, 5000, 60})});
+  EXPECT_EQ(fd.Candidates().size(), 6u);
+  EXPECT_EQ(p.fingerOut.at<float>(0, 0), 0.0f);  // inside the clipped second box
+  EXPECT_EQ(p.fingerOut.at<float>(479, 639), 255.0f);
+  thinBefore.copyTo(p.thin);
   p.Detect(fd, std::vector<vmo::userInfo>(1), false, true);
-  EXPECT_EQ(p.fingerOut.size(), cv::Size(640, 480));
+  EXPECT_EQ(fd.Candidates().size(), 6u);
+  EXPECT_EQ(p.fingerOut.at<float>(2, 2), 255.0f);
 
   const cv::Mat small(479, 640, CV_8UC1, cv::Scalar(0));
   cv::Mat thin = p.thin.clone();
