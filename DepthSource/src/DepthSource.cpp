@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
