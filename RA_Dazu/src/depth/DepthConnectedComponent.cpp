@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "depth/TruncateToInt.h"
 #include "modules/ConnectedScan.h"
@@ -32,19 +33,6 @@ void CheckPlane(const cv::Mat& m, int type, int width, int height, const char* w
                                 std::to_string(type) + ", got " + std::to_string(m.cols) + "x" +
                                 std::to_string(m.rows) + " of type " + std::to_string(m.type()));
 }
-
-// Infrared reads: none (every pixel adds -1), or a signed or unsigned 16-bit plane.
-struct NoInfrared {
-  void Row(const cv::Mat*, int) {}
-  int32_t operator[](int) const { return -1; }
-};
-
-template <typename T>
-struct PlaneInfrared {
-  const T* row = nullptr;
-  void Row(const cv::Mat* m, int y) { row = m->ptr<T>(y); }
-  int32_t operator[](int x) const { return row[x]; }
-};
 
 }  // namespace
 
@@ -157,7 +145,7 @@ void DepthConnectedComponent::CheckInputs(const cv::Mat& depth, const cv::Mat& i
 
 template <bool kInverse, typename Infrared>
 void DepthConnectedComponent::Scan(const cv::Mat& depth, const cv::Mat& inverseDepth, const cv::Mat& labels,
-                                   const cv::Mat* infrared) {
+                                   const cv::Mat& infrared) {
   DepthComponent* records = components_.data();
   const float limit = maximumDifference_;
   const int16_t* z = nullptr;
@@ -303,23 +291,22 @@ void DepthConnectedComponent::Run(const cv::Mat& depth, const cv::Mat& inverseDe
   sums_[0] = BlobSums();
 
   const bool withInfrared = infrared && !infrared->empty();
-  const bool unsignedInfrared = withInfrared && infrared->type() == CV_16UC1;
+  const cv::Mat noInfrared;
+  const cv::Mat& ir = withInfrared ? *infrared : noInfrared;
+  auto scan = [&](auto inverse) {
+    constexpr bool kInverse = decltype(inverse)::value;
+    if (!withInfrared) {
+      Scan<kInverse, connected_scan::NoValues>(depth, inverseDepth, labels, ir);
+    } else if (ir.type() == CV_16UC1) {
+      Scan<kInverse, connected_scan::PlaneValues<uint16_t>>(depth, inverseDepth, labels, ir);
+    } else {
+      Scan<kInverse, connected_scan::PlaneValues<int16_t>>(depth, inverseDepth, labels, ir);
+    }
+  };
   if (useInverseDepth_) {
-    if (!withInfrared) {
-      Scan<true, NoInfrared>(depth, inverseDepth, labels, infrared);
-    } else if (unsignedInfrared) {
-      Scan<true, PlaneInfrared<uint16_t>>(depth, inverseDepth, labels, infrared);
-    } else {
-      Scan<true, PlaneInfrared<int16_t>>(depth, inverseDepth, labels, infrared);
-    }
+    scan(std::true_type());
   } else {
-    if (!withInfrared) {
-      Scan<false, NoInfrared>(depth, inverseDepth, labels, infrared);
-    } else if (unsignedInfrared) {
-      Scan<false, PlaneInfrared<uint16_t>>(depth, inverseDepth, labels, infrared);
-    } else {
-      Scan<false, PlaneInfrared<int16_t>>(depth, inverseDepth, labels, infrared);
-    }
+    scan(std::false_type());
   }
   Adopt();
   Finish(labels);

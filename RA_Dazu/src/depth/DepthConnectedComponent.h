@@ -91,7 +91,7 @@ class DepthConnectedComponent {
   void CheckInputs(const cv::Mat& depth, const cv::Mat& inverseDepth, const cv::Mat& labels,
                    const cv::Mat* infrared) const;
   template <bool kInverse, typename Infrared>
-  void Scan(const cv::Mat& depth, const cv::Mat& inverseDepth, const cv::Mat& labels, const cv::Mat* infrared);
+  void Scan(const cv::Mat& depth, const cv::Mat& inverseDepth, const cv::Mat& labels, const cv::Mat& infrared);
   void AddContact(int32_t a, int32_t b, int32_t difference);
   void MergeContacts(DepthComponent& kept, DepthComponent& removed);
   void Adopt();

@@ -20,18 +20,6 @@ float Score(const SegmentContact& c) {
   return static_cast<float>(c.sum) / static_cast<float>(static_cast<int64_t>(c.count) * c.count);
 }
 
-struct NoFourth {
-  void Row(const cv::Mat&, int) {}
-  int32_t operator[](int) const { return -1; }
-};
-
-template <typename T>
-struct FourthPlane {
-  const T* row = nullptr;
-  void Row(const cv::Mat& m, int y) { row = m.ptr<T>(y); }
-  int32_t operator[](int x) const { return row[x]; }
-};
-
 }  // namespace
 
 void DepthSegmentTable::Init(int width, int height, const UE_Config* config) {
@@ -206,9 +194,18 @@ void DepthSegmentTable::Pass(const cv::Mat& z, const cv::Mat& fourth, std::span<
   connected_scan::Scan(height_, width_, row, visit);
 }
 
+void DepthSegmentTable::RelabelPixels(std::span<int32_t> labels) {
+  const DepthSegment* records = segments_.data();
+  for (int32_t i = 0; i < area_; ++i) {
+    const int32_t root = records[segmentMap_[i]].parent;
+    segmentMap_[i] = root;
+    labels[i] = records[root].label;
+  }
+}
+
 void DepthSegmentTable::ResolveUncertainSegments(const cv::Mat& z, std::span<int32_t> labels) {
   contactPool_.clear();
-  Pass<false, NoFourth>(z, z, labels);
+  Pass<false, connected_scan::NoValues>(z, z, labels);
   DepthSegment* records = segments_.data();
   connected_scan::PointAtRoots(records, segmentsInUse_);
   for (int32_t id = 0; id < segmentsInUse_; ++id) {
@@ -228,20 +225,16 @@ void DepthSegmentTable::ResolveUncertainSegments(const cv::Mat& z, std::span<int
     s.contacts = -1;
   }
   contactPool_.clear();
-  for (int32_t i = 0; i < area_; ++i) {
-    const int32_t root = records[segmentMap_[i]].parent;
-    segmentMap_[i] = root;
-    labels[i] = records[root].label;
-  }
+  RelabelPixels(labels);
 }
 
 void DepthSegmentTable::ComputeSegmentStatistics(const cv::Mat& z, const cv::Mat& fourth, std::span<int32_t> labels) {
   if (!config_->fourth_plane_enable) {
-    Pass<true, NoFourth>(z, fourth, labels);
+    Pass<true, connected_scan::NoValues>(z, fourth, labels);
   } else if (fourth.type() == CV_16UC1) {
-    Pass<true, FourthPlane<uint16_t>>(z, fourth, labels);
+    Pass<true, connected_scan::PlaneValues<uint16_t>>(z, fourth, labels);
   } else {
-    Pass<true, FourthPlane<int16_t>>(z, fourth, labels);
+    Pass<true, connected_scan::PlaneValues<int16_t>>(z, fourth, labels);
   }
   DepthSegment* records = segments_.data();
   connected_scan::PointAtRoots(records, segmentsInUse_);
@@ -256,11 +249,7 @@ void DepthSegmentTable::ComputeSegmentStatistics(const cv::Mat& z, const cv::Mat
     }
     rootList_[rootCount_++] = id;
   }
-  for (int32_t i = 0; i < area_; ++i) {
-    const int32_t root = records[segmentMap_[i]].parent;
-    segmentMap_[i] = root;
-    labels[i] = records[root].label;
-  }
+  RelabelPixels(labels);
 }
 
 void DepthSegmentTable::Build(const cv::Mat& z, const cv::Mat& fourth, std::span<int32_t> labels) {

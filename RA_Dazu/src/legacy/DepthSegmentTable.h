@@ -68,6 +68,9 @@ class DepthSegmentTable {
   void Pass(const cv::Mat& z, const cv::Mat& fourth, std::span<const int32_t> labels);
   void ResolveUncertainSegments(const cv::Mat& z, std::span<int32_t> labels);
   void ComputeSegmentStatistics(const cv::Mat& z, const cv::Mat& fourth, std::span<int32_t> labels);
+  // Every pixel's segment becomes its root (records already point at their roots) and its label
+  // the root's label.
+  void RelabelPixels(std::span<int32_t> labels);
   int32_t FindRoot(int32_t id) const;
   void AddContact(int32_t a, int32_t b, int32_t difference);
   void MergeContacts(DepthSegment& kept, DepthSegment& removed);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <opencv2/core/mat.hpp>
+
 namespace connected_scan {
 
 // Follows parent links to the root.
@@ -71,5 +73,19 @@ template <typename Record>
 inline void PointAtRoots(Record* records, int32_t count) {
   for (int32_t id = 0; id < count; ++id) records[id].parent = records[records[id].parent].parent;
 }
+
+// Readers of the optional 16-bit plane whose values enter a blob's fourth sum: NoValues gives -1
+// for every pixel, PlaneValues<T> reads row y of the plane.
+struct NoValues {
+  void Row(const cv::Mat&, int) {}
+  int32_t operator[](int) const { return -1; }
+};
+
+template <typename T>
+struct PlaneValues {
+  const T* row = nullptr;
+  void Row(const cv::Mat& m, int y) { row = m.ptr<T>(y); }
+  int32_t operator[](int x) const { return row[x]; }
+};
 
 }  // namespace connected_scan
