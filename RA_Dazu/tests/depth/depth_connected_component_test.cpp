@@ -230,6 +230,17 @@ TEST(DepthConnectedComponent, EveryPixelItsOwnComponent) {
   EXPECT_EQ(cv::countNonZero(m.labels != 5), 0);
 }
 
+// An unsigned infrared plane is read unsigned: bright values do not turn negative.
+TEST(DepthConnectedComponent, UnsignedInfrared) {
+  Map m(4, 4, 5, 1000);
+  const cv::Mat ir(4, 4, CV_16UC1, cv::Scalar(60000));
+  DepthConnectedComponent cc(4, 4);
+  cc.ReadParams(Params{}.ToMap());
+  cc.Run(m.depth, m.inverse, m.labels, &ir);
+  EXPECT_EQ(At(cc, 0, 0).stats.mean3, 60000);
+  EXPECT_EQ(At(cc, 0, 0).stats.sum3, 60000 * 16);
+}
+
 // 307,200 pixels at 7.5 m sum past int32: the stored sum saturates, the mean stays exact.
 TEST(DepthConnectedComponent, WallSumSaturates) {
   Map m(640, 480, 0, 7500);
