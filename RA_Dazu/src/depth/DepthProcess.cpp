@@ -52,11 +52,6 @@ void EnsurePlane(cv::Mat& m, int rows, int cols, int type) {
   m.create(rows, cols, type);
 }
 
-void ShareInto(cv::Mat& buffer, const cv::Mat& plane) {
-  if (buffer.data == plane.data && buffer.size == plane.size && buffer.type() == plane.type()) return;
-  buffer = plane;
-}
-
 }  // namespace
 
 DepthProcess::DepthProcess(const vmo::SetupInfo& setup) : RegionProcess(setup) { valid_ = true; }
@@ -285,7 +280,7 @@ void DepthProcess::CreatePreColorSizeBuffers(bool useCaller, const cv::Mat& weig
   const bool wasShared = buffersShareCaller_;
   RegionProcess::CreatePreColorSizeBuffers(useCaller, weights, regionMap);
   if (useCaller) {
-    ShareInto(fingerBuffer_, fingerMap);
+    ShareBuffer(fingerBuffer_, fingerMap);
     return;
   }
   if (wasShared) fingerBuffer_.release();

@@ -18,14 +18,6 @@ void EnsurePlane(cv::Mat& m, int rows, int cols, int type) {
   m = cv::Mat::zeros(rows, cols, type);
 }
 
-// `buffer` becomes a header over `plane`'s pixels, unless it already is one.
-void ShareInto(cv::Mat& buffer, const cv::Mat& plane) {
-  if (buffer.data == plane.data && buffer.size == plane.size && buffer.type() == plane.type() &&
-      buffer.step == plane.step)
-    return;
-  buffer = plane;
-}
-
 }  // namespace
 
 // The start node broadcasts one message per frame to the two distance nodes. A node's exception
@@ -130,8 +122,8 @@ void RegionProcess::RunPreparationGraph() {
 
 void RegionProcess::CreatePreColorSizeBuffers(bool useCaller, const cv::Mat& weights, const cv::Mat& regionMap) {
   if (useCaller) {
-    ShareInto(weightsBuffer_, weights);
-    ShareInto(regionMapBuffer_, regionMap);
+    ShareBuffer(weightsBuffer_, weights);
+    ShareBuffer(regionMapBuffer_, regionMap);
     buffersShareCaller_ = true;
     return;
   }
@@ -152,6 +144,13 @@ void RegionProcess::ResizePreColorSizeBuffers(const cv::Mat& weights, const cv::
   cv::Mat weightsOut = weights;
   cv::resize(regionMapBuffer_, regionOut, regionOut.size(), 0, 0, cv::INTER_NEAREST);
   cv::resize(weightsBuffer_, weightsOut, weightsOut.size(), 0, 0, cv::INTER_NEAREST);
+}
+
+void RegionProcess::ShareBuffer(cv::Mat& buffer, const cv::Mat& plane) {
+  if (buffer.data == plane.data && buffer.size == plane.size && buffer.type() == plane.type() &&
+      buffer.step == plane.step)
+    return;
+  buffer = plane;
 }
 
 void RegionProcess::PatchParams(const ParamMap& patch, ParamMap& params) {

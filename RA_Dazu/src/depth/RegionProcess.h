@@ -64,6 +64,9 @@ class RegionProcess {
   static void PatchParams(const ParamMap& patch, ParamMap& params);
 
  protected:
+  // `buffer` becomes a header over `plane`'s pixels, unless it already is one.
+  static void ShareBuffer(cv::Mat& buffer, const cv::Mat& plane);
+
   bool valid_ = false;
   int32_t processingWidth_ = 0;
   int32_t processingHeight_ = 0;

@@ -16,7 +16,8 @@
 #include "SyntheticScene.h"
 #include "TruthTracker.h"
 #include "depth/DepthProcessTypical.h"
-#include "depth/DistanceTransform.h"
+#include "depth/DepthPreprocess.h"
+#include "frames/VmoFrame.h"
 #include "vmolog.h"
 
 namespace {
@@ -180,6 +181,23 @@ TEST(DepthProcess, SameSizeOutputsAreWrittenInPlace) {
   const cv::Mat& depth = rig.process->GetProcessedDepth();
   EXPECT_EQ(cv::norm(rig.firstUser, depth, cv::NORM_INF, labels == 5), 0.0);
   EXPECT_EQ(cv::countNonZero(rig.firstUser), cv::countNonZero(labels == 5));
+
+  // After the cut: each track's hair detector is shown the frame's result mask.
+  vmo::frame_sizes_t sizes;
+  sizes.colorSize = sizes.depthSize = sizes.colorProcSize = sizes.workSize = sizes.depthProcSize =
+      sizes.outputSize = cv::Size(160, 120);
+  const vmo::Frame frame(sizes);
+  rig.process->Update(frame);
+}
+
+TEST(DepthProcess, WarpDepthForwardsToThePreprocessor) {
+  Rig rig(64, 48);
+  const ScenePlanes in = SyntheticScene(64, 48, 0.89f * 64).Render();
+  cv::Mat viaProcess(48, 64, CV_16SC1), direct(48, 64, CV_16SC1);
+  rig.process->warpDepth(in.depth, in.uv, viaProcess);
+  DepthPreprocess(rig.setup, DepthProcess::CreateDepthParams()).WarpDepth(in.depth, in.uv, direct);
+  EXPECT_EQ(cv::norm(viaProcess, direct, cv::NORM_INF), 0.0);
+  EXPECT_EQ(viaProcess.at<int16_t>(47, 32), in.depth.at<int16_t>(47, 32));
 }
 
 TEST(DepthProcess, OtherOutputSizesGetNearestCopiesAndScaledUsers) {
@@ -245,18 +263,17 @@ TEST(DepthProcess, HdrTriggerFollowsFramesWithoutFingers) {
 TEST(DepthProcess, CheckDepthCountsCloseFrames) {
   Rig rig(16, 12);
   cv::Mat depth(10, 40, CV_16SC1, cv::Scalar(1000));
-  depth.rowRange(0, 3).setTo(250);  // 30 % of the pixels
-  depth.at<int16_t>(9, 0) = -5;     // no measurement: never close
+  depth.rowRange(0, 2).setTo(250);
+  depth.rowRange(2, 3).colRange(0, 20).setTo(250);  // 25 % of the pixels
+  depth.at<int16_t>(9, 0) = -5;                     // no measurement: never close
   for (int frame = 1; frame <= 10; ++frame) EXPECT_FALSE(rig.process->checkDepth(depth)) << frame;
   EXPECT_TRUE(rig.process->checkDepth(depth));
   // A frame that does not count takes one back; an empty image counts nothing.
   EXPECT_FALSE(rig.process->checkDepth(cv::Mat()));
   EXPECT_TRUE(rig.process->checkDepth(depth));
-  cv::Mat quarter(10, 40, CV_16SC1, cv::Scalar(1000));
-  quarter.rowRange(0, 2).colRange(0, 20).setTo(250);
-  quarter.rowRange(2, 4).colRange(0, 20).setTo(250);
-  quarter.rowRange(4, 5).colRange(0, 20).setTo(250);  // exactly 25 %
-  EXPECT_TRUE(rig.process->checkDepth(quarter));
+  cv::Mat fifth(10, 40, CV_16SC1, cv::Scalar(1000));
+  fifth.rowRange(0, 2).setTo(250);  // exactly 20 %: not more than the ratio
+  EXPECT_FALSE(rig.process->checkDepth(fifth));
   EXPECT_THROW(rig.process->checkDepth(cv::Mat(4, 4, CV_16UC1)), std::invalid_argument);
 }
 
