@@ -324,6 +324,22 @@ TEST(DepthProcess, HdrFrameModes) {
   EXPECT_EQ(rig.tracker->Calls(), 2);  // mode 1 refines depth
 }
 
+TEST(DepthProcess, InitAgainEmptiesTheTracksAndRearmsTheTrigger) {
+  Rig rig(64, 48);
+  HandMadeRegions& masks = rig.UseHandMadeRegions();
+  masks.fg = masks.dbg = masks.pfg = masks.bg = cv::Mat::zeros(48, 64, CV_8UC1);
+  masks.fingerPixel = true;
+  rig.planes = SyntheticScene(64, 48, 0.89f * 64).Render();
+  ASSERT_EQ(rig.Run(), 0);
+  EXPECT_EQ(rig.process->GetUserList().size(), 1u);
+  EXPECT_EQ(rig.process->GetTriggerSignal(vmo::UESignal{1}), 0);
+  ParamMap params = DepthProcessTypical::CreateCameraParams();
+  rig.process->Init(rig.setup, nullptr, params);
+  rig.tracker = nullptr;  // replaced by Init
+  EXPECT_TRUE(rig.process->GetUserList().empty());
+  EXPECT_EQ(rig.process->GetTriggerSignal(vmo::UESignal{1}), 1);
+}
+
 TEST(DepthProcess, ConfigurationErrors) {
   struct Bare : DepthProcess {
     Bare(const vmo::SetupInfo& setup, ParamMap params) : DepthProcess(setup) { Init(setup, nullptr, params); }
