@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/DepthPreprocess.h"
+#include "depth/PlaneCheck.h"
 #include "frames/VmoFrame.h"
 #include "head/HairDetection.h"
 #include "ue/ParamReaders.h"
@@ -23,24 +24,9 @@ std::string Describe(const cv::Mat& m) {
   return std::to_string(m.cols) + "x" + std::to_string(m.rows) + " type " + std::to_string(m.type());
 }
 
-// `m` must be a 2-D plane of `type` with at least rows x cols pixels.
-void RequireAtLeast(const cv::Mat& m, int type, int rows, int cols, const char* what) {
-  if (m.empty() || m.dims != 2 || m.type() != type || m.rows < rows || m.cols < cols)
-    throw std::invalid_argument(std::string("DepthProcess: ") + what + " plane is " + Describe(m) + ", needs type " +
-                                std::to_string(type) + " and at least " + std::to_string(cols) + "x" +
-                                std::to_string(rows));
-}
-
-void RequireExactly(const cv::Mat& m, int type, int rows, int cols, const char* what) {
-  if (m.empty() || m.dims != 2 || m.type() != type || m.rows != rows || m.cols != cols)
-    throw std::invalid_argument(std::string("DepthProcess: ") + what + " plane is " + Describe(m) + ", needs type " +
-                                std::to_string(type) + " at " + std::to_string(cols) + "x" + std::to_string(rows));
-}
-
+// An output of any non-empty size, of `type`.
 void RequireOutput(const cv::Mat& m, int type, const char* what) {
-  if (m.empty() || m.dims != 2 || m.type() != type)
-    throw std::invalid_argument(std::string("DepthProcess: ") + what + " output is " + Describe(m) + ", needs type " +
-                                std::to_string(type));
+  RequirePlaneAtLeast(m, cv::Size(1, 1), type, "DepthProcess", what);
 }
 
 bool IsPlane(const cv::Mat& m, int type, int rows, int cols) {
@@ -123,25 +109,26 @@ int DepthProcess::Run(const cv::Mat& depth, const cv::Mat& infrared, const cv::M
 
 void DepthProcess::CheckDepthPlanes(const cv::Mat& depth, const cv::Mat& alignedDepth,
                                     const cv::Mat& alignedInfrared) const {
-  if (depth.empty() || depth.dims != 2 || depth.type() != CV_16SC1)
-    throw std::invalid_argument("DepthProcess: depth plane is " + Describe(depth) + ", needs type CV_16SC1");
+  RequirePlaneAtLeast(depth, cv::Size(1, 1), CV_16SC1, "DepthProcess", "depth");
   // The processed depth and the label map take the aligned depth's size, which the later stages
   // index as the depth size.
-  RequireExactly(alignedDepth, CV_16SC1, depthHeight_, depthWidth_, "aligned depth");
-  if (!alignedInfrared.empty()) RequireExactly(alignedInfrared, CV_16SC1, depthHeight_, depthWidth_, "aligned infrared");
+  const cv::Size depthSize(depthWidth_, depthHeight_);
+  RequirePlane(alignedDepth, depthSize, CV_16SC1, "DepthProcess", "aligned depth");
+  if (!alignedInfrared.empty()) RequirePlane(alignedInfrared, depthSize, CV_16SC1, "DepthProcess", "aligned infrared");
 }
 
 void DepthProcess::CheckRegionPlanes(const cv::Mat& colour, const cv::Mat& refColour, const cv::Mat& refMask,
                                      const cv::Mat& weightsOut, const cv::Mat& regionMapOut,
                                      const vmo::FrameMode& mode, const vmo::FrameMode& refMode,
                                      const cv::Mat& fingerMapOut) const {
-  RequireAtLeast(colour, CV_8UC3, processingHeight_, processingWidth_, "colour");
+  const cv::Size processingSize(processingWidth_, processingHeight_);
+  RequirePlaneAtLeast(colour, processingSize, CV_8UC3, "DepthProcess", "colour");
   if (mode.mode == 3 && refMode.mode == 0)
-    RequireAtLeast(refColour, CV_8UC3, processingHeight_, processingWidth_, "reference colour");
-  if (mode.mode != 0) RequireAtLeast(refMask, CV_8UC1, processingHeight_, processingWidth_, "reference mask");
-  RequireOutput(weightsOut, CV_32FC1, "region weights");
-  RequireOutput(regionMapOut, CV_8UC1, "region map");
-  RequireOutput(fingerMapOut, CV_32FC1, "finger map");
+    RequirePlaneAtLeast(refColour, processingSize, CV_8UC3, "DepthProcess", "reference colour");
+  if (mode.mode != 0) RequirePlaneAtLeast(refMask, processingSize, CV_8UC1, "DepthProcess", "reference mask");
+  RequireOutput(weightsOut, CV_32FC1, "region weights output");
+  RequireOutput(regionMapOut, CV_8UC1, "region map output");
+  RequireOutput(fingerMapOut, CV_32FC1, "finger map output");
 }
 
 int DepthProcess::RefineDepth(const cv::Mat& depth, const cv::Mat& infrared, const cv::Mat& uvMap,
