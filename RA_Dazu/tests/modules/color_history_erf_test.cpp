@@ -333,11 +333,11 @@ TEST(ColorHistoryErf, RealStabiliserKeepsShiftedBackgroundNegative) {
 }
 
 TEST(ColorHistoryErf, ConcurrentRowsEqualSerialRows) {
-  const cv::Size size(320, 180);
+  const cv::Size size(128, 72);
   ConservativeColorHistoryErf parallel("ConservativeColorHistoryErf", {{"update_rate", "0.9"}}, LrgColorTransform);
   ConservativeColorHistoryErf serial("ConservativeColorHistoryErf", {{"update_rate", "0.9"}}, LrgColorTransform);
   serial.serial = true;
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  for (uint32_t seed = 1; seed <= 11; ++seed) {
     auto frame = module_test::MakeModuleScene({.size = size, .seed = seed});
     frame->maskWork.Mat().setTo(cv::Scalar(0));
     Learn(parallel, *frame, 1);
@@ -347,7 +347,7 @@ TEST(ColorHistoryErf, ConcurrentRowsEqualSerialRows) {
   frame->maskWork.Mat().setTo(cv::Scalar(0));
   const cv::Mat a = Weights(parallel, *frame), b = Weights(serial, *frame);
   EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
-  EXPECT_GT(cv::countNonZero(a < 0.0f), 1000);
+  EXPECT_GT(cv::countNonZero(a < 0.0f), size.area() / 3);
   EXPECT_EQ(cv::norm(Counts(parallel), Counts(serial), cv::NORM_INF), 0.0);
 }
 

@@ -325,9 +325,11 @@ TEST(ColorHistoryErfVariants, FactoryNamesClassesAndTransforms) {
 }
 
 TEST(ConservativeColorHistoryErf, ConcurrentLearningEqualsSerialLearning) {
-  const cv::Size size(160, 90);
-  ConservativeColorHistoryErf parallel("ConservativeColorHistoryErfLrg", {}, LrgColorTransform);
-  ConservativeColorHistoryErf serial("ConservativeColorHistoryErfLrg", {}, LrgColorTransform);
+  const cv::Size size(128, 72);
+  // With the shake detector, whose cells run in parallel too.
+  const ParamMap params = {{"enable_camera_shaking_detection", "1"}, {"shaking_count_confidence_threshold", "2"}};
+  ConservativeColorHistoryErf parallel("ConservativeColorHistoryErfLrg", params, LrgColorTransform);
+  ConservativeColorHistoryErf serial("ConservativeColorHistoryErfLrg", params, LrgColorTransform);
   serial.serial = true;
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     auto frame = module_test::MakeModuleScene({.size = size, .seed = seed});
@@ -339,6 +341,8 @@ TEST(ConservativeColorHistoryErf, ConcurrentLearningEqualsSerialLearning) {
   EXPECT_EQ(cv::norm(a.mean, b.mean, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(a.variance, b.variance, cv::NORM_INF), 0.0);
   EXPECT_GT(cv::countNonZero(a.count), size.area() / 3);
+  EXPECT_EQ(parallel.ShakeDetector().CallCount(), 12);
+  EXPECT_EQ(cv::norm(parallel.ShakeDetector().BitHistory(), serial.ShakeDetector().BitHistory(), cv::NORM_INF), 0.0);
 }
 
 }  // namespace
