@@ -95,7 +95,8 @@ BENCHMARK(BM_ErfWeightRows)
     ->UseRealTime();
 
 // One stabilised frame of the module: alignment, the three warps in, the rows, the warp back and
-// the learning; the picture moves by 3 pixels every other frame so each frame is aligned.
+// the learning; the picture moves by 3 pixels every other frame so each frame is aligned. The
+// allocations include the stabiliser's own.
 void BM_ErfStabilisedFrame(benchmark::State& state) {
   const cv::Size size(320, 180);
   Threads threads(state, 0);
@@ -112,11 +113,12 @@ void BM_ErfStabilisedFrame(benchmark::State& state) {
   }
   moved.maskWork.Mat().setTo(cv::Scalar(0));
   Learn(module, frames, 12);
+  bench::TraceAllocations(true);  // stacks of BENCH_ALLOC_TRACE's thread, when it is set
   const AllocsPerFrame allocs;
   int64_t aligned = 0, n = 0;
+  vmo::HetMem w = module_test::NodeWeights(size);
   for (auto _ : state) {
     const vmo::Frame& f = *frames[static_cast<size_t>(n++) % 2];
-    vmo::HetMem w = module_test::NodeWeights(size);
     module.AddNodeWeightsSimple(f, w);
     module.update(f);
     aligned += module.StabilizerStatus() == ColorHistoryErf::kStatusAligned;

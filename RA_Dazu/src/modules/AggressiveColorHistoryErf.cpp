@@ -1,23 +1,28 @@
 // AggressiveColorHistoryErf: learning masks from the alpha plane and the per-pixel rule.
 #include "modules/AggressiveColorHistoryErf.h"
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include <stdexcept>
 
+#include "modules/AffineWarp.h"
 #include "modules/FrameAccess.h"
+#include "modules/RectErosion.h"
 #include "vmolog.h"
 
 namespace {
 
 vmo::logapi::Logger gLog("AggressiveColorHistoryErf");
 
-cv::Mat ErosionKernel(float size, const char* key) {
+// The side of the square erosion window. A size in (0, 1) has no kernel of its own and erodes
+// with the morphology default, 3 x 3.
+int ErosionSide(float size, const char* key) {
   if (!(size <= static_cast<float>(AggressiveColorHistoryErf::kMaxErosion))) {
     throw std::invalid_argument(std::string("AggressiveColorHistoryErf: \"") + key + "\" is too large");
   }
-  const int k = size > 0.0f ? static_cast<int>(size) : 0;
-  return k > 0 ? cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)) : cv::Mat();
+  if (!(size > 0.0f)) return 0;
+  const int k = static_cast<int>(size);
+  return k > 0 ? k : 3;
 }
 
 }  // namespace
@@ -25,8 +30,8 @@ cv::Mat ErosionKernel(float size, const char* key) {
 AggressiveColorHistoryErf::AggressiveColorHistoryErf(const std::string& name, const ParamMap& params,
                                                      ColorTransform transform)
     : ColorHistoryErf(name, params, transform),
-      foregroundKernel_(ErosionKernel(fg_erode, "fg_erode")),
-      backgroundKernel_(ErosionKernel(bg_erode, "bg_erode")) {}
+      foregroundKernel_(ErosionSide(fg_erode, "fg_erode")),
+      backgroundKernel_(ErosionSide(bg_erode, "bg_erode")) {}
 
 void AggressiveColorHistoryErf::UpdateHistory(const vmo::Frame& frame) {
   const cv::Mat& alpha = frame_access::AlphaPlane(frame).Mat();
@@ -37,22 +42,17 @@ void AggressiveColorHistoryErf::UpdateHistory(const vmo::Frame& frame) {
     return;
   }
   // Copies, so the warp below never touches the frame's own alpha plane.
-  if (fg_erode > 0.0f) {
-    cv::erode(alpha, foregroundMask_, foregroundKernel_);
-  } else {
-    alpha.copyTo(foregroundMask_);
-  }
+  ErodeRect(alpha, foregroundMask_, foregroundKernel_, scratch_);
   cv::bitwise_not(alpha, backgroundMask_);
-  if (bg_erode > 0.0f) cv::erode(backgroundMask_, backgroundMask_, backgroundKernel_);
+  ErodeRect(backgroundMask_, backgroundMask_, backgroundKernel_, scratch_);
   if (StabilizerStatus() == kStatusAligned) {
     for (cv::Mat* mask : {&foregroundMask_, &backgroundMask_}) {
-      cv::warpAffine(*mask, warpScratch_, StabilizerTransform(), mask->size(), cv::INTER_NEAREST,
-                     cv::BORDER_CONSTANT, cv::Scalar(0));
-      cv::swap(*mask, warpScratch_);
+      WarpAffineNearest(*mask, scratch_, StabilizerTransform(), mask->size(), 0.0);
+      cv::swap(*mask, scratch_);
     }
   }
 
-  for (int y = 0; y < count_.rows; ++y) {
+  RunHistoryRows([&](int y) {
     const uint8_t* c = colour.ptr<uint8_t>(y);
     const uint8_t* fg = foregroundMask_.ptr<uint8_t>(y);
     const uint8_t* bg = backgroundMask_.ptr<uint8_t>(y);
@@ -66,5 +66,5 @@ void AggressiveColorHistoryErf::UpdateHistory(const vmo::Frame& frame) {
         n[x] = static_cast<uint32_t>((3ull * n[x]) >> 2);
       }
     }
-  }
+  });
 }

@@ -20,9 +20,9 @@ public:
   void UpdateHistory(const vmo::Frame& frame) override;
 
 private:
-  cv::Mat foregroundKernel_;
-  cv::Mat backgroundKernel_;
+  int foregroundKernel_;  // erosion window sides
+  int backgroundKernel_;
   cv::Mat foregroundMask_;
   cv::Mat backgroundMask_;
-  cv::Mat warpScratch_;
+  cv::Mat scratch_;
 };

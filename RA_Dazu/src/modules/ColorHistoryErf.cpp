@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
+#include "modules/AffineWarp.h"
 #include "modules/ErfLikelihood.h"
 #include "modules/FrameAccess.h"
 #include "modules/FramePlanes.h"
@@ -134,11 +136,16 @@ bool ColorHistoryErf::CanUpdateHistory() const {
 }
 
 void ColorHistoryErf::ResetCounts() {
-  if (!count_.empty()) count_.setTo(cv::Scalar(0));
+  ZeroFill(count_);
 }
 
 bool ColorHistoryErf::AcceptForegroundWeight(int /*row*/, int /*column*/, uint32_t /*colour*/) const { return true; }
 bool ColorHistoryErf::AcceptBackgroundWeight(int /*row*/, int /*column*/, uint32_t /*colour*/) const { return true; }
+
+void ColorHistoryErf::ZeroFill(cv::Mat& image) {
+  const size_t rowBytes = image.cols * image.elemSize();
+  for (int y = 0; y < image.rows; ++y) std::memset(image.ptr(y), 0, rowBytes);
+}
 
 bool ColorHistoryErf::HistoryFits(cv::Size size) const {
   return !count_.empty() && count_.size() == size && mean_.size() == size && variance_.size() == size;
@@ -166,28 +173,20 @@ bool ColorHistoryErf::MatchesHistory(const cv::Vec3f& t, const cv::Vec3f& mean, 
 
 void ColorHistoryErf::LearnFromSignedRegion(const cv::Mat& colour, const cv::Mat& signedRegion) {
   const int width = count_.cols;
-  int handOver = 0;
-  HANDOVER_RELEASE(&handOver);
-  RunWeightRows(serial, count_.rows, [&](const Rows& rows) {
-    HANDOVER_ACQUIRE(&handOver);
-    for (size_t r = rows.begin(); r < rows.end(); ++r) {
-      const int y = static_cast<int>(r);
-      const uint8_t* c = colour.ptr<uint8_t>(y);
-      const float* s = signedRegion.ptr<float>(y);
-      cv::Vec3f* mu = mean_.ptr<cv::Vec3f>(y);
-      cv::Vec3f* var = variance_.ptr<cv::Vec3f>(y);
-      uint32_t* n = Counts(count_, y);
-      for (int x = 0; x < width; ++x) {
-        if (-s[x] > bg_erode) {
-          LearnBackground(transform(PackBgr(c + 3 * x)), mu[x], var[x], n[x]);
-        } else if (s[x] > fg_erode && n[x] != 0 && MatchesHistory(transform(PackBgr(c + 3 * x)), mu[x], var[x])) {
-          n[x] >>= 1;
-        }
+  RunHistoryRows([&](int y) {
+    const uint8_t* c = colour.ptr<uint8_t>(y);
+    const float* s = signedRegion.ptr<float>(y);
+    cv::Vec3f* mu = mean_.ptr<cv::Vec3f>(y);
+    cv::Vec3f* var = variance_.ptr<cv::Vec3f>(y);
+    uint32_t* n = Counts(count_, y);
+    for (int x = 0; x < width; ++x) {
+      if (-s[x] > bg_erode) {
+        LearnBackground(transform(PackBgr(c + 3 * x)), mu[x], var[x], n[x]);
+      } else if (s[x] > fg_erode && n[x] != 0 && MatchesHistory(transform(PackBgr(c + 3 * x)), mu[x], var[x])) {
+        n[x] >>= 1;
       }
     }
-    HANDOVER_RELEASE(&handOver);
   });
-  HANDOVER_ACQUIRE(&handOver);
 }
 
 void ColorHistoryErf::CheckPlanes(const vmo::Frame& frame, const vmo::HetMem& weights) const {
@@ -207,7 +206,7 @@ void ColorHistoryErf::SetupParallel(const vmo::Frame& frame, vmo::HetMem& weight
     mean_.create(size, CV_32FC3);
     variance_.create(size, CV_32FC3);
     count_.create(size, CV_32SC1);
-    count_.setTo(cv::Scalar(0));
+    ZeroFill(count_);
   }
   if (enable_video_stabilization) StabilizeFrame(frame);
 }
@@ -237,15 +236,12 @@ void ColorHistoryErf::StabilizeFrame(const vmo::Frame& frame) {
   } else if (status_ == kStatusAligned) {
     stabilizer_->Transform().copyTo(transform_);
     cv::invertAffineTransform(transform_, inverse_);
-    cv::warpAffine(colour, alignedColor_, transform_, colour.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                   cv::Scalar(0));
-    cv::warpAffine(signedRegion, alignedSignedRegion_, transform_, signedRegion.size(), cv::INTER_NEAREST,
-                   cv::BORDER_CONSTANT, cv::Scalar(0));
+    WarpAffineLinear(colour, alignedColor_, transform_, colour.size(), 0.0);
+    WarpAffineNearest(signedRegion, alignedSignedRegion_, transform_, signedRegion.size(), 0.0);
     // Pixels from outside the frame come in as 255, which the weight rows skip.
-    cv::warpAffine(region, alignedRegion_, transform_, region.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
-                   cv::Scalar(255));
+    WarpAffineNearest(region, alignedRegion_, transform_, region.size(), 255.0);
     accumulator_.create(region.size(), CV_32FC1);
-    accumulator_.setTo(cv::Scalar(0));
+    ZeroFill(accumulator_);
   }
 }
 
@@ -293,7 +289,6 @@ void ColorHistoryErf::AddNodeWeightsSimpleRows(const vmo::Frame& frame, vmo::Het
 
 void ColorHistoryErf::FinishParallel(const vmo::Frame& /*frame*/, vmo::HetMem& weights) {
   if (status_ != kStatusAligned) return;
-  cv::warpAffine(accumulator_, warpedBack_, inverse_, accumulator_.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
-                 cv::Scalar(0));
+  WarpAffineNearest(accumulator_, warpedBack_, inverse_, accumulator_.size(), 0.0);
   cv::add(weights.Mat(), warpedBack_, weights.Mat());
 }

@@ -13,6 +13,8 @@
 
 #include "modules/ColorTransform.h"
 #include "modules/NodeWeightParallelModule.h"
+#include "modules/RowLoop.h"
+#include "utils/race_handover.h"
 
 class ColorHistoryErf : public NodeWeightParallelModule {
 public:
@@ -98,12 +100,27 @@ protected:
   virtual bool AcceptForegroundWeight(int row, int column, uint32_t colour) const;
   virtual bool AcceptBackgroundWeight(int row, int column, uint32_t colour) const;
 
+  // Sets every byte of the image to 0; unlike setTo, it never allocates.
+  static void ZeroFill(cv::Mat& image);
   // True when the history images exist at `size`.
   bool HistoryFits(cv::Size size) const;
   // The background update of one pixel with its transformed colour `t`.
   void LearnBackground(const cv::Vec3f& t, cv::Vec3f& mean, cv::Vec3f& variance, uint32_t& count) const;
   // True when a pixel with an observed history explains `t` ten times better than chance.
   static bool MatchesHistory(const cv::Vec3f& t, const cv::Vec3f& mean, const cv::Vec3f& variance);
+  // Calls `row`(y) for every history row: on TBB workers unless serial; rows touch only their own
+  // pixels. A template, so the per-frame call does not allocate.
+  template <typename RowFn>
+  void RunHistoryRows(const RowFn& row) {
+    int handOver = 0;
+    HANDOVER_RELEASE(&handOver);
+    RunWeightRows(serial, count_.rows, [&](const Rows& rows) {
+      HANDOVER_ACQUIRE(&handOver);
+      for (size_t r = rows.begin(); r < rows.end(); ++r) row(static_cast<int>(r));
+      HANDOVER_RELEASE(&handOver);
+    });
+    HANDOVER_ACQUIRE(&handOver);
+  }
   // Background update where -signed > bg_erode, count halved where signed > fg_erode and the
   // colour matches; rows on TBB workers unless serial. Images of the history's size.
   void LearnFromSignedRegion(const cv::Mat& colour, const cv::Mat& signedRegion);

@@ -3,8 +3,8 @@
 #include "modules/MotionColorHistoryErf.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -21,7 +21,6 @@ vmo::logapi::Logger gLog("MotionColorHistoryErf");
 
 MotionColorHistoryErf::MotionColorHistoryErf(const ParamMap& params, ColorTransform transform)
     : ColorHistoryErf("MotionColorHistoryErf", params, transform),
-      dilateKernel_(cv::Mat::ones(3, 3, CV_8U)),
       changeModel_(params, transform) {
   bg_motion_prob = GetFloatParam(params, "bg_motion_prob", 0.01f);
   enable_video_stabilization = false;
@@ -35,22 +34,34 @@ void MotionColorHistoryErf::SetupParallel(const vmo::Frame& frame, vmo::HetMem& 
   }
   if (motionProbability_.size() != size || motionProbability_.empty()) {
     motionMask_.create(size, CV_8UC1);
-    motionMask_.setTo(cv::Scalar(0));
+    ZeroFill(motionMask_);
     motionProbability_.create(size, CV_32FC1);
-    motionProbability_.setTo(cv::Scalar(0));
+    ZeroFill(motionProbability_);
     changeModel_.histogram.Clear();
   }
   changeModel_.Normalize();
   motionActive_ = changeModel_.histogram.total > changeModel_.min_histogram_sum;
   if (!motionActive_) return;
-  // Scored: pixels without evidence that do not touch the person's side.
+  // Scored: pixels without evidence that do not touch the person's side (a 3 x 3 dilation of the
+  // positive pixels, the image border ignored), written out here as cv::dilate allocates per call.
   const cv::Mat& signedRegion = frame_access::SignedRegionPlane(frame).Mat();
-  motionProbability_.setTo(cv::Scalar(0));
+  ZeroFill(motionProbability_);
   cv::compare(signedRegion, cv::Scalar(0), positive_, cv::CMP_GT);
-  cv::dilate(positive_, positive_, dilateKernel_);
-  cv::compare(signedRegion, cv::Scalar(0), zero_, cv::CMP_EQ);
-  cv::bitwise_not(positive_, positive_);
-  cv::bitwise_and(zero_, positive_, motionMask_);
+  const int rows = size.height, cols = size.width;
+  for (int y = 0; y < rows; ++y) {
+    const float* s = signedRegion.ptr<float>(y);
+    const uint8_t* near[3] = {positive_.ptr<uint8_t>(std::max(0, y - 1)), positive_.ptr<uint8_t>(y),
+                              positive_.ptr<uint8_t>(std::min(rows - 1, y + 1))};
+    uint8_t* out = motionMask_.ptr<uint8_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      bool touches = false;
+      const int from = std::max(0, x - 1), to = std::min(cols - 1, x + 1);
+      for (const uint8_t* row : near) {
+        for (int i = from; i <= to; ++i) touches = touches || row[i] != 0;
+      }
+      out[x] = s[x] == 0.0f && !touches ? 255 : 0;
+    }
+  }
 }
 
 void MotionColorHistoryErf::AddMotionWeights(const vmo::Frame& frame, vmo::HetMem& weights, const Rows& rows) {

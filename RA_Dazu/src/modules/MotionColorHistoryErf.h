@@ -37,12 +37,10 @@ protected:
 private:
   void AddMotionWeights(const vmo::Frame& frame, vmo::HetMem& weights, const Rows& rows);
 
-  cv::Mat dilateKernel_;
   ColorChangeModel changeModel_;
   cv::Mat motionMask_;
   cv::Mat motionProbability_;
   bool motionActive_ = false;  // the model held more than min_histogram_sum votes at set-up
   cv::Mat positive_;
-  cv::Mat zero_;
   cv::Mat backgroundMask_;
 };
