@@ -220,7 +220,8 @@ TEST(ColorHistoryErf, NewProcessingSizeClearsTheHistory) {
 // Answers a fixed status with a fixed transform and counts its calls.
 class StandInStabilizer : public ColorHistoryErf::Stabilizer {
 public:
-  StandInStabilizer(int* calls, int* answer) : calls_(calls), answer_(answer) {}
+  StandInStabilizer(int* calls, int* answer, cv::Mat transform = cv::Mat::eye(2, 3, CV_32F))
+      : calls_(calls), answer_(answer), transform_(transform) {}
   int Process(const cv::Mat&, const cv::Mat&) override {
     ++*calls_;
     return *answer_;
@@ -230,7 +231,7 @@ public:
 private:
   int* calls_;
   int* answer_;
-  cv::Mat transform_ = cv::Mat::eye(2, 3, CV_32F);
+  cv::Mat transform_;
 };
 
 struct StabilisedModule {
@@ -349,6 +350,18 @@ TEST(ColorHistoryErf, ConcurrentRowsEqualSerialRows) {
   EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
   EXPECT_GT(cv::countNonZero(a < 0.0f), size.area() / 3);
   EXPECT_EQ(cv::norm(Counts(parallel), Counts(serial), cv::NORM_INF), 0.0);
+
+  // Aligned: the rows fill the accumulator that is warped back after them.
+  int calls = 0, answer = 4;
+  const cv::Mat moved = (cv::Mat_<float>(2, 3) << 1, 0, 2, 0, 1, -1);
+  for (ConservativeColorHistoryErf* m : {&parallel, &serial}) {
+    m->enable_video_stabilization = true;
+    m->SetStabilizer(std::make_unique<StandInStabilizer>(&calls, &answer, moved));
+  }
+  const cv::Mat c = Weights(parallel, *frame), d = Weights(serial, *frame);
+  ASSERT_EQ(parallel.StabilizerStatus(), 4);
+  EXPECT_EQ(cv::norm(c, d, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::countNonZero(c < 0.0f), size.area() / 3);
 }
 
 }  // namespace
