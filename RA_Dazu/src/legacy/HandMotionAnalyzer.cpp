@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "legacy/BlobMillimetres.h"
 #include "legacy/Matrix.h"
 #include "legacy/PlaneChecks.h"
 #include "ue/UE_Config.h"
@@ -11,11 +12,6 @@
 
 namespace {
 constexpr int kTrackLength = 10;
-
-// A span of pixels at the blob's depth in millimetres, truncated to 16 bits as the tuning expects.
-int Millimetres(int pixels, const blob& body, float focal) {
-  return int16_t(int64_t(double(pixels) * double(int16_t(body.meanDepth)) / double(focal)));
-}
 }  // namespace
 
 void HandMotionAnalyzer::Init(int width, int height, const UE_Config* config, float focalX, float focalY) {
@@ -75,7 +71,7 @@ bool HandMotionAnalyzer::UpdateTrack(HandTrack& track, int x, int y, const blob&
   }
   const UE_Config& cfg = *config_;
   if (track.count >= cfg.raise_min_points) {
-    const int climb = Millimetres(std::abs(track.positions[track.oldest].y - newest.y), body, focalY_);
+    const int climb = BlobMillimetres(std::abs(track.positions[track.oldest].y - newest.y), body.meanDepth, focalY_);
     if (climb > cfg.raise_min_height) {
       float a = 0.0f, b = 0.0f;
       if (!FitLine(track, a, b)) {
@@ -129,7 +125,7 @@ bool HandMotionAnalyzer::CheckWave(std::span<const ExtremityBox, 3> windows, std
       if (!reversal) {
         Store(t, x, y);
       } else {
-        const int swing = Millimetres(std::abs(t.positions[t.oldest].x - last), body, focalX_);
+        const int swing = BlobMillimetres(std::abs(t.positions[t.oldest].x - last), body.meanDepth, focalX_);
         if (t.count >= cfg.wave_min_points && swing > cfg.wave_min_swing && swing < cfg.wave_max_swing) {
           float a = 0.0f, b = 0.0f;
           // Near horizontal: |a / b| small. b = 0 is a vertical line.
