@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "legacy/BlobMillimetres.h"
+#include "legacy/DepthGeometry.h"
 #include "legacy/DepthPlanes.h"
 #include "legacy/PlaneChecks.h"
 #include "ue/UE_Config.h"
@@ -27,44 +28,37 @@ bool AspectWithin(int a, int b, float limit) {
 }  // namespace
 
 void UserShapeClassifier::Init(int width, int height, const UE_Config* config, float focalX, float focalY) {
-  if (!config) throw std::invalid_argument("UserShapeClassifier: no configuration");
-  CheckPlaneDimensions(width, height, kWho);
-  if (!(focalX > 0.0f) || !(focalY > 0.0f)) throw std::invalid_argument("UserShapeClassifier: focal length not positive");
+  const DepthGeometry geometry = DepthGeometry::Make(width, height, config, focalX, focalY, kWho);
   const size_t pixels = size_t(width) * size_t(height);
   // Not cleared: every operation writes the part it reads.
   distance_.resize(pixels);
   ridge_.resize(pixels);
-  config_ = config;
-  width_ = width;
-  height_ = height;
-  pixelCount_ = width * height;
-  focalX_ = focalX;
-  focalY_ = focalY;
+  geometry_ = geometry;
 }
 
 void UserShapeClassifier::Release() {
   distance_ = {};
   ridge_ = {};
-  config_ = nullptr;
-  width_ = height_ = pixelCount_ = 0;
+  geometry_ = {};
 }
 
 void UserShapeClassifier::CheckPlanes(std::span<const int32_t> labels, const DepthPlanes* planes) const {
-  if (!config_) throw std::logic_error("UserShapeClassifier: not initialised");
-  CheckPlaneSize(labels.size(), width_, height_, kWho, "label plane");
+  if (!geometry_.config) throw std::logic_error("UserShapeClassifier: not initialised");
+  const int width = geometry_.width, height = geometry_.height;
+  CheckPlaneSize(labels.size(), width, height, kWho, "label plane");
   if (planes) {
-    CheckPlaneSize(planes->x.size(), width_, height_, kWho, "x plane");
-    CheckPlaneSize(planes->y.size(), width_, height_, kWho, "y plane");
-    CheckPlaneSize(planes->depth.size(), width_, height_, kWho, "depth plane");
+    CheckPlaneSize(planes->x.size(), width, height, kWho, "x plane");
+    CheckPlaneSize(planes->y.size(), width, height, kWho, "y plane");
+    CheckPlaneSize(planes->depth.size(), width, height, kWho, "depth plane");
   }
 }
 
 UserShapeClassifier::Bounds UserShapeClassifier::Clip(const blob& stats) const {
   Bounds box;
   box.minX = std::max(stats.left, 0);
-  box.maxX = std::min(stats.right, width_ - 1);
+  box.maxX = std::min(stats.right, geometry_.width - 1);
   box.minY = std::max(stats.top, 0);
-  box.maxY = std::min(stats.bottom, height_ - 1);
+  box.maxY = std::min(stats.bottom, geometry_.height - 1);
   return box;
 }
 
@@ -77,7 +71,7 @@ ShapeResult UserShapeClassifier::Classify(std::span<const int32_t> labels, int32
   found = ShapeSearch();
   const Bounds box = Clip(stats);
   if (box.Empty()) return result;
-  const Mask mask{labels, value, width_};
+  const Mask mask{labels, value, geometry_.width};
   if (PersonTest(mask, stats, box, found)) {
     found.valid = true;
     result.head = found.head;
@@ -92,7 +86,7 @@ ShapeResult UserShapeClassifier::ClassifyWithHands(const DepthPlanes& planes, st
   ShapeSearch local;
   ShapeSearch& found = search ? *search : local;
   ShapeResult result = Classify(labels, value, stats, &found);
-  if (result.headFound) SearchHands(planes, Mask{labels, value, width_}, Clip(stats), found, result);
+  if (result.headFound) SearchHands(planes, Mask{labels, value, geometry_.width}, Clip(stats), found, result);
   return result;
 }
 
@@ -101,7 +95,7 @@ HandsFound UserShapeClassifier::FindHands(const DepthPlanes& planes, std::span<c
   CheckPlanes(labels, &planes);
   const Bounds box = Clip(stats);
   if (!search.valid || box.Empty()) return HandsFound::kNone;
-  return SearchHands(planes, Mask{labels, value, width_}, box, search, result);
+  return SearchHands(planes, Mask{labels, value, geometry_.width}, box, search, result);
 }
 
 int UserShapeClassifier::RowRuns(std::span<const int32_t> labels, int32_t value, const blob& stats, int row,
@@ -109,14 +103,14 @@ int UserShapeClassifier::RowRuns(std::span<const int32_t> labels, int32_t value,
   CheckPlanes(labels, nullptr);
   const Bounds box = Clip(stats);
   if (box.Empty() || row < box.minY || row > box.maxY) return 0;
-  return Runs(Mask{labels, value, width_}, box, row, runs);
+  return Runs(Mask{labels, value, geometry_.width}, box, row, runs);
 }
 
 bool UserShapeClassifier::PersonTest(const Mask& mask, const blob& stats, const Bounds& box, ShapeSearch& search) {
-  const UE_Config& cfg = *config_;
+  const UE_Config& cfg = *geometry_.config;
   if (BlobDepth16(stats.meanDepth) <= 0) return false;  // no depth to measure the blob with
-  if (BlobMillimetres(box.maxX - box.minX, stats.meanDepth, focalX_) < cfg.person_min_width) return false;
-  if (BlobMillimetres(box.maxY - box.minY, stats.meanDepth, focalY_) < cfg.person_min_height) return false;
+  if (BlobMillimetres(box.maxX - box.minX, stats.meanDepth, geometry_.focalX) < cfg.person_min_width) return false;
+  if (BlobMillimetres(box.maxY - box.minY, stats.meanDepth, geometry_.focalY) < cfg.person_min_height) return false;
   if (int(stats.maxDepth) - int(stats.minDepth) > cfg.person_max_depth_extent) return false;
   if (!ScanShoulders(mask, stats, box, search)) return false;
   int headTopX = 0;
@@ -126,11 +120,11 @@ bool UserShapeClassifier::PersonTest(const Mask& mask, const blob& stats, const 
 }
 
 int UserShapeClassifier::Runs(const Mask& mask, const Bounds& box, int row, std::span<RowRun> runs) const {
-  const int limit = int(std::min<int64_t>(config_->max_row_runs, int64_t(runs.size())));
+  const int limit = int(std::min<int64_t>(geometry_.config->max_row_runs, int64_t(runs.size())));
   if (limit <= 0) return 0;
   int count = 0;
   bool inside = false;
-  int budget = config_->run_gap;
+  int budget = geometry_.config->run_gap;
   RowRun run;
   auto close = [&] {
     run.width = run.endX - run.startX;
@@ -147,7 +141,7 @@ int UserShapeClassifier::Runs(const Mask& mask, const Bounds& box, int row, std:
         run.startX = run.endX = x;
       } else {
         run.endX = x;
-        budget = config_->run_gap;
+        budget = geometry_.config->run_gap;
       }
     } else if (inside) {
       if (budget <= 0) close();
@@ -159,7 +153,7 @@ int UserShapeClassifier::Runs(const Mask& mask, const Bounds& box, int row, std:
 }
 
 bool UserShapeClassifier::ScanShoulders(const Mask& mask, const blob& stats, const Bounds& box, ShapeSearch& search) {
-  const UE_Config& cfg = *config_;
+  const UE_Config& cfg = *geometry_.config;
   std::vector<RowRun> runs(size_t(std::max(cfg.max_row_runs, 0)));
   LegacyRandom& random = random_ ? *random_ : ownRandom_;
   int row = box.maxY;
@@ -251,7 +245,7 @@ UserShapeClassifier::Beside UserShapeClassifier::CountBeside(const Mask& mask, c
 
 bool UserShapeClassifier::FindHeadTop(const Mask& mask, const Bounds& box, ShapeSearch& search, int& headTopX) const {
   const NeckBox& neck = search.neck;
-  const int gap = config_->run_gap;
+  const int gap = geometry_.config->run_gap;
   // Inside state and gap budget carry over from column to column.
   bool inside = false;
   int budget = gap;
@@ -314,12 +308,12 @@ bool UserShapeClassifier::FindHeadWidth(const Mask& mask, const Bounds& box, Sha
 
 bool UserShapeClassifier::ShapeRatios(const Mask& mask, const blob& stats, const Bounds& box,
                                       const ShapeSearch& search) const {
-  const UE_Config& cfg = *config_;
+  const UE_Config& cfg = *geometry_.config;
   const ExtremityBox& head = search.head;
   const ExtremityBox& torso = search.torso;
   const NeckBox& neck = search.neck;
-  if (BlobMillimetres(head.width, stats.meanDepth, focalX_) < cfg.head_min_width) return false;
-  if (BlobMillimetres(head.height, stats.meanDepth, focalY_) < cfg.head_min_height) return false;
+  if (BlobMillimetres(head.width, stats.meanDepth, geometry_.focalX) < cfg.head_min_width) return false;
+  if (BlobMillimetres(head.height, stats.meanDepth, geometry_.focalY) < cfg.head_min_height) return false;
   if (torso.width <= 0 || torso.height <= 0) return false;
   if (!AspectWithin(torso.width, torso.height, cfg.torso_max_aspect_difference)) return false;
   const float torsoWidth = float(torso.width);
@@ -333,8 +327,8 @@ bool UserShapeClassifier::ShapeRatios(const Mask& mask, const blob& stats, const
   // Blob pixels in rows [top, bottom) and columns [left, right), kept inside the plane.
   auto countBlob = [&](int top, int bottom, int left, int right) {
     int64_t n = 0;
-    for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y)
-      for (int x = std::max(left, 0); x < std::min(right, width_); ++x) n += mask(x, y);
+    for (int y = std::max(top, 0); y < std::min(bottom, geometry_.height); ++y)
+      for (int x = std::max(left, 0); x < std::min(right, geometry_.width); ++x) n += mask(x, y);
     return n;
   };
   const int64_t torsoPixels = countBlob(torso.top, torso.bottom, torso.left, torso.right);
@@ -367,7 +361,7 @@ bool UserShapeClassifier::ShapeRatios(const Mask& mask, const blob& stats, const
   if (!ShareAtLeast(double(headPixels), headArea, cfg.head_min_fill)) return false;
   const int windowTop = std::max(head.top - margin, 0);
   const int windowLeft = std::max(head.left - margin, 0);
-  const int windowRight = std::min(head.right + margin, width_);
+  const int windowRight = std::min(head.right + margin, geometry_.width);
   const int64_t windowArea = int64_t(head.bottom - windowTop) * (windowRight - windowLeft);
   const int64_t windowBlob = countBlob(windowTop, head.bottom, windowLeft, windowRight);
   // Non-blob pixels of the window, less those inside the head box.
@@ -383,7 +377,7 @@ HandsFound UserShapeClassifier::SearchHands(const DepthPlanes& planes, const Mas
                                             const ShapeSearch& search, ShapeResult& result) {
   DistanceTransform(mask, box);
   MarkRidges(box);
-  const int w = width_;
+  const int w = geometry_.width;
   auto ridge = [&](int x, int y) { return ridge_[size_t(y) * size_t(w) + size_t(x)] != 0; };
   // Where the ridge stops, vertically or horizontally: the tip of a limb.
   auto ridgeEnds = [&](int x, int y) {
@@ -430,7 +424,7 @@ HandsFound UserShapeClassifier::SearchHands(const DepthPlanes& planes, const Mas
 // passes give the same planes as peeling the blob one layer per pass, in time independent of its
 // thickness.
 void UserShapeClassifier::DistanceTransform(const Mask& mask, const Bounds& box) {
-  const size_t w = size_t(width_);
+  const size_t w = size_t(geometry_.width);
   auto at = [&](int x, int y) -> int32_t& { return distance_[size_t(y) * w + size_t(x)]; };
   const int x0 = box.minX + 1, x1 = box.maxX - 2, y0 = box.minY + 1, y1 = box.maxY - 2;
   for (int y = box.minY; y < box.maxY; ++y)
@@ -451,7 +445,7 @@ void UserShapeClassifier::DistanceTransform(const Mask& mask, const Bounds& box)
 }
 
 void UserShapeClassifier::MarkRidges(const Bounds& box) {
-  const size_t w = size_t(width_);
+  const size_t w = size_t(geometry_.width);
   auto distance = [&](int x, int y) { return distance_[size_t(y) * w + size_t(x)]; };
   for (int y = box.minY; y < box.maxY; ++y)
     for (int x = box.minX; x < box.maxX; ++x) {
@@ -473,21 +467,21 @@ void UserShapeClassifier::MarkRidges(const Bounds& box) {
 }
 
 ExtremityBox UserShapeClassifier::HandBox(const DepthPlanes& planes, int x0, int y0) const {
-  const int r = config_->hand_region_radius;
-  const size_t w = size_t(width_);
+  const int r = geometry_.config->hand_region_radius;
+  const size_t w = size_t(geometry_.width);
   const size_t origin = size_t(y0) * w + size_t(x0);
   const int ox = planes.x[origin], oy = planes.y[origin], oz = planes.depth[origin];
   ExtremityBox hand;
   hand.left = hand.right = x0;
   hand.top = hand.bottom = y0;
-  for (int y = std::max(y0 - r, 0); y < std::min(y0 + r, height_); ++y)
-    for (int x = std::max(x0 - r, 0); x < std::min(x0 + r, width_); ++x) {
+  for (int y = std::max(y0 - r, 0); y < std::min(y0 + r, geometry_.height); ++y)
+    for (int x = std::max(x0 - r, 0); x < std::min(x0 + r, geometry_.width); ++x) {
       const size_t i = size_t(y) * w + size_t(x);
       const int64_t dx = planes.x[i] - ox, dy = planes.y[i] - oy, dz = (planes.depth[i] - oz) / 10;
       // Saturated at the 16-bit limit instead of wrapping, so a far pixel cannot look near.
       const float root = std::sqrt(float(dx * dx + dy * dy + dz * dz));
       const int distance = int(std::min(root, float(INT16_MAX)));
-      if (distance >= config_->hand_region_max_distance) continue;
+      if (distance >= geometry_.config->hand_region_max_distance) continue;
       hand.left = std::min(hand.left, x);
       hand.right = std::max(hand.right, x);
       hand.top = std::min(hand.top, y);

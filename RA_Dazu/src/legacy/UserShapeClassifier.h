@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
+#include "legacy/DepthGeometry.h"
 #include "legacy/LegacyRandom.h"
 #include "users/LegacyUserInfo.h"
 
-struct UE_Config;
 struct DepthPlanes;
 
 // The neck as the shoulder scan recognised it, with copies of the torso's columns.
@@ -140,12 +140,7 @@ private:
 
   std::vector<int32_t> distance_;
   std::vector<int32_t> ridge_;
-  const UE_Config* config_ = nullptr;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  int32_t pixelCount_ = 0;
-  float focalX_ = 0.0f;
-  float focalY_ = 0.0f;
+  DepthGeometry geometry_;
   LegacyRandom ownRandom_{0};
   LegacyRandom* random_ = nullptr;
 };
