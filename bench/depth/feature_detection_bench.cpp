@@ -2,25 +2,19 @@
 // DetectFace with the built-in cascade on a 320 x 240 user box of the portrait (one thread).
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
 
+#include "StageSetup.h"
 #include "SyntheticScene.h"
-#include "depth/DepthProcess.h"
 #include "head/FeatureDetection.h"
 #include "head/FeatureDetectionColor.h"
 
 namespace {
 
-vmo::SetupInfo CameraSetup(int width, int height, float f) {
-  vmo::SetupInfo s;
-  s.depthWidth = s.colorWidth = width;
-  s.depthHeight = s.colorHeight = height;
-  s.colorFx = s.colorFy = s.depthFx = s.depthFy = f;
-  return s;
-}
+using depth_test::StageParams;
+using depth_test::StageSetup;
 
 void BM_FindHead(benchmark::State& state) {
   depth_test::BodySizes body;
@@ -28,7 +22,7 @@ void BM_FindHead(benchmark::State& state) {
   body.arms = body.hand = state.range(0) != 0;
   const depth_test::ScenePlanes p = depth_test::SyntheticScene(320, 240, 300.0f).Body(body).Render();
   const blob user = depth_test::LabelBlob(p.truth, p.depth, depth_test::kScenePerson);
-  FeatureDetection detector(CameraSetup(320, 240, 300.0f), DepthProcess::CreateDepthParams());
+  FeatureDetection detector(StageSetup(320, 240, 300.0f), StageParams());
   FeatureRecord head;
   bool found = false;
   for (auto _ : state) {
@@ -43,8 +37,7 @@ BENCHMARK(BM_FindHead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // range(0): the user's depth in mm; at fx 600, 1200 mm searches faces of 90 to 125 px, 2400 mm
 // faces of 45 to 62 px.
 void BM_DetectFace(benchmark::State& state) {
-  const cv::Mat grey =
-      cv::imread(TESSIVO_SOURCE_DIR "/shims/velmoraml/tests/data/astronaut.jpg", cv::IMREAD_GRAYSCALE);
+  const cv::Mat grey = cv::imread(TESSIVO_SOURCE_DIR "/shims/velmoraml/tests/data/astronaut.jpg", cv::IMREAD_GRAYSCALE);
   if (grey.empty()) return state.SkipWithError("portrait missing");
   const int previousThreads = cv::getNumThreads();
   cv::setNumThreads(1);
@@ -53,7 +46,7 @@ void BM_DetectFace(benchmark::State& state) {
   user.pixelCount = 320 * 240;
   user.left = 96, user.right = 416, user.top = 50, user.bottom = 290;  // the face lies in its upper half
   user.meanDepth = static_cast<int32_t>(state.range(0));
-  FeatureDetectionColor detector(CameraSetup(grey.cols, grey.rows, 600.0f), DepthProcess::CreateDepthParams());
+  FeatureDetectionColor detector(StageSetup(grey.cols, grey.rows, 600.0f), StageParams());
   FeatureRecord face;
   for (auto _ : state) {
     face = FeatureRecord();

@@ -1,10 +1,9 @@
 // FaceClassifier: the multi-scale face classifier the colour face detector runs; tests script it.
 #pragma once
 
-#include <vector>
-
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
+#include <vector>
 
 class FaceClassifier {
  public:

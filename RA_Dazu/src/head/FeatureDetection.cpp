@@ -94,8 +94,8 @@ bool FeatureDetection::FindHead(const cv::Mat& depth, int frameMode, const cv::M
   return true;
 }
 
-int FeatureDetection::FindTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user,
-                                       const blob& userBlob, BodyGeometry& body) {
+int FeatureDetection::FindTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob,
+                                       BodyGeometry& body) {
   // The mode that last succeeded stays in front; a failed one goes to the back.
   int result = kNoTorso;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -109,8 +109,8 @@ int FeatureDetection::FindTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labe
   return result;
 }
 
-int FeatureDetection::ScanTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user,
-                                       const blob& userBlob, int x0, int y0, BodyGeometry& body) const {
+int FeatureDetection::ScanTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob,
+                                       int x0, int y0, BodyGeometry& body) const {
   if (userBlob.top >= y0) return kNoTorso;
   // A step below 1 would never leave its row.
   const int torsoStep = std::max(torsoStep_, 1), neckStep = std::max(neckStep_, 1);
@@ -174,8 +174,8 @@ int FeatureDetection::ScanTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labe
   return result;
 }
 
-void FeatureDetection::GetRowSegments(const cv::Mat& depth, const cv::Mat& labels, int32_t user,
-                                      const blob& userBlob, int y, std::vector<RowSegment>& segments) const {
+void FeatureDetection::GetRowSegments(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob,
+                                      int y, std::vector<RowSegment>& segments) const {
   struct Run {
     int first;
     int last;
@@ -297,9 +297,8 @@ int FeatureDetection::FindHeadBox(const cv::Mat& depth, const cv::Mat& labels, i
   std::vector<FeatureBox> boxes;
   for (const FeatureBox& c : candidates) {
     const int centre = (c.right + c.left) / 2;
-    auto into = std::find_if(boxes.begin(), boxes.end(), [&](const FeatureBox& b) {
-      return b.left <= centre && centre < b.right;
-    });
+    auto into = std::find_if(boxes.begin(), boxes.end(),
+                             [&](const FeatureBox& b) { return b.left <= centre && centre < b.right; });
     if (into == boxes.end()) {
       boxes.push_back(c);
       continue;

@@ -4,9 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/core/mat.hpp>
+#include <vector>
 
 #include "head/FeatureDetectionBase.h"
 
@@ -39,8 +38,8 @@ class FeatureDetection : public FeatureDetectionBase {
   // the maps (FindHead clips it).
   int FindTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob,
                        BodyGeometry& body);
-  int ScanTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob, int x0,
-                       int y0, BodyGeometry& body) const;
+  int ScanTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob, int x0, int y0,
+                       BodyGeometry& body) const;
   // The row's runs of user pixels over columns userBlob.left..userBlob.right-1, nearer objects in
   // front of the body merged into the body's segment.
   void GetRowSegments(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob, int y,

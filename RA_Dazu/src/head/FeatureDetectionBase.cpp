@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-
 #include <opencv2/imgproc.hpp>
 
 #include "depth/TruncateToInt.h"
@@ -213,8 +212,8 @@ bool FeatureDetectionBase::HeadNonUserFails(const HeadCounts& counts) const {
   return Below(counts.nonUser, counts.ringArea, headNonUser_);
 }
 
-int FeatureDetectionBase::CheckHeadBox(const cv::Mat& labels, int32_t user, const blob& userBlob,
-                                       const FeatureBox& box, const BodyGeometry& b) const {
+int FeatureDetectionBase::CheckHeadBox(const cv::Mat& labels, int32_t user, const blob& userBlob, const FeatureBox& box,
+                                       const BodyGeometry& b) const {
   if (!(0 <= box.left && box.left < box.right && box.right <= width_ && 0 <= box.top && box.top < box.bottom &&
         box.bottom <= height_ && box.near >= 0 && box.far >= 0))
     return kHeadOutside;

@@ -3,10 +3,9 @@
 #include "head/FeatureDetectionColor.h"
 
 #include <algorithm>
-#include <utility>
-
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
+#include <utility>
 
 #include "depth/TruncateToInt.h"
 #include "head/CascadeFaceClassifier.h"
@@ -59,12 +58,11 @@ std::unique_ptr<FaceClassifier> FeatureDetectionColor::LoadCascade(const std::st
   return classifier;
 }
 
-bool FeatureDetectionColor::DetectFace(const cv::Mat& grey, const cv::Mat& labels, int32_t user,
-                                       const blob& userBlob, FeatureRecord& face) {
+bool FeatureDetectionColor::DetectFace(const cv::Mat& grey, const cv::Mat& labels, int32_t user, const blob& userBlob,
+                                       FeatureRecord& face) {
   if (!classifier_ || classifier_->Empty()) return false;
   // The picture and the label map are read at the same positions.
-  if (grey.type() != CV_8UC1 || labels.type() != CV_32SC1 || grey.size() != labels.size() || grey.empty())
-    return false;
+  if (grey.type() != CV_8UC1 || labels.type() != CV_32SC1 || grey.size() != labels.size() || grey.empty()) return false;
 
   // The upper half of the user's box, held to the picture.
   const int64_t halfHeight = (int64_t{userBlob.bottom} - userBlob.top) / 2;

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
-
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
+#include <string>
+#include <vector>
 
 #include "head/FaceClassifier.h"
 #include "head/FeatureDetectionBase.h"
@@ -31,8 +30,7 @@ class FeatureDetectionColor : public FeatureDetectionBase {
 
   // `grey` an 8-bit single-channel picture aligned with `labels` (CV_32SC1, same size). On true the
   // first box and found flag of `face` hold the face; on false `face` is untouched.
-  bool DetectFace(const cv::Mat& grey, const cv::Mat& labels, int32_t user, const blob& userBlob,
-                  FeatureRecord& face);
+  bool DetectFace(const cv::Mat& grey, const cv::Mat& labels, int32_t user, const blob& userBlob, FeatureRecord& face);
 
  private:
   std::unique_ptr<FaceClassifier> classifier_;

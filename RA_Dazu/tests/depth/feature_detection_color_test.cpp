@@ -5,14 +5,13 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
-#include "depth/DepthProcess.h"
+#include "StageSetup.h"
 #include "head/FeatureDetectionColor.h"
 #include "modules/FaceCascadeXml.h"
 #include "users/UserInformation.h"
@@ -20,19 +19,8 @@
 
 namespace {
 
-vmo::SetupInfo CameraSetup(int width, int height, float f) {
-  vmo::SetupInfo s;
-  s.depthWidth = s.colorWidth = width;
-  s.depthHeight = s.colorHeight = height;
-  s.colorFx = s.colorFy = s.depthFx = s.depthFy = f;
-  return s;
-}
-
-ParamMap Params(const ParamMap& overrides = {}) {
-  ParamMap p = DepthProcess::CreateDepthParams();
-  for (const auto& [k, v] : overrides) p[k] = v;
-  return p;
-}
+using depth_test::StageParams;
+using depth_test::StageSetup;
 
 blob Box(int left, int top, int right, int bottom, int meanDepth) {
   blob b;
@@ -74,10 +62,11 @@ TEST(FaceCascade, TheStockCascadeParses) {
   EXPECT_EQ(static_cast<int>(cascade["width"]), 20);
   EXPECT_EQ(static_cast<int>(cascade["height"]), 20);
   EXPECT_EQ(static_cast<int>(cascade["stageNum"]), 22);
-  const std::vector<int> expected = {3,  16, 21,  39,  33,  44,  50,  51,  56,  71,  80,
+  const std::vector<int> expected = {3,   16,  21,  39,  33,  44,  50,  51,  56,  71,  80,
                                      103, 111, 102, 135, 137, 140, 160, 177, 182, 211, 213};
   std::vector<int> stumps;
-  for (const cv::FileNode& stage : cascade["stages"]) stumps.push_back(static_cast<int>(stage["weakClassifiers"].size()));
+  for (const cv::FileNode& stage : cascade["stages"])
+    stumps.push_back(static_cast<int>(stage["weakClassifiers"].size()));
   EXPECT_EQ(stumps, expected);
   EXPECT_EQ(std::accumulate(stumps.begin(), stumps.end(), 0), 2135);
   EXPECT_EQ(cascade["features"].size(), 2135u);
@@ -101,7 +90,8 @@ TEST(FaceCascade, UnreadableCascadesWarnAndFindNothing) {
   };
   const std::vector<Case> cases = {
       {"not a storage", "this is no storage at all {", {"Error loading face classifier!", "Error reading face data!"}},
-      {"a storage without a cascade", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<answer>42</answer>\n</opencv_storage>\n",
+      {"a storage without a cascade",
+       "<?xml version=\"1.0\"?>\n<opencv_storage>\n<answer>42</answer>\n</opencv_storage>\n",
        {"Error reading face data!"}},
       {"the built-in cascade", GetFaceCascadeXml(), {}},
   };
@@ -110,7 +100,7 @@ TEST(FaceCascade, UnreadableCascadesWarnAndFindNothing) {
     std::unique_ptr<FaceClassifier> classifier = FeatureDetectionColor::LoadCascade(c.xml);
     EXPECT_EQ(w.Lines(), c.warnings) << c.name;
     EXPECT_EQ(classifier->Empty(), !c.warnings.empty()) << c.name;
-    FeatureDetectionColor d(CameraSetup(640, 480, 600), Params(), std::move(classifier));
+    FeatureDetectionColor d(StageSetup(640, 480, 600), StageParams(), std::move(classifier));
     FeatureRecord face;
     if (!c.warnings.empty()) {
       EXPECT_FALSE(d.DetectFace(grey, labels, 5, Box(100, 0, 500, 479, 1200), face)) << c.name;
@@ -125,7 +115,7 @@ TEST(FeatureDetectionColor, FindsARealFace) {
   // The person fills the picture; at 1200 mm and fx 600 faces of 90 to 125 px are searched.
   cv::Mat labels(grey.size(), CV_32SC1, cv::Scalar(0));
   labels(cv::Rect(40, 0, 472, 512)).setTo(7);
-  FeatureDetectionColor d(CameraSetup(grey.cols, grey.rows, 600), Params());
+  FeatureDetectionColor d(StageSetup(grey.cols, grey.rows, 600), StageParams());
   FeatureRecord face;
   face.secondBox.count = 11;
   ASSERT_TRUE(d.DetectFace(grey, labels, 7, Box(0, 0, 512, 511, 1200), face));
@@ -170,7 +160,7 @@ struct ScriptedDetector {
   explicit ScriptedDetector(const ParamMap& overrides = {}) {
     auto c = std::make_unique<ScriptedClassifier>();
     classifier = c.get();
-    detector = std::make_unique<FeatureDetectionColor>(CameraSetup(640, 480, 600), Params(overrides), std::move(c));
+    detector = std::make_unique<FeatureDetectionColor>(StageSetup(640, 480, 600), StageParams(overrides), std::move(c));
   }
   ScriptedClassifier* classifier;
   std::unique_ptr<FeatureDetectionColor> detector;
@@ -184,9 +174,8 @@ TEST(FeatureDetectionColor, SizeGates) {
     cv::Size minSize, maxSize;
   };
   for (const Case& c : {Case{1200, true, {90, 90}, {125, 125}}, Case{2000, true, {54, 54}, {75, 75}},
-                        Case{7500, true, {14, 14}, {20, 20}}, Case{7600, false, {}, {}},
-                        Case{8000, false, {}, {}}, Case{0, false, {}, {}},
-                        Case{-300, false, {}, {}}}) {
+                        Case{7500, true, {14, 14}, {20, 20}}, Case{7600, false, {}, {}}, Case{8000, false, {}, {}},
+                        Case{0, false, {}, {}}, Case{-300, false, {}, {}}}) {
     ScriptedDetector s;
     s.classifier->faces = {cv::Rect(0, 0, 100, 100)};
     FeatureRecord face;
@@ -222,7 +211,13 @@ TEST(FeatureDetectionColor, CoverageAndEdges) {
   const std::vector<Case> cases = {
       {"half covered", centre, {{10, 10, 100, 100}}, 210, 260, true, {210, 50, 100, 100}},
       {"49 % covered", centre, {{10, 10, 100, 100}}, 210, 259, false, {}},
-      {"equal coverage: the first", centre, {{10, 10, 100, 100}, {120, 10, 100, 100}}, 0, 640, true, {210, 50, 100, 100}},
+      {"equal coverage: the first",
+       centre,
+       {{10, 10, 100, 100}, {120, 10, 100, 100}},
+       0,
+       640,
+       true,
+       {210, 50, 100, 100}},
       {"better coverage wins", centre, {{10, 10, 100, 100}, {120, 10, 100, 100}}, 300, 640, true, {320, 50, 100, 100}},
       {"no area", centre, {{10, 10, 0, 100}, {10, 10, 100, -1}}, 0, 640, false, {}},
       {"past the right edge", Box(500, 40, 640, 440, 1200), {{40, 10, 101, 100}}, 0, 640, false, {}},
@@ -279,9 +274,9 @@ TEST(FeatureDetectionColor, BadInputIsRefused) {
 
 TEST(FeatureDetectionColor, MissingKeyFailsConstruction) {
   for (const char* key : {"features_torso_step", "features_color_cascade_scale", "features_color_face_min_size"}) {
-    ParamMap params = Params();
+    ParamMap params = StageParams();
     params.erase(key);
-    EXPECT_THROW(FeatureDetectionColor(CameraSetup(640, 480, 600), params), std::out_of_range) << key;
+    EXPECT_THROW(FeatureDetectionColor(StageSetup(640, 480, 600), params), std::out_of_range) << key;
   }
 }
 

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "StageSetup.h"
 #include "SyntheticScene.h"
-#include "depth/DepthProcess.h"
 #include "head/FeatureDetection.h"
 
 namespace {
@@ -18,20 +17,6 @@ namespace {
 using namespace depth_test;
 
 constexpr float kFx = 300.0f;
-
-vmo::SetupInfo CameraSetup(int width, int height, float f = kFx) {
-  vmo::SetupInfo s;
-  s.depthWidth = s.colorWidth = width;
-  s.depthHeight = s.colorHeight = height;
-  s.colorFx = s.colorFy = s.depthFx = s.depthFy = f;
-  return s;
-}
-
-ParamMap Params(const ParamMap& overrides = {}) {
-  ParamMap p = DepthProcess::CreateDepthParams();
-  for (const auto& [k, v] : overrides) p[k] = v;
-  return p;
-}
 
 // The person at 1200 mm, fx 300, without arms or hand: torso 90 x 110, neck 20 x 12, head 40 x 50.
 struct Person {
@@ -62,7 +47,7 @@ TEST(FeatureDetection, FindsTheHeadOfThePerson) {
   ASSERT_NEAR(head.width, 40, 1);
   ASSERT_NEAR(head.height, 50, 1);
 
-  FeatureDetection d(CameraSetup(320, 240), Params());
+  FeatureDetection d(StageSetup(320, 240, kFx), StageParams());
   FeatureRecord rec;
   rec.secondBox.count = 77;  // not the detector's to touch
   BodyGeometry g;
@@ -85,7 +70,7 @@ TEST(FeatureDetection, FindsTheHeadOfThePerson) {
 }
 
 TEST(FeatureDetection, RejectsBodiesWithoutHumanProportions) {
-  FeatureDetection d(CameraSetup(320, 240), Params());
+  FeatureDetection d(StageSetup(320, 240, kFx), StageParams());
   // A straight-sided rectangle never narrows into a neck.
   cv::Mat labels(240, 320, CV_32SC1, cv::Scalar(0)), depth(240, 320, CV_16SC1, cv::Scalar(2500));
   labels(cv::Rect(115, 20, 90, 200)).setTo(kScenePerson);
@@ -96,7 +81,7 @@ TEST(FeatureDetection, RejectsBodiesWithoutHumanProportions) {
   EXPECT_EQ(rec.box, FeatureBox::Empty());
 
   // A head 700 mm high fails on its height; 500 mm still passes.
-  FeatureDetection tall(CameraSetup(320, 480), Params());
+  FeatureDetection tall(StageSetup(320, 480, kFx), StageParams());
   for (const auto& [height, found] : {std::pair{500.0f, true}, std::pair{700.0f, false}}) {
     Person big(480, BodySizes{.headHeight = height});
     EXPECT_EQ(big.Find(tall, rec), found) << height;
@@ -105,7 +90,7 @@ TEST(FeatureDetection, RejectsBodiesWithoutHumanProportions) {
 
 TEST(FeatureDetection, OtherFrameModesWriteNothing) {
   Person p;
-  FeatureDetection d(CameraSetup(320, 240), Params());
+  FeatureDetection d(StageSetup(320, 240, kFx), StageParams());
   FeatureRecord rec;
   rec.found = true;
   rec.box = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -129,7 +114,7 @@ TEST(FeatureDetection, StartModeThatSucceededIsTriedFirst) {
   p.userBlob = LabelBlob(p.planes.truth, p.planes.depth, kScenePerson);
   ASSERT_GT(p.userBlob.bottom, p.Part(kPartTorso).br().y);
 
-  FeatureDetection d(CameraSetup(320, 240), Params());
+  FeatureDetection d(StageSetup(320, 240, kFx), StageParams());
   BodyGeometry g;
   EXPECT_EQ(d.ScanTorsoAndNeck(p.planes.depth, p.planes.truth, kScenePerson, p.userBlob, p.userBlob.mean0,
                                p.userBlob.bottom, g),
@@ -153,7 +138,8 @@ TEST(FeatureDetection, SegmentsOfTheMinimumWidthAreNoCandidates) {
   Person p;
   const cv::Rect neck = p.Part(kPartNeck);
   for (const auto& [minimum, inNeck] : {std::pair{18, true}, std::pair{19, false}}) {
-    FeatureDetection d(CameraSetup(320, 240), Params({{"features_min_segment_width", std::to_string(minimum)}}));
+    FeatureDetection d(StageSetup(320, 240, kFx),
+                       StageParams({{"features_min_segment_width", std::to_string(minimum)}}));
     BodyGeometry g;
     ASSERT_EQ(d.FindTorsoAndNeck(p.planes.depth, p.planes.truth, kScenePerson, p.userBlob, g), 0) << minimum;
     EXPECT_EQ(g.neckRow >= neck.y && g.neckRow < neck.br().y, inNeck) << minimum << " neck row " << g.neckRow;
@@ -168,11 +154,14 @@ std::vector<RowSegment> SegmentsOf(const std::string& row) {
   for (int x = 0; x < n; ++x) {
     if (row[x] == '.') continue;
     labels.at<int32_t>(0, x) = kScenePerson;
-    depth.at<int16_t>(0, x) = static_cast<int16_t>(row[x] == '1' ? 2000 : row[x] == '2' ? 1500 : row[x] == '3' ? 2400 : 0);
+    depth.at<int16_t>(0, x) = static_cast<int16_t>(row[x] == '1'   ? 2000
+                                                   : row[x] == '2' ? 1500
+                                                   : row[x] == '3' ? 2400
+                                                                   : 0);
   }
   blob b;
   b.left = 0, b.right = n, b.top = 0, b.bottom = 0;
-  FeatureDetection d(CameraSetup(n, 1), Params());
+  FeatureDetection d(StageSetup(n, 1, kFx), StageParams());
   std::vector<RowSegment> segments;
   d.GetRowSegments(depth, labels, kScenePerson, b, 0, segments);
   return segments;
@@ -211,7 +200,7 @@ enum class Check { Torso, Neck, HeadBox, Body };
 
 TEST(FeatureDetection, TestCodes) {
   static Person p;
-  FeatureDetection base(CameraSetup(320, 240), Params());
+  FeatureDetection base(StageSetup(320, 240, kFx), StageParams());
   Found found;
   FeatureRecord rec;
   ASSERT_TRUE(p.Find(base, rec, &found.body));
@@ -232,58 +221,96 @@ TEST(FeatureDetection, TestCodes) {
       {"torso past the right edge", Check::Torso, [](Found& f) { f.body.torsoBoxRight = 321; }, 7, {}},
       {"torso without rows", Check::Torso, [](Found& f) { f.body.torsoTop = f.body.torsoBottom; }, 7, {}},
       {"torso flat", Check::Torso, [](Found& f) { f.body.torsoTop = f.body.torsoBottom - 5; }, 8, {}},
-      {"torso over the wall", Check::Torso, [](Found& f) { f.body.torsoBoxLeft = 0, f.body.torsoBoxRight = 100; }, 9, {}},
+      {"torso over the wall",
+       Check::Torso,
+       [](Found& f) { f.body.torsoBoxLeft = 0, f.body.torsoBoxRight = 100; },
+       9,
+       {}},
       {"neck as found", Check::Neck, [](Found&) {}, 0, {}},
       {"neck row at the torso row", Check::Neck, [](Found& f) { f.body.neckRow = f.body.torsoRow; }, 11, {}},
       {"neck high for the torso width", Check::Neck, [](Found& f) { f.body.neckRow = f.body.torsoRow - 45; }, 12, {}},
-      {"neck high for the torso height", Check::Neck,
-       [](Found& f) { f.body.neckRow = f.body.torsoRow - 10, f.body.torsoBottom = f.body.torsoTop + 8; }, 18, {}},
-      {"neck as wide as the torso", Check::Neck,
-       [](Found& f) { f.body.neckLeft = f.body.torsoLeft, f.body.neckRight = f.body.torsoRight; }, 13, {}},
-      {"neck beyond the torso", Check::Neck,
-       [](Found& f) { f.body.neckLeft = f.body.torsoLeft - 2, f.body.neckRight = f.body.torsoLeft + 10; }, 14, {}},
-      {"neck over the wall", Check::Neck,
-       [](Found& f) { f.body.neckLeft = f.body.torsoLeft, f.body.neckRight = f.body.torsoLeft + 20; }, 15, {}},
-      {"neck inside the torso", Check::Neck,
-       [](Found& f) { f.body.torsoRow = f.body.torsoTop = 110, f.body.neckRow = 105; }, 16, {}},
-      {"neck trapezoid as wide as the torso: no room beside it", Check::Neck,
+      {"neck high for the torso height",
+       Check::Neck,
+       [](Found& f) { f.body.neckRow = f.body.torsoRow - 10, f.body.torsoBottom = f.body.torsoTop + 8; },
+       18,
+       {}},
+      {"neck as wide as the torso",
+       Check::Neck,
+       [](Found& f) { f.body.neckLeft = f.body.torsoLeft, f.body.neckRight = f.body.torsoRight; },
+       13,
+       {}},
+      {"neck beyond the torso",
+       Check::Neck,
+       [](Found& f) { f.body.neckLeft = f.body.torsoLeft - 2, f.body.neckRight = f.body.torsoLeft + 10; },
+       14,
+       {}},
+      {"neck over the wall",
+       Check::Neck,
+       [](Found& f) { f.body.neckLeft = f.body.torsoLeft, f.body.neckRight = f.body.torsoLeft + 20; },
+       15,
+       {}},
+      {"neck inside the torso",
+       Check::Neck,
+       [](Found& f) { f.body.torsoRow = f.body.torsoTop = 110, f.body.neckRow = 105; },
+       16,
+       {}},
+      {"neck trapezoid as wide as the torso: no room beside it",
+       Check::Neck,
        [](Found& f) {
          f.body.torsoRow = f.body.torsoTop = 110, f.body.neckRow = 105;
          f.body.neckLeft = f.body.torsoLeft, f.body.neckRight = f.body.torsoRight;
        },
-       16, {{"features_neck_width", "1.0"}}},
+       16,
+       {{"features_neck_width", "1.0"}}},
       {"head as found", Check::HeadBox, [](Found&) {}, 0, {}},
       {"head left of the image", Check::HeadBox, [](Found& f) { f.box.left = -1; }, 21, {}},
       {"head with negative near depth", Check::HeadBox, [](Found& f) { f.box.near = -1; }, 21, {}},
       {"head 39 mm wide", Check::HeadBox, [](Found& f) { f.box.right = f.box.left + 10; }, 22, {}},
       {"head 638 mm wide", Check::HeadBox, [](Found& f) { f.box.left = 80, f.box.right = 240; }, 22, {}},
       {"head 39 mm high", Check::HeadBox, [](Found& f) { f.box.top = f.box.bottom - 10; }, 23, {}},
-      {"head 149 x 21 px", Check::HeadBox,
-       [](Found& f) { f.box.left = 100, f.box.right = 249, f.box.top = 20, f.box.bottom = 41; }, 24, {}},
-      {"head wide for the torso", Check::HeadBox,
-       [tw](Found& f) { f.box.right = f.box.left + tw * 9 / 10; }, 29, {}},
+      {"head 149 x 21 px",
+       Check::HeadBox,
+       [](Found& f) { f.box.left = 100, f.box.right = 249, f.box.top = 20, f.box.bottom = 41; },
+       24,
+       {}},
+      {"head wide for the torso", Check::HeadBox, [tw](Found& f) { f.box.right = f.box.left + tw * 9 / 10; }, 29, {}},
       {"head over the wall", Check::HeadBox, [](Found& f) { f.box.left = 20, f.box.right = 60; }, 25, {}},
-      {"head ring on the head", Check::HeadBox,
-       [](Found& f) { f.box.left += 6, f.box.right -= 6, f.box.top += 6; }, 26, {}},
+      {"head ring on the head",
+       Check::HeadBox,
+       [](Found& f) { f.box.left += 6, f.box.right -= 6, f.box.top += 6; },
+       26,
+       {}},
       {"head ring without area", Check::HeadBox, [](Found&) {}, 26, {{"features_head_box", "0"}}},
       {"body as found", Check::Body, [](Found&) {}, 0, {}},
       {"body with a small head", Check::Body, [](Found&) {}, 30, {{"features_head_size", "0.5"}}},
       {"body that is a small part of the user", Check::Body, [](Found& f) { f.userBlob.pixelCount *= 10; }, 31, {}},
       {"body of a user without pixels", Check::Body, [](Found& f) { f.userBlob.pixelCount = 0; }, 31, {}},
       {"body with its torso gone flat", Check::Body, [](Found& f) { f.body.torsoTop = f.body.torsoBottom - 5; }, 8, {}},
-      {"body with the head lower limit", Check::Body, [](Found& f) { f.body.head.right = f.body.head.left + 10; }, 22, {}},
+      {"body with the head lower limit",
+       Check::Body,
+       [](Found& f) { f.body.head.right = f.body.head.left + 10; },
+       22,
+       {}},
   };
   for (const Case& c : cases) {
-    FeatureDetection d(CameraSetup(320, 240), Params(c.params));
+    FeatureDetection d(StageSetup(320, 240, kFx), StageParams(c.params));
     Found f = found;
     c.change(f);
     const cv::Mat& labels = p.planes.truth;
     int result = -1;
     switch (c.check) {
-      case Check::Torso: result = d.CheckTorso(labels, kScenePerson, f.body); break;
-      case Check::Neck: result = d.CheckNeck(labels, kScenePerson, f.body); break;
-      case Check::HeadBox: result = d.CheckHeadBox(labels, kScenePerson, f.userBlob, f.box, f.body); break;
-      case Check::Body: result = d.CheckBody(labels, kScenePerson, f.userBlob, f.body); break;
+      case Check::Torso:
+        result = d.CheckTorso(labels, kScenePerson, f.body);
+        break;
+      case Check::Neck:
+        result = d.CheckNeck(labels, kScenePerson, f.body);
+        break;
+      case Check::HeadBox:
+        result = d.CheckHeadBox(labels, kScenePerson, f.userBlob, f.box, f.body);
+        break;
+      case Check::Body:
+        result = d.CheckBody(labels, kScenePerson, f.userBlob, f.body);
+        break;
     }
     EXPECT_EQ(result, c.expected) << c.name;
   }
@@ -291,7 +318,7 @@ TEST(FeatureDetection, TestCodes) {
 
 TEST(FeatureDetection, TextureTest) {
   Person p;
-  FeatureDetection d(CameraSetup(320, 240), Params({{"features_head_check_texture_enable", "1"}}));
+  FeatureDetection d(StageSetup(320, 240, kFx), StageParams({{"features_head_check_texture_enable", "1"}}));
   cv::Mat flat(240, 320, CV_8UC1, cv::Scalar(90)), textured(240, 320, CV_8UC1);
   cv::randu(textured, 0, 256);
   FeatureRecord rec;
@@ -299,13 +326,13 @@ TEST(FeatureDetection, TextureTest) {
   EXPECT_TRUE(p.Find(d, rec, nullptr, textured));
   EXPECT_FALSE(p.Find(d, rec, nullptr, flat));
   EXPECT_FALSE(p.Find(d, rec, nullptr, flat(cv::Rect(0, 0, 100, 100)))) << "a texture of another size";
-  FeatureDetection off(CameraSetup(320, 240), Params());
+  FeatureDetection off(StageSetup(320, 240, kFx), StageParams());
   EXPECT_TRUE(p.Find(off, rec, nullptr, flat)) << "texture test disabled";
 }
 
 TEST(FeatureDetection, BadInputIsRefusedOrClipped) {
   Person p;
-  FeatureDetection d(CameraSetup(320, 240), Params());
+  FeatureDetection d(StageSetup(320, 240, kFx), StageParams());
   FeatureRecord rec;
   // A box reaching past the edges is clipped: the person is still found.
   blob wide = p.userBlob;
@@ -324,9 +351,9 @@ TEST(FeatureDetection, BadInputIsRefusedOrClipped) {
 TEST(FeatureDetection, MissingKeyFailsConstruction) {
   for (const char* key : {"features_torso_step", "features_head_torso_width", "features_segment_depth_gap",
                           "features_head_check_texture_enable"}) {
-    ParamMap params = Params();
+    ParamMap params = StageParams();
     params.erase(key);
-    EXPECT_THROW(FeatureDetection(CameraSetup(320, 240), params), std::out_of_range) << key;
+    EXPECT_THROW(FeatureDetection(StageSetup(320, 240, kFx), params), std::out_of_range) << key;
   }
 }
 
