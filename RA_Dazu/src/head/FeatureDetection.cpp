@@ -241,6 +241,10 @@ void FeatureDetection::GetRowSegments(const cv::Mat& depth, const cv::Mat& label
 
 int FeatureDetection::FindHeadBox(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob,
                                   BodyGeometry& body) const {
+  // The blob's edges, held to the maps for the steps called on their own.
+  const int blobTop = std::max(userBlob.top, -1), blobLeft = std::max(userBlob.left, -1);
+  const int blobRight = std::min(userBlob.right, labels.cols);
+
   // Vertical runs of user pixels from the neck row upwards, without depth steps.
   std::vector<VerticalRun> runs;
   const int neckRow = body.neckRow;
@@ -250,7 +254,7 @@ int FeatureDetection::FindHeadBox(const cv::Mat& depth, const cv::Mat& labels, i
       if (labels.at<int32_t>(neckRow, x) != user) continue;
       int top = neckRow;
       int previous = depth.at<int16_t>(neckRow, x);
-      for (int y = neckRow - 1; y > userBlob.top; --y) {
+      for (int y = neckRow - 1; y > blobTop; --y) {
         const int z = depth.at<int16_t>(y, x);
         if (labels.at<int32_t>(y, x) != user || previous <= 0 || z <= 0 || std::abs(z - previous) > segmentDepthGap_)
           break;
@@ -282,8 +286,8 @@ int FeatureDetection::FindHeadBox(const cv::Mat& depth, const cv::Mat& labels, i
     for (int y = g.top + q; y < g.bottom - q; ++y) {
       const int32_t* label = labels.ptr<int32_t>(y);
       int l = g.x, r = g.x;
-      while (l - 1 > userBlob.left && label[l - 1] == user) --l;
-      while (r + 1 < userBlob.right && label[r + 1] == user) ++r;
+      while (l - 1 > blobLeft && label[l - 1] == user) --l;
+      while (r + 1 < blobRight && label[r + 1] == user) ++r;
       if (r - l > right - left) left = l, right = r;
     }
     if (left < right) {

@@ -34,8 +34,8 @@ class FeatureDetection : public FeatureDetectionBase {
                 FeatureRecord& head, BodyGeometry* detail = nullptr, bool* detailFound = nullptr,
                 const cv::Mat& texture = cv::Mat());
 
-  // The steps of the search, each returning 0 or a test number. `userBlob` must already lie inside
-  // the maps (FindHead clips it).
+  // The steps of the search, each returning 0 or a test number; `depth` and `labels` as for
+  // FindHead. They read nothing outside the maps, but only FindHead clips the blob's start points.
   int FindTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob,
                        BodyGeometry& body);
   int ScanTorsoAndNeck(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob, int x0, int y0,
