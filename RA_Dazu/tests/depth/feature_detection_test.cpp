@@ -337,7 +337,11 @@ TEST(FeatureDetection, BadInputIsRefusedOrClipped) {
   // A box reaching past the edges is clipped: the person is still found.
   blob wide = p.userBlob;
   wide.left = -50, wide.top = -40, wide.right = 5000, wide.mean1 = 7000;
-  EXPECT_TRUE(d.FindHead(p.planes.depth, 0, p.planes.truth, kScenePerson, wide, rec));
+  BodyGeometry g;
+  EXPECT_TRUE(d.FindHead(p.planes.depth, 0, p.planes.truth, kScenePerson, wide, rec, &g));
+  // The head search on its own, with the unclipped box, stays inside the maps.
+  EXPECT_EQ(d.FindHeadBox(p.planes.depth, p.planes.truth, kScenePerson, wide, g), 0);
+  EXPECT_EQ(g.head, rec.box);
   // An empty box, maps of another size or type.
   blob empty = p.userBlob;
   empty.right = empty.left - 1;
