@@ -37,6 +37,7 @@ constexpr float kArmGap = 40, kArmWidth = 90, kArmBelowTorso = 10, kArmLength = 
 constexpr float kFingerWidth = 18, kFingerLength = 75, kFingerGap = 18, kPalmHeight = 80;
 constexpr float kPalmWidth = 4 * kFingerWidth + 3 * kFingerGap;  // the palm carries all four fingers
 constexpr float kHandCentreX = 250, kHandBelowTorso = 120;
+constexpr float kHandHalfHeight = (kFingerLength + kPalmHeight) / 2;
 
 struct Hit {
   int depth;
@@ -49,6 +50,7 @@ struct Person {
   float headTopRow;      // image row of the head top
   bool hand;
   const BodySizes* body;
+  float handTilt = 0.0f;  // radians, clockwise in the image, about the hand's centre
 
   // World x (mm, relative to the centre line) and y (mm below the head top) of a pixel seen at z.
   float X(float column, float z, float fx) const { return (column - centreColumn) * z / fx; }
@@ -65,7 +67,12 @@ struct Person {
     };
     if (hand && body->hand) {
       const float z = static_cast<float>(depth - kHandForward);
-      const float x = X(column, z, fx) - kHandCentreX, y = Y(row, z, fx) - handTop;
+      float x = X(column, z, fx) - kHandCentreX, y = Y(row, z, fx) - handTop;
+      if (handTilt != 0.0f) {
+        const float my = y - kHandHalfHeight, cosT = std::cos(handTilt), sinT = std::sin(handTilt);
+        y = -sinT * x + cosT * my + kHandHalfHeight;
+        x = cosT * x + sinT * my;
+      }
       if (std::fabs(x) <= kPalmWidth / 2 && y >= kFingerLength && y < kFingerLength + kPalmHeight) {
         consider(static_cast<int>(z), kPartPalm);
       } else if (y >= 0 && y < kFingerLength && std::fabs(x) <= kPalmWidth / 2) {
@@ -135,6 +142,11 @@ SyntheticScene& SyntheticScene::Noise(int amplitudeMm, uint64_t seed) {
   return *this;
 }
 
+SyntheticScene& SyntheticScene::HandTilt(float degrees) {
+  handTiltDegrees_ = degrees;
+  return *this;
+}
+
 SyntheticScene& SyntheticScene::UvScale(float scale) {
   uvScale_ = scale;
   return *this;
@@ -169,7 +181,9 @@ ScenePlanes SyntheticScene::Render(int frame) const {
 
   const float headTop = std::round(0.08f * height_);
   std::vector<std::pair<Person, bool>> people;  // (person, is the second one)
-  people.push_back({Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true, &body_}, false});
+  const float tilt = handTiltDegrees_ * static_cast<float>(CV_PI) / 180.0f;
+  people.push_back(
+      {Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true, &body_, tilt}, false});
   if (sequence_ == SceneSequence::kSecondPersonEnters || sequence_ == SceneSequence::kSecondPersonLeaves)
     people.push_back(
         {Person{kSecondPersonDepth, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});
