@@ -12,6 +12,7 @@
 
 #include "modules/FaceCascadeXml.h"
 #include "modules/FrameAccess.h"
+#include "modules/FramePlanes.h"
 #include "modules/WeightPlanes.h"
 #include "ue/ParamReaders.h"
 #include "vmolog.h"
@@ -175,8 +176,7 @@ void FaceDetectorNode::AddNodeWeightsSimple(const vmo::Frame& frame, vmo::HetMem
   if (!cascadeLoaded_) return;
   CheckNodeWeightPlane(frame, weights);
   const vmo::HetMem& colourPlane = frame_access::ColorPlane(frame);
-  if (colourPlane.width() != weights.width() || colourPlane.height() != weights.height() ||
-      (colourPlane.width() > 0 && colourPlane.height() > 0 && colourPlane.type() != static_cast<int>(vmo::HetMem::FMT_8UC3))) {
+  if (!PlaneHasShape(colourPlane, cv::Size(weights.width(), weights.height()), vmo::HetMem::FMT_8UC3)) {
     throw std::invalid_argument("FaceDetectorNode: colour plane does not match the node-weight plane");
   }
   if (colourPlane.width() <= 0 || colourPlane.height() <= 0) return;

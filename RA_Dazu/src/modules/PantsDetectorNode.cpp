@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "modules/FrameAccess.h"
+#include "modules/FramePlanes.h"
 #include "ue/ParamReaders.h"
 
 PantsDetectorNode::PantsDetectorNode(const ParamMap& params) : NodeWeightParallelModule("PantsDetector", params) {
@@ -29,8 +30,10 @@ void PantsDetectorNode::SetupParallel(const vmo::Frame& frame, vmo::HetMem& weig
   const auto users = frame_access::Users(frame);
   const int w = colour.width(), h = colour.height();
   // Learning needs the infrared plane of a depth frame; the planes read by position must agree.
-  if (users.empty() || frame_access::InfraredBrightness(frame) == nullptr || w <= 0 || h <= 0 ||
-      colour.Mat().type() != CV_8UC3 || weights.width() != w || weights.height() != h || region.width() != w || region.height() != h || region.Mat().type() != CV_8UC1) {
+  const cv::Size size(w, h);
+  if (users.empty() || frame_access::InfraredBrightness(frame) == nullptr || size.area() == 0 ||
+      !PlaneHasShape(colour, size, vmo::HetMem::FMT_8UC3) || !PlaneHasShape(region, size, vmo::HetMem::FMT_8UC1) ||
+      weights.width() != w || weights.height() != h) {
     skip_ = true;
     return;
   }
@@ -102,8 +105,7 @@ void PantsDetectorNode::update(const vmo::Frame& frame) {
   if (skip_) return;
   const vmo::HetMem* infraredPlane = frame_access::InfraredBrightness(frame);
   const vmo::HetMem& colourPlane = frame_access::ColorPlane(frame);
-  if (infraredPlane == nullptr || colourPlane.Mat().type() != CV_8UC3 || colourPlane.width() != mask_.cols ||
-      colourPlane.height() != mask_.rows) {
+  if (infraredPlane == nullptr || !PlaneHasShape(colourPlane, mask_.size(), vmo::HetMem::FMT_8UC3)) {
     return;
   }
   const cv::Mat& colour = colourPlane.Mat();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "modules/FrameAccess.h"
+#include "modules/FramePlanes.h"
 #include "modules/WeightPlanes.h"
 #include "ue/ParamReaders.h"
 
@@ -21,8 +22,7 @@ void WhiteBGDetectorNode::AddNodeWeightsSimple(const vmo::Frame& frame, vmo::Het
   CheckNodeWeightPlane(frame, weights);
   const vmo::HetMem& colourPlane = frame_access::ColorPlane(frame);
   const int W = colourPlane.width(), H = colourPlane.height();
-  if (W != weights.width() || H != weights.height() ||
-      (W > 0 && H > 0 && colourPlane.type() != static_cast<int>(vmo::HetMem::FMT_8UC3))) {
+  if (!PlaneHasShape(colourPlane, cv::Size(weights.width(), weights.height()), vmo::HetMem::FMT_8UC3)) {
     throw std::invalid_argument("WhiteBGDetectorNode: colour plane does not match the node-weight plane");
   }
   if (W <= 0 || H <= 0) return;

@@ -190,8 +190,9 @@ TEST(FaceDetectorNode, WithoutACascadeAddsNothing) {
   ASSERT_FALSE(portrait.empty());
   auto frame = PictureFrame(portrait);
   // A relative name would depend on the working directory: refused like a missing file.
-  for (const std::string& path : {(dir / "missing.xml").string(), garbage, notXml, std::string("haarcascade_frontalface_alt.xml"),
-                                  dir.string()}) {
+  const std::vector<std::string> paths = {(dir / "missing.xml").string(), garbage, notXml, dir.string(),
+                                         "haarcascade_frontalface_alt.xml"};
+  for (const std::string& path : paths) {
     FaceDetectorNode node(kDefaults, path);
     EXPECT_FALSE(node.CascadeLoaded()) << path;
     vmo::HetMem weights = module_test::NodeWeights(portrait.size(), 2.0f);

@@ -175,6 +175,21 @@ TEST(PantsDetectorNode, LearnsOnlyInfraredBrightnessOneTo199) {
   EXPECT_GT(w.at<float>(60, 30), 0.0f);   // infrared 199
   EXPECT_EQ(w.at<float>(75, 30), 0.0f);   // infrared 200
   EXPECT_EQ(cv::countNonZero(w(cv::Rect(0, 0, kSize.width, 30))), 0);
+
+  // An infrared plane smaller than the picture is read within its own size: rows past it are not
+  // learned.
+  auto shortInfrared = PantsFrame();
+  const cv::Vec3b upper(40, 200, 40), lower(40, 40, 200);
+  module_test::PaintScene(*shortInfrared, cv::Rect(20, 30, 16, 15), upper, 5.0f);
+  module_test::PaintScene(*shortInfrared, cv::Rect(20, 45, 16, 35), lower, 5.0f);
+  vmo::HetMem small(kSize.width, 45, vmo::HetMem::FMT_16SC1);
+  small.Mat().setTo(cv::Scalar(module_test::kSceneInfrared));
+  dynamic_cast<vmo::Frame3D&>(*shortInfrared).infraredProc = small;
+  PantsDetectorNode cut(kDefaults);
+  RunFrame(cut, *shortInfrared);
+  ASSERT_FALSE(cut.Skip());
+  EXPECT_GT(cut.pantsModel.Bin(upper[0], upper[1], upper[2]), 0.0f);
+  EXPECT_EQ(cut.pantsModel.Bin(lower[0], lower[1], lower[2]), 0.0f);
 }
 
 TEST(PantsDetectorNode, WeightIsLogOfProbabilityOverPantProbWithBothEndsIncluded) {
