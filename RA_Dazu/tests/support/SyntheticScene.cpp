@@ -36,6 +36,7 @@ constexpr float kArmGap = 40, kArmWidth = 90, kArmTop = kTorsoTop + 10, kArmLeng
 constexpr float kFingerWidth = 18, kFingerLength = 75, kFingerGap = 18, kPalmHeight = 80;
 constexpr float kPalmWidth = 4 * kFingerWidth + 3 * kFingerGap;  // the palm carries all four fingers
 constexpr float kHandCentreX = 250, kHandTop = kTorsoTop + 120;
+constexpr float kHandHalfHeight = (kFingerLength + kPalmHeight) / 2;
 
 struct Hit {
   int depth;
@@ -47,6 +48,7 @@ struct Person {
   float centreColumn;    // image column of the centre line
   float headTopRow;      // image row of the head top
   bool hand;
+  float handTilt = 0.0f;  // radians, clockwise in the image, about the hand's centre
 
   // World x (mm, relative to the centre line) and y (mm below the head top) of a pixel seen at z.
   float X(float column, float z, float fx) const { return (column - centreColumn) * z / fx; }
@@ -60,7 +62,12 @@ struct Person {
     };
     if (hand) {
       const float z = static_cast<float>(depth - kHandForward);
-      const float x = X(column, z, fx) - kHandCentreX, y = Y(row, z, fx) - kHandTop;
+      float x = X(column, z, fx) - kHandCentreX, y = Y(row, z, fx) - kHandTop;
+      if (handTilt != 0.0f) {
+        const float my = y - kHandHalfHeight, cosT = std::cos(handTilt), sinT = std::sin(handTilt);
+        y = -sinT * x + cosT * my + kHandHalfHeight;
+        x = cosT * x + sinT * my;
+      }
       if (std::fabs(x) <= kPalmWidth / 2 && y >= kFingerLength && y < kFingerLength + kPalmHeight) {
         consider(static_cast<int>(z), kPartPalm);
       } else if (y >= 0 && y < kFingerLength && std::fabs(x) <= kPalmWidth / 2) {
@@ -127,6 +134,11 @@ SyntheticScene& SyntheticScene::Noise(int amplitudeMm, uint64_t seed) {
   return *this;
 }
 
+SyntheticScene& SyntheticScene::HandTilt(float degrees) {
+  handTiltDegrees_ = degrees;
+  return *this;
+}
+
 SyntheticScene& SyntheticScene::UvScale(float scale) {
   uvScale_ = scale;
   return *this;
@@ -154,7 +166,8 @@ ScenePlanes SyntheticScene::Render(int frame) const {
 
   const float headTop = std::round(0.08f * height_);
   std::vector<std::pair<Person, bool>> people;  // (person, is the second one)
-  people.push_back({Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true}, false});
+  const float tilt = handTiltDegrees_ * static_cast<float>(CV_PI) / 180.0f;
+  people.push_back({Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true, tilt}, false});
   if (sequence_ == SceneSequence::kSecondPersonEnters || sequence_ == SceneSequence::kSecondPersonLeaves)
     people.push_back(
         {Person{kSecondPersonDepth, static_cast<float>(SecondPersonCentre(frame)), headTop, false}, true});

@@ -6,7 +6,7 @@
 // off the bottom edge (at least 440 mm tall); neck 80 x 50 mm; head ellipse 160 x 200 mm at
 // 1180 mm whose top sits near the top of the picture, dark hair on its upper part; an arm on each
 // side with a gap to the torso; a hand (palm 80 mm, four fingers 18 mm wide, 75 mm long, 18 mm
-// apart) 300 mm in front of the body, right of the torso. The camera's shadow: a band of no depth
+// apart) 300 mm in front of the body, right of the torso, upright unless tilted. The camera's shadow: a band of no depth
 // (0) left of the person on the wall.
 #pragma once
 
@@ -63,6 +63,8 @@ class SyntheticScene {
   // Seeded depth noise: uniform in [-amplitude, amplitude] mm on every pixel with depth, the same
   // for the same seed and frame.
   SyntheticScene& Noise(int amplitudeMm, uint64_t seed);
+  // Turns the hand (palm and fingers) clockwise about its centre, in the image plane.
+  SyntheticScene& HandTilt(float degrees);
   // UV pairs scaled about the origin: u = scale x (c + 0.5) / width, likewise v.
   SyntheticScene& UvScale(float scale);
 
@@ -87,6 +89,7 @@ class SyntheticScene {
   int noiseMm_ = 0;
   uint64_t seed_ = 0;
   float uvScale_ = 1.0f;
+  float handTiltDegrees_ = 0.0f;
 };
 
 }  // namespace depth_test
