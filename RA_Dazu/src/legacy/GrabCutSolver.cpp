@@ -7,12 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "legacy/ColorHistoryModel.h"
 #include "legacy/ColorHistoryView.h"
 #include "legacy/EdgeHistory.h"
-#include "legacy/GrabCutColorModels.h"
-#include "legacy/IntensityHistogram.h"
-#include "legacy/PrepareRegions.h"
 #include "ue/UE_Config.h"
 
 namespace {
@@ -21,13 +17,6 @@ constexpr uint8_t kUncertain = 2;
 constexpr uint8_t kCutBackground = 4;
 constexpr uint8_t kForeground = 8;
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
-
-void CheckSize(const char* what, int64_t width, int64_t height, int expectedWidth, int expectedHeight) {
-  if (width != expectedWidth || height != expectedHeight)
-    throw std::invalid_argument(std::string("GrabCutSolver::Run: ") + what + " is " + std::to_string(width) + "x" +
-                                std::to_string(height) + ", not " + std::to_string(expectedWidth) + "x" +
-                                std::to_string(expectedHeight));
-}
 
 void CheckPlane(const char* what, size_t size, int64_t expected) {
   if (int64_t(size) != expected)
@@ -90,21 +79,10 @@ void GrabCutSolver::Run(std::span<const uint8_t> color, std::span<const uint8_t>
   CheckPlane("the colour image", color.size(), int64_t(pixelCount_) * 3);
   CheckPlane("labelsIn", labelsIn.size(), pixelCount_);
   CheckPlane("labelsOut", labelsOut.size(), pixelCount_);
-  if (regions) CheckSize("the region preparation", regions->Width(), regions->Height(), width_, height_);
-  if (edgeHistory) CheckSize("the edge history", edgeHistory->Width(), edgeHistory->Height(), width_, height_);
   ColorHistoryView view;
-  if (colorHistory) {
-    CheckSize("the colour history", colorHistory->Width(), colorHistory->Height(), width_, height_);
-    if (!current) throw std::invalid_argument("GrabCutSolver::Run: colour history without a buffer set");
-    // The stage has already learned this frame's history into the current set.
-    view.Bind(*colorHistory, current);
-  }
-  Frame f{color.data(), labelsIn.data(), {}};
-  f.components.regions = regions;
-  f.components.history = colorHistory ? &view : nullptr;
-  f.components.edges = edgeHistory;
-  f.components.models = colorModels;
-  f.components.similarity = lighting ? lighting->Similarity() : 1.0f;
+  const Frame f{color.data(), labelsIn.data(),
+                GrabCutTerms::Bind("GrabCutSolver::Run", width_, height_, regions, colorHistory, edgeHistory,
+                                   colorModels, lighting, current, view)};
 
   for (auto& plane : inspectionPlanes_)
     if (plane) std::fill_n(plane.get(), size_t(pixelCount_), 0.0f);
@@ -116,22 +94,7 @@ void GrabCutSolver::Run(std::span<const uint8_t> color, std::span<const uint8_t>
 }
 
 float GrabCutSolver::ComputeBeta(const uint8_t* color, const uint8_t* labels) const {
-  float sum = 0.0f;
-  int64_t pairs = 0;
-  for (int r = 0, i = 0; r < height_; ++r)
-    for (int c = 0; c < width_; ++c, ++i) {
-      if (labels[i] != kUncertain) continue;
-      const uint8_t* p = color + 3 * size_t(i);
-      if (c > 0) {
-        ++pairs;
-        sum += float(GrabCutTerms::Difference(p, p - 3));
-      }
-      if (r > 0) {
-        ++pairs;
-        sum += float(GrabCutTerms::Difference(p, p - 3 * size_t(width_)));
-      }
-    }
-  return GrabCutTerms::Beta(sum, pairs);
+  return GrabCutTerms::Beta(color, width_, height_, [&](int i) { return labels[i] == kUncertain; });
 }
 
 void GrabCutSolver::BuildGraph(const Frame& f) {

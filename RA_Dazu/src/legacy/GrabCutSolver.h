@@ -10,14 +10,7 @@
 #include "legacy/GrabCutTerms.h"
 #include "legacy/GraphCut.h"
 
-class ColorHistoryModel;
-class ColorHistoryView;
-class EdgeHistory;
-class GrabCutColorModels;
-class IntensityHistogram;
-class PrepareRegions;
-class UE_Data;
-struct UE_Config;
+// The components' classes are declared with the shared terms.
 
 class GrabCutSolver {
 public:

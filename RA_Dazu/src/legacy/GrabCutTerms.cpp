@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 
+#include "legacy/ColorHistoryModel.h"
 #include "legacy/ColorHistoryView.h"
 #include "legacy/EdgeHistory.h"
 #include "legacy/GrabCutColorModels.h"
+#include "legacy/IntensityHistogram.h"
 #include "legacy/PrepareRegions.h"
 #include "ue/UE_Config.h"
 
@@ -25,7 +29,29 @@ void ModelTerm(float p, float q, float weight, float s, float threshold, float& 
     b = Finite(s * k * weight * q);
   }
 }
+void CheckSize(const char* who, const char* what, int64_t width, int64_t height, int expectedWidth,
+               int expectedHeight) {
+  if (width != expectedWidth || height != expectedHeight)
+    throw std::invalid_argument(std::string(who) + ": " + what + " is " + std::to_string(width) + "x" +
+                                std::to_string(height) + ", not " + std::to_string(expectedWidth) + "x" +
+                                std::to_string(expectedHeight));
+}
 }  // namespace
+
+GrabCutComponents GrabCutTerms::Bind(const char* who, int width, int height, const PrepareRegions* regions,
+                                     const ColorHistoryModel* colorHistory, const EdgeHistory* edgeHistory,
+                                     const GrabCutColorModels* colorModels, const IntensityHistogram* lighting,
+                                     UE_Data* current, ColorHistoryView& view) {
+  if (regions) CheckSize(who, "the region preparation", regions->Width(), regions->Height(), width, height);
+  if (edgeHistory) CheckSize(who, "the edge history", edgeHistory->Width(), edgeHistory->Height(), width, height);
+  if (colorHistory) {
+    CheckSize(who, "the colour history", colorHistory->Width(), colorHistory->Height(), width, height);
+    if (!current) throw std::invalid_argument(std::string(who) + ": colour history without a buffer set");
+    // The colour stage has already learned this frame's history into the current set.
+    view.Bind(*colorHistory, current);
+  }
+  return {regions, colorHistory ? &view : nullptr, edgeHistory, colorModels, lighting ? lighting->Similarity() : 1.0f};
+}
 
 GrabCutTerms::GrabCutTerms(const UE_Config& c)
     : edgeWeight(c.grabcut_edge_weight),

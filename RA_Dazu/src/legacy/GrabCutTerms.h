@@ -1,13 +1,17 @@
 // GrabCutTerms: the terminal terms and contrast weights shared by the GrabCut solver and the graph weight source.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
+class ColorHistoryModel;
 class ColorHistoryView;
 class EdgeHistory;
 class GrabCutColorModels;
+class IntensityHistogram;
 class PrepareRegions;
+class UE_Data;
 struct EdgeHistoryEntry;
 struct UE_Config;
 
@@ -54,8 +58,35 @@ public:
   // True when the record lets the edge history damp the contrast and one is present.
   bool DampingOn(const GrabCutComponents& k) const;
 
-  // pairs / (2 x sum), 0 without pairs or contrast.
-  static float Beta(float sum, int64_t pairs) { return sum != 0.0f && pairs > 0 ? float(pairs) / (2.0f * sum) : 0.0f; }
+  // One frame's components for a width x height cut, the colour history bound into `view` from
+  // `current`. A component of another size, or a history without a set, throws
+  // std::invalid_argument naming `who`.
+  static GrabCutComponents Bind(const char* who, int width, int height, const PrepareRegions* regions,
+                                const ColorHistoryModel* colorHistory, const EdgeHistory* edgeHistory,
+                                const GrabCutColorModels* colorModels, const IntensityHistogram* lighting,
+                                UE_Data* current, ColorHistoryView& view);
+
+  // Contrast parameter over the pixels `include` selects, each paired with its left and upper
+  // neighbour: pairs / (2 x the sum of their colour differences), 0 without pairs or contrast.
+  template <typename Include>
+  static float Beta(const uint8_t* color, int width, int height, Include include) {
+    float sum = 0.0f;
+    int64_t pairs = 0;
+    for (int r = 0, i = 0; r < height; ++r)
+      for (int c = 0; c < width; ++c, ++i) {
+        if (!include(i)) continue;
+        const uint8_t* p = color + 3 * size_t(i);
+        if (c > 0) {
+          ++pairs;
+          sum += float(Difference(p, p - 3));
+        }
+        if (r > 0) {
+          ++pairs;
+          sum += float(Difference(p, p - 3 * size_t(width)));
+        }
+      }
+    return sum != 0.0f && pairs > 0 ? float(pairs) / (2.0f * sum) : 0.0f;
+  }
   // (a, b) / (a + b); (0, 0) when the sum is 0 or the result not finite.
   static std::pair<float, float> Normalise(float a, float b);
   static uint32_t Pack(const uint8_t* bgr) { return bgr[0] | uint32_t(bgr[1]) << 8 | uint32_t(bgr[2]) << 16; }

@@ -6,10 +6,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "legacy/ColorHistoryModel.h"
 #include "legacy/EdgeHistory.h"
-#include "legacy/IntensityHistogram.h"
-#include "legacy/PrepareRegions.h"
 #include "ue/UE_Config.h"
 
 namespace {
@@ -23,13 +20,6 @@ const UE_Config& Checked(const UE_Config* config, int width, int height) {
                                 std::to_string(height));
   return *config;
 }
-
-void CheckSize(const char* what, int64_t width, int64_t height, int expectedWidth, int expectedHeight) {
-  if (width != expectedWidth || height != expectedHeight)
-    throw std::invalid_argument(std::string("GraphWeightSource::Prepare: ") + what + " is " + std::to_string(width) +
-                                "x" + std::to_string(height) + ", not " + std::to_string(expectedWidth) + "x" +
-                                std::to_string(expectedHeight));
-}
 }  // namespace
 
 GraphWeightSource::GraphWeightSource(int width, int height, const UE_Config* config)
@@ -37,21 +27,10 @@ GraphWeightSource::GraphWeightSource(int width, int height, const UE_Config* con
       pixelCount_(width * height) {}
 
 float GraphWeightSource::ComputeBeta(std::span<const uint8_t> color, int width, int height) {
-  float sum = 0.0f;
-  int64_t pairs = 0;
-  const uint8_t* p = color.data();
-  for (int r = 0; r < height; ++r)
-    for (int c = 0; c < width; ++c, p += 3) {
-      if (c > 0) {
-        ++pairs;
-        sum += float(GrabCutTerms::Difference(p, p - 3));
-      }
-      if (r > 0) {
-        ++pairs;
-        sum += float(GrabCutTerms::Difference(p, p - 3 * size_t(width)));
-      }
-    }
-  return GrabCutTerms::Beta(sum, pairs);
+  if (width < 0 || height < 0 || int64_t(color.size()) < int64_t(width) * height * 3)
+    throw std::invalid_argument("GraphWeightSource::ComputeBeta: colour smaller than " + std::to_string(width) + "x" +
+                                std::to_string(height));
+  return GrabCutTerms::Beta(color.data(), width, height, [](int) { return true; });
 }
 
 void GraphWeightSource::Prepare(std::span<const uint8_t> color, std::span<const uint8_t> labels,
@@ -62,20 +41,15 @@ void GraphWeightSource::Prepare(std::span<const uint8_t> color, std::span<const 
     throw std::invalid_argument("GraphWeightSource::Prepare: colour of " + std::to_string(color.size()) +
                                 " bytes or labels of " + std::to_string(labels.size()) + " for " +
                                 std::to_string(width_) + "x" + std::to_string(height_));
-  if (regions) CheckSize("the region preparation", regions->Width(), regions->Height(), width_, height_);
-  if (edgeHistory) CheckSize("the edge history", edgeHistory->Width(), edgeHistory->Height(), width_, height_);
   ColorHistoryView view;
-  if (colorHistory) {
-    CheckSize("the colour history", colorHistory->Width(), colorHistory->Height(), width_, height_);
-    if (!current) throw std::invalid_argument("GraphWeightSource::Prepare: colour history without a buffer set");
-    view.Bind(*colorHistory, current);
-  }
+  GrabCutComponents components = GrabCutTerms::Bind("GraphWeightSource::Prepare", width_, height_, regions,
+                                                    colorHistory, edgeHistory, colorModels, lighting, current, view);
   beta_ = ComputeBeta(color, width_, height_);
   color_ = color.data();
   labels_ = labels.data();
   colorHistoryView_ = view;
-  components_ = {regions, colorHistory ? &colorHistoryView_ : nullptr, edgeHistory, colorModels,
-                 lighting ? lighting->Similarity() : 1.0f};
+  if (components.history) components.history = &colorHistoryView_;
+  components_ = components;
 }
 
 void GraphWeightSource::CheckPixel(int column, int row) const {

@@ -9,13 +9,7 @@
 #include "legacy/GrabCutTerms.h"
 #include "legacy/IGraphWeightSource.h"
 
-class ColorHistoryModel;
-class EdgeHistory;
-class GrabCutColorModels;
-class IntensityHistogram;
-class PrepareRegions;
-class UE_Data;
-struct UE_Config;
+// The components' classes are declared with the shared terms.
 
 class GraphWeightSource final : public IGraphWeightSource {
 public:
