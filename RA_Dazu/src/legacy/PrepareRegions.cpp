@@ -9,10 +9,10 @@
 
 #include "data/BufferReadyGuard.h"
 #include "data/DataFactory.h"
+#include "data/FindSizedBuffer.h"
 #include "data/UE_Buffer.h"
 #include "data/UE_Data.h"
 #include "legacy/ColorClassifyModule.h"
-#include "legacy/ColorHistoryBuffers.h"
 #include "legacy/ColorHistoryModel.h"
 #include "legacy/HueHistogramModel.h"
 #include "legacy/PrepareMorphModule.h"
@@ -38,6 +38,10 @@ int64_t Trunc(double v) {
 int64_t Clip(int64_t v, int64_t hi) { return std::clamp<int64_t>(v, 0, hi); }
 
 float Distance(float x0, float y0, float x1, float y1) { return std::sqrt((x0 - x1) * (x0 - x1) + (y0 - y1) * (y0 - y1)); }
+
+UE_Buffer* Find(UE_Data* set, const char* name, int64_t width, int64_t height, int64_t elementBytes) {
+  return FindSizedBuffer(set, name, width, height, elementBytes, "PrepareRegions");
+}
 
 void TakeWindows(userInfo& to, const userInfo& from) {
   std::copy(std::begin(from.windows), std::end(from.windows), std::begin(to.windows));
@@ -91,12 +95,12 @@ void PrepareRegions::Run(const ColorHistoryModel*, std::span<const userInfo> use
   UE_Buffer* output = current->GetBuffer(kOutputName);
   // Readers of the map must be released whatever happens below.
   BufferReadyGuard ready(output);
-  ColorHistoryBuffers::Find(current, kOutputName, width_, height_, 1);
+  Find(current, kOutputName, width_, height_, 1);
   morphModule_->Run(current, previous);
   const auto* depth =
-      static_cast<const uint8_t*>(ColorHistoryBuffers::Find(current, kDepthName, width_, height_, 1)->Data());
+      static_cast<const uint8_t*>(Find(current, kDepthName, width_, height_, 1)->Data());
   // The previous frame's preparation must have finished; its content is not used.
-  ColorHistoryBuffers::Find(previous, kOutputName, width_, height_, 1)->Data();
+  Find(previous, kOutputName, width_, height_, 1)->Data();
   auto* out = static_cast<uint8_t*>(output->DataNoWait());
   std::memcpy(out, depth, size_t(area_));
   if (hueModel_)
@@ -110,7 +114,7 @@ void PrepareRegions::DefaultPath(uint8_t* out, const uint8_t* depth, std::span<c
   const std::span<uint8_t> map(out, size_t(area_));
   classifyModule_->Run(current, previous);
   const auto* classification = static_cast<const uint8_t*>(
-      ColorHistoryBuffers::Find(current, ColorHistoryModel::kClassifyBuffer, width_, height_, 1)->Data());
+      Find(current, ColorHistoryModel::kClassifyBuffer, width_, height_, 1)->Data());
   MarkDisagreement(map, {classification, size_t(area_)});
   RegionDistances(depth);
   DropFarUncertain(out, depth);
@@ -129,7 +133,7 @@ void PrepareRegions::DefaultPath(uint8_t* out, const uint8_t* depth, std::span<c
 void PrepareRegions::HuePath(uint8_t* out, const uint8_t* depth, std::span<const userInfo> users, UE_Data* current) {
   const std::span<uint8_t> map(out, size_t(area_));
   const std::span<const uint8_t> color(
-      static_cast<const uint8_t*>(ColorHistoryBuffers::Find(current, kColorName, width_, height_, 3)->Data()),
+      static_cast<const uint8_t*>(Find(current, kColorName, width_, height_, 3)->Data()),
       size_t(area_) * 3);
   std::memcpy(regionPlane_.get(), out, size_t(area_));
   DropFarUncertain(out, depth);
@@ -293,7 +297,7 @@ void PrepareRegions::ClearOutput(UE_Data* data) const {
   if (!data) throw std::invalid_argument("PrepareRegions::ClearOutput: no buffer set");
   UE_Buffer* b = data->GetBuffer(kOutputName);
   BufferReadyGuard ready(b);
-  ColorHistoryBuffers::Find(data, kOutputName, width_, height_, 1);
+  Find(data, kOutputName, width_, height_, 1);
   std::memset(b->DataNoWait(), 0, size_t(area_));
 }
 
