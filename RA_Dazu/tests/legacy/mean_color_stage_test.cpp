@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "data/DataFactory.h"
+#include "data/UE_Buffer.h"
 #include "legacy/MeanColorStage.h"
 #include "ue/UE_Config.h"
 
@@ -105,6 +107,31 @@ TEST(MeanColorStage, PriorOnlyBelowTheMaximumDifference) {
   EXPECT_GT(stage.ColorPrior(39), 0.0f);
   EXPECT_EQ(stage.ColorPrior(40), 0.0f);
   EXPECT_EQ(stage.ColorPrior(300), 0.0f);
+}
+
+TEST(MeanColorStage, HistoryMeanPullsAMatchingFreePixelTowardsBackground) {
+  const UE_Config config;  // colour history on
+  const int w = 40, h = 30;
+  Planes p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.Set(x, y, 8, 90, 90, 90);
+  p.Set(20, 12, 2, 90, 90, 90);
+  DataFactoryPtr factory{CreateDataFactory()};
+  factory->AddBuffer("colorhistory_mean", {w, h, 1003});
+  UE_Data* set = factory->CreateData();
+  UE_Buffer* mean = set->GetBuffer("colorhistory_mean");
+  auto* bytes = static_cast<uint8_t*>(mean->DataNoWait());
+  mean->SetReady();
+  for (auto [value, pulled] : {std::pair{90, true}, std::pair{90 + 14, false}}) {
+    // Sum of channel differences 0: weight 20; 42: no prior.
+    std::fill_n(bytes, 3 * w * h, uint8_t(value));
+    MeanColorStage stage(w, h, &config);
+    stage.Run(p.rgb, p.labels, nullptr, set, set);
+    const int alpha = stage.halfAlpha[6 * stage.halfWidth + 10];
+    if (pulled) EXPECT_LT(alpha, 250) << value;
+    else EXPECT_GE(alpha, 254) << value;
+  }
+  set->Release();
 }
 
 }  // namespace
