@@ -1,36 +1,17 @@
 // libcamsource's entry point: a colour camera opened by name.
-#include <exception>
 #include <string>
 
 #include "CamSourceMac.h"
-#include "vmolog.h"
+#include "CameraPluginEntry.h"
 
 namespace {
-
 vmo::logapi::Logger gLog("CamSourceMac");
-
-void destroyQuietly(Camera* camera) {
-  try {
-    if (camera) camera->Destroy();
-  } catch (...) {
-    VMOLOG(gLog, 4, "Camera could not be released");
-  }
 }
-
-}  // namespace
 
 CAMERA_PLUGIN_EXPORT Camera* openCamera(const char* /*recordingPath*/, int /*mode*/, const char* /*calibrationPath*/,
                                         int /*index*/, std::wstring name, int width, int height, bool /*vertical*/,
                                         int /*extra*/) {
-  CamSourceMac* camera = nullptr;
-  try {
-    camera = new CamSourceMac();  // released only through Destroy
-    if (camera->open(width, height, std::move(name)) == 0) return camera;
-  } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "Cannot open camera: " << e.what());
-  } catch (...) {
-    VMOLOG(gLog, 4, "Cannot open camera");
-  }
-  destroyQuietly(camera);
-  return nullptr;
+  return OpenPluginCamera(
+      gLog, [] { return new CamSourceMac(); },  // released only through Destroy
+      [&](CamSourceMac& camera) { return camera.open(width, height, std::move(name)); });
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "modules/ConnectedScan.h"
 #include "utils/race_handover.h"
 
 namespace {
@@ -20,8 +21,11 @@ constexpr int kGrain = 16;
 // The root walk, local so that the hot loops inline it (the exported member cannot be inlined
 // inside a shared library).
 inline int Root(const FastConnectedComponent::Entry* table, int label) {
-  while (table[label].parent != label) label = table[label].parent;
-  return label;
+  return connected_scan::FindRoot(table, label);
+}
+
+inline void MergeSize(FastConnectedComponent::Entry& kept, const FastConnectedComponent::Entry& removed) {
+  kept.size += removed.size;
 }
 
 void Require(const cv::Mat& m, int type, const char* what) {
@@ -55,13 +59,7 @@ FastConnectedComponent::~FastConnectedComponent() = default;
 int FastConnectedComponent::FindRoot(int label) const { return Root(table_.data(), label); }
 
 int FastConnectedComponent::Union(int a, int b) {
-  a = Root(table_.data(), a);
-  b = Root(table_.data(), b);
-  if (a == b) return a;
-  if (b < a) std::swap(a, b);
-  table_[b].parent = a;
-  table_[a].size += table_[b].size;
-  return a;
+  return connected_scan::UniteRoots(table_.data(), Root(table_.data(), a), Root(table_.data(), b), MergeSize);
 }
 
 namespace {
@@ -130,21 +128,14 @@ int FastConnectedComponent::LabelPass(int rows, int cols, Rows& access) {
     provisional_.create(rows, cols, CV_32S);
   const int32_t* labUp = nullptr;
   int32_t* lab = nullptr;
+  auto unite = [this](int a, int b) { return connected_scan::UniteRoots(table_.data(), a, b, MergeSize); };
   auto visit = [&](int x, bool hasLeft, bool hasUp) {
     if (!access.Considered(x)) {
       lab[x] = -1;
       return;
     }
-    int label = -1;
-    if (hasLeft && access.Left(x)) label = Root(table_.data(), lab[x - 1]);
-    if (hasUp && access.Up(x)) {
-      const int up = Root(table_.data(), labUp[x]);
-      if (label < 0) {
-        label = up;
-      } else if (label != up) {
-        label = Union(label, up);
-      }
-    }
+    int label = connected_scan::JoinNeighbours(table_.data(), hasLeft && access.Left(x), hasLeft ? lab[x - 1] : 0,
+                                               hasUp && access.Up(x), hasUp ? labUp[x] : 0, unite);
     if (label >= 0) {
       ++table_[label].size;
     } else {
@@ -158,18 +149,7 @@ int FastConnectedComponent::LabelPass(int rows, int cols, Rows& access) {
     lab = provisional_.ptr<int32_t>(y);
     labUp = y > 0 ? provisional_.ptr<int32_t>(y - 1) : nullptr;
   };
-  if (rows > 0 && cols > 0) {
-    row(0);
-    for (int x = 0; x < cols; ++x) visit(x, x > 0, false);
-    for (int y = 1; y < rows; ++y) {
-      row(y);
-      visit(0, false, true);
-    }
-    for (int y = 1; y < rows; ++y) {
-      row(y);
-      for (int x = 1; x < cols; ++x) visit(x, true, true);
-    }
-  }
+  connected_scan::Scan(rows, cols, row, visit);
   return static_cast<int>(table_.size());
 }
 

@@ -14,6 +14,8 @@ class HairDetection {
   bool HasHairImage() const { return !hairImage_.empty(); }
   const cv::Mat& HairImage() const { return hairImage_; }
   float Factor() const { return factor_; }
+  // Marks where the given result mask departs from the stored hair mask; there is none here.
+  void MarkHairChange(const cv::Mat& /*mask*/) {}
 
  private:
   vmo::SetupInfo setup_;

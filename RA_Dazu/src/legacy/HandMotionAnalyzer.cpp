@@ -4,30 +4,18 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "legacy/BlobMillimetres.h"
+#include "legacy/DepthGeometry.h"
 #include "legacy/Matrix.h"
-#include "legacy/PlaneChecks.h"
 #include "ue/UE_Config.h"
 #include "users/LegacyUserInfo.h"
 
 namespace {
 constexpr int kTrackLength = 10;
-
-// A span of pixels at the blob's depth in millimetres, truncated to 16 bits as the tuning expects.
-int Millimetres(int pixels, const blob& body, float focal) {
-  return int16_t(int64_t(double(pixels) * double(int16_t(body.meanDepth)) / double(focal)));
-}
 }  // namespace
 
 void HandMotionAnalyzer::Init(int width, int height, const UE_Config* config, float focalX, float focalY) {
-  if (!config) throw std::invalid_argument("HandMotionAnalyzer: no configuration");
-  CheckPlaneDimensions(width, height, "HandMotionAnalyzer");
-  if (!(focalX > 0.0f) || !(focalY > 0.0f)) throw std::invalid_argument("HandMotionAnalyzer: focal length not positive");
-  config_ = config;
-  width_ = width;
-  height_ = height;
-  pixelCount_ = width * height;
-  focalX_ = focalX;
-  focalY_ = focalY;
+  geometry_ = DepthGeometry::Make(width, height, config, focalX, focalY, "HandMotionAnalyzer");
 }
 
 void HandMotionAnalyzer::Store(HandTrack& track, int x, int y) {
@@ -73,9 +61,9 @@ bool HandMotionAnalyzer::UpdateTrack(HandTrack& track, int x, int y, const blob&
     track.Clear();
     return false;
   }
-  const UE_Config& cfg = *config_;
+  const UE_Config& cfg = *geometry_.config;
   if (track.count >= cfg.raise_min_points) {
-    const int climb = Millimetres(std::abs(track.positions[track.oldest].y - newest.y), body, focalY_);
+    const int climb = BlobMillimetres(std::abs(track.positions[track.oldest].y - newest.y), body.meanDepth, geometry_.focalY);
     if (climb > cfg.raise_min_height) {
       float a = 0.0f, b = 0.0f;
       if (!FitLine(track, a, b)) {
@@ -110,7 +98,7 @@ RaisedHand HandMotionAnalyzer::Check(std::span<const ExtremityBox, 3> windows, s
 
 bool HandMotionAnalyzer::CheckWave(std::span<const ExtremityBox, 3> windows, std::span<const bool, 3> valid,
                                    WaveTrack& wave, const blob& body) const {
-  const UE_Config& cfg = *config_;
+  const UE_Config& cfg = *geometry_.config;
   const ExtremityBox& hand = windows[2];
   HandTrack& t = wave.track;
   if (valid[0] && valid[2] && hand.centerX > windows[0].right && hand.centerY < body.mean1) {
@@ -129,7 +117,7 @@ bool HandMotionAnalyzer::CheckWave(std::span<const ExtremityBox, 3> windows, std
       if (!reversal) {
         Store(t, x, y);
       } else {
-        const int swing = Millimetres(std::abs(t.positions[t.oldest].x - last), body, focalX_);
+        const int swing = BlobMillimetres(std::abs(t.positions[t.oldest].x - last), body.meanDepth, geometry_.focalX);
         if (t.count >= cfg.wave_min_points && swing > cfg.wave_min_swing && swing < cfg.wave_max_swing) {
           float a = 0.0f, b = 0.0f;
           // Near horizontal: |a / b| small. b = 0 is a vertical line.

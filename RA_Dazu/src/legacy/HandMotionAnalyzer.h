@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "legacy/DepthGeometry.h"
+
 struct UE_Config;
 struct ExtremityBox;
 struct blob;
@@ -58,10 +60,5 @@ private:
   static bool FitLine(const HandTrack& track, float& a, float& b);
   static void Store(HandTrack& track, int x, int y);
 
-  const UE_Config* config_ = nullptr;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  int32_t pixelCount_ = 0;
-  float focalX_ = 0.0f;
-  float focalY_ = 0.0f;
+  DepthGeometry geometry_;
 };

@@ -44,9 +44,16 @@ cv::Mat SignedDistance(const cv::Mat& personMask) {
   return signedDistance;
 }
 
-cv::Mat ScenePicture(cv::Size size, uint32_t seed) {
+cv::Mat ScenePicture(cv::Size size, uint32_t seed, bool blockWall) {
   cv::Mat picture(size, CV_8UC3);
   std::mt19937 rng(seed);
+  cv::Mat blocks;
+  if (blockWall) {
+    constexpr int kBlock = 9;
+    cv::Mat small((size.height + kBlock - 1) / kBlock, (size.width + kBlock - 1) / kBlock, CV_8UC3);
+    cv::RNG(seed).fill(small, cv::RNG::UNIFORM, 0, 256);
+    cv::resize(small, blocks, cv::Size(small.cols * kBlock, small.rows * kBlock), 0, 0, cv::INTER_NEAREST);
+  }
   std::uniform_int_distribution<int> noise(-6, 6);
   const cv::Mat mask = PersonMask(size);
   const PersonShape p = ScenePerson(size);
@@ -58,6 +65,11 @@ cv::Mat ScenePicture(cv::Size size, uint32_t seed) {
         b = head ? 120 : 170;
         g = head ? 150 : 60;
         r = head ? 205 : 45;
+      } else if (blockWall) {
+        const cv::Vec3b& block = blocks.at<cv::Vec3b>(y, x);
+        b = block[0];
+        g = block[1];
+        r = block[2];
       } else {
         // Bricks: mortar lines every 8 rows, staggered every 16 columns.
         const bool mortar = (y % 8 == 0) || ((x + ((y / 8) % 2) * 8) % 16 == 0);
@@ -84,7 +96,7 @@ std::unique_ptr<vmo::Frame> MakeModuleScene(const SceneOptions& options) {
   auto frame = std::make_unique<vmo::Frame>(sizes);
   if (size.area() == 0) return frame;
 
-  const cv::Mat picture = ScenePicture(size, options.seed);
+  const cv::Mat picture = ScenePicture(size, options.seed, options.blockWall);
   picture.copyTo(frame->colorWork.Mat());
   picture.copyTo(frame->color.Mat());
   cv::cvtColor(picture, frame->hsvWork.Mat(), cv::COLOR_BGR2HSV);
@@ -156,6 +168,33 @@ std::unique_ptr<vmo::Frame> MakeModuleScene(const SceneOptions& options) {
   legacy.windowValid[0] = true;
   frame->legacyUsers->push_back(legacy);
   return frame;
+}
+
+std::unique_ptr<vmo::Frame> MakeUniformScene(cv::Size size, cv::Vec3b colour, float signedValue) {
+  auto frame = MakeModuleScene({.size = size, .withUsers = false});
+  frame->maskWork.Mat().setTo(cv::Scalar(0));
+  frame->floatWorkB.Mat().setTo(cv::Scalar(0));
+  PaintScene(*frame, cv::Rect(cv::Point(0, 0), size), colour, signedValue);
+  return frame;
+}
+
+void PaintScene(vmo::Frame& frame, const cv::Rect& area, cv::Vec3b colour, float signedValue) {
+  const cv::Rect r = area & cv::Rect(0, 0, frame.colorWork.width(), frame.colorWork.height());
+  const cv::Scalar bgr(colour[0], colour[1], colour[2]);
+  cv::Mat pixel(1, 1, CV_8UC3, bgr), hsv;
+  cv::cvtColor(pixel, hsv, cv::COLOR_BGR2HSV);
+  const cv::Vec3b h = hsv.at<cv::Vec3b>(0, 0);
+  frame.colorWork.Mat()(r).setTo(bgr);
+  if (frame.color.Mat().data != frame.colorWork.Mat().data) frame.color.Mat()(r).setTo(bgr);
+  frame.hsvWork.Mat()(r).setTo(cv::Scalar(h[0], h[1], h[2]));
+  frame.floatWorkA.Mat()(r).setTo(cv::Scalar(signedValue));
+  frame.alphaWork.Mat()(r).setTo(cv::Scalar(signedValue > 0.0f ? 255 : 0));
+}
+
+vmo::HetMem NodeWeights(cv::Size size, float value) {
+  vmo::HetMem w(size.width, size.height, vmo::HetMem::FMT_32FC1);
+  w.Mat().setTo(cv::Scalar(value));
+  return w;
 }
 
 }  // namespace module_test

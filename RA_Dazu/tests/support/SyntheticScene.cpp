@@ -28,14 +28,16 @@ const cv::Vec3b kSecondShirtBgr(60, 160, 60);
 const cv::Vec3b kSkinBgr(110, 140, 200);
 const cv::Vec3b kHairBgr(30, 30, 35);
 
-// Body sizes in mm; y grows downwards from the head top.
-constexpr float kHeadWidth = 160, kHeadHeight = 200, kHairShare = 0.35f;
-constexpr float kNeckWidth = 80, kNeckHeight = 50, kNeckTop = kHeadHeight - 10;
-constexpr float kTorsoWidth = 360, kTorsoTop = kNeckTop + kNeckHeight, kTorsoMinHeight = 440;
-constexpr float kArmGap = 40, kArmWidth = 90, kArmTop = kTorsoTop + 10, kArmLength = 600;
+// Body sizes in mm; y grows downwards from the head top. The neck overlaps the head by 10 mm;
+// arm and hand positions follow the torso top.
+constexpr float kHairShare = 0.35f;
+constexpr float kNeckWidth = 80, kNeckHeight = 50, kNeckOverlap = 10;
+constexpr float kTorsoWidth = 360, kTorsoMinHeight = 440;
+constexpr float kArmGap = 40, kArmWidth = 90, kArmBelowTorso = 10, kArmLength = 600;
 constexpr float kFingerWidth = 18, kFingerLength = 75, kFingerGap = 18, kPalmHeight = 80;
 constexpr float kPalmWidth = 4 * kFingerWidth + 3 * kFingerGap;  // the palm carries all four fingers
-constexpr float kHandCentreX = 250, kHandTop = kTorsoTop + 120;
+constexpr float kHandCentreX = 250, kHandBelowTorso = 120;
+constexpr float kHandHalfHeight = (kFingerLength + kPalmHeight) / 2;
 
 struct Hit {
   int depth;
@@ -47,6 +49,8 @@ struct Person {
   float centreColumn;    // image column of the centre line
   float headTopRow;      // image row of the head top
   bool hand;
+  const BodySizes* body;
+  float handTilt = 0.0f;  // radians, clockwise in the image, about the hand's centre
 
   // World x (mm, relative to the centre line) and y (mm below the head top) of a pixel seen at z.
   float X(float column, float z, float fx) const { return (column - centreColumn) * z / fx; }
@@ -55,12 +59,20 @@ struct Person {
   // The nearest part of this person on the ray of pixel (row, column), if any.
   bool Trace(float row, float column, float fx, int bottomRow, Hit& hit) const {
     bool found = false;
+    const float headWidth = body->headWidth, headHeight = body->headHeight;
+    const float neckTop = headHeight - kNeckOverlap, torsoTop = neckTop + kNeckHeight;
+    const float armTop = torsoTop + kArmBelowTorso, handTop = torsoTop + kHandBelowTorso;
     auto consider = [&](int z, ScenePart part) {
       if (!found || z < hit.depth) hit = {z, part}, found = true;
     };
-    if (hand) {
+    if (hand && body->hand) {
       const float z = static_cast<float>(depth - kHandForward);
-      const float x = X(column, z, fx) - kHandCentreX, y = Y(row, z, fx) - kHandTop;
+      float x = X(column, z, fx) - kHandCentreX, y = Y(row, z, fx) - handTop;
+      if (handTilt != 0.0f) {
+        const float my = y - kHandHalfHeight, cosT = std::cos(handTilt), sinT = std::sin(handTilt);
+        y = -sinT * x + cosT * my + kHandHalfHeight;
+        x = cosT * x + sinT * my;
+      }
       if (std::fabs(x) <= kPalmWidth / 2 && y >= kFingerLength && y < kFingerLength + kPalmHeight) {
         consider(static_cast<int>(z), kPartPalm);
       } else if (y >= 0 && y < kFingerLength && std::fabs(x) <= kPalmWidth / 2) {
@@ -71,16 +83,19 @@ struct Person {
     {
       const float z = static_cast<float>(depth - kHeadForward);
       const float x = X(column, z, fx), y = Y(row, z, fx);
-      const float ex = x / (kHeadWidth / 2), ey = (y - kHeadHeight / 2) / (kHeadHeight / 2);
-      if (ex * ex + ey * ey <= 1.0f) consider(static_cast<int>(z), y < kHeadHeight * kHairShare ? kPartHair : kPartFace);
+      const float ex = x / (headWidth / 2), ey = (y - headHeight / 2) / (headHeight / 2);
+      if (ex * ex + ey * ey <= 1.0f) consider(static_cast<int>(z), y < headHeight * kHairShare ? kPartHair : kPartFace);
     }
     const float z = static_cast<float>(depth);
     const float x = X(column, z, fx), y = Y(row, z, fx);
-    const float torsoBottom = std::max(kTorsoTop + kTorsoMinHeight, Y(static_cast<float>(bottomRow) + 1, z, fx));
-    if (std::fabs(x) <= kNeckWidth / 2 && y >= kNeckTop && y < kTorsoTop) consider(depth, kPartNeck);
-    if (std::fabs(x) <= kTorsoWidth / 2 && y >= kTorsoTop && y < torsoBottom) consider(depth, kPartTorso);
+    const float torsoBottom =
+        body->torsoHeight > 0 ? torsoTop + body->torsoHeight
+                              : std::max(torsoTop + kTorsoMinHeight, Y(static_cast<float>(bottomRow) + 1, z, fx));
+    if (std::fabs(x) <= kNeckWidth / 2 && y >= neckTop && y < torsoTop) consider(depth, kPartNeck);
+    if (std::fabs(x) <= kTorsoWidth / 2 && y >= torsoTop && y < torsoBottom) consider(depth, kPartTorso);
     const float armInner = kTorsoWidth / 2 + kArmGap;
-    if (std::fabs(x) >= armInner && std::fabs(x) < armInner + kArmWidth && y >= kArmTop && y < kArmTop + kArmLength)
+    if (body->arms && std::fabs(x) >= armInner && std::fabs(x) < armInner + kArmWidth && y >= armTop &&
+        y < armTop + kArmLength)
       consider(depth, kPartArm);
     return found;
   }
@@ -127,8 +142,20 @@ SyntheticScene& SyntheticScene::Noise(int amplitudeMm, uint64_t seed) {
   return *this;
 }
 
+SyntheticScene& SyntheticScene::HandTilt(float degrees) {
+  handTiltDegrees_ = degrees;
+  return *this;
+}
+
 SyntheticScene& SyntheticScene::UvScale(float scale) {
   uvScale_ = scale;
+  return *this;
+}
+
+SyntheticScene& SyntheticScene::Body(const BodySizes& sizes) {
+  if (!(sizes.headWidth > 0) || !(sizes.headHeight > kNeckOverlap) || !(sizes.torsoHeight >= 0))
+    throw std::invalid_argument("SyntheticScene: head sizes must be positive, the head taller than the neck overlap");
+  body_ = sizes;
   return *this;
 }
 
@@ -154,10 +181,12 @@ ScenePlanes SyntheticScene::Render(int frame) const {
 
   const float headTop = std::round(0.08f * height_);
   std::vector<std::pair<Person, bool>> people;  // (person, is the second one)
-  people.push_back({Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true}, false});
+  const float tilt = handTiltDegrees_ * static_cast<float>(CV_PI) / 180.0f;
+  people.push_back(
+      {Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true, &body_, tilt}, false});
   if (sequence_ == SceneSequence::kSecondPersonEnters || sequence_ == SceneSequence::kSecondPersonLeaves)
     people.push_back(
-        {Person{kSecondPersonDepth, static_cast<float>(SecondPersonCentre(frame)), headTop, false}, true});
+        {Person{kSecondPersonDepth, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});
 
   const int horizon = height_ * 7 / 10;
   for (int r = 0; r < height_; ++r) {
@@ -212,6 +241,30 @@ ScenePlanes SyntheticScene::Render(int frame) const {
     }
   }
   return p;
+}
+
+blob LabelBlob(const cv::Mat& labels, const cv::Mat& depth, int32_t label) {
+  CV_Assert(labels.type() == CV_32SC1 && depth.type() == CV_16SC1 && labels.size() == depth.size());
+  blob b;
+  b.top = labels.rows, b.left = labels.cols, b.minDepth = 32767;
+  for (int r = 0; r < labels.rows; ++r) {
+    const int32_t* l = labels.ptr<int32_t>(r);
+    const int16_t* d = depth.ptr<int16_t>(r);
+    for (int c = 0; c < labels.cols; ++c) {
+      if (l[c] != label) continue;
+      ++b.pixelCount;
+      b.top = std::min(b.top, r), b.bottom = std::max(b.bottom, r);
+      b.left = std::min(b.left, c), b.right = std::max(b.right, c);
+      b.sum0 += c, b.sum1 += r;
+      if (d[c] > 0) {
+        b.sumDepth += d[c];
+        b.minDepth = std::min(b.minDepth, d[c]), b.maxDepth = std::max(b.maxDepth, d[c]);
+      }
+    }
+  }
+  if (b.pixelCount == 0) return blob();
+  b.UpdateDerived();
+  return b;
 }
 
 }  // namespace depth_test

@@ -6,13 +6,16 @@
 // off the bottom edge (at least 440 mm tall); neck 80 x 50 mm; head ellipse 160 x 200 mm at
 // 1180 mm whose top sits near the top of the picture, dark hair on its upper part; an arm on each
 // side with a gap to the torso; a hand (palm 80 mm, four fingers 18 mm wide, 75 mm long, 18 mm
-// apart) 300 mm in front of the body, right of the torso. The camera's shadow: a band of no depth
-// (0) left of the person on the wall.
+// apart) 300 mm in front of the body, right of the torso, upright unless tilted. The camera's
+// shadow: a band of no depth (0) left of the person on the wall. Head size, torso height, arms and
+// hand are options.
 #pragma once
 
 #include <cstdint>
 
 #include <opencv2/core/mat.hpp>
+
+#include "users/UserInformation.h"
 
 namespace depth_test {
 
@@ -45,6 +48,15 @@ struct ScenePlanes {
   cv::Mat parts;     // CV_8UC1, ScenePart
 };
 
+// The person's build in mm; the defaults are the scene described above.
+struct BodySizes {
+  float headWidth = 160;
+  float headHeight = 200;
+  float torsoHeight = 0;  // 0: the torso runs off the bottom edge (at least 440 mm)
+  bool arms = true;
+  bool hand = true;
+};
+
 enum class SceneSequence {
   kStill,                // nothing moves
   kMoving,               // the person moves 3 px to the right per frame
@@ -63,8 +75,12 @@ class SyntheticScene {
   // Seeded depth noise: uniform in [-amplitude, amplitude] mm on every pixel with depth, the same
   // for the same seed and frame.
   SyntheticScene& Noise(int amplitudeMm, uint64_t seed);
+  // Turns the hand (palm and fingers) clockwise about its centre, in the image plane.
+  SyntheticScene& HandTilt(float degrees);
   // UV pairs scaled about the origin: u = scale x (c + 0.5) / width, likewise v.
   SyntheticScene& UvScale(float scale);
+  // The build of both people.
+  SyntheticScene& Body(const BodySizes& sizes);
 
   // The scene at a frame of its sequence.
   ScenePlanes Render(int frame = 0) const;
@@ -87,6 +103,12 @@ class SyntheticScene {
   int noiseMm_ = 0;
   uint64_t seed_ = 0;
   float uvScale_ = 1.0f;
+  float handTiltDegrees_ = 0.0f;
+  BodySizes body_;
 };
+
+// The statistics of the pixels labelled `label`, as the connected-component stages fill them
+// (the depth sum counts only pixels with depth).
+blob LabelBlob(const cv::Mat& labels, const cv::Mat& depth, int32_t label);
 
 }  // namespace depth_test

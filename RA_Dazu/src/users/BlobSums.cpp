@@ -1,0 +1,48 @@
+// BlobSums: merging two gathered blobs and storing the result.
+#include "users/BlobSums.h"
+
+namespace {
+
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+void BlobSums::Merge(blob& b, const blob& other, const BlobSums& otherSums) {
+  if (other.pixelCount < 1) return;
+  if (b.pixelCount < 1) {
+    b = other;
+    *this = otherSums;
+    return;
+  }
+  b.pixelCount += other.pixelCount;
+  b.top = std::min(b.top, other.top);
+  b.bottom = std::max(b.bottom, other.bottom);
+  b.left = std::min(b.left, other.left);
+  b.right = std::max(b.right, other.right);
+  b.minDepth = std::min(b.minDepth, other.minDepth);
+  b.maxDepth = std::max(b.maxDepth, other.maxDepth);
+  column += otherSums.column;
+  row += otherSums.row;
+  depth += otherSums.depth;
+  infrared += otherSums.infrared;
+}
+
+void BlobSums::Finish(blob& b) const {
+  b.sum0 = Saturate(column);
+  b.sum1 = Saturate(row);
+  b.sumDepth = Saturate(depth);
+  b.sum3 = Saturate(infrared);
+  if (b.pixelCount >= 1) {
+    const int64_t n = b.pixelCount;
+    b.mean0 = Saturate(column / n);
+    b.mean1 = Saturate(row / n);
+    b.meanDepth = Saturate(depth / n);
+    b.mean3 = Saturate(infrared / n);
+    b.centerX = static_cast<int32_t>((int64_t(b.left) + b.right) / 2);
+    b.centerY = static_cast<int32_t>((int64_t(b.top) + b.bottom) / 2);
+    b.centerDepth = (int32_t(b.minDepth) + b.maxDepth) / 2;
+  } else {
+    b.mean0 = b.mean1 = b.meanDepth = b.mean3 = 0;
+    b.centerX = b.centerY = b.centerDepth = 0;
+  }
+}

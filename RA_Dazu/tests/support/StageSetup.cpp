@@ -1,0 +1,24 @@
+// Test support: set-up record and parameters of a stage.
+#include "StageSetup.h"
+
+#include "depth/DepthProcess.h"
+
+namespace depth_test {
+
+vmo::SetupInfo StageSetup(int width, int height, float f) {
+  vmo::SetupInfo s;
+  s.depthWidth = s.colorWidth = width;
+  s.depthHeight = s.colorHeight = height;
+  s.colorFx = s.colorFy = s.depthFx = s.depthFy = f;
+  s.colorCx = s.depthCx = static_cast<float>(width) / 2;
+  s.colorCy = s.depthCy = static_cast<float>(height) / 2;
+  return s;
+}
+
+ParamMap StageParams(const ParamMap& overrides) {
+  ParamMap p = DepthProcess::CreateDepthParams();
+  for (const auto& [key, value] : overrides) p[key] = value;
+  return p;
+}
+
+}  // namespace depth_test
