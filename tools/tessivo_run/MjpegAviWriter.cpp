@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "PictureEncoder.h"
+#include "avcapture/frame_convert.h"
 
 namespace tessivo {
 
@@ -179,7 +179,7 @@ bool MjpegAviWriter::write(const cv::Mat& frame, std::string* why) {
   if (fd_ < 0) return fail("the video is closed");
   if (frame.type() != CV_8UC3 || frame.cols != width_ || frame.rows != height_) return fail("a frame of another size or type");
   jpeg_.clear();
-  if (!PictureEncoder::EncodeJpeg(frame, kJpegQuality, jpeg_, nullptr)) return fail("the frame cannot be encoded");
+  if (!avc::EncodeMjpeg(frame, jpeg_, kJpegQuality)) return fail("the frame cannot be encoded");
   const uint32_t size = static_cast<uint32_t>(jpeg_.size());
   const uint64_t padded = 8 + size + (size & 1);
   if (end_ + padded + 16 * (index_.size() + 1) + 8 > kMaxFileBytes) return fail("the video has reached its largest size");

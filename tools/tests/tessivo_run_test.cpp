@@ -22,6 +22,7 @@
 #include "MjpegAviWriter.h"
 #include "OutputWriter.h"
 #include "PictureEncoder.h"
+#include "avcapture/frame_convert.h"
 #include "PrivateSession.h"
 
 namespace fs = std::filesystem;
@@ -253,13 +254,13 @@ TEST(OutputWriter, WritesVideoAndPicturesAndKeepsForeignFiles) {
   fs::remove_all(dir);
 }
 
-TEST(PictureEncoder, EncodesAsOpenCvDoesAndRefusesWhatItCannotWrite) {
+TEST(PictureEncoder, VideoAndPicturesEncodeAsOpenCvDoesAndUnwritableOnesAreRefused) {
   cv::Mat frame(37, 65, CV_8UC3);
   cv::randu(frame, 0, 256);
   cv::GaussianBlur(frame, frame, {5, 5}, 0);
-  // JPEG: the same picture as OpenCV's own encoder at the same quality gives.
+  // The video's JPEG frames: the same picture as OpenCV's own encoder at the same quality gives.
   std::vector<uint8_t> ours, theirs;
-  ASSERT_TRUE(tessivo::PictureEncoder::EncodeJpeg(frame, 90, ours, nullptr));
+  ASSERT_TRUE(avc::EncodeMjpeg(frame, ours, 90));
   ASSERT_TRUE(cv::imencode(".jpg", frame, theirs, {cv::IMWRITE_JPEG_QUALITY, 90}));
   const cv::Mat a = cv::imdecode(ours, cv::IMREAD_COLOR), b = cv::imdecode(theirs, cv::IMREAD_COLOR);
   ASSERT_EQ(a.size(), frame.size());
@@ -273,7 +274,6 @@ TEST(PictureEncoder, EncodesAsOpenCvDoesAndRefusesWhatItCannotWrite) {
   std::string why;
   EXPECT_FALSE(tessivo::PictureEncoder::WritePng((dir / "missing" / "p.png").string(), frame, &why));
   EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
-  EXPECT_FALSE(tessivo::PictureEncoder::EncodeJpeg(cv::Mat(4, 4, CV_8UC1), 90, ours, &why));
   EXPECT_FALSE(tessivo::PictureEncoder::WritePng(png, cv::Mat(), &why));
   fs::remove_all(dir);
 }
