@@ -1,27 +1,17 @@
-// The platform library's media companion: OpenCV's window, video-file and image-file calls behind
-// a table.
+// The platform library's media companion: OpenCV's window and video-file calls behind a table,
+// each catching OpenCV's errors.
 #include <opencv2/highgui.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
 #include <memory>
 
+#include "guarded.h"
 #include "tools/media_calls.h"
 
 namespace {
 
-template <typename Body>
-bool Guarded(std::string& error, const Body& body) {
-  try {
-    return body();
-  } catch (const cv::Exception& e) {
-    error = e.what();
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  return false;
-}
+using vmo::media::Guarded;
 
 bool ShowImage(const std::string& window, const cv::Mat& image, std::string& error) {
   return Guarded(error, [&] {
@@ -75,28 +65,7 @@ bool ReadVideo(void* video, cv::Mat& image, std::string& error) {
   });
 }
 
-bool ReadImage(const std::string& path, int flags, cv::Mat& image, std::string& error) {
-  return Guarded(error, [&] {
-    image = cv::imread(path, flags);
-    return true;
-  });
-}
-
-bool DecodeImage(const std::vector<uint8_t>& bytes, int flags, cv::Mat& image, std::string& error) {
-  return Guarded(error, [&] {
-    image = cv::imdecode(bytes, flags);
-    return true;
-  });
-}
-
-bool WriteImage(const std::string& path, const cv::Mat& image) { return cv::imwrite(path, image); }
-
-bool EncodeImage(const std::string& extension, const cv::Mat& image, std::vector<uint8_t>& bytes) {
-  return cv::imencode(extension, image, bytes);
-}
-
-const vmo::MediaCalls kCalls = {ShowImage, DestroyWindow, WaitKey,   OpenVideo,  CloseVideo,  RewindVideo,
-                                ReadVideo, ReadImage,     DecodeImage, WriteImage, EncodeImage};
+const vmo::MediaCalls kCalls = {ShowImage, DestroyWindow, WaitKey, OpenVideo, CloseVideo, RewindVideo, ReadVideo};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// vmo::ImageReader over OpenCV's decoders (through the media companion library).
+// vmo::ImageReader over OpenCV's decoders (through the image-file companion library).
 #include "tools/image_reader.h"
 
 #include <opencv2/core.hpp>
@@ -11,7 +11,7 @@ namespace vmo::ImageReader {
 
 bool ReadImage(const char* path, cv::Mat& image) {
   std::string error;
-  const MediaCalls* calls = LoadMediaCalls(&error);
+  const ImageFileCalls* calls = LoadImageFileCalls(&error);
   // A malformed file is a failed read, not a failure of the caller.
   if (!calls || !calls->readImage(path ? path : "", cv::IMREAD_COLOR, image, error)) {
     PLATFORM_ERROR("%s: %s", path ? path : "", error.c_str());

@@ -54,7 +54,7 @@ struct FileCloser {
 
 bool WriteImage(const char* path, const cv::Mat& image) {
   std::string error;
-  const MediaCalls* calls = LoadMediaCalls(&error);
+  const ImageFileCalls* calls = LoadImageFileCalls(&error);
   if (!calls) {
     PLATFORM_ERROR("%s", error.c_str());
     return false;
@@ -71,7 +71,7 @@ bool WriteImage(const wchar_t* path, const cv::Mat& image) {
   }
   const std::string ext = std::filesystem::path(*narrow).extension().string();
   std::string error;
-  const MediaCalls* calls = LoadMediaCalls(&error);
+  const ImageFileCalls* calls = LoadImageFileCalls(&error);
   if (!calls) {
     PLATFORM_ERROR("%s", error.c_str());
     return false;

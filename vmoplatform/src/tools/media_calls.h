@@ -1,7 +1,8 @@
-// OpenCV's window, video-file and image-file modules, reached through a companion library beside
-// the platform library that is loaded on first use. Those modules bring Qt, FFmpeg, GStreamer,
-// GDAL and their kind along (some 60 MB resident in every process that links them), and only the
-// debug renderer, the video reader and the image file tools need them.
+// OpenCV's window, video-file and image-file modules, reached through two companion libraries
+// beside the platform library that are loaded on first use. Those modules bring Qt, FFmpeg and
+// GStreamer (windows and videos, some 25 MB resident) and GDAL, Poppler and their kind (image
+// files, some 40 MB) into every process that links them, and only the debug renderer, the video
+// reader and the image file tools need them.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct MediaCalls {
   bool (*rewindVideo)(void* video, std::string& error);
   // True with an empty image at the end of the file.
   bool (*readVideo)(void* video, cv::Mat& image, std::string& error);
+};
+
+struct ImageFileCalls {
   // Image files (cv::imread and cv::imdecode flags); an empty image when they cannot be read.
   bool (*readImage)(const std::string& path, int flags, cv::Mat& image, std::string& error);
   bool (*decodeImage)(const std::vector<uint8_t>& bytes, int flags, cv::Mat& image, std::string& error);
@@ -32,11 +36,13 @@ struct MediaCalls {
   bool (*encodeImage)(const std::string& extension, const cv::Mat& image, std::vector<uint8_t>& bytes);
 };
 
-// The companion's calls; null (reason in `error`) when it cannot be loaded. Loaded once, from the
-// platform library's own folder.
+// A companion's calls; null (reason in `error`) when it cannot be loaded. Each is loaded once,
+// from the platform library's own folder.
 const MediaCalls* LoadMediaCalls(std::string* error = nullptr);
+const ImageFileCalls* LoadImageFileCalls(std::string* error = nullptr);
 
 }  // namespace vmo
 
-// The companion's one export.
+// Each companion's one export.
 extern "C" const vmo::MediaCalls* vmo_media_calls();
+extern "C" const vmo::ImageFileCalls* vmo_image_file_calls();

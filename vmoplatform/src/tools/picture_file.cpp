@@ -150,7 +150,7 @@ cv::Mat Read(const std::string& path, int flags, std::string* why) {
   if (HeaderSize(bytes, w, h) && (w == 0 || h == 0 || w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels))
     return Refuse(why, "picture of " + std::to_string(w) + "x" + std::to_string(h) + " is too large");
   std::string error;
-  const MediaCalls* calls = LoadMediaCalls(&error);
+  const ImageFileCalls* calls = LoadImageFileCalls(&error);
   if (!calls) return Refuse(why, "pictures cannot be read here: " + error);
   cv::Mat picture;
   if (!calls->decodeImage(bytes, flags, picture, error)) picture.release();
