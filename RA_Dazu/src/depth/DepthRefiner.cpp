@@ -28,6 +28,14 @@ int32_t SaturateToInt(double v) {
   return static_cast<int32_t>(v);
 }
 
+// u1 / q1 <= u2 / q2 without dividing, a ratio over a zero confidence counting as infinite (an
+// untrusted sample never beats a trusted one). Exact in double for these magnitudes.
+bool RatioAtMost(int64_t u1, float q1, int64_t u2, float q2) {
+  if (!(q1 > 0.f)) return !(q2 > 0.f);
+  if (!(q2 > 0.f)) return true;
+  return static_cast<double>(u1) * q2 <= static_cast<double>(u2) * q1;
+}
+
 }  // namespace
 
 DepthRefiner::DepthRefiner(const vmo::SetupInfo& setup, const ParamMap& params)
@@ -72,10 +80,15 @@ void DepthRefiner::CheckInputs(const cv::Mat& depth, const cv::Mat& labels, cons
   }
 }
 
-const cv::Mat* DepthRefiner::UsableFloor(const cv::Mat* floor) const {
-  if (!floor) return nullptr;
-  if (floor->dims == 2 && floor->rows == depthHeight_ && floor->cols == depthWidth_ && floor->type() == CV_16SC1)
+const cv::Mat* DepthRefiner::UsableFloor(const cv::Mat* floor) {
+  if (!floor || (floor->dims == 2 && floor->rows == depthHeight_ && floor->cols == depthWidth_ &&
+                 floor->type() == CV_16SC1)) {
+    floorRefused_ = false;
     return floor;
+  }
+  // The floor stays set across frames: one line until it changes.
+  if (floorRefused_) return nullptr;
+  floorRefused_ = true;
   VMOLOG(gLog, 3, "Floor region of " << floor->cols << "x" << floor->rows << " type " << floor->type()
                                      << " ignored: the refiner needs a 16-bit plane of " << depthWidth_ << "x"
                                      << depthHeight_);
@@ -149,9 +162,7 @@ int DepthRefiner::Refine(const cv::Mat& depth, cv::Mat& labels, const std::list<
         continue;
       }
 
-      // The best user is the smallest u / q; ratios are compared by cross-multiplication (exact in
-      // double for these magnitudes), so a zero confidence never divides and equal ratios keep the
-      // earlier track.
+      // The best user is the smallest u / q; equal ratios keep the earlier track.
       const TrackView* best = nullptr;
       int64_t bestU = 0;
       float bestQ = 0.f;
@@ -163,7 +174,7 @@ int DepthRefiner::Refine(const cv::Mat& depth, cv::Mat& labels, const std::list<
         if (!(q >= baseConfidence_)) continue;
         const int64_t u = std::llabs(d - (view.userDepth[j] + view.motionZ));
         if (!(static_cast<double>(u) < baseThreshold_)) continue;
-        if (!best || static_cast<double>(u) * bestQ < static_cast<double>(bestU) * q) {
+        if (!best || !RatioAtMost(bestU, bestQ, u, q)) {
           best = &view;
           bestU = u;
           bestQ = q;
@@ -178,7 +189,7 @@ int DepthRefiner::Refine(const cv::Mat& depth, cv::Mat& labels, const std::list<
         }
       };
       if (sceneClose) {
-        if (best && static_cast<double>(bestU) * s <= static_cast<double>(sceneDifference) * bestQ)
+        if (best && RatioAtMost(bestU, bestQ, sceneDifference, s))
           label = best->id;
         else
           sceneRule();

@@ -23,7 +23,8 @@ class DepthRefiner : public DepthRefinerStage {
 
   // One step; always 0. `depth` CV_16SC1 and `labels` CV_32SC1 of the depth size, the history and
   // every track's user history of that size too, else std::invalid_argument before anything
-  // changes. A floor plane that is not CV_16SC1 of the depth size is ignored with a log line.
+  // changes. A floor plane that is not CV_16SC1 of the depth size is ignored, with a log line
+  // when it is first refused.
   int Refine(const cv::Mat& depth, cv::Mat& labels, const std::list<UserTrack>& tracks,
              const SceneHistoryStage& history, const cv::Mat* floor, bool tableMode) override;
 
@@ -53,7 +54,7 @@ class DepthRefiner : public DepthRefinerStage {
 
   void CheckInputs(const cv::Mat& depth, const cv::Mat& labels, const std::list<UserTrack>& tracks,
                    const SceneHistoryStage& history) const;
-  const cv::Mat* UsableFloor(const cv::Mat* floor) const;
+  const cv::Mat* UsableFloor(const cv::Mat* floor);
   void BuildUserBoxes(const std::list<UserTrack>& tracks, bool tableMode);
 
   float baseConfidence_ = 0.25f;
@@ -78,4 +79,5 @@ class DepthRefiner : public DepthRefinerStage {
   float centreYInUse_ = 0.f;
   std::vector<UserBox> boxes_;
   std::vector<TrackView> views_;
+  bool floorRefused_ = false;
 };
