@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "depth/NearLabelWindows.h"
 #include "depth/PlaneCheck.h"
 #include "depth/UserTrack.h"
 #include "ue/ParamReaders.h"
@@ -158,33 +159,12 @@ void DepthHistory::UpdatePixels(const cv::Mat& depth, const cv::Mat& labels, int
 void DepthHistory::ClearNearUser(const cv::Mat& depth, const cv::Mat& labels, int32_t id, int top, int bottom,
                                  int left, int right) {
   CheckPlanes(depth, labels, "ClearNearUser");
-  top = std::clamp(top, 0, height_);
-  bottom = std::clamp(bottom, 0, height_);
-  left = std::clamp(left, 0, width_);
-  right = std::clamp(right, 0, width_);
-  const int64_t reach = clearWindow_;
   const int32_t difference = difference_;
-  for (int y = top; y < bottom; ++y) {
-    const int32_t* labelRow = labels.ptr<int32_t>(y);
-    const int16_t* zRow = depth.ptr<int16_t>(y);
-    // R rows and columns before the user's pixel, R - 1 after it.
-    const int y0 = static_cast<int>(std::max<int64_t>(0, y - reach));
-    const int y1 = static_cast<int>(std::min<int64_t>(height_, y + reach));
-    for (int x = left; x < right; ++x) {
-      if (labelRow[x] != id) continue;
-      const int32_t z = zRow[x];
-      const int x0 = static_cast<int>(std::max<int64_t>(0, x - reach));
-      const int x1 = static_cast<int>(std::min<int64_t>(width_, x + reach));
-      for (int py = y0; py < y1; ++py) {
-        size_t p = static_cast<size_t>(py) * static_cast<size_t>(width_) + static_cast<size_t>(x0);
-        for (int px = x0; px < x1; ++px, ++p) {
-          if (backgroundValid_[p] == 0) continue;
-          const int32_t background = backgroundDepth_[p];
-          if (std::abs(z - background) < difference || background < z) Clear(p);
-        }
-      }
-    }
-  }
+  ForEachNearLabelWindow(depth, labels, id, top, bottom, left, right, clearWindow_, [&](size_t p, int32_t z) {
+    if (backgroundValid_[p] == 0) return;
+    const int32_t background = backgroundDepth_[p];
+    if (std::abs(z - background) < difference || background < z) Clear(p);
+  });
 }
 
 std::unique_ptr<SceneHistoryStage> CreateSceneHistory(const vmo::SetupInfo& setup, const ParamMap& params) {
