@@ -140,7 +140,7 @@ void DepthPreprocess::WarpDepth(const cv::Mat& depth, const cv::Mat& uvMap, cv::
   RequirePlane(depth, CV_16SC1, "depth");
   RequireUv(uvMap, depth);
   RequirePlane(out, CV_16SC1, "aligned depth");
-  WarpInto(depth, uvMap, nullptr, out, nullptr);
+  WarpInto(depth, uvMap, nullptr, out, nullptr, warpingScale_, warpingShift_);
 }
 
 void DepthPreprocess::WarpDepthAndIR(const cv::Mat& depth, const cv::Mat& uvMap, const cv::Mat& infrared,
@@ -152,11 +152,11 @@ void DepthPreprocess::WarpDepthAndIR(const cv::Mat& depth, const cv::Mat& uvMap,
   RequirePlane(alignedDepth, CV_16SC1, "aligned depth");
   RequirePlane(alignedInfrared, CV_16SC1, "aligned infrared");
   RequireSize(alignedInfrared, alignedDepth.rows, alignedDepth.cols, "aligned infrared");
-  WarpInto(depth, uvMap, &infrared, alignedDepth, &alignedInfrared);
+  WarpInto(depth, uvMap, &infrared, alignedDepth, &alignedInfrared, warpingScale_, warpingShift_);
 }
 
 void DepthPreprocess::WarpInto(const cv::Mat& depth, const cv::Mat& uvMap, const cv::Mat* infrared,
-                               cv::Mat& alignedDepth, cv::Mat* alignedInfrared) {
+                               cv::Mat& alignedDepth, cv::Mat* alignedInfrared, float scale, float shift) {
   alignedDepth.setTo(invalidDepth_);
   const float width = static_cast<float>(colourWidth_);
   const float height = static_cast<float>(colourHeight_);
@@ -169,8 +169,8 @@ void DepthPreprocess::WarpInto(const cv::Mat& depth, const cv::Mat& uvMap, const
     for (int x = 0; x < depth.cols; ++x) {
       const int16_t value = d[x];
       if (value < minDepth_ || value > maxDepth_) continue;
-      const float row = height * (uv[2 * x + 1] * warpingScale_ + warpingShift_);
-      const float col = width * (uv[2 * x] * warpingScale_ + warpingShift_);
+      const float row = height * (uv[2 * x + 1] * scale + shift);
+      const float col = width * (uv[2 * x] * scale + shift);
       // trunc(t) is in (0, n) exactly when 1 <= t < n. Testing before the cast also skips NaN,
       // infinities and values beyond int, whose conversion would be undefined.
       if (!(row >= 1.0f && row < outRows && col >= 1.0f && col < outCols)) continue;

@@ -91,7 +91,7 @@ class DepthPreprocess {
   bool enableDepthGenerator_ = false;
   bool enableStereo_ = false;
 
- private:
+  // The warp itself, with UV coordinates taken as u x scale + shift; planes already checked.
   void WarpInto(const cv::Mat& depth, const cv::Mat& uvMap, const cv::Mat* infrared, cv::Mat& alignedDepth,
-                cv::Mat* alignedInfrared);
+                cv::Mat* alignedInfrared, float scale, float shift);
 };

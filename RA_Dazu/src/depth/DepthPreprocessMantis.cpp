@@ -5,7 +5,11 @@
 #include "depth/PlaneCheck.h"
 
 DepthPreprocessMantis::DepthPreprocessMantis(const vmo::SetupInfo& setup, const ParamMap& params)
-    : DepthPreprocess(setup, params) {}
+    : DepthPreprocessMantis(setup, params, true) {}
+
+DepthPreprocessMantis::DepthPreprocessMantis(const vmo::SetupInfo& setup, const ParamMap& params,
+                                             bool copyEqualSizes)
+    : DepthPreprocess(setup, params), copyEqualSizes_(copyEqualSizes) {}
 
 DepthPreprocessMantis::~DepthPreprocessMantis() = default;
 
@@ -24,7 +28,7 @@ void DepthPreprocessMantis::HalveDepth(const cv::Mat& depth, cv::Mat& alignedDep
   RequirePlaneAtLeast(depth, cv::Size(1, 1), CV_16SC1, "DepthPreprocessMantis", "depth");
   RequirePlaneAtLeast(alignedDepth, cv::Size(1, 1), CV_16SC1, "DepthPreprocessMantis", "aligned depth");
   RequireRawDepthAtLeastAligned(depth, alignedDepth, "DepthPreprocessMantis");
-  if (depth.size() == alignedDepth.size()) {
+  if (copyEqualSizes_ && depth.size() == alignedDepth.size()) {
     depth.copyTo(alignedDepth);
     return;
   }

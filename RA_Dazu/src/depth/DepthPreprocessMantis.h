@@ -1,5 +1,5 @@
-// DepthPreprocessMantis: the Mantis family: a depth plane twice the aligned size halved (copied at equal sizes), optional
-// shadow fill and labels. Infrared is never read.
+// DepthPreprocessMantis: the Mantis family: a depth plane twice the aligned size halved (copied
+// at equal sizes), optional shadow fill and labels. Infrared is never read.
 #pragma once
 
 #include "depth/DepthPreprocess.h"
@@ -17,4 +17,11 @@ class DepthPreprocessMantis : public DepthPreprocess {
   // Copies when the sizes agree, else the 2:1 reduction keeping each 2x2 block's nearest depth
   // at or above min_depth.
   void HalveDepth(const cv::Mat& depth, cv::Mat& alignedDepth);
+
+ protected:
+  // For a family that reduces at equal sizes as well.
+  DepthPreprocessMantis(const vmo::SetupInfo& setup, const ParamMap& params, bool copyEqualSizes);
+
+ private:
+  bool copyEqualSizes_ = true;
 };

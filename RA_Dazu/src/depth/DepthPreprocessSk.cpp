@@ -64,39 +64,16 @@ void DepthPreprocessSk::WarpDepthAndIR(const cv::Mat& depth, const cv::Mat& uvMa
   RequirePlane(uvMap, cv::Size(depth.cols * 2, depth.rows), CV_32FC1, "DepthPreprocessSk", "UV");
   RequirePlaneAtLeast(alignedDepth, cv::Size(1, 1), CV_16SC1, "DepthPreprocessSk", "aligned depth");
   RequirePlane(alignedInfrared, alignedDepth.size(), CV_16SC1, "DepthPreprocessSk", "aligned infrared");
-  alignedDepth.setTo(invalidDepth_);
-  const float width = static_cast<float>(colourWidth_);
-  const float height = static_cast<float>(colourHeight_);
-  const float outRows = static_cast<float>(alignedDepth.rows);
-  const float outCols = static_cast<float>(alignedDepth.cols);
-  for (int y = 0; y < depth.rows; ++y) {
-    const int16_t* d = depth.ptr<int16_t>(y);
-    const int16_t* ir = infrared.ptr<int16_t>(y);
-    const float* uv = uvMap.ptr<float>(y);
-    for (int x = 0; x < depth.cols; ++x) {
-      const int16_t value = d[x];
-      if (value < minDepth_ || value > maxDepth_) continue;
-      const float row = height * uv[2 * x + 1];
-      const float col = width * uv[2 * x];
-      if (!(row >= 1.0f && row < outRows && col >= 1.0f && col < outCols)) continue;
-      const int r = static_cast<int>(row);
-      const int c = static_cast<int>(col);
-      int16_t& target = alignedDepth.ptr<int16_t>(r)[c];
-      if (value < target || target == invalidDepth_) {
-        target = value;
-        alignedInfrared.ptr<int16_t>(r)[c] = ir[x];
-      }
-    }
-  }
+  // Scale 1 and shift 0 leave u and v exact: the plain colour-size formula.
+  WarpInto(depth, uvMap, &infrared, alignedDepth, &alignedInfrared, 1.0f, 0.0f);
 }
 
 void DepthPreprocessSk::ComputeVariance(const cv::Mat& processedDepth) {
   RequireDepthSized(processedDepth, CV_16SC1, "processed depth");
   const cv::Size window(varianceWindow_, varianceWindow_);
   const double area = static_cast<double>(varianceWindow_) * varianceWindow_;
-  // Window sums in doubles hold every 64-bit integer total here exactly (squares below 2^30, at
-  // most 2^31 of them summed stay below 2^53 for any window that fits an image): 32-bit sums
-  // of squares overflow from about 9,000 mm.
+  // Window sums of squares overflow 32 bits from about 9,000 mm. Doubles hold these integer sums
+  // exactly (squares below 2^30, windows below 2^23 pixels).
   cv::Mat value, sum;
   processedDepth.convertTo(value, CV_64F);
   cv::boxFilter(value, sum, CV_64F, window, cv::Point(-1, -1), false, cv::BORDER_REFLECT_101);

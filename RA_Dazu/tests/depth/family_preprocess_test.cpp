@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "StageSetup.h"
 #include "depth/DepthFamilyParams.h"
 #include "depth/DepthPreprocessDS.h"
 #include "depth/DepthPreprocessDs415.h"
@@ -26,13 +27,7 @@ namespace {
 
 constexpr int16_t kInvalid = -2500;
 
-vmo::SetupInfo MakeSetup(int width, int height, float fx = 60.0f) {
-  vmo::SetupInfo s;
-  s.colorWidth = s.depthWidth = width;
-  s.colorHeight = s.depthHeight = height;
-  s.colorFx = s.colorFy = s.depthFx = s.depthFy = fx;
-  return s;
-}
+vmo::SetupInfo MakeSetup(int width, int height) { return depth_test::StageSetup(width, height, 60.0f); }
 
 ParamMap Params(DepthFamily family, const ParamMap& overrides = {}) {
   ParamMap p = CreateFamilyParams(family);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ struct FamilyRun {
   cv::Size raw;         // the camera's depth plane
   bool refusesSmallRaw;
 };
+
+void PrintTo(const FamilyRun& run, std::ostream* os) { *os << run.name; }
 
 const FamilyRun kRuns[] = {
     {"Typical", Make<DepthProcessTypical>, {320, 240}, {320, 240}, {320, 240}, false},
