@@ -1,5 +1,6 @@
 // User detector: creation through the matcher and segment table, motion, ids and removal, the
-// depth gate, moving background, gestures, the per-user depth history and refused input.
+// depth gate, moving background, gestures, the per-user depth history and refused input; the
+// density and confidence filters over its users.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -9,8 +10,11 @@
 
 #include "Silhouette.h"
 #include "legacy/BlobMotionHistory.h"
+#include "legacy/DepthConfidenceFilter.h"
 #include "legacy/DepthPixelHistory.h"
 #include "legacy/DepthSegmentTable.h"
+#include "legacy/DepthView.h"
+#include "legacy/SegmentDensityFilter.h"
 #include "legacy/UserDepthMatcher.h"
 #include "legacy/UserDetector.h"
 #include "ue/UE_Config.h"
@@ -417,4 +421,149 @@ TEST(UserDetector, RefusesInputOfAnotherSizeAndTouchesEveryEdge) {
   EXPECT_EQ(b.top, 0);
   EXPECT_GE(b.right, 300);
   EXPECT_GE(b.bottom, 225);
+}
+
+namespace {
+
+// A writable copy of a scene's planes.
+struct ViewOf {
+  std::vector<int16_t> x, y, depth, infrared;
+  DepthView view;
+  ViewOf(const DepthPlanes& p, int w, int h)
+      : x(p.x.begin(), p.x.end()), y(p.y.begin(), p.y.end()), depth(p.depth.begin(), p.depth.end()),
+        infrared(p.infrared.begin(), p.infrared.end()) {
+    view = {x, y, depth, infrared, w, h};
+  }
+};
+
+}  // namespace
+
+TEST(SegmentDensityFilter, WithoutUsersEverySegmentIsOneOrFour) {
+  Chain c(320, 240, NoInfrared());
+  Silhouette scene = Wall();
+  scene.Fill({10, 10, 50, 50}).Fill({200, 100, 40, 40});
+  const DepthPlanes planes = scene.Planes();
+  for (size_t i = 0; i < c.labels.size(); ++i) c.labels[i] = scene.Labels()[i] == kPainted ? 1 : 0;
+  c.labels[0] = -1;
+  for (int k = 0; k < 40; ++k) c.labels[size_t(150) * 320 + 100 + k] = 5;  // names nobody
+  c.table.Build(View(planes.depth, 320, 240), View(planes.infrared, 320, 240), c.labels);
+  SegmentDensityFilter density;
+  density.Init(320, 240, &c.cfg);
+  std::vector<uint8_t> roi(c.labels.size(), 0);
+  ViewOf v(planes, 320, 240);
+  density.Apply(v.view, c.labels, roi, c.table, c.detector, false);
+  for (size_t i = 0; i < roi.size(); ++i) ASSERT_EQ(roi[i], c.labels[i] == 0 ? 4 : 1) << i;
+  EXPECT_FALSE(density.PixelDensityTest(30, 30));
+}
+
+TEST(SegmentDensityFilter, UsersSegmentsAndTheHeadWindow) {
+  UE_Config cfg = NoInfrared();
+  cfg.segment_match_interval = 1;
+  Chain c(640, 240, cfg);
+  Silhouette two(640, 240, 1500, kFocal, kPainted);
+  two.Person({.centerX = 160}).Person({.centerX = 480});
+  c.Predicted(two);
+  c.Predicted(two);
+  ASSERT_EQ(c.Ids(), (std::vector<int32_t>{2, 3}));
+  DetectedUser* first = c.detector.FindUser(2);
+  DetectedUser* second = c.detector.FindUser(3);
+  ASSERT_TRUE(first->inside && second->inside);
+
+  // An unmatched block (its own depth) on the first user's body, among the user's pixels.
+  two.Patch({150, 150, 10, 10}, 1400);
+  const DepthPlanes planes = two.Planes();
+  ViewOf v(planes, 640, 240);
+  std::vector<int32_t> labels = c.labels;
+  c.table.Build(View(planes.depth, 640, 240), View(planes.infrared, 640, 240), labels);
+  DepthSegment& block = c.table.Segments()[c.table.SegmentMap()[size_t(155) * 640 + 155]];
+  ASSERT_EQ(block.stats.pixelCount, 100);
+  block.label = 1;  // as the matcher would leave a segment no user explains
+  for (int y = 150; y < 160; ++y)
+    for (int x = 150; x < 160; ++x) labels[size_t(y) * 640 + x] = 1;
+  ASSERT_EQ(labels[size_t(155) * 640 + 155], 1);
+  SegmentDensityFilter density;
+  density.Init(640, 240, &c.cfg);
+  std::vector<uint8_t> roi(labels.size(), 0);
+  const ExtremityBox head = first->windows[0];
+  ASSERT_TRUE(first->windowValid[0]);
+  const int besideHead = head.left - 2;  // background beside the head, within the window margin
+  density.Apply(v.view, labels, roi, c.table, c.detector, false);
+  auto at = [&](int x, int y) { return roi[size_t(y) * 640 + x]; };
+  EXPECT_EQ(at(155, 155), 8);  // dense with user pixels
+  EXPECT_EQ(at(160, 200), 8);
+  EXPECT_EQ(at(480, 200), 8);
+  EXPECT_EQ(at(5, 5), 4);
+  EXPECT_EQ(at(besideHead, head.centerY), 4);  // background (4), not "no user" (1): not a window pixel
+
+  // Single-user mode keeps the nearer user; on a tie the earlier one.
+  second->smoothed.minDepth = 1400;
+  density.Apply(v.view, labels, roi, c.table, c.detector, true);
+  EXPECT_FALSE(first->inside);
+  EXPECT_TRUE(second->inside);
+  EXPECT_EQ(at(160, 200), 4);
+  first->inside = second->inside = 1;
+  second->smoothed.minDepth = first->smoothed.minDepth;
+  density.Apply(v.view, labels, roi, c.table, c.detector, true);
+  EXPECT_TRUE(first->inside);
+  EXPECT_FALSE(second->inside);
+
+  // A segment of a user the detector no longer holds keeps the table's class 1.
+  first->inside = second->inside = 1;
+  for (int32_t& l : labels)
+    if (l == 3) l = 9;
+  c.table.Build(View(planes.depth, 640, 240), View(planes.infrared, 640, 240), labels);
+  density.Apply(v.view, labels, roi, c.table, c.detector, false);
+  EXPECT_EQ(at(480, 200), 1);
+}
+
+TEST(SegmentDensityFilter, DensityTestsFailRatherThanDivideByNothing) {
+  UE_Config cfg = NoInfrared();
+  cfg.density_segment_margin = 0;
+  cfg.density_pixel_radius = 0;
+  cfg.segment_match_interval = 1;
+  Chain c(320, 240, cfg);
+  Silhouette person = Person();
+  c.Predicted(person);
+  c.Predicted(person);
+  ASSERT_EQ(c.detector.UserCount(), 1);
+  SegmentDensityFilter density;
+  density.Init(320, 240, &c.cfg);
+  ViewOf v(person.Planes(), 320, 240);
+  std::vector<uint8_t> roi(c.labels.size(), 0);
+  density.Apply(v.view, c.labels, roi, c.table, c.detector, false);
+  // A solid segment filling its whole box, with no margin: nothing lies around it.
+  DepthSegment solid;
+  solid.stats.left = 10, solid.stats.right = 20, solid.stats.top = 10, solid.stats.bottom = 20;
+  solid.stats.pixelCount = 100;
+  EXPECT_FALSE(density.SegmentDensityTest(solid));
+  // A one-pixel window holds only its own pixel.
+  EXPECT_FALSE(density.PixelDensityTest(160, 150));
+  EXPECT_FALSE(density.PixelDensityTest(0, 0));
+}
+
+TEST(DepthConfidenceFilter, FoundHeadsKeepTheirPixels) {
+  UE_Config cfg = NoInfrared();
+  cfg.confidence_classify = true;
+  cfg.segment_match_interval = 1;
+  cfg.reclassify_interval = 1;
+  Chain c(320, 240, cfg);
+  Silhouette person = Person();
+  c.Predicted(person);
+  c.Predicted(person);
+  const DetectedUser& u = *c.detector.Users();
+  ASSERT_TRUE(u.shape.headFound);
+  ViewOf v(person.Planes(), 320, 240);
+  std::fill(v.infrared.begin(), v.infrared.end(), int16_t(50));  // near but dark everywhere
+  std::fill(v.infrared.begin() + 200 * 320, v.infrared.begin() + 220 * 320, int16_t(500));  // confident torso rows
+  cfg.confidence_support_radius = 400;  // supports every pixel
+  DepthConfidenceFilter filter;
+  filter.Init(320, 240, &cfg);
+  filter.Run(v.view);
+  const ExtremityBox& h = u.shape.head;
+  const int inHead = (h.top + h.bottom) / 2 * 320 + (h.left + h.right) / 2;
+  ASSERT_EQ(filter.Classes()[inHead], 1);
+  std::vector<uint8_t> roi(320 * 240, 8);
+  filter.ApplyToLabels(roi, c.detector);
+  EXPECT_EQ(roi[inHead], 8);
+  EXPECT_EQ(roi[h.bottom * 320 + (h.left + h.right) / 2], 2);  // the box's bottom is exclusive
 }

@@ -45,7 +45,7 @@ public:
   Silhouette& Fill(const cv::Rect& rect);
   // Blob pixels on row y, columns [x0, x1).
   Silhouette& Run(int y, int x0, int x1);
-  // A depth patch outside the blob: Planes gives rect's pixels depthMm, their labels stay.
+  // A depth patch: Planes gives the rect's pixels depthMm; their labels stay.
   Silhouette& Patch(const cv::Rect& rect, int16_t depthMm);
 
   int32_t Value() const { return value_; }
