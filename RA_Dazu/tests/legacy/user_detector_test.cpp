@@ -567,3 +567,58 @@ TEST(DepthConfidenceFilter, FoundHeadsKeepTheirPixels) {
   EXPECT_EQ(roi[inHead], 8);
   EXPECT_EQ(roi[h.bottom * 320 + (h.left + h.right) / 2], 2);  // the box's bottom is exclusive
 }
+
+TEST(BlobMotionHistory, MarksSegmentsThatMovedByDepthOrInfrared) {
+  struct Case {
+    const char* name;
+    bool infrared;
+    int16_t depthBefore, depthAfter, irBefore, irAfter;
+    bool moving;
+  };
+  const Case cases[] = {
+      {"depth came 600 mm nearer", false, 3000, 2400, 0, 0, true},
+      {"depth came 400 mm nearer", false, 3000, 2600, 0, 0, false},
+      {"nearer, but past the motion depth limit", false, 3200, 2500, 0, 0, false},
+      {"infrared brightened in place", true, 1500, 1510, 100, 700, true},
+      {"infrared brightened, depth jumped", true, 1500, 1600, 100, 700, false},
+      {"infrared jump below the bright minimum", true, 1500, 1500, 0, 450, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    UE_Config cfg;
+    cfg.use_ir = k.infrared;
+    const int w = 40, h = 30;
+    DepthSegmentTable table;
+    table.Init(w, h, &cfg);
+    BlobMotionHistory motion;
+    motion.Init(w, h, &cfg);
+    auto frame = [&](int16_t z, int16_t ir) {
+      cv::Mat depth(h, w, CV_16SC1, cv::Scalar(5000)), infrared(h, w, CV_16SC1, cv::Scalar(0));
+      depth(cv::Rect(10, 10, 10, 10)).setTo(z);
+      infrared(cv::Rect(10, 10, 10, 10)).setTo(ir);
+      std::vector<int32_t> labels(size_t(w) * h, 0);
+      table.Build(depth, infrared, labels);
+      const DepthPlanes planes{{depth.ptr<int16_t>(), depth.total()}, {depth.ptr<int16_t>(), depth.total()},
+                               {depth.ptr<int16_t>(), depth.total()}, {infrared.ptr<int16_t>(), infrared.total()}};
+      motion.Update(planes, table);
+      return table.Segments()[table.SegmentMap()[size_t(15) * w + 15]];
+    };
+    EXPECT_FALSE(frame(k.depthBefore, k.irBefore).moving);  // nothing to compare with yet
+    const DepthSegment s = frame(k.depthAfter, k.irAfter);
+    EXPECT_EQ(bool(s.moving), k.moving);
+    EXPECT_EQ(s.movedPixels, k.moving ? 100 : s.movedPixels);
+    EXPECT_FALSE(table.Segments()[table.SegmentMap()[0]].moving);  // the still background
+  }
+}
+
+TEST(UserDepthHistory, StartsFromALabelMap) {
+  UE_Config cfg;
+  const std::vector<int16_t> depth{900, 1000, 1100};
+  const std::vector<int32_t> labels{2, 3, 2};
+  UserDepthHistory h;
+  h.InitFromLabels(3, 1, &cfg, depth, labels, 2);
+  EXPECT_EQ(std::vector<int16_t>(h.depth.get(), h.depth.get() + 3), (std::vector<int16_t>{900, 0, 1100}));
+  EXPECT_EQ(h.valid[1], 0);
+  EXPECT_FLOAT_EQ(h.confidence[2], 0.25f);
+  EXPECT_THROW(h.InitFromLabels(4, 1, &cfg, depth, labels, 2), std::invalid_argument);
+}
