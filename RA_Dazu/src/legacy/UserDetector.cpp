@@ -10,13 +10,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "depth/DepthModel.h"
-#include "depth/IRModel.h"
+#include "depth/WindowModels.h"
 #include "legacy/DepthPixelHistory.h"
 #include "legacy/DepthPlanes.h"
 #include "legacy/DepthSegmentTable.h"
 #include "legacy/PlaneChecks.h"
 #include "ue/UE_Config.h"
+#include "users/BlobSums.h"
 
 namespace {
 
@@ -30,19 +30,11 @@ cv::Mat DepthMat(const DepthPlanes& planes, int width, int height) {
   return cv::Mat(height, width, CV_16SC1, const_cast<int16_t*>(planes.depth.data()));
 }
 
-// Widens the user's current blob by a further segment of the frame.
+// Widens the user's current blob by a further segment of the frame; sums saturate.
 void AddToBlob(blob& b, const blob& s) {
-  b.pixelCount = Saturate(int64_t(b.pixelCount) + s.pixelCount);
-  b.top = std::min(b.top, s.top);
-  b.bottom = std::max(b.bottom, s.bottom);
-  b.left = std::min(b.left, s.left);
-  b.right = std::max(b.right, s.right);
-  b.minDepth = std::min(b.minDepth, s.minDepth);
-  b.maxDepth = std::max(b.maxDepth, s.maxDepth);
-  b.sum0 = Saturate(int64_t(b.sum0) + s.sum0);
-  b.sum1 = Saturate(int64_t(b.sum1) + s.sum1);
-  b.sumDepth = Saturate(int64_t(b.sumDepth) + s.sumDepth);
-  b.sum3 = Saturate(int64_t(b.sum3) + s.sum3);
+  BlobSums mine{b.sum0, b.sum1, b.sumDepth, b.sum3};
+  mine.Merge(b, s, BlobSums{s.sum0, s.sum1, s.sumDepth, s.sum3});
+  mine.Finish(b);
 }
 
 // The bounds stay; only the counts, sums and what derives from them shrink.
@@ -375,13 +367,8 @@ void UserDetector::UpdateTrackers(const FrameInputs& in, DetectedUser& u) {
     if (found) {
       t.Free();
       try {
-        if (useIr) {
-          t.reference = std::make_unique<IRModel>(w, h, box.top, box.bottom, box.left, box.right);
-          t.candidate = std::make_unique<IRModel>(w, h, box.top, box.bottom, box.left, box.right);
-        } else {
-          t.reference = std::make_unique<DepthModel>(w, h, box.top, box.bottom, box.left, box.right);
-          t.candidate = std::make_unique<DepthModel>(w, h, box.top, box.bottom, box.left, box.right);
-        }
+        t.reference = MakeWindowModel(useIr, w, h, box.top, box.bottom, box.left, box.right);
+        t.candidate = MakeWindowModel(useIr, w, h, box.top, box.bottom, box.left, box.right);
         t.tracker = std::make_unique<MeanShift>(planes, t.reference.get(), t.candidate.get(), w, h, box.top,
                                                 box.bottom, box.left, box.right);
         t.valid = 1;

@@ -96,6 +96,13 @@ UE_Config NoInfrared() {
   return cfg;
 }
 
+// Full matching on every frame.
+UE_Config EveryFrame() {
+  UE_Config cfg = NoInfrared();
+  cfg.segment_match_interval = 1;
+  return cfg;
+}
+
 Silhouette Person(int16_t depth = 1500, PersonShape shape = {}, int width = 320) {
   Silhouette s(width, 240, depth, kFocal, kPainted);
   s.Person(shape);
@@ -142,8 +149,7 @@ TEST(UserDetector, MotionIsTheLimitedDifferenceOfTheMeans) {
   for (const Case k : {Case{"25 px right", 25, 1500, 10, 0}, Case{"25 px left", -25, 1500, -10, 0},
                        Case{"80 mm nearer", 0, 1420, 0, -50}, Case{"5 px right", 5, 1500, 5, 0}}) {
     SCOPED_TRACE(k.name);
-    UE_Config cfg = NoInfrared();
-    cfg.segment_match_interval = 1;
+    UE_Config cfg = EveryFrame();
     Chain c(320, 240, cfg);
     Silhouette first = Person();
     c.Matched(first);
@@ -233,8 +239,7 @@ TEST(UserDetector, DepthLimitsOfCreationAndOutput) {
   }
 
   // A user that steps back to 2000 mm stays tracked but is no longer output.
-  UE_Config cfg = NoInfrared();
-  cfg.segment_match_interval = 1;
+  UE_Config cfg = EveryFrame();
   Chain c(320, 240, cfg);
   Silhouette near = Person();
   c.Predicted(near);
@@ -255,8 +260,7 @@ TEST(UserDetector, MovingBackgroundInsideTheBoxJoinsTheUser) {
   // A block beside the head, inside the user's box, 100 mm nearer: 209 mm from the user.
   for (const bool moving : {false, true}) {
     SCOPED_TRACE(moving ? "moving" : "still");
-    UE_Config cfg = NoInfrared();
-    cfg.segment_match_interval = 1;
+    UE_Config cfg = EveryFrame();
     Chain c(320, 240, cfg);
     Silhouette before = Person(), after = Person();
     after.Patch({115, 45, 20, 20}, 1400);
@@ -272,11 +276,10 @@ TEST(UserDetector, MovingBackgroundInsideTheBoxJoinsTheUser) {
 TEST(UserDetector, GesturesArmAndDisarm) {
   for (const bool follows : {false, true}) {
     SCOPED_TRACE(follows ? "gate follows the user" : "fixed gate");
-    UE_Config cfg = NoInfrared();
+    UE_Config cfg = EveryFrame();
     cfg.gesture_arming = true;
     cfg.gesture_disarming = true;
     cfg.gate_follows_user = follows;
-    cfg.segment_match_interval = 1;
     cfg.reclassify_interval = 1;
     Chain c(320, 240, cfg);
     auto frame = [&](bool first, bool second, int armTop) {
@@ -404,8 +407,7 @@ TEST(UserDetector, RefusesInputOfAnotherSizeAndTouchesEveryEdge) {
   EXPECT_THROW(idle.Init(0, 240, &cfg, kFocal, kFocal), std::invalid_argument);
 
   // A user whose box touches every edge of the picture: clearing, trackers and history stay inside.
-  UE_Config every = NoInfrared();
-  every.segment_match_interval = 1;
+  UE_Config every = EveryFrame();
   every.reclassify_interval = 1;
   Chain e(320, 240, every);
   Silhouette person = Person();
@@ -457,8 +459,7 @@ TEST(SegmentDensityFilter, WithoutUsersEverySegmentIsOneOrFour) {
 }
 
 TEST(SegmentDensityFilter, UsersSegmentsAndTheHeadWindow) {
-  UE_Config cfg = NoInfrared();
-  cfg.segment_match_interval = 1;
+  UE_Config cfg = EveryFrame();
   Chain c(640, 240, cfg);
   Silhouette two(640, 240, 1500, kFocal, kPainted);
   two.Person({.centerX = 160}).Person({.centerX = 480});
@@ -517,10 +518,9 @@ TEST(SegmentDensityFilter, UsersSegmentsAndTheHeadWindow) {
 }
 
 TEST(SegmentDensityFilter, DensityTestsFailRatherThanDivideByNothing) {
-  UE_Config cfg = NoInfrared();
+  UE_Config cfg = EveryFrame();
   cfg.density_segment_margin = 0;
   cfg.density_pixel_radius = 0;
-  cfg.segment_match_interval = 1;
   Chain c(320, 240, cfg);
   Silhouette person = Person();
   c.Predicted(person);
@@ -542,9 +542,8 @@ TEST(SegmentDensityFilter, DensityTestsFailRatherThanDivideByNothing) {
 }
 
 TEST(DepthConfidenceFilter, FoundHeadsKeepTheirPixels) {
-  UE_Config cfg = NoInfrared();
+  UE_Config cfg = EveryFrame();
   cfg.confidence_classify = true;
-  cfg.segment_match_interval = 1;
   cfg.reclassify_interval = 1;
   Chain c(320, 240, cfg);
   Silhouette person = Person();
