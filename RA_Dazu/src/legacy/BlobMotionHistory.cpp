@@ -73,5 +73,6 @@ void BlobMotionHistory::Free() {
   previousDepth_.reset();
   previousInfrared_.reset();
   hasPrevious_ = 0;
+  config_ = nullptr;
   width_ = height_ = pixelCount_ = 0;
 }

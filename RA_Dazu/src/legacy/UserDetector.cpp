@@ -72,6 +72,7 @@ void UserDetector::Release() {
   userCount_ = 0;
   motion_.Free();
   classifier_.Release();
+  geometry_ = DepthGeometry();  // a Run after Release is refused as before Init
 }
 
 int UserDetector::Reset() {

@@ -227,3 +227,27 @@ TEST(DepthConfidenceFilter, ClassifiesAndDemotes) {
   std::vector<uint8_t> small(10);
   EXPECT_THROW(plain.ApplyToLabels(small, none), std::invalid_argument);
 }
+
+TEST(DepthConfidenceFilter, SampleColourReadsTheMirroredColourPosition) {
+  UE_Config cfg;
+  cfg.depth_downscale_enable = true;
+  cfg.depth_downscale_shift = 1;
+  Frame frame(8, 4, 8, 4, &cfg);  // colour 8 x 4, depth 8 x 4, processing 4 x 2
+  for (int i = 0; i < 8 * 4 * 3; ++i) frame.raw->color[i] = uint8_t(i);
+  std::fill_n(frame.raw->uv, 2 * 8 * 4, -1.0f);
+  // Processing pixel (1, 1) reads the map at full-size (2, 2).
+  const size_t full = size_t(2) * 8 + 2;
+  frame.raw->uv[2 * full] = 0.3f;      // mirrored: column trunc(0.7 x 8 + 0.5) = 6
+  frame.raw->uv[2 * full + 1] = 0.5f;  // row trunc(0.5 x 4 + 0.5) = 2
+  DepthConfidenceFilter filter;
+  filter.Init(4, 2, &cfg);
+  uint8_t colour[3] = {};
+  ASSERT_TRUE(filter.SampleColour(frame, 1, 1, colour));
+  const int at = (2 * 8 + 6) * 3;
+  EXPECT_EQ(colour[0], at);
+  EXPECT_EQ(colour[2], at + 2);
+  EXPECT_FALSE(filter.SampleColour(frame, 0, 0, colour));  // negative coordinates
+  EXPECT_FALSE(filter.SampleColour(frame, 4, 0, colour));  // outside the processing size
+  Frame noColour;
+  EXPECT_THROW(filter.SampleColour(noColour, 1, 1, colour), std::invalid_argument);
+}

@@ -405,6 +405,10 @@ TEST(UserDetector, RefusesInputOfAnotherSizeAndTouchesEveryEdge) {
   Silhouette any = Person();
   EXPECT_THROW(idle.Run(any.Planes(), c.labels, c.output, c.table, c.history), std::logic_error);
   EXPECT_THROW(idle.Init(0, 240, &cfg, kFocal, kFocal), std::invalid_argument);
+  UserDetector released;
+  released.Init(320, 240, &cfg, kFocal, kFocal);
+  released.Release();
+  EXPECT_THROW(released.Run(any.Planes(), c.labels, c.output, c.table, c.history), std::logic_error);
 
   // A user whose box touches every edge of the picture: clearing, trackers and history stay inside.
   UE_Config every = EveryFrame();
