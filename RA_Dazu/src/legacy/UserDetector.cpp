@@ -47,6 +47,15 @@ void RemoveFromBlob(blob& b, const blob& s) {
   b.UpdateDerived();
 }
 
+// The first segment of the frame starts the user's current blob, later ones widen it.
+void AddSegment(DetectedUser& u, const DepthSegment& s) {
+  if (u.seen)
+    AddToBlob(u.current, s.stats);
+  else
+    u.current = s.stats;
+  u.seen = 1;
+}
+
 int32_t Limit(int32_t v, int32_t limit) {
   const int32_t m = std::abs(limit);
   return std::clamp(v, -m, m);
@@ -155,13 +164,7 @@ void UserDetector::Run(const DepthPlanes& planes, std::span<int32_t> labels, std
     for (int32_t root : segments.Roots()) {
       const DepthSegment& s = records[root];
       if (s.label < 2) continue;
-      if (DetectedUser* u = FindUser(s.label)) {
-        if (u->seen)
-          AddToBlob(u->current, s.stats);
-        else
-          u->current = s.stats;
-        u->seen = 1;
-      }
+      if (DetectedUser* u = FindUser(s.label)) AddSegment(*u, s);
     }
   } else {
     MatchSegments(in);
@@ -194,16 +197,6 @@ DetectedUser* UserDetector::FindUserFor(const DepthSegment& s, FindMode mode) co
   }
   return nullptr;
 }
-
-namespace {
-void AddSegment(DetectedUser& u, const DepthSegment& s) {
-  if (u.seen)
-    AddToBlob(u.current, s.stats);
-  else
-    u.current = s.stats;
-  u.seen = 1;
-}
-}  // namespace
 
 bool UserDetector::TryCreateUser(const FrameInputs& in, int32_t root, DepthSegment& s) {
   if (s.stats.meanDepth >= geometry_.config->user_max_depth) return false;
