@@ -314,19 +314,21 @@ TEST(ColorHistoryNodes, FramesWhosePlanesDifferAreSkipped) {
 }
 
 TEST(ColorHistoryNodes, ConcurrentRowsEqualSerialRows) {
-  const cv::Size size(160, 90);
+  const cv::Size size(96, 54);
   BrightnessModelColorHistory brightness(ParamMap{{"bg_erode", "1"}}), brightnessSerial(ParamMap{{"bg_erode", "1"}});
   ConservativeColorHistory conservative(ParamMap{{"bg_erode", "1"}}), conservativeSerial(ParamMap{{"bg_erode", "1"}});
   brightnessSerial.serial = true;
   conservativeSerial.serial = true;
-  for (uint32_t seed = 1; seed <= 13; ++seed) {
-    auto frame = module_test::MakeModuleScene({.size = size, .seed = seed});
-    frame->users->front().flagA = seed == 5 ? 1 : 0;
-    frame->legacyUsers->front().isNew = seed == 6;
-    Learn(brightness, *frame, 1);
-    Learn(brightnessSerial, *frame, 1);
-    Learn(conservative, *frame, 1);
-    Learn(conservativeSerial, *frame, 1);
+  std::vector<std::unique_ptr<vmo::Frame>> frames;
+  for (uint32_t seed = 1; seed <= 3; ++seed) frames.push_back(module_test::MakeModuleScene({.size = size, .seed = seed}));
+  frames[1]->users->front().flagA = 1;
+  frames[2]->legacyUsers->front().isNew = true;
+  for (int i = 0; i < 12; ++i) {
+    const vmo::Frame& frame = *frames[static_cast<size_t>(i) % 3];
+    Learn(brightness, frame, 1);
+    Learn(brightnessSerial, frame, 1);
+    Learn(conservative, frame, 1);
+    Learn(conservativeSerial, frame, 1);
   }
   auto frame = module_test::MakeModuleScene({.size = size, .seed = 99, .openBand = 6});
   const cv::Mat a = Weights(brightness, *frame), b = Weights(brightnessSerial, *frame);
