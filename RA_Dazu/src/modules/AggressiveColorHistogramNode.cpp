@@ -9,16 +9,16 @@ AggressiveColorHistogramNode::AggressiveColorHistogramNode(const ParamMap& param
 
 void AggressiveColorHistogramNode::update(const vmo::Frame& frame) {
   if (!CanLearnFrom(frame, true, false)) return;
-  foregroundSample_.Clear();
-  backgroundSample_.Clear();
+  ClearCounts();
   const vmo::HetMem& colourPlane = ColorSource(frame);
   const uint8_t* colour = colourPlane.ptr();
   const uint8_t* alpha = frame_access::AlphaPlane(frame).ptr();
   const size_t pixels = static_cast<size_t>(colourPlane.width()) * static_cast<size_t>(colourPlane.height());
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* px = colour + 3 * i;
-    (alpha[i] == 255 ? foregroundSample_ : backgroundSample_).AddSample(BgrHistogram::Pack(px[0], px[1], px[2]));
+    ++(alpha[i] == 255 ? foregroundCounts_ : backgroundCounts_)[BgrHistogram::BinIndex(px[0], px[1], px[2])];
   }
+  BuildSamples();
   RemoveSaturated(foregroundSample_);
   RemoveSaturated(backgroundSample_);
 

@@ -3,6 +3,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -20,14 +21,16 @@ vmo::logapi::Logger gLog("ColorHistogramNode");
 constexpr int kBlackBin = 0;
 constexpr int kWhiteBin = BgrHistogram::kBins - 1;
 
-uint32_t PackedAt(const uint8_t* bgr) { return BgrHistogram::Pack(bgr[0], bgr[1], bgr[2]); }
+int BinAt(const uint8_t* bgr) { return BgrHistogram::BinIndex(bgr[0], bgr[1], bgr[2]); }
 
 }  // namespace
 
 ColorHistogramNode::ColorHistogramNode(const ParamMap& params) : ColorHistogramNode("ColorHistogram", params) {}
 
 ColorHistogramNode::ColorHistogramNode(const std::string& name, const ParamMap& params)
-    : NodeWeightParallelModule(name, params) {
+    : NodeWeightParallelModule(name, params),
+      foregroundCounts_(BgrHistogram::kBins),
+      backgroundCounts_(BgrHistogram::kBins) {
   serial = false;
   ReadParams(params);
 }
@@ -73,6 +76,18 @@ void ColorHistogramNode::RemoveSaturated(BgrHistogram& sample) {
   sample.binData[kWhiteBin] = 0.0f;
 }
 
+void ColorHistogramNode::ClearCounts() {
+  std::fill(foregroundCounts_.begin(), foregroundCounts_.end(), 0u);
+  std::fill(backgroundCounts_.begin(), backgroundCounts_.end(), 0u);
+}
+
+void ColorHistogramNode::BuildSamples() {
+  foregroundSample_.Clear();
+  backgroundSample_.Clear();
+  foregroundSample_.AddCounts(foregroundCounts_.data());
+  backgroundSample_.AddCounts(backgroundCounts_.data());
+}
+
 void ColorHistogramNode::BlendBins(BgrHistogram& model, const BgrHistogram& sample, float keep, float scale) {
   BlendHistogramBins(model.binData, sample.binData, BgrHistogram::kBins, keep, scale);
 }
@@ -82,8 +97,7 @@ void ColorHistogramNode::update(const vmo::Frame& frame) {
   if (updateCount_ % update_interval != 0) return;
   if (!CanLearnFrom(frame, true, true)) return;
 
-  foregroundSample_.Clear();
-  backgroundSample_.Clear();
+  ClearCounts();
   const vmo::HetMem& colourPlane = ColorSource(frame);
   const uint8_t* colour = colourPlane.ptr();
   const uint8_t* alpha = frame_access::AlphaPlane(frame).ptr();
@@ -91,9 +105,10 @@ void ColorHistogramNode::update(const vmo::Frame& frame) {
   const size_t pixels = static_cast<size_t>(colourPlane.width()) * static_cast<size_t>(colourPlane.height());
   for (size_t i = 0; i < pixels; ++i) {
     const float s = signedRegion[i];
-    if (s > fg_erode && alpha[i] == 255) foregroundSample_.AddSample(PackedAt(colour + 3 * i));
-    if (-s > bg_erode && alpha[i] == 0) backgroundSample_.AddSample(PackedAt(colour + 3 * i));
+    if (s > fg_erode && alpha[i] == 255) ++foregroundCounts_[BinAt(colour + 3 * i)];
+    if (-s > bg_erode && alpha[i] == 0) ++backgroundCounts_[BinAt(colour + 3 * i)];
   }
+  BuildSamples();
 
   const float r = update_rate;
   for (auto [model, sample] : {std::pair{&foregroundModel_, &foregroundSample_},

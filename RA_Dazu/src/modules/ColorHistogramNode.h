@@ -59,6 +59,10 @@ protected:
   bool CanLearnFrom(const vmo::Frame& frame, bool readsAlpha, bool readsSignedRegion) const;
   // Takes the pure black and pure white cells out of a sample, leaving their neighbour votes.
   static void RemoveSaturated(BgrHistogram& sample);
+  // Zeroes the per-cell sample counts the learning passes fill.
+  void ClearCounts();
+  // Samples = the neighbour votes of the counts.
+  void BuildSamples();
   // model = keep x model + scale x sample; the total is left to the caller.
   static void BlendBins(BgrHistogram& model, const BgrHistogram& sample, float keep, float scale);
 
@@ -66,6 +70,10 @@ protected:
   BgrHistogram backgroundModel_;
   BgrHistogram foregroundSample_;
   BgrHistogram backgroundSample_;
+  // Samples per colour cell of one learning pass; one increment per pixel is much cheaper than
+  // the seven votes of a sample.
+  std::vector<uint32_t> foregroundCounts_;
+  std::vector<uint32_t> backgroundCounts_;
 
 private:
   int64_t updateCount_ = 0;  // 64-bit: a long session never wraps it

@@ -9,8 +9,7 @@ ConservativeColorHistogramNode::ConservativeColorHistogramNode(const ParamMap& p
 
 void ConservativeColorHistogramNode::update(const vmo::Frame& frame) {
   if (!CanLearnFrom(frame, false, true)) return;
-  foregroundSample_.Clear();
-  backgroundSample_.Clear();
+  ClearCounts();
   const vmo::HetMem& colourPlane = ColorSource(frame);
   const uint8_t* colour = colourPlane.ptr();
   const float* signedRegion = reinterpret_cast<const float*>(frame_access::SignedRegionPlane(frame).ptr());
@@ -18,9 +17,11 @@ void ConservativeColorHistogramNode::update(const vmo::Frame& frame) {
   for (size_t i = 0; i < pixels; ++i) {
     const float s = signedRegion[i];
     const uint8_t* px = colour + 3 * i;
-    if (s > fg_erode) foregroundSample_.AddSample(BgrHistogram::Pack(px[0], px[1], px[2]));
-    if (-s > bg_erode) backgroundSample_.AddSample(BgrHistogram::Pack(px[0], px[1], px[2]));
+    const int k = BgrHistogram::BinIndex(px[0], px[1], px[2]);
+    if (s > fg_erode) ++foregroundCounts_[k];
+    if (-s > bg_erode) ++backgroundCounts_[k];
   }
+  BuildSamples();
 
   const float r = update_rate;
   for (auto [model, sample] : {std::pair{&foregroundModel_, &foregroundSample_},

@@ -3,6 +3,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
+
 HueSaturationHistogram::HueSaturationHistogram()
     : bins(1, kBins, CV_32F, cv::Scalar(0)),
       binData(bins.ptr<float>()),
@@ -33,6 +35,7 @@ void HueSaturationHistogram::AddSample(uint8_t h, uint8_t s) {
 }
 
 void HueSaturationHistogram::Clear() {
-  bins.setTo(cv::Scalar(0));
+  // Not setTo: OpenCV's fill takes a heap block per call, and this runs every frame.
+  std::fill(binData, binData + kBins, 0.0f);
   total = 0.0f;
 }
