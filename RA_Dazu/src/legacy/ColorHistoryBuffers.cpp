@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/BufferTypeElementSize.h"
+#include "data/FindSizedBuffer.h"
 #include "data/UE_Buffer.h"
 #include "data/UE_Data.h"
 
@@ -17,14 +18,7 @@ int64_t ColorHistoryBuffers::ElementBytes(int index) { return BufferTypeElementS
 
 UE_Buffer* ColorHistoryBuffers::Find(UE_Data* set, const char* name, int64_t width, int64_t height,
                                      int64_t elementBytes) {
-  if (!set) throw std::invalid_argument(std::string("colour history: no buffer set for ") + name);
-  UE_Buffer* b = set->GetBuffer(name);
-  if (b->Width() != width || b->Height() != height || b->Size() != width * height * elementBytes)
-    throw std::invalid_argument(std::string("colour history: buffer ") + name + " is " + std::to_string(b->Width()) +
-                                "x" + std::to_string(b->Height()) + " of " + std::to_string(b->Size()) +
-                                " bytes, not " + std::to_string(width) + "x" + std::to_string(height) + " of " +
-                                std::to_string(width * height * elementBytes));
-  return b;
+  return FindSizedBuffer(set, name, width, height, elementBytes, "colour history");
 }
 
 UE_Buffer* ColorHistoryBuffers::Take(UE_Data* set, int index) {

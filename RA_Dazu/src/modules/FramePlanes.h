@@ -13,3 +13,10 @@ inline bool PlaneMatches(const vmo::HetMem& plane, cv::Size size, vmo::HetMem::F
   if (size.area() == 0) return true;
   return plane.type() == static_cast<int>(format) && plane.isContinuous();
 }
+
+// True when `plane` is `size` in `format`, whatever its row stride: for planes read row by row
+// (a depth frame's colour plane is a view into a wider canvas).
+inline bool PlaneHasShape(const vmo::HetMem& plane, cv::Size size, vmo::HetMem::Format format) {
+  if (plane.width() != size.width || plane.height() != size.height) return false;
+  return size.area() == 0 || plane.type() == static_cast<int>(format);
+}

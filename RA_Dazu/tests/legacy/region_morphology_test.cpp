@@ -8,6 +8,7 @@
 
 #include "legacy/PrepareRegions.h"
 #include "legacy/RegionMorphology.h"
+#include "ue/UE_Config.h"
 
 namespace {
 
@@ -124,9 +125,8 @@ TEST(RegionMorphology, RefusesBadArgumentsBeforeTouchingTheMap) {
 }
 
 TEST(PrepareRegions, ChamferGivesChessboardDistances) {
-  PrepareRegions p;
-  p.width = 5;
-  p.height = 5;
+  const UE_Config cfg;
+  const PrepareRegions p(5, 5, &cfg);
   auto pass = [&](std::vector<int32_t>& plane) {
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 5; ++x) plane[y * 5 + x] = p.ForwardDistanceStep(y * 5 + x, x, y, plane.data());

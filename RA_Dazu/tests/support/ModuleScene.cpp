@@ -7,6 +7,7 @@
 #include <random>
 
 #include "frames/FrameSizes.h"
+#include "frames/VmoFrame3D.h"
 #include "users/LegacyUserInfo.h"
 #include "users/UserInformation.h"
 
@@ -93,7 +94,19 @@ std::unique_ptr<vmo::Frame> MakeModuleScene(const SceneOptions& options) {
   sizes.colorProcSize = size;
   sizes.workSize = size;
   sizes.outputSize = size;
-  auto frame = std::make_unique<vmo::Frame>(sizes);
+  std::unique_ptr<vmo::Frame> frame;
+  if (options.depth) {
+    sizes.depthSize = size;
+    sizes.depthProcSize = size;
+    auto depthFrame = std::make_unique<vmo::Frame3D>(sizes);
+    if (size.area() > 0) {
+      depthFrame->infraredProc.Mat().setTo(cv::Scalar(kSceneInfrared));
+      depthFrame->uv.Mat().setTo(cv::Scalar(0));
+    }
+    frame = std::move(depthFrame);
+  } else {
+    frame = std::make_unique<vmo::Frame>(sizes);
+  }
   if (size.area() == 0) return frame;
 
   const cv::Mat picture = ScenePicture(size, options.seed, options.blockWall);

@@ -18,7 +18,12 @@ struct SceneOptions {
   int openBand = 2;    // pixels either side of the outline left open (region 0, signed 0)
   bool withUsers = true;
   bool blockWall = false;  // random 9-pixel colour blocks in place of the bricks: nothing periodic
+  // A vmo::Frame3D whose depth sizes equal the picture: infrared brightness kSceneInfrared
+  // everywhere, UV map 0 (no depth sample lands on the picture).
+  bool depth = false;
 };
+
+inline constexpr int16_t kSceneInfrared = 100;
 
 // The person in working pixels, scaled with the picture.
 struct PersonShape {
