@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "modules/ColorHistoryPlanes.h"
 #include "modules/FrameAccess.h"
 #include "modules/FramePlanes.h"
 #include "ue/ParamReaders.h"
@@ -17,10 +17,6 @@ vmo::logapi::Logger gLog("BrightnessModelColorHistory");
 
 constexpr float kToUnit = 1.0f / 255.0f;
 constexpr float kLearn = 1.0f - BrightnessModelColorHistory::kKeep;
-
-void ZeroFill(cv::Mat& image) {
-  if (!image.empty()) std::memset(image.data, 0, image.total() * image.elemSize());
-}
 
 }  // namespace
 
@@ -50,23 +46,14 @@ void BrightnessModelColorHistory::AllocatePlanes(const vmo::HetMem& gaussColor) 
 
 void BrightnessModelColorHistory::Reset() {
   for (cv::Mat* plane : {&mean_, &variance_, &valid_, &confidence_, &inverseVariance_, &meanOfSquares_}) {
-    ZeroFill(*plane);
+    ZeroPlane(*plane);
   }
-}
-
-bool BrightnessModelColorHistory::PlanesFit(const vmo::Frame& frame, cv::Size size, const char* what) const {
-  const bool fits = PlaneMatches(frame_access::GaussColor(frame), size, vmo::HetMem::FMT_8UC3) &&
-                    PlaneMatches(frame_access::SignedRegionPlane(frame), size, vmo::HetMem::FMT_32FC1);
-  if (!fits) {
-    VMOLOG(gLog, 3, name << " " << what << " a frame whose colour and signed region planes are not "
-                         << size.width << "x" << size.height);
-  }
-  return fits;
 }
 
 void BrightnessModelColorHistory::update(const vmo::Frame& frame) {
   const vmo::HetMem& colourPlane = frame_access::GaussColor(frame);
-  if (!PlanesFit(frame, cv::Size(colourPlane.width(), colourPlane.height()), "learns nothing from")) return;
+  const cv::Size size(colourPlane.width(), colourPlane.height());
+  if (!HistoryPlanesFit(frame, size, gLog, name, "learns nothing from")) return;
   AllocatePlanes(colourPlane);
 
   const vmo::HetMem& signedPlane = frame_access::SignedRegionPlane(frame);
@@ -136,7 +123,7 @@ void BrightnessModelColorHistory::ClearUserWindow(const vmo::HetMem& signedRegio
 
 void BrightnessModelColorHistory::SetupParallel(const vmo::Frame& frame, vmo::HetMem& weights) {
   const cv::Size size(weights.width(), weights.height());
-  rowsFit_ = PlanesFit(frame, size, "adds nothing to");
+  rowsFit_ = HistoryPlanesFit(frame, size, gLog, name, "adds nothing to");
   if (rowsFit_) AllocatePlanes(frame_access::GaussColor(frame));
 }
 

@@ -58,8 +58,6 @@ public:
   int user_clear_window = 5;
 
 private:
-  // Logs one line and returns false when the Gaussian colour and signed region planes differ.
-  bool PlanesFit(const vmo::Frame& frame, cv::Size size, const char* what) const;
 
   cv::Mat mean_;             // CV_32FC3, normalised B, G, R
   cv::Mat variance_;         // CV_32FC3, in [1e-5, 2]

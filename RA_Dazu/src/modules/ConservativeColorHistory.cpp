@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "modules/ColorHistoryPlanes.h"
 #include "modules/FrameAccess.h"
 #include "modules/FramePlanes.h"
 #include "ue/ParamReaders.h"
@@ -42,24 +42,14 @@ void ConservativeColorHistory::AllocatePlanes(const vmo::HetMem& gaussColor) {
 }
 
 void ConservativeColorHistory::Reset() {
-  for (cv::Mat* plane : {&mean_, &count_}) {
-    if (!plane->empty()) std::memset(plane->data, 0, plane->total() * plane->elemSize());
-  }
-}
-
-bool ConservativeColorHistory::PlanesFit(const vmo::Frame& frame, cv::Size size, const char* what) const {
-  const bool fits = PlaneMatches(frame_access::GaussColor(frame), size, vmo::HetMem::FMT_8UC3) &&
-                    PlaneMatches(frame_access::SignedRegionPlane(frame), size, vmo::HetMem::FMT_32FC1);
-  if (!fits) {
-    VMOLOG(gLog, 3, name << " " << what << " a frame whose colour and signed region planes are not "
-                         << size.width << "x" << size.height);
-  }
-  return fits;
+  ZeroPlane(mean_);
+  ZeroPlane(count_);
 }
 
 void ConservativeColorHistory::update(const vmo::Frame& frame) {
   const vmo::HetMem& colourPlane = frame_access::GaussColor(frame);
-  if (!PlanesFit(frame, cv::Size(colourPlane.width(), colourPlane.height()), "learns nothing from")) return;
+  const cv::Size size(colourPlane.width(), colourPlane.height());
+  if (!HistoryPlanesFit(frame, size, gLog, name, "learns nothing from")) return;
   AllocatePlanes(colourPlane);
 
   const vmo::HetMem& signedPlane = frame_access::SignedRegionPlane(frame);
@@ -107,7 +97,7 @@ void ConservativeColorHistory::ForgetAroundForeground(const vmo::HetMem& signedR
 
 void ConservativeColorHistory::SetupParallel(const vmo::Frame& frame, vmo::HetMem& weights) {
   const cv::Size size(weights.width(), weights.height());
-  rowsFit_ = PlanesFit(frame, size, "adds nothing to");
+  rowsFit_ = HistoryPlanesFit(frame, size, gLog, name, "adds nothing to");
   if (rowsFit_) AllocatePlanes(frame_access::GaussColor(frame));
 }
 

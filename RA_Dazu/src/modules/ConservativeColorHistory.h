@@ -51,8 +51,6 @@ public:
 private:
   // `times` passes of the halving in one sweep.
   void ForgetAroundForeground(const vmo::HetMem& signedRegion, int64_t times);
-  // Logs one line and returns false when the Gaussian colour and signed region planes differ.
-  bool PlanesFit(const vmo::Frame& frame, cv::Size size, const char* what) const;
 
   cv::Mat mean_;   // CV_32FC3, normalised B, G, R
   cv::Mat count_;  // CV_32SC1, read as unsigned
