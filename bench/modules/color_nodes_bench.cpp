@@ -4,14 +4,12 @@
 
 #include <opencv2/core.hpp>
 
-#include <tbb/global_control.h>
-#include <tbb/info.h>
-
 #include <memory>
 #include <vector>
 
 #include "ModuleScene.h"
 #include "alloc_counter.h"
+#include "frame_bench.h"
 #include "modules/ColorHistogramNode.h"
 #include "modules/ConservativeColorHistory.h"
 #include "users/UserInformation.h"
@@ -19,29 +17,8 @@
 
 namespace {
 
-struct Threads {
-  Threads(benchmark::State& state, int64_t wanted)
-      : count(wanted ? static_cast<int>(wanted) : tbb::info::default_concurrency()),
-        limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(count)) {
-    state.counters["threads"] = count;
-  }
-  int count;
-  tbb::global_control limit;
-};
-
-// Allocations of the whole process per iteration of the timed loop.
-class AllocsPerFrame {
-public:
-  AllocsPerFrame() : before_(bench::AllocationsSoFar()) {}
-  void Report(benchmark::State& state) const {
-    if (!bench::AllocationsCounted() || state.iterations() == 0) return;
-    const bench::AllocCount after = bench::AllocationsSoFar();
-    state.counters["allocs_per_frame"] = double(after.calls - before_.calls) / double(state.iterations());
-  }
-
-private:
-  bench::AllocCount before_;
-};
+using bench::AllocsPerFrame;
+using Threads = bench::ThreadLimit;
 
 // Scene frames with the region plane open everywhere, so every pixel is weighted; the Gaussian
 // colour plane is made before timing, as the engine's first reader would.
