@@ -17,6 +17,7 @@
 #include "effects/ColorAuraEffect.h"
 #include "effects/ColorDecimateEffect.h"
 #include "effects/DepthBackgroundEffect.h"
+#include "effects/DistanceTransform.h"
 #include "effects/GreenMaskEffect.h"
 #include "effects/ImageBackgroundEffect.h"
 #include "effects/TwoLayerEffect.h"
@@ -358,6 +359,32 @@ TEST_F(EffectsTest, AuraPhaseAndRings) {
   auto empty = MakeFrame();
   Picture pic(W, H, 3);
   ASSERT_EQ(pic.apply(&aura, empty.get()), 0);
+}
+
+TEST_F(EffectsTest, DistanceTransformEqualsOpenCvsPreciseOne) {
+  // Random masks of several densities and shapes, a lone zero, zeros only on one edge, and a
+  // second run on the same buffers at another size.
+  cv::RNG rng(5);
+  DistanceTransform transform;
+  const struct {
+    cv::Size size;
+    double zeroShare;
+  } cases[] = {{{1, 1}, 1.0}, {{7, 3}, 0.2}, {{64, 48}, 0.01}, {{64, 48}, 0.5}, {{320, 180}, 0.001}, {{3, 40}, 0.1}};
+  for (const auto& c : cases) {
+    cv::Mat mask(c.size, CV_8UC1), noise(c.size, CV_32F);
+    rng.fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    mask = noise >= c.zeroShare;
+    mask.at<uint8_t>(c.size.height / 2, c.size.width / 3) = 0;
+    cv::Mat want, got;
+    cv::distanceTransform(mask, want, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+    transform.Run(mask, got);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << c.size << " " << c.zeroShare;
+  }
+  cv::Mat edge(30, 50, CV_8UC1, cv::Scalar(255)), want, got;
+  edge.col(49).setTo(0);
+  cv::distanceTransform(edge, want, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+  transform.Run(edge, got);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
 }
 
 TEST_F(EffectsTest, ColorDecimatePalette) {

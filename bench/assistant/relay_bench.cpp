@@ -85,9 +85,9 @@ void BM_RelayBGR24_720p(benchmark::State& state) {
     for (auto _ : state) {
       const auto t0 = std::chrono::steady_clock::now();
       auto reply = ring.write(device, format.fourcc(), 1280, 720, picture.data(), picture.size(),
-                              [&](const xpc::Object& m) { return server.request(m); });
+                              [&](const xpc::Object& m, xpc::Object& r) { server.request(m, r); });
       const auto t1 = std::chrono::steady_clock::now();
-      allTaken = reply && Message::replyStatus(*reply) && allTaken;
+      allTaken = reply.value_or(false) && allTaken;
       latencies.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       // Drain the clients' lines so their output never blocks them.
       for (auto& p : peers) p->readLine(0ms);

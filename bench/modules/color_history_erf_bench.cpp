@@ -6,14 +6,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <tbb/global_control.h>
-#include <tbb/info.h>
-
 #include <memory>
 #include <vector>
 
 #include "ModuleScene.h"
 #include "alloc_counter.h"
+#include "frame_bench.h"
 #include "modules/AggressiveColorHistoryErf.h"
 #include "modules/ColorTransform.h"
 #include "modules/ConservativeColorHistoryErf.h"
@@ -22,29 +20,8 @@
 
 namespace {
 
-struct Threads {
-  Threads(benchmark::State& state, int64_t wanted)
-      : count(wanted ? static_cast<int>(wanted) : tbb::info::default_concurrency()),
-        limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(count)) {
-    state.counters["threads"] = count;
-  }
-  int count;
-  tbb::global_control limit;
-};
-
-// Allocations of the whole process per iteration of the timed loop.
-class AllocsPerFrame {
-public:
-  AllocsPerFrame() : before_(bench::AllocationsSoFar()) {}
-  void Report(benchmark::State& state) const {
-    if (!bench::AllocationsCounted() || state.iterations() == 0) return;
-    const bench::AllocCount after = bench::AllocationsSoFar();
-    state.counters["allocs_per_frame"] = double(after.calls - before_.calls) / double(state.iterations());
-  }
-
-private:
-  bench::AllocCount before_;
-};
+using bench::AllocsPerFrame;
+using Threads = bench::ThreadLimit;
 
 // Scene frames with colour weights everywhere, so every pixel runs the erf likelihood.
 std::vector<std::unique_ptr<vmo::Frame>> Frames(cv::Size size, int count, bool blockWall = false) {

@@ -488,6 +488,10 @@ void BM_CameraToListener(benchmark::State& state, bool oneThread) {
           return double(a->second.calls - (b == allocsBefore.end() ? 0 : b->second.calls)) / delivered;
         };
         state.counters["worker_allocs_per_frame"] = perFrame("UE Worker");
+        // The engine's loop: effect and the bridge's hand-over; the connections' threads: the
+        // bridge's replies and the listener's frames.
+        state.counters["loop_allocs_per_frame"] = perFrame("Redevur Thread");
+        state.counters["connection_allocs_per_frame"] = perFrame("zorvid-conn");
         uint64_t all = 0;
         for (const auto& [name, c] : allocsAfter) all += c.calls;
         for (const auto& [name, c] : allocsBefore) all -= c.calls;

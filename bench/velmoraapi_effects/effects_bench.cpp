@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "effects/BlackAndWhiteEffect.h"
 #include "effects/BlurBgEffect.h"
 #include "effects/ColorAuraEffect.h"
@@ -47,10 +48,18 @@ vmo::HetMem Plane(const cv::Mat& m) {
 void Run(benchmark::State& state, VmoEffect* effect, int channels) {
   auto frame = MakeFrame();
   std::vector<uint8_t> picture(size_t(W) * H * channels);
+  // The first frame sizes the effect's buffers.
+  vmo::ApplyEffect(effect, frame.get(), picture.data(), W, H, channels);
+  const bench::AllocCount before = bench::AllocationsSoFar();
+  int64_t frames = 0;
   for (auto _ : state) {
     if (vmo::ApplyEffect(effect, frame.get(), picture.data(), W, H, channels) != 0) state.SkipWithError("refused");
     benchmark::DoNotOptimize(picture.data());
+    ++frames;
   }
+  const bench::AllocCount after = bench::AllocationsSoFar();
+  if (bench::AllocationsCounted() && frames > 0)
+    state.counters["allocs_per_frame"] = double(after.calls - before.calls) / double(frames);
 }
 
 std::string BackgroundFile() {

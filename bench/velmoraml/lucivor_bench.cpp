@@ -46,12 +46,14 @@ void BM_LucivorRun(benchmark::State& state) {
   std::vector<double> ms;
   ms.reserve(1 << 16);
   const bench::AllocCount before = bench::AllocationsSoFar();
+  bench::TraceAllocations(true);  // BENCH_ALLOC_TRACE=bench_velmoraml shows where they come from
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     engine.Run(picture, alpha);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(alpha.data);
   }
+  bench::TraceAllocations(false);
   const bench::AllocCount after = bench::AllocationsSoFar();
   if (bench::AllocationsCounted() && !ms.empty()) {
     // Heap allocations of the whole process per run, once the first runs have sized every buffer.

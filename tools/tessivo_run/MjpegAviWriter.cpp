@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "avcapture/frame_convert.h"
 
 namespace tessivo {
 
@@ -179,7 +179,7 @@ bool MjpegAviWriter::write(const cv::Mat& frame, std::string* why) {
   if (fd_ < 0) return fail("the video is closed");
   if (frame.type() != CV_8UC3 || frame.cols != width_ || frame.rows != height_) return fail("a frame of another size or type");
   jpeg_.clear();
-  if (!cv::imencode(".jpg", frame, jpeg_, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality})) return fail("the frame cannot be encoded");
+  if (!avc::EncodeMjpeg(frame, jpeg_, kJpegQuality)) return fail("the frame cannot be encoded");
   const uint32_t size = static_cast<uint32_t>(jpeg_.size());
   const uint64_t padded = 8 + size + (size & 1);
   if (end_ + padded + 16 * (index_.size() + 1) + 8 > kMaxFileBytes) return fail("the video has reached its largest size");

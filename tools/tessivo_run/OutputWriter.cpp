@@ -2,9 +2,8 @@
 // pictures.
 #include "OutputWriter.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "MjpegAviWriter.h"
+#include "PictureEncoder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -86,12 +85,7 @@ bool OutputWriter::add(const cv::Mat& frame, std::string* why) {
   if (pictures_.empty()) frame.copyTo(last_);
   if (wantsPicture(frames_)) {
     const fs::path path = folder_ / pictureName(frames_);
-    bool written = false;
-    try {
-      written = cv::imwrite(path.string(), frame);
-    } catch (const cv::Exception&) {
-    }
-    if (!written) {
+    if (!PictureEncoder::WritePng(path.string(), frame, nullptr)) {
       if (why) *why = "cannot write " + path.string();
       return false;
     }
@@ -113,10 +107,7 @@ void OutputWriter::finish() {
   // A run stopped before its first picture still leaves one to look at: its last frame.
   if (pictures_.empty() && !last_.empty()) {
     const fs::path path = folder_ / pictureName(frames_);
-    try {
-      if (cv::imwrite(path.string(), last_)) pictures_.push_back(path);
-    } catch (const cv::Exception&) {
-    }
+    if (PictureEncoder::WritePng(path.string(), last_, nullptr)) pictures_.push_back(path);
   }
   last_.release();
 }

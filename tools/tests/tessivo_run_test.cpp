@@ -14,11 +14,15 @@
 #include <thread>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "ChildProcess.h"
 #include "MjpegAviWriter.h"
 #include "OutputWriter.h"
+#include "PictureEncoder.h"
+#include "avcapture/frame_convert.h"
 #include "PrivateSession.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +251,30 @@ TEST(OutputWriter, WritesVideoAndPicturesAndKeepsForeignFiles) {
     EXPECT_TRUE(fs::exists(w.videoPath()));
     EXPECT_GT(fs::file_size(w.videoPath()), 0u);
   }
+  fs::remove_all(dir);
+}
+
+TEST(PictureEncoder, VideoAndPicturesEncodeAsOpenCvDoesAndUnwritableOnesAreRefused) {
+  cv::Mat frame(37, 65, CV_8UC3);
+  cv::randu(frame, 0, 256);
+  cv::GaussianBlur(frame, frame, {5, 5}, 0);
+  // The video's JPEG frames: the same picture as OpenCV's own encoder at the same quality gives.
+  std::vector<uint8_t> ours, theirs;
+  ASSERT_TRUE(avc::EncodeMjpeg(frame, ours, 90));
+  ASSERT_TRUE(cv::imencode(".jpg", frame, theirs, {cv::IMWRITE_JPEG_QUALITY, 90}));
+  const cv::Mat a = cv::imdecode(ours, cv::IMREAD_COLOR), b = cv::imdecode(theirs, cv::IMREAD_COLOR);
+  ASSERT_EQ(a.size(), frame.size());
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+  // PNG: lossless, colours in their places.
+  const fs::path dir = fs::temp_directory_path() / ("tessivo_png_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string png = (dir / "p.png").string();
+  ASSERT_TRUE(tessivo::PictureEncoder::WritePng(png, frame, nullptr));
+  EXPECT_EQ(cv::norm(cv::imread(png, cv::IMREAD_COLOR), frame, cv::NORM_INF), 0.0);
+  std::string why;
+  EXPECT_FALSE(tessivo::PictureEncoder::WritePng((dir / "missing" / "p.png").string(), frame, &why));
+  EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
+  EXPECT_FALSE(tessivo::PictureEncoder::WritePng(png, cv::Mat(), &why));
   fs::remove_all(dir);
 }
 

@@ -86,30 +86,9 @@ int DepthPreprocess::Process(const cv::Mat& depth, const cv::Mat& infrared, cons
                              cv::Mat& alignedDepth, cv::Mat& alignedInfrared, cv::Mat& processedDepth,
                              cv::Mat& labels, bool hasInfrared, bool /*hasSecondColour*/) {
   // Every plane is checked before anything is written.
-  RequirePlane(depth, CV_16SC1, "depth");
-  RequirePlane(alignedDepth, CV_16SC1, "aligned depth");
-  const bool useInfrared = alignDepth_ ? hasInfrared : (hasInfrared || !infrared.empty());
-  if (useInfrared) {
-    RequirePlane(infrared, CV_16SC1, "infrared");
-    RequireSize(infrared, depth.rows, depth.cols, "infrared");
-    RequirePlane(alignedInfrared, CV_16SC1, "aligned infrared");
-    if (alignDepth_) RequireSize(alignedInfrared, alignedDepth.rows, alignedDepth.cols, "aligned infrared");
-  }
-  if (alignDepth_) RequireUv(uvMap, depth);
-
-  if (alignDepth_) {
-    if (useInfrared) {
-      WarpDepthAndIR(depth, uvMap, infrared, alignedDepth, alignedInfrared);
-    } else {
-      WarpDepth(depth, uvMap, alignedDepth);
-    }
-  } else if (depth.size() == alignedDepth.size()) {
-    depth.copyTo(alignedDepth);
-    if (useInfrared) infrared.copyTo(alignedInfrared);
-  } else {
-    cv::resize(depth, alignedDepth, alignedDepth.size(), 0, 0, cv::INTER_NEAREST);
-    if (useInfrared) cv::resize(infrared, alignedInfrared, alignedInfrared.size(), 0, 0, cv::INTER_NEAREST);
-  }
+  const bool useInfrared = CheckAlignPlanes(depth, infrared, uvMap, alignedDepth, alignedInfrared, hasInfrared,
+                                            alignDepth_);
+  WarpOrCopy(depth, infrared, uvMap, alignedDepth, alignedInfrared, useInfrared);
   alignedDepth.copyTo(processedDepth);
   if (useFillShadow_ != 0) FillShadow(processedDepth);
   // 3x3 on CV_16S: supported by OpenCV 4.6 though not documented (a test pins it).
@@ -118,11 +97,50 @@ int DepthPreprocess::Process(const cv::Mat& depth, const cv::Mat& infrared, cons
   return 0;
 }
 
+bool DepthPreprocess::CheckAlignPlanes(const cv::Mat& depth, const cv::Mat& infrared, const cv::Mat& uvMap,
+                                       const cv::Mat& alignedDepth, const cv::Mat& alignedInfrared,
+                                       bool hasInfrared, bool warp) const {
+  RequirePlane(depth, CV_16SC1, "depth");
+  RequirePlane(alignedDepth, CV_16SC1, "aligned depth");
+  // A copy carries an infrared plane that is there even when the flag is off; a warp follows the flag.
+  const bool useInfrared = warp ? hasInfrared : (hasInfrared || !infrared.empty());
+  if (useInfrared) {
+    RequirePlane(infrared, CV_16SC1, "infrared");
+    RequireSize(infrared, depth.rows, depth.cols, "infrared");
+    RequirePlane(alignedInfrared, CV_16SC1, "aligned infrared");
+    if (warp) RequireSize(alignedInfrared, alignedDepth.rows, alignedDepth.cols, "aligned infrared");
+  }
+  if (warp) RequireUv(uvMap, depth);
+  return useInfrared;
+}
+
+void DepthPreprocess::WarpOrCopy(const cv::Mat& depth, const cv::Mat& infrared, const cv::Mat& uvMap,
+                                 cv::Mat& alignedDepth, cv::Mat& alignedInfrared, bool useInfrared) {
+  if (!alignDepth_) {
+    CopyOrResize(depth, infrared, useInfrared, alignedDepth, alignedInfrared);
+  } else if (useInfrared) {
+    WarpDepthAndIR(depth, uvMap, infrared, alignedDepth, alignedInfrared);
+  } else {
+    WarpDepth(depth, uvMap, alignedDepth);
+  }
+}
+
+void DepthPreprocess::CopyOrResize(const cv::Mat& depth, const cv::Mat& infrared, bool useInfrared,
+                                   cv::Mat& alignedDepth, cv::Mat& alignedInfrared) {
+  if (depth.size() == alignedDepth.size()) {
+    depth.copyTo(alignedDepth);
+    if (useInfrared) infrared.copyTo(alignedInfrared);
+  } else {
+    cv::resize(depth, alignedDepth, alignedDepth.size(), 0, 0, cv::INTER_NEAREST);
+    if (useInfrared) cv::resize(infrared, alignedInfrared, alignedInfrared.size(), 0, 0, cv::INTER_NEAREST);
+  }
+}
+
 void DepthPreprocess::WarpDepth(const cv::Mat& depth, const cv::Mat& uvMap, cv::Mat& out) {
   RequirePlane(depth, CV_16SC1, "depth");
   RequireUv(uvMap, depth);
   RequirePlane(out, CV_16SC1, "aligned depth");
-  WarpInto(depth, uvMap, nullptr, out, nullptr);
+  WarpInto(depth, uvMap, nullptr, out, nullptr, warpingScale_, warpingShift_);
 }
 
 void DepthPreprocess::WarpDepthAndIR(const cv::Mat& depth, const cv::Mat& uvMap, const cv::Mat& infrared,
@@ -134,11 +152,11 @@ void DepthPreprocess::WarpDepthAndIR(const cv::Mat& depth, const cv::Mat& uvMap,
   RequirePlane(alignedDepth, CV_16SC1, "aligned depth");
   RequirePlane(alignedInfrared, CV_16SC1, "aligned infrared");
   RequireSize(alignedInfrared, alignedDepth.rows, alignedDepth.cols, "aligned infrared");
-  WarpInto(depth, uvMap, &infrared, alignedDepth, &alignedInfrared);
+  WarpInto(depth, uvMap, &infrared, alignedDepth, &alignedInfrared, warpingScale_, warpingShift_);
 }
 
 void DepthPreprocess::WarpInto(const cv::Mat& depth, const cv::Mat& uvMap, const cv::Mat* infrared,
-                               cv::Mat& alignedDepth, cv::Mat* alignedInfrared) {
+                               cv::Mat& alignedDepth, cv::Mat* alignedInfrared, float scale, float shift) {
   alignedDepth.setTo(invalidDepth_);
   const float width = static_cast<float>(colourWidth_);
   const float height = static_cast<float>(colourHeight_);
@@ -151,8 +169,8 @@ void DepthPreprocess::WarpInto(const cv::Mat& depth, const cv::Mat& uvMap, const
     for (int x = 0; x < depth.cols; ++x) {
       const int16_t value = d[x];
       if (value < minDepth_ || value > maxDepth_) continue;
-      const float row = height * (uv[2 * x + 1] * warpingScale_ + warpingShift_);
-      const float col = width * (uv[2 * x] * warpingScale_ + warpingShift_);
+      const float row = height * (uv[2 * x + 1] * scale + shift);
+      const float col = width * (uv[2 * x] * scale + shift);
       // trunc(t) is in (0, n) exactly when 1 <= t < n. Testing before the cast also skips NaN,
       // infinities and values beyond int, whose conversion would be undefined.
       if (!(row >= 1.0f && row < outRows && col >= 1.0f && col < outCols)) continue;

@@ -47,6 +47,19 @@ class DepthPreprocess {
   void LabelDepth(const cv::Mat& depth, cv::Mat& labels);
 
  protected:
+  // Checks every plane the warp-or-copy step reads or writes (`warp`: through the UV map) and
+  // returns whether infrared is carried along.
+  bool CheckAlignPlanes(const cv::Mat& depth, const cv::Mat& infrared, const cv::Mat& uvMap,
+                        const cv::Mat& alignedDepth, const cv::Mat& alignedInfrared, bool hasInfrared,
+                        bool warp) const;
+  // align_depth: WarpDepthAndIR with infrared, else the virtual WarpDepth; otherwise CopyOrResize.
+  void WarpOrCopy(const cv::Mat& depth, const cv::Mat& infrared, const cv::Mat& uvMap, cv::Mat& alignedDepth,
+                  cv::Mat& alignedInfrared, bool useInfrared);
+  // Exact copies when depth has the aligned depth's size, else nearest-neighbour resizes to the
+  // targets' sizes.
+  void CopyOrResize(const cv::Mat& depth, const cv::Mat& infrared, bool useInfrared, cv::Mat& alignedDepth,
+                    cv::Mat& alignedInfrared);
+
   bool alignDepth_ = true;
   int32_t depthWidth_ = 0;
   int32_t depthHeight_ = 0;
@@ -78,7 +91,7 @@ class DepthPreprocess {
   bool enableDepthGenerator_ = false;
   bool enableStereo_ = false;
 
- private:
+  // The warp itself, with UV coordinates taken as u x scale + shift; planes already checked.
   void WarpInto(const cv::Mat& depth, const cv::Mat& uvMap, const cv::Mat* infrared, cv::Mat& alignedDepth,
-                cv::Mat* alignedInfrared);
+                cv::Mat* alignedInfrared, float scale, float shift);
 };

@@ -206,8 +206,8 @@ int DepthProcess::RefineRegion(const cv::Mat& colour, const cv::Mat& refColour, 
     SetHDRSignal();
     for (UserTrack& track : userTracks_) {
       if (!track.active) continue;
-      const bool hair = track.hair_detection && track.hair_detection->HasHairImage();
-      track.UpdateHeadTracker(hair ? track.hair_detection->HairImage() : cv::Mat());
+      const bool hair = track.hair_detection && track.hair_detection->hair_detected;
+      track.UpdateHeadTracker(hair ? track.hair_detection->hair_result_buffer : cv::Mat());
     }
     addition = regionPreparation_->NodeWeightAddition();
   }

@@ -75,6 +75,7 @@ class DepthProcess : public RegionProcess {
   const cv::Mat& GetDepthRegion() const { return labelMap_; }
   const cv::Mat& GetProcessedDepth() const { return processedDepth_; }
   const std::list<UserTrack>& GetUserList() const { return userTracks_; }
+  const SceneHistoryStage& GetSceneHistory() const { return *sceneHistory_; }
   // The caller keeps the pointed-to objects alive while they are set.
   void SetWarpedUser(const vmo::WarpedUser* warped) { warpedUser_ = warped; }
   void SetUseWarpedUser(bool use);

@@ -2,6 +2,7 @@
 // does not depend on how a stage is built, and the factories DepthProcess::Init creates them with.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <vector>
@@ -38,6 +39,10 @@ class SceneHistoryStage {
  public:
   virtual ~SceneHistoryStage() = default;
   virtual void Update(const cv::Mat& depth, const cv::Mat& labels, const std::list<UserTrack>& tracks) = 0;
+  // The learnt background for the refiner: row-major planes of PlaneSize() (0 where none).
+  virtual cv::Size PlaneSize() const = 0;
+  virtual const int16_t* BackgroundDepth() const = 0;
+  virtual const float* BackgroundConfidence() const = 0;
 };
 
 // Cleans the label map against the scene history before tracking.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "depth/NearLabelWindows.h"
 #include "ue/ParamReaders.h"
 
 namespace {
@@ -126,27 +127,9 @@ void UserHistory2::Update(const cv::Mat& depth, const cv::Mat& labels, int id) {
 void UserHistory2::ClearNearUser(const cv::Mat& depth, const cv::Mat& labels, int label, int top, int bottom,
                                  int left, int right) {
   CheckPlanes(depth, labels);
-  top = std::clamp(top, 0, height_);
-  bottom = std::clamp(bottom, 0, height_);
-  left = std::clamp(left, 0, width_);
-  right = std::clamp(right, 0, width_);
-  const int r = clearWindow_;
-  for (int y = top; y < bottom; ++y) {
-    const int32_t* l = labels.ptr<int32_t>(y);
-    const int16_t* zRow = depth.ptr<int16_t>(y);
-    for (int x = left; x < right; ++x) {
-      if (l[x] != label) continue;
-      const int32_t z = zRow[x];
-      const int y0 = std::max(0, y - r), y1 = std::min(height_, y + r);
-      const int x0 = std::max(0, x - r), x1 = std::min(width_, x + r);
-      for (int py = y0; py < y1; ++py) {
-        for (int px = x0; px < x1; ++px) {
-          const int p = py * width_ + px;
-          if (userValid_[p] == 0) continue;
-          const int32_t d = userDepth_[p];
-          if (std::abs(z - d) < userDifference_ || d < z) Forget(p);
-        }
-      }
-    }
-  }
+  ForEachNearLabelWindow(depth, labels, label, top, bottom, left, right, clearWindow_, [&](size_t p, int32_t z) {
+    if (userValid_[p] == 0) return;
+    const int32_t d = userDepth_[p];
+    if (std::abs(z - d) < userDifference_ || d < z) Forget(static_cast<int>(p));
+  });
 }

@@ -5,6 +5,7 @@
 
 #include "depth/DepthModel.h"
 #include "depth/IRModel.h"
+#include "depth/WindowModels.h"
 #include "depth/KFHead.h"
 #include "depth/KFPoint.h"
 #include "depth/MeanShift.h"
@@ -213,13 +214,9 @@ void UserTrack::InitPointFilter() { kf_point->Init(cv::Point(0, 0)); }
 
 void UserTrack::CreateModels(const ModelPlanes& planes, const TrackBox& box, ModelSet& set) {
   set.ready = false;
-  if (planes.plane[3] != nullptr) {
-    set.modelA = std::make_shared<IRModel>(width, height, box.top, box.bottom, box.left, box.right);
-    set.modelB = std::make_shared<IRModel>(width, height, box.top, box.bottom, box.left, box.right);
-  } else {
-    set.modelA = std::make_shared<DepthModel>(width, height, box.top, box.bottom, box.left, box.right);
-    set.modelB = std::make_shared<DepthModel>(width, height, box.top, box.bottom, box.left, box.right);
-  }
+  const bool infrared = planes.plane[3] != nullptr;
+  set.modelA = MakeWindowModel(infrared, width, height, box.top, box.bottom, box.left, box.right);
+  set.modelB = MakeWindowModel(infrared, width, height, box.top, box.bottom, box.left, box.right);
   set.meanShift = std::make_shared<MeanShift>(planes, set.modelA.get(), set.modelB.get(), width, height, box.top,
                                               box.bottom, box.left, box.right);
   set.ready = true;

@@ -1,24 +1,185 @@
-// HairDetection: the per-user hair detector's interface; this stand-in finds no hair.
+// HairDetection: the per-user hair detector of the depth pipeline: its state, parameters, colour
+// models learned from the long-range analysis, non-hair confidence, reset and hair-change mask.
 #pragma once
 
-#include <opencv2/core/mat.hpp>
+#include <array>
+#include <cstdint>
+#include <vector>
 
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include "depth/FastConnectedComponent.h"
+#include "head/HeadBoxRecord.h"
+#include "head/LongRangeResult.h"
+#include "modules/BgrHistogram.h"
 #include "ue/ParamMap.h"
 #include "ue/SetupInfo.h"
+#include "users/UserInformation.h"
 
+// Members are public: the region preparation and the depth stage read the results directly.
 class HairDetection {
  public:
-  HairDetection(const vmo::SetupInfo& setup, float factor) : setup_(setup), factor_(factor) {}
-  void ReadParams(const ParamMap&) {}
-  void Reset() { hairImage_.release(); }
-  bool HasHairImage() const { return !hairImage_.empty(); }
-  const cv::Mat& HairImage() const { return hairImage_; }
-  float Factor() const { return factor_; }
-  // Marks where the given result mask departs from the stored hair mask; there is none here.
-  void MarkHairChange(const cv::Mat& /*mask*/) {}
+  // modelKeepWeight: the share of a model that survives one learning step.
+  HairDetection(const vmo::SetupInfo& setup, float modelKeepWeight);
+  virtual ~HairDetection();
+  HairDetection(const HairDetection&) = delete;
+  HairDetection& operator=(const HairDetection&) = delete;
+
+  // Reads every hair key in table order; a missing key throws std::out_of_range, malformed text
+  // boost::bad_lexical_cast, and the keys read before keep their new values.
+  void ReadParams(const ParamMap& params);
+  // Forgets the learned models and counters; the origin of the models and the confidence stay.
+  void Reset();
+
+  // Per-frame detection for one user. Pointers may be null (none). Sets hair_detected.
+  void Detect(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& blockedMask, const cv::Mat* headMask,
+              const vmo::userInfo& user, cv::Mat& foreground, cv::Mat& background, const cv::Mat* noiseBlobRegion,
+              const cv::Mat* confidence);
+
+  // Marks where this frame's mask departs from the foreground map of the last detection, dilated,
+  // for the noisy-hair filter; mask must match stored_foreground in size and type.
+  void MarkHairChange(const cv::Mat& mask);
+
+  bool IsNonHairConfident() const { return non_hair_confident; }
+  void SetNonHairConfident(bool confident) { non_hair_confident = confident; }
+  // Relearns both colour models from a valid long-range result and offers its hair mask to the
+  // next detection step.
+  void UpdateColorModels(const LongRangeResult& result);
+  // Counts long-range evidence of a hairless user; distanceMm is the user's depth.
+  void UpdateNonHairConfidence(const LongRangeResult& result, int32_t distanceMm);
+  void SetLongRangeHairMask(const cv::Mat& mask);
+  void ClearLongRangeHairMask() { long_range_mask_call = -1; }
+
+  // model = samples * (1 - keepWeight) + model * keepWeight, bins and total, in single precision.
+  static void BlendModel(const BgrHistogram& samples, float keepWeight, BgrHistogram& model);
+
+  bool non_hair_confident = false;
+  cv::Mat colour_copy;
+  cv::Mat lab_image;
+  cv::Mat ray_label_image;
+  cv::Mat user_distance;
+  HeadBoxRecord scan_box;
+  const HeadBoxRecord* scan_head_box = nullptr;
+  cv::Point head_centre{0, 0};
+  const cv::Mat* noise_blob_region = nullptr;
+  cv::Mat dilated_user_mask;
+  cv::Mat seed_kernel;
+  cv::Mat hair_distance;
+  cv::Mat hair_result;         // colour-size view of hair_result_buffer
+  cv::Mat hair_result_buffer;  // covers the depth and the colour size
+  cv::Mat fill_allowed;
+  float model_keep_weight;
+  int32_t frame_count = 0;
+  bool shape_failed = false;
+  bool hair_detected = false;
+  std::array<std::vector<cv::Vec3b>, 2> colour_samples;
+  std::array<int32_t, 2> segment_counters{0, 0};
+  int32_t rays_remainder = 0;
+  std::array<int32_t, 2> rays_per_frame{0, 0};
+  int32_t ray_cursor = 0;
+  int32_t head_contour_min_cc_size = 0;
+  BgrHistogram hair_model;
+  BgrHistogram non_hair_model;
+  BgrHistogram hair_samples;
+  BgrHistogram non_hair_samples;
+  FastConnectedComponent component_labeller;
+  float focal_x;
+  float focal_y;
+  cv::Mat fill_flags;
+  std::vector<int32_t> fill_queue;
+  std::vector<uint8_t> fill_steps;
+  std::vector<float> fill_distance_cost;
+  std::vector<float> fill_colour_cost;
+  cv::Mat stored_foreground;
+  cv::Mat hair_change_mask;
+  cv::Mat change_scratch;
+  cv::Mat noisy_hair_kernel;
+  bool hair_change_valid = false;
+  cv::Mat edge_kernel;
+
+  float roi_step = 0.0f;
+  int32_t head_roi_length = 0;
+  int32_t min_bkgd_roi_length = 0;
+  float min_hair_bkgd_dist = 0.0f;
+  double hypotenuse = 0.0;
+  int32_t max_non_hair_gap = 0;
+  int32_t forehead_width = 0;
+  int32_t forehead_height = 0;
+  int32_t cheek_width = 0;
+  int32_t cheek_height = 0;
+  int32_t top_hair_height = 0;
+  double lightness_weight = 0.0;
+  double max_lab_dist = 0.0;
+  int32_t max_runs = 0;
+  int32_t u_axis_step = 0;
+  float hair_threshold_ratio = 0.0f;
+  int32_t flood_max_color_difference = 0;
+  int32_t noise_blob_flood_max_color_difference = 0;
+  int32_t fill_max_distance = 0;
+  int32_t noise_blob_fill_max_distance = 0;
+  float max_region = 0.0f;
+  float noise_blob_max_region = 0.0f;
+  float wf = 0.0f;
+  float wr = 0.0f;
+  float wc = 0.0f;
+  float final_cost_thresh = 0.0f;
+  float blend_factor_for_new_color = 0.0f;
+  int32_t fg_threshold = 0;
+  int32_t noise_blob_fg_threshold = 0;
+  bool hair_use_mm = false;
+  int32_t hair_fg_threshold_mm = 0;
+  int32_t hair_noise_blob_fg_threshold_mm = 0;
+  int32_t hair_fill_max_distance_mm = 0;
+  int32_t hair_noise_blob_fill_max_distance_mm = 0;
+  float hair_max_region_mm = 0.0f;
+  float hair_noise_blob_max_region_mm = 0.0f;
+  float hair_head_roi_length_mm = 0.0f;
+  float hair_min_bkgd_roi_length_mm = 0.0f;
+  double hair_hypotenuse_mm = 0.0;
+  int32_t hair_forehead_width_mm = 0;
+  int32_t hair_forehead_height_mm = 0;
+  int32_t hair_cheek_width_mm = 0;
+  int32_t hair_cheek_height_mm = 0;
+  bool fill_tables_stale = true;
+  int32_t max_dirty_region = 0;
+  int32_t histogram_startup_time = 0;  // key "histogram_startup_time " (with the blank)
+  bool min_hair_segments_startup_acc_check = false;
+  int32_t min_hair_segments = 0;
+  int32_t min_region_size = 0;
+  int32_t min_head_width_find_countour = 0;
+  int32_t min_head_height_find_countour = 0;
+  std::vector<int32_t> depth_history;
+  int32_t detect_count = 0;
+  int32_t distance_from_top_hair_to_center_threshold = 0;
+  int32_t apative_extended_ratio = 0;
+  float long_range_hair_fill_threshold = 0.0f;
+  cv::Mat long_range_hair_mask;
+  int32_t long_range_mask_call = -1;
+  bool enable_filter_flood_fill_head_contour = false;
+  float filter_flood_fill_head_contour_hair_threshold = 0.0f;
+  int32_t filter_flood_fill_head_contour_points_count_threshold = 0;
+  bool check_hair_segment_contain_fg = false;
+  int32_t fg_percentage_in_hair_segment_threshold = 0;
+  bool models_from_long_range = false;
+  bool enable_filter_noisy_hair = false;
+  int32_t filter_noisy_hair_dilate_diameter = 0;
+  int32_t frames_without_long_range = 0;
+  int32_t non_hdr_frame_count_thresh = 0;
+  bool enable_flt_non_hair_fg = false;
+  int16_t flt_non_hair_fg_low_confidence = 0;
+  int32_t flt_non_hair_fg_low_confidence_percentage = 0;
+  float flt_non_hair_fg_low_non_hairthres = 0.0f;
+  float flt_non_hair_fg_low_hair_non_hair_ratio = 0.0f;
+  int32_t flt_non_hair_fg_edge_threshold = 0;
+  int32_t flt_non_hair_fg_edge_dilation_radius = 0;
+  HeadBoxRecord search_box;
+  int32_t non_hair_confidence = 0;
+  int32_t hdr_max_distance_for_classifying_hair_no_hair = 0;
+  int32_t hdr_non_hair_conf_max = 0;
+  int32_t hdr_non_hair_conf_thresh = 0;
 
  private:
-  vmo::SetupInfo setup_;
-  float factor_;
-  cv::Mat hairImage_;
+  // Learns both models from the result's hair mask and non-hair band inside its region.
+  void LearnFromLongRange(const LongRangeResult& result);
 };

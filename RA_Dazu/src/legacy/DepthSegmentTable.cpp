@@ -174,6 +174,8 @@ void DepthSegmentTable::Pass(const cv::Mat& z, const cv::Mat& fourth, std::span<
       s.label = l;
       s.state = 1;
       s.small = 0;
+      s.moving = 0;
+      s.movedPixels = 0;
       s.contacts = -1;
       if (kStatistics && l != -1) {
         sums_[root].Start(s.stats, x, y, depth[x], v[x]);

@@ -24,6 +24,8 @@ struct DepthSegment {
   uint8_t state = 0;  // 1 when created; later legacy steps store their classification here
   blob stats;         // the infrared fields hold the fourth plane's values
   uint8_t small = 0;  // fewer pixels than the minimum segment size
+  uint8_t moving = 0;        // cleared here; the user detector marks moving segments
+  int32_t movedPixels = 0;   // zeroed here; counted by the user detector's motion history
   int32_t contacts = -1;  // first contact in the table's pool during the first pass; -1 none
 };
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct DepthView;
 namespace cv {
 class Mat;
 }
@@ -18,3 +19,6 @@ void CheckPlaneDimensions(int width, int height, const char* who);
 void CheckDepthPlane(const cv::Mat& depth, int width, int height, const char* who);
 // Throws std::invalid_argument unless a per-pixel plane has exactly width x height elements.
 void CheckPlaneSize(size_t elements, int width, int height, const char* who, const char* what);
+// Throws std::invalid_argument, naming who, unless the view is width x height with every plane
+// of that size.
+void CheckDepthView(const DepthView& view, int width, int height, const char* who);

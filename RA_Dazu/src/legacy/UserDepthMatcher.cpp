@@ -36,7 +36,7 @@ void UserDepthMatcher::Reclassify(const cv::Mat& depth, std::span<int32_t> label
 
 namespace {
 // One user's model, resolved once per frame.
-struct Model {
+struct UserModel {
   int32_t id;
   const int16_t* depth;
   const float* confidence;
@@ -53,7 +53,7 @@ void UserDepthMatcher::Label(const cv::Mat& depth, std::span<int32_t> labels, co
   CheckPlaneSize(labels.size(), width_, height_, who, "labels");
   if (history.Width() != width_ || history.Height() != height_)
     throw std::invalid_argument(std::string(who) + ": depth history of another size");
-  std::vector<Model> models;
+  std::vector<UserModel> models;
   if (userCount > 0) {
     for (const DetectedUser* u = users; u; u = u->next) {
       const UserDepthHistory& h = u->depthHistory;
@@ -94,9 +94,9 @@ void UserDepthMatcher::Label(const cv::Mat& depth, std::span<int32_t> labels, co
         background = hd < tolerance;
       }
 
-      const Model* chosen = nullptr;
+      const UserModel* chosen = nullptr;
       float best = 0.0f;
-      for (const Model& m : models) {
+      for (const UserModel& m : models) {
         const int64_t mx = std::clamp<int64_t>(x - m.motionX, 0, width_ - 1);
         const int64_t my = std::clamp<int64_t>(y - m.motionY, 0, height_ - 1);
         const size_t at = size_t(my) * width_ + size_t(mx);

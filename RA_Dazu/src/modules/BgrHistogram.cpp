@@ -3,6 +3,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
+
 BgrHistogram::BgrHistogram()
     : bins(1, kBins, CV_32F, cv::Scalar(0)),
       binData(bins.ptr<float>()),
@@ -37,8 +39,33 @@ void BgrHistogram::AddSample(uint32_t colour) {
   if (b < kSide - 1) cell[1] += 1.0f, total += 1.0f;
 }
 
+void BgrHistogram::AddCounts(const uint32_t* counts) {
+  constexpr int kPlane = kSide * kSide;
+  uint64_t votes = 0;  // whole numbers: the total rounds once, however many samples
+  for (int r = 0; r < kSide; ++r) {
+    for (int g = 0; g < kSide; ++g) {
+      const int start = r * kPlane + g * kSide;
+      const uint32_t* c = counts + start;
+      float* cell = binData + start;
+      for (int b = 0; b < kSide; ++b) {
+        uint64_t v = 3u * uint64_t{c[b]};
+        if (r > 0) v += c[b - kPlane];
+        if (r < kSide - 1) v += c[b + kPlane];
+        if (g > 0) v += c[b - kSide];
+        if (g < kSide - 1) v += c[b + kSide];
+        if (b > 0) v += c[b - 1];
+        if (b < kSide - 1) v += c[b + 1];
+        cell[b] += static_cast<float>(v);
+        votes += v;
+      }
+    }
+  }
+  total += static_cast<float>(votes);
+}
+
 void BgrHistogram::Clear() {
-  bins.setTo(cv::Scalar(0));
+  // Not setTo: OpenCV's fill takes a heap block per call, and this runs every frame.
+  std::fill(binData, binData + kBins, 0.0f);
   total = 0.0f;
 }
 

@@ -18,6 +18,9 @@ public:
 
   // A BGR pixel read as a little-endian number: B in bits 0-7, G 8-15, R 16-23; bits 24-31 ignored.
   void AddSample(uint32_t colour);
+  // The votes of counts[k] samples in every cell k (kBins counts, indexed like the bins): the
+  // same bins as that many AddSample calls, in one pass over the cube instead of one per pixel.
+  void AddCounts(const uint32_t* counts);
   static uint32_t Pack(uint8_t b, uint8_t g, uint8_t r) {
     return static_cast<uint32_t>(b) | (static_cast<uint32_t>(g) << 8) | (static_cast<uint32_t>(r) << 16);
   }

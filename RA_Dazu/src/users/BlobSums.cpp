@@ -1,12 +1,6 @@
 // BlobSums: merging two gathered blobs and storing the result.
 #include "users/BlobSums.h"
 
-namespace {
-
-int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-}  // namespace
-
 void BlobSums::Merge(blob& b, const blob& other, const BlobSums& otherSums) {
   if (other.pixelCount < 1) return;
   if (b.pixelCount < 1) {
@@ -28,16 +22,16 @@ void BlobSums::Merge(blob& b, const blob& other, const BlobSums& otherSums) {
 }
 
 void BlobSums::Finish(blob& b) const {
-  b.sum0 = Saturate(column);
-  b.sum1 = Saturate(row);
-  b.sumDepth = Saturate(depth);
-  b.sum3 = Saturate(infrared);
+  b.sum0 = SaturateSum(column);
+  b.sum1 = SaturateSum(row);
+  b.sumDepth = SaturateSum(depth);
+  b.sum3 = SaturateSum(infrared);
   if (b.pixelCount >= 1) {
     const int64_t n = b.pixelCount;
-    b.mean0 = Saturate(column / n);
-    b.mean1 = Saturate(row / n);
-    b.meanDepth = Saturate(depth / n);
-    b.mean3 = Saturate(infrared / n);
+    b.mean0 = SaturateSum(column / n);
+    b.mean1 = SaturateSum(row / n);
+    b.meanDepth = SaturateSum(depth / n);
+    b.mean3 = SaturateSum(infrared / n);
     b.centerX = static_cast<int32_t>((int64_t(b.left) + b.right) / 2);
     b.centerY = static_cast<int32_t>((int64_t(b.top) + b.bottom) / 2);
     b.centerDepth = (int32_t(b.minDepth) + b.maxDepth) / 2;

@@ -6,9 +6,16 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "users/UserInformation.h"
+
+// A 64-bit sum stored in a 32-bit field: held to the int32 range instead of wrapping.
+inline int32_t SaturateSum(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Whether a stored sum may have been held to the range (its mean then comes from elsewhere).
+inline bool IsSaturatedSum(int32_t v) { return v == INT32_MAX || v == INT32_MIN; }
 
 struct BlobSums {
   int64_t column = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct UserPart;
+struct blob;
 
 // Rows top..bottom-1, columns left..right-1.
 struct TrackBox {
@@ -74,3 +75,8 @@ struct BodyGeometry {
 // track and a user record goes through this pair.
 UserPart ToUserPart(const FeatureRecord& record);
 FeatureRecord ToFeatureRecord(const UserPart& part);
+
+// The region record (a BodyGeometry) travels in the user record's extra blob word for word:
+// seventeen 32-bit values, the head's depth range as one word with the near depth in its low half.
+blob ToRegionRecord(const BodyGeometry& geometry);
+BodyGeometry ToBodyGeometry(const blob& record);

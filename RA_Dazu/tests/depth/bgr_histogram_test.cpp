@@ -1,6 +1,8 @@
-// BGR colour histogram: neighbour votes at the cube's corners and inside, clearing, normalising.
+// BGR colour histogram: neighbour votes at the cube's corners and inside, votes from cell counts,
+// clearing, normalising.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -65,6 +67,25 @@ TEST(BgrHistogram, ClearAndNormalize) {
   EXPECT_NEAR(Sum(copy), 1.0, 1e-5);
   EXPECT_EQ(copy.binData, copy.bins.ptr<float>());
   EXPECT_EQ(h.binData, h.bins.ptr<float>());
+}
+
+TEST(BgrHistogram, CellCountsVoteLikeThatManySamples) {
+  // Corners, edges and the inside of the cube, some cells many times over.
+  std::vector<uint32_t> counts(BgrHistogram::kBins, 0);
+  BgrHistogram bySample, byCount;
+  cv::RNG rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    const bool edge = i % 3 == 0;
+    const auto channel = [&] { return static_cast<uint8_t>(edge ? (rng.uniform(0, 2) ? 255 : 0) : rng.uniform(0, 256)); };
+    const uint8_t b = channel(), g = channel(), r = channel();
+    bySample.AddSample(BgrHistogram::Pack(b, g, r));
+    ++counts[BgrHistogram::BinIndex(b, g, r)];
+  }
+  byCount.AddSample(BgrHistogram::Pack(40, 40, 40));  // adds to what is there
+  bySample.AddSample(BgrHistogram::Pack(40, 40, 40));
+  byCount.AddCounts(counts.data());
+  EXPECT_EQ(cv::norm(bySample.bins, byCount.bins, cv::NORM_INF), 0.0);
+  EXPECT_EQ(byCount.total, bySample.total);
 }
 
 }  // namespace

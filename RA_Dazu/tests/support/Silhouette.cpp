@@ -42,6 +42,11 @@ Silhouette& Silhouette::Person(const PersonShape& s) {
   return *this;
 }
 
+Silhouette& Silhouette::Patch(const cv::Rect& rect, int16_t depthMm) {
+  patches_.emplace_back(rect & cv::Rect(0, 0, labels_.cols, labels_.rows), depthMm);
+  return *this;
+}
+
 std::span<const int32_t> Silhouette::Labels() const {
   return {labels_.ptr<int32_t>(), labels_.total()};
 }
@@ -54,7 +59,9 @@ DepthPlanes Silhouette::Planes() {
   infrared_ = cv::Mat(rows, cols, CV_16SC1, cv::Scalar(0));
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
-      const int16_t z = labels_.at<int32_t>(r, c) == value_ ? depthMm_ : backgroundMm_;
+      int16_t z = labels_.at<int32_t>(r, c) == value_ ? depthMm_ : backgroundMm_;
+      for (const auto& [rect, mm] : patches_)
+        if (rect.contains({c, r})) z = mm;
       depth_.at<int16_t>(r, c) = z;
       x_.at<int16_t>(r, c) = int16_t(float(c - cols / 2) * z / focal_);
       y_.at<int16_t>(r, c) = int16_t(float(r - rows / 2) * z / focal_);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -43,6 +45,8 @@ public:
   Silhouette& Fill(const cv::Rect& rect);
   // Blob pixels on row y, columns [x0, x1).
   Silhouette& Run(int y, int x0, int x1);
+  // A depth patch: Planes gives the rect's pixels depthMm; their labels stay.
+  Silhouette& Patch(const cv::Rect& rect, int16_t depthMm);
 
   int32_t Value() const { return value_; }
   std::span<const int32_t> Labels() const;
@@ -58,6 +62,7 @@ private:
   float focal_;
   cv::Mat labels_;  // CV_32SC1
   cv::Mat x_, y_, depth_, infrared_;
+  std::vector<std::pair<cv::Rect, int16_t>> patches_;
 };
 
 }  // namespace shape_test

@@ -2,6 +2,7 @@
 #include "StageSetup.h"
 
 #include "depth/DepthProcess.h"
+#include "depth/UserTrack.h"
 
 namespace depth_test {
 
@@ -19,6 +20,16 @@ ParamMap StageParams(const ParamMap& overrides) {
   ParamMap p = DepthProcess::CreateDepthParams();
   for (const auto& [key, value] : overrides) p[key] = value;
   return p;
+}
+
+UserTrack& AppendTrack(const vmo::SetupInfo& setup, const ParamMap& params, std::list<UserTrack>& tracks,
+                       int32_t id, const blob& body) {
+  UserTrack& track = AppendUserTrack(setup, params, tracks);
+  track.id = id;
+  track.blob = body;
+  track.active = true;
+  track.is_new = false;
+  return track;
 }
 
 }  // namespace depth_test

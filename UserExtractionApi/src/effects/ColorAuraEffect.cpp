@@ -9,6 +9,12 @@
 #include "effects/EffectRows.h"
 #include "frames/VmoFrame.h"
 
+ColorAuraEffect::ColorAuraEffect() {
+  cv::Mat ramp(1, 256, CV_8UC1);
+  for (int i = 0; i < 256; ++i) ramp.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
+  cv::applyColorMap(ramp, jet_, cv::COLORMAP_JET);
+}
+
 int ColorAuraEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   const double fade = Fade(frame);
   const int channels = picture.channels();
@@ -21,7 +27,7 @@ int ColorAuraEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
     distance_.create(alpha.size(), CV_32FC1);
     distance_.setTo(0);
   } else {
-    cv::distanceTransform(mask_, distance_, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+    transform_.Run(mask_, distance_);
   }
   wave_.create(alpha.size(), CV_8UC1);
   const int phase = phase_;
@@ -34,7 +40,14 @@ int ColorAuraEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
     }
   });
   phase_ = static_cast<uint16_t>(phase_ - 10);
-  cv::applyColorMap(wave_, colours_, cv::COLORMAP_JET);
+  // The colour map looked up in its table: applyColorMap would build the table on every frame.
+  colours_.create(wave_.size(), CV_8UC3);
+  const cv::Vec3b* jet = jet_.ptr<cv::Vec3b>(0);
+  vmo::effects::ForRows(wave_.rows, [&](int row) {
+    const uint8_t* h = wave_.ptr<uint8_t>(row);
+    cv::Vec3b* c = colours_.ptr<cv::Vec3b>(row);
+    for (int col = 0; col < wave_.cols; ++col) c[col] = jet[h[col]];
+  });
 
   const float fadeF = static_cast<float>(fade);
   vmo::effects::ForRows(picture.rows, [&](int row) {

@@ -2,7 +2,6 @@
 // the image logger's segmented view and image files.
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/filesystem.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "seg/seg_guard.h"
 #include "seg/seg_handle.h"
 #include "tessivo_deps_release.h"
+#include "tools/image_writer.h"
 #include "utils/version.h"
 #include "vmo_seg.h"
 
@@ -181,6 +181,6 @@ void vmo_seg_save_image(const VmoSegBuf* image, const char* path) {
     if (!vmoseg::CheckedView(image, image ? image->height : 0, image ? image->width : 0, image ? image->channels : 0,
                              "vmo_seg_save_image", "image", view))
       return;
-    if (!cv::imwrite(path, view)) VMOLOG(gLog, 3, "vmo_seg_save_image: could not write " << path);
+    if (!vmo::ImageWriter::WriteImage(path, view)) VMOLOG(gLog, 3, "vmo_seg_save_image: could not write " << path);
   });
 }

@@ -523,3 +523,38 @@ TEST(XpcConnectionConcurrent, ManyThreadsShareOneConnection) {
   killer.join();
   (void)r;
 }
+
+TEST(XpcConnection, RequestsIntoAKeptReplyObjectNeverTakeALateReply) {
+  Pair p = makePair();
+  Flag release;
+  std::weak_ptr<Connection> weak = p.b;
+  p.b->setEventHandler([&release, weak](const Object& msg) {
+    auto conn = weak.lock();
+    if (!conn) return;
+    if (msg.getString("op") == "slow") release.wait(5000ms);
+    Object reply = Object::createReply(msg);
+    reply.set("value", Object::int64(msg.getInt64("value") + 1));
+    conn->send(reply);
+  });
+  p.b->resume();
+  p.a->resume();
+  Object reply;
+  for (int i = 0; i < 3; ++i) {
+    p.a->sendSync(request("echo", i), reply, 5000ms);
+    ASSERT_TRUE(reply.isDictionary()) << reply.describe();
+    EXPECT_EQ(reply.getInt64("value"), i + 1);
+  }
+  p.a->sendSync(request("slow", 100), reply, 100ms);
+  ASSERT_TRUE(reply.isError());
+  EXPECT_EQ(reply.errorCode(), ErrorCode::TimedOut);
+  // The slow request's answer arrives late, while and after the next ones are waited for.
+  release.set();
+  for (int i = 0; i < 3; ++i) {
+    p.a->sendSync(request("echo", 10 * i), reply, 5000ms);
+    ASSERT_TRUE(reply.isDictionary()) << reply.describe();
+    EXPECT_EQ(reply.getInt64("value"), 10 * i + 1);
+  }
+  p.b->cancel();
+  p.a->sendSync(request("echo"), reply, 5000ms);
+  EXPECT_TRUE(reply.isError());
+}

@@ -157,3 +157,39 @@ TEST(XpcWire, UnreferencedDescriptorIsRefused) {
   std::string why;
   EXPECT_FALSE(wire::decodeBody(enc->bytes.data() + sizeof(wire::Header), enc->bytes.size() - sizeof(wire::Header), fds, &why));
 }
+
+TEST(XpcWire, DecodingIntoAReusedObjectGivesWhatAFreshOneGets) {
+  // Shapes that grow, shrink and change type under the same keys, and a malformed body between.
+  Object small = Object::dictionary();
+  small.set("message", Object::string("now a string"));
+  small.set("formats", Object::array());
+  Object other = Object::dictionary();
+  other.set("formats", Object::data("xy", 2));
+  other.set("fourcc", Object::dictionary());
+  other.set("extra", Object::uint64(3));
+  Object bad = Object::dictionary();
+  bad.set("k", Object::int64(1));
+  bad.set("l", Object::int64(2));
+  const Object full = sample();
+  Object reused = Object::int64(1);
+  for (const Object* message : std::vector<const Object*>{&small, &full, &other, &bad, &small, &full}) {
+    auto enc = wire::encode(*message, 0, 1, nullptr);
+    ASSERT_TRUE(enc);
+    std::vector<uint8_t> body(enc->bytes.begin() + sizeof(wire::Header), enc->bytes.end());
+    std::vector<UniqueFd> fds;
+    if (message == &bad) {
+      body.pop_back();  // truncated: refused, and the next message still decodes whole
+      EXPECT_FALSE(wire::decodeBodyInto(reused, body.data(), body.size(), fds, nullptr));
+      continue;
+    }
+    ASSERT_TRUE(wire::decodeBodyInto(reused, body.data(), body.size(), fds, nullptr));
+    auto again = wire::encode(reused, 0, 1, nullptr);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->bytes, enc->bytes);
+  }
+  // Encoding into kept buffers gives the same bytes as a fresh encoding.
+  wire::Encoded kept;
+  ASSERT_TRUE(wire::encodeInto(sample(), 0, 5, kept, nullptr));
+  ASSERT_TRUE(wire::encodeInto(small, wire::kWantsReply, 6, kept, nullptr));
+  EXPECT_EQ(kept.bytes, wire::encode(small, wire::kWantsReply, 6, nullptr)->bytes);
+}

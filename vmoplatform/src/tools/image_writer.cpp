@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "tools/media_calls.h"
 #include "utils/platform_report.h"
 
 namespace vmo::ImageWriter {
@@ -52,7 +53,13 @@ struct FileCloser {
 }  // namespace
 
 bool WriteImage(const char* path, const cv::Mat& image) {
-  return cv::imwrite(path ? path : "", image);
+  std::string error;
+  const ImageFileCalls* calls = LoadImageFileCalls(&error);
+  if (!calls) {
+    PLATFORM_ERROR("%s", error.c_str());
+    return false;
+  }
+  return calls->writeImage(path ? path : "", image);
 }
 
 bool WriteImage(const wchar_t* path, const cv::Mat& image) {
@@ -63,8 +70,14 @@ bool WriteImage(const wchar_t* path, const cv::Mat& image) {
     return false;
   }
   const std::string ext = std::filesystem::path(*narrow).extension().string();
+  std::string error;
+  const ImageFileCalls* calls = LoadImageFileCalls(&error);
+  if (!calls) {
+    PLATFORM_ERROR("%s", error.c_str());
+    return false;
+  }
   std::vector<uchar> bytes;
-  if (!cv::imencode(ext, image, bytes)) return false;
+  if (!calls->encodeImage(ext, image, bytes)) return false;
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(narrow->c_str(), "wb"));
   if (!file) {

@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "tools/media_calls.h"
+
 namespace vmo::PictureFile {
 namespace {
 
@@ -147,12 +149,11 @@ cv::Mat Read(const std::string& path, int flags, std::string* why) {
   uint64_t w = 0, h = 0;
   if (HeaderSize(bytes, w, h) && (w == 0 || h == 0 || w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels))
     return Refuse(why, "picture of " + std::to_string(w) + "x" + std::to_string(h) + " is too large");
+  std::string error;
+  const ImageFileCalls* calls = LoadImageFileCalls(&error);
+  if (!calls) return Refuse(why, "pictures cannot be read here: " + error);
   cv::Mat picture;
-  try {
-    picture = cv::imdecode(bytes, flags);
-  } catch (const cv::Exception&) {
-    picture.release();
-  }
+  if (!calls->decodeImage(bytes, flags, picture, error)) picture.release();
   if (picture.empty()) return Refuse(why, "not a picture this system can read");
   if (uint64_t(picture.cols) * uint64_t(picture.rows) > kMaxPixels)
     return Refuse(why, "picture too large");

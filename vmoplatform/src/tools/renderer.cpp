@@ -1,13 +1,13 @@
-// vmo::Renderer over OpenCV's window module.
+// vmo::Renderer over OpenCV's window module (through the media companion library).
 #include "tools/renderer.h"
 
 #include <chrono>
 #include <cstdint>
 
 #include <opencv2/core.hpp>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/media_calls.h"
 #include "vmolog.h"
 
 namespace vmo {
@@ -18,16 +18,17 @@ vmo::logapi::Logger gLog("Renderer");
 // Far beyond any screen; keeps a bad size from turning into a huge allocation.
 constexpr int kMaxSide = 16384;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
+
+void CloseWindow(const std::string& name) {
+  // A window was shown, so the companion is loaded.
+  const MediaCalls* calls = LoadMediaCalls();
+  std::string error;
+  if (calls && !calls->destroyWindow(name, error)) VMOLOG(gLog, 3, "closing " << name << " failed: " << error);
+}
 }  // namespace
 
 Renderer::~Renderer() {
-  for (const std::string& name : shown_) {
-    try {
-      cv::destroyWindow(name);
-    } catch (const cv::Exception& e) {
-      VMOLOG(gLog, 3, "closing " << name << " failed: " << e.what());
-    }
-  }
+  for (const std::string& name : shown_) CloseWindow(name);
 }
 
 bool Renderer::AddWindow(const char* name) {
@@ -41,13 +42,7 @@ void Renderer::RemoveWindow(const char* name) {
   if (!name) return;
   std::lock_guard<std::mutex> lk(mutex_);
   windows_.erase(name);
-  if (shown_.erase(name)) {
-    try {
-      cv::destroyWindow(name);
-    } catch (const cv::Exception& e) {
-      VMOLOG(gLog, 3, "closing " << name << " failed: " << e.what());
-    }
-  }
+  if (shown_.erase(name)) CloseWindow(name);
 }
 
 void Renderer::RenderWindowBGRA(const char* name, const unsigned char* pixels, int width,
@@ -106,25 +101,33 @@ int Renderer::DoWork() {
   }
   hasNewData_ = false;
   VMOLOG(gLog, 0, "Draw windows.");
-  try {
-    bool any = false;
-    for (const auto& [name, image] : windows_) {
-      if (image.empty()) continue;  // added but never rendered: nothing to show yet
-      cv::imshow(name, image);
-      shown_.insert(name);
-      any = true;
-    }
-    if (!any) return kNoKey;  // no window to take a key
-    const int key = cv::waitKey(1);
-    if (key == 27) {
-      VMOLOG(gLog, 0, "Esc key pressed");
-      return kEscape;
-    }
-    return key;
-  } catch (const cv::Exception& e) {
-    VMOLOG(gLog, 4, "showing the windows failed: " << e.what());
+  std::string error;
+  const MediaCalls* calls = LoadMediaCalls(&error);
+  if (!calls) {
+    VMOLOG(gLog, 4, "showing the windows failed: " << error);
     return kNoKey;
   }
+  bool any = false;
+  for (const auto& [name, image] : windows_) {
+    if (image.empty()) continue;  // added but never rendered: nothing to show yet
+    if (!calls->showImage(name, image, error)) {
+      VMOLOG(gLog, 4, "showing the windows failed: " << error);
+      return kNoKey;
+    }
+    shown_.insert(name);
+    any = true;
+  }
+  if (!any) return kNoKey;  // no window to take a key
+  int key = kNoKey;
+  if (!calls->waitKey(1, key, error)) {
+    VMOLOG(gLog, 4, "showing the windows failed: " << error);
+    return kNoKey;
+  }
+  if (key == 27) {
+    VMOLOG(gLog, 0, "Esc key pressed");
+    return kEscape;
+  }
+  return key;
 }
 
 cv::Mat Renderer::WindowImage(const char* name) const {

@@ -225,7 +225,7 @@ TEST_F(AssistantRelayConcurrent, RingSurfacesReachClientsThatComeLateAndUnknownR
   ASSERT_TRUE(server.registerPeer(false));
   device_ = createBroadcastDevice(server);
   const VideoFormat format(PixelFormatBGR24, 64, 48);
-  auto request = [&](const xpc::Object& m) { return server.request(m); };
+  auto request = [&](const xpc::Object& m, xpc::Object& reply) { server.request(m, reply); };
   // A slot of a ring whose surfaces never came is refused; the writer then sends them again.
   auto stranger = xpc::SurfaceRing::create(PixelFormatBGR24, 64, 48, format.size(), 2);
   EXPECT_FALSE(Message::replyStatus(server.request(Message::frameReady(device_, stranger->frameValue(0, false)))));
@@ -237,17 +237,17 @@ TEST_F(AssistantRelayConcurrent, RingSurfacesReachClientsThatComeLateAndUnknownR
   for (int i = 0; i < 3; ++i) {
     auto r = ring.write(device_, PixelFormatBGR24, 64, 48, bytes.data(), bytes.size(), request);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(Message::replyStatus(*r)) << i;
+    EXPECT_TRUE(*r) << i;
   }
   Child& late = camClient("Late", device_);
   expectListening(late);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Message::replyStatus(*ring.write(device_, PixelFormatBGR24, 64, 48, bytes.data(), bytes.size(), request)));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ring.write(device_, PixelFormatBGR24, 64, 48, bytes.data(), bytes.size(), request).value_or(false));
   EXPECT_TRUE(first.waitFor("frame 6 ", 20s));
   EXPECT_TRUE(late.waitFor("frame 3 ", 20s));
   // A new frame size makes a new ring, which both get.
   const VideoFormat bigger(PixelFormatBGR24, 128, 96);
   std::vector<uint8_t> more(bigger.size(), 9);
-  EXPECT_TRUE(Message::replyStatus(*ring.write(device_, PixelFormatBGR24, 128, 96, more.data(), more.size(), request)));
+  EXPECT_TRUE(ring.write(device_, PixelFormatBGR24, 128, 96, more.data(), more.size(), request).value_or(false));
   EXPECT_TRUE(first.waitFor("frame 7 /", 20s));
   EXPECT_TRUE(late.waitFor("frame 4 /", 20s));
 }

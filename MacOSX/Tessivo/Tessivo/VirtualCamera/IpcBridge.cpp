@@ -269,7 +269,7 @@ bool IpcBridge::write(const std::string& device, const VideoFrame& frame) {
   }
   const VideoFormat& f = frame.format();
   return ring->write(device, f.fourcc(), f.width(), f.height(), frame.data().data(), frame.data().size(),
-                     [this](const Object& m) { return d->request(m); })
+                     [this](const Object& m, Object& reply) { d->peer.request(m, reply); })
       .has_value();
 }
 

@@ -16,14 +16,16 @@ public:
   // through cv::resize(INTER_AREA).
   void Run(const cv::Mat& bgr, cv::Size size, float* out, bool interleaved = false);
 
-private:
-  // Source cells and their weights for every output position along one axis.
+  // Source cells and their weights (cv::resize's INTER_AREA cells) for every output position
+  // along one axis.
   struct AxisTable {
     int taps = 0;                // entries per output position (unused ones weigh 0)
     std::vector<int> first;      // first source index per output position
     std::vector<float> weights;  // [out][taps]
   };
   static void BuildAxis(int in, int out, AxisTable& table);
+
+private:
   void shrink(const cv::Mat& bgr, cv::Size size, float* out, bool interleaved);
 
   cv::Size from_, to_;

@@ -14,12 +14,14 @@ public:
   // written in place. The first call for a pair of sizes builds the tables; later ones allocate nothing.
   void Run(const cv::Mat& prob, cv::Mat& alpha);
 
-private:
+  // Bilinear sampling positions along one axis, pixel centres aligned.
   struct Axis {
     std::vector<int> lo, hi;  // source cells either side of each output position
     std::vector<float> frac;  // weight of `hi`
   };
   static void BuildAxis(int in, int out, Axis& axis);
+
+private:
   // Source row `y` resized along its length into `slot`; rows already there are kept.
   const float* sourceRow(const cv::Mat& prob, int y, int slot);
 

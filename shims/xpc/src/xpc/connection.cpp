@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -36,34 +36,65 @@ using Clock = std::chrono::steady_clock;
 struct PendingReply::Impl {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<Object> reply;
+  // Once `ready`, the reply; before, what an earlier use left, kept as storage for the next one.
+  Object reply;
+  bool ready = false;
   Clock::time_point deadline;
 };
 
 PendingReply::PendingReply(Clock::time_point deadline) : impl_(std::make_shared<Impl>()) { impl_->deadline = deadline; }
 
-void PendingReply::fulfil(Object reply) {
+void PendingReply::fulfil(Object reply) { fulfilFrom(reply); }
+
+void PendingReply::fulfilFrom(Object& reply) {
   {
     std::lock_guard lk(impl_->mu);
-    if (impl_->reply) return;
-    impl_->reply = std::move(reply);
+    if (impl_->ready) return;
+    std::swap(impl_->reply, reply);
+    impl_->ready = true;
   }
   impl_->cv.notify_all();
 }
 
-Clock::time_point PendingReply::deadline() const { return impl_->deadline; }
+void PendingReply::rearm(Clock::time_point deadline) {
+  std::lock_guard lk(impl_->mu);
+  impl_->ready = false;
+  impl_->deadline = deadline;
+}
+
+Clock::time_point PendingReply::deadline() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->deadline;
+}
 
 std::optional<Object> PendingReply::poll() {
   std::lock_guard lk(impl_->mu);
-  if (!impl_->reply && Clock::now() >= impl_->deadline) impl_->reply = Object::error(ErrorCode::TimedOut);
+  if (!impl_->ready && Clock::now() >= impl_->deadline) {
+    impl_->reply = Object::error(ErrorCode::TimedOut);
+    impl_->ready = true;
+  }
+  if (!impl_->ready) return std::nullopt;
   return impl_->reply;
+}
+
+void PendingReply::waitReady(std::unique_lock<std::mutex>& lk) {
+  if (!impl_->cv.wait_until(lk, impl_->deadline, [&] { return impl_->ready; })) {
+    impl_->reply = Object::error(ErrorCode::TimedOut);
+    impl_->ready = true;
+  }
 }
 
 Object PendingReply::wait() {
   std::unique_lock lk(impl_->mu);
-  if (!impl_->cv.wait_until(lk, impl_->deadline, [&] { return impl_->reply.has_value(); }))
-    impl_->reply = Object::error(ErrorCode::TimedOut);
-  return *impl_->reply;
+  waitReady(lk);
+  return impl_->reply;
+}
+
+void PendingReply::waitInto(Object& out) {
+  std::unique_lock lk(impl_->mu);
+  waitReady(lk);
+  // The caller's old reply stays here as the storage of the next use.
+  std::swap(out, impl_->reply);
 }
 
 // ---- State ---------------------------------------------------------------------------------
@@ -76,7 +107,9 @@ struct Connection::State {
 
   mutable std::mutex mu;
   EventHandler handler;
-  std::map<uint64_t, std::shared_ptr<PendingReply>> pending;
+  // Requests waiting for their replies by sequence number: few at a time, and a list keeps its
+  // room from one request to the next.
+  std::vector<std::pair<uint64_t, std::shared_ptr<PendingReply>>> pending;
   bool open = false;
   bool cancelled = false;
   bool resumed = false;
@@ -85,6 +118,8 @@ struct Connection::State {
   std::atomic<RunLoop*> loop{nullptr};  // serves the connection instead of `reader`
 
   std::atomic<uint64_t> nextSequence{1};
+  // The message being read, reused by the next: only the reading thread touches it.
+  Object incoming;
 
   // Messages the socket could not take yet, in order, with their own copies of the descriptors.
   struct Queued {
@@ -99,7 +134,7 @@ struct Connection::State {
 
   // Marks the connection closed and fails every waiting request.
   void close(ErrorCode code) {
-    std::map<uint64_t, std::shared_ptr<PendingReply>> waiting;
+    std::vector<std::pair<uint64_t, std::shared_ptr<PendingReply>>> waiting;
     {
       std::lock_guard lk(mu);
       if (open && fd) ::shutdown(fd.get(), SHUT_RDWR);
@@ -159,9 +194,11 @@ int Connection::State::sendOne(const std::vector<uint8_t>& bytes, const int* fds
 }
 
 bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t sequence) {
+  // Each thread encodes into buffers of its own that keep their size from message to message.
+  thread_local wire::Encoded encoded;
+  wire::Encoded* enc = &encoded;
   std::string why;
-  auto enc = wire::encode(message, flags, sequence, &why);
-  if (!enc) {
+  if (!wire::encodeInto(message, flags, sequence, encoded, &why)) {
     VMOLOG(gLog, 4, "not sent: " << why);
     return false;
   }
@@ -260,8 +297,8 @@ int Connection::State::readOne(std::vector<uint8_t>& buf) {
   std::optional<wire::Header> h;
   if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) why = "message too large or too many descriptors";
   else h = wire::readHeader(buf.data(), static_cast<size_t>(n), fds.size(), &why);
-  std::optional<Object> body;
-  if (h && !(h->flags & wire::kError)) body = wire::decodeBody(buf.data() + sizeof(wire::Header), h->length, fds, &why);
+  bool body = false;
+  if (h && !(h->flags & wire::kError)) body = wire::decodeBodyInto(incoming, buf.data() + sizeof(wire::Header), h->length, fds, &why);
   if (!h || (!(h->flags & wire::kError) && !body)) {
     VMOLOG(gLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
     return -1;
@@ -271,23 +308,24 @@ int Connection::State::readOne(std::vector<uint8_t>& buf) {
     std::shared_ptr<PendingReply> p;
     {
       std::lock_guard lk(mu);
-      auto it = pending.find(h->sequence);
+      auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == h->sequence; });
       if (it != pending.end()) {
-        p = it->second;
+        p = std::move(it->second);
         pending.erase(it);
       }
     }
     // A reply after its request timed out finds nobody and is dropped.
-    if (p) p->fulfil((h->flags & wire::kError) ? Object::error(ErrorCode::Invalid) : std::move(*body));
+    if (p && (h->flags & wire::kError)) p->fulfil(Object::error(ErrorCode::Invalid));
+    else if (p) p->fulfilFrom(incoming);
     return 1;
   }
 
   bool wantsReply = (h->flags & wire::kWantsReply) != 0;
-  body->markReceived(h->sequence, wantsReply);
-  deliver(*body);
+  incoming.markReceived(h->sequence, wantsReply);
+  deliver(incoming);
   // A request the handler left unanswered gets an error reply, so its sender is not kept
   // waiting for a reply that will never come.
-  if (wantsReply && !body->replyCreated()) sendRaw(Object(), wire::kError, h->sequence);
+  if (wantsReply && !incoming.replyCreated()) sendRaw(Object(), wire::kError, h->sequence);
   return 1;
 }
 
@@ -472,35 +510,49 @@ bool Connection::send(const Object& message) {
   return state_->sendRaw(message, flags, seq);
 }
 
-std::shared_ptr<PendingReply> Connection::sendRequest(const Object& message, Duration timeout) {
-  const auto deadline = Clock::now() + timeout;
-  auto p = std::make_shared<PendingReply>(deadline);
+void Connection::startRequest(const Object& message, const std::shared_ptr<PendingReply>& p) {
   const uint64_t seq = state_->nextSequence.fetch_add(1);
   {
     std::lock_guard lk(state_->mu);
     if (!state_->open) {
       p->fulfil(Object::error(state_->cancelled ? ErrorCode::Invalid : state_->endError()));
-      return p;
+      return;
     }
     // Nobody would read the reply: the connection's own thread is the one asking.
     if (!state_->resumed || std::this_thread::get_id() == state_->readerId) {
       p->fulfil(Object::error(ErrorCode::Invalid));
-      return p;
+      return;
     }
     // Requests whose time ran out are forgotten here, so late replies find nobody.
     const auto now = Clock::now();
     std::erase_if(state_->pending, [&](const auto& e) { return e.second->deadline() < now; });
-    state_->pending.emplace(seq, p);
+    state_->pending.emplace_back(seq, p);
   }
   if (!state_->sendRaw(message, wire::kWantsReply, seq)) {
     std::lock_guard lk(state_->mu);
-    state_->pending.erase(seq);
+    std::erase_if(state_->pending, [&](const auto& e) { return e.first == seq; });
     p->fulfil(Object::error(state_->open ? ErrorCode::Invalid : state_->endError()));
   }
+}
+
+std::shared_ptr<PendingReply> Connection::sendRequest(const Object& message, Duration timeout) {
+  auto p = std::make_shared<PendingReply>(Clock::now() + timeout);
+  startRequest(message, p);
   return p;
 }
 
 Object Connection::sendSync(const Object& message, Duration timeout) { return sendRequest(message, timeout)->wait(); }
+
+void Connection::sendSync(const Object& message, Object& reply, Duration timeout) {
+  // One request at a time per thread: its pending reply is reused once no connection holds it
+  // any more (a timed-out one may still sit in a list until the next request there).
+  thread_local std::shared_ptr<PendingReply> mine;
+  const auto deadline = Clock::now() + timeout;
+  if (mine && mine.use_count() == 1) mine->rearm(deadline);
+  else mine = std::make_shared<PendingReply>(deadline);
+  startRequest(message, mine);
+  mine->waitInto(reply);
+}
 
 pid_t Connection::peerPid() const { return state_->peer.pid; }
 uid_t Connection::peerUid() const { return state_->peer.uid; }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,16 @@ public:
   void fulfil(Object reply);
   std::chrono::steady_clock::time_point deadline() const;
 
+  // Allocation-free forms for a reply object reused from request to request:
+  // takes `reply`'s contents, leaving it what this held before (storage for the next message);
+  void fulfilFrom(Object& reply);
+  // blocks as wait() does and swaps the reply into `out`, keeping `out`'s old contents as storage;
+  void waitInto(Object& out);
+  // makes a reply that has been waited for and dropped by its connection ready for another request.
+  void rearm(std::chrono::steady_clock::time_point deadline);
+
 private:
+  void waitReady(std::unique_lock<std::mutex>& lk);
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
@@ -83,6 +93,9 @@ public:
   std::shared_ptr<PendingReply> sendRequest(const Object& message, Duration timeout = kDefaultReplyTimeout);
   // Sends a request and waits for the reply dictionary; an error value otherwise.
   Object sendSync(const Object& message, Duration timeout = kDefaultReplyTimeout);
+  // The same into `reply`, whose storage is reused: a caller that keeps its reply object from one
+  // request to the next (a frame stream) makes no allocation per request.
+  void sendSync(const Object& message, Object& reply, Duration timeout = kDefaultReplyTimeout);
 
   pid_t peerPid() const;
   uid_t peerUid() const;
@@ -91,6 +104,8 @@ public:
 
 private:
   explicit Connection(std::shared_ptr<State> state);
+  // Registers `pending` under a new sequence number and sends the request.
+  void startRequest(const Object& message, const std::shared_ptr<PendingReply>& pending);
   std::shared_ptr<State> state_;
 };
 

@@ -2,6 +2,7 @@
 #include "xpc/object.h"
 
 #include <cstring>
+#include <utility>
 
 namespace xpc {
 
@@ -87,12 +88,35 @@ Object Object::error(ErrorCode code) {
 }
 
 Object Object::createReply(const Object& request) {
-  Object o = dictionary();
+  Object o;
+  o.makeReplyTo(request);
+  return o;
+}
+
+void Object::makeReplyTo(const Object& request) {
+  recycle(Type::Dictionary);
+  replied_.reset();
   if (request.isDictionary() && request.wantsReply_ && request.sequence_ != 0) {
-    o.replyTo_ = request.sequence_;
+    replyTo_ = request.sequence_;
     if (request.replied_) *request.replied_ = true;
   }
-  return o;
+}
+
+void Object::recycle(Type type) {
+  // Lists of another type would show through items() or entries(): those go.
+  if (type != Type::Array) items_.clear();
+  if (type != Type::Dictionary) entries_.clear();
+  type_ = type;
+  error_ = ErrorCode::Invalid;
+  bool_ = false;
+  int_ = 0;
+  uint_ = 0;
+  string_.clear();
+  data_.clear();
+  fd_.reset();
+  sequence_ = 0;
+  replyTo_ = 0;
+  wantsReply_ = false;
 }
 
 std::string Object::describe() const {
@@ -133,6 +157,8 @@ const Object* Object::find(std::string_view key) const {
   return nullptr;
 }
 
+Object* Object::find(std::string_view key) { return const_cast<Object*>(std::as_const(*this).find(key)); }
+
 bool Object::erase(std::string_view key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == key) {
@@ -161,7 +187,10 @@ void Object::append(Object value) {
 void Object::markReceived(uint64_t sequence, bool wantsReply) {
   sequence_ = sequence;
   wantsReply_ = wantsReply;
-  replied_ = wantsReply ? std::make_shared<bool>(false) : nullptr;
+  // A flag nobody else shares is reset rather than made anew (a received message object is reused
+  // for the next one); a copy kept by a handler holds on to its own.
+  if (replied_ && replied_.use_count() == 1) *replied_ = false;
+  else replied_ = std::make_shared<bool>(false);
 }
 
 }  // namespace xpc

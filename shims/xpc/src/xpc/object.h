@@ -13,6 +13,10 @@
 
 namespace xpc {
 
+namespace wire {
+class Decoder;
+}
+
 enum class Type : uint8_t { Null, Bool, Int64, UInt64, String, Data, Array, Dictionary, Fd, Error };
 
 // Why a request got no dictionary: the service went away (register again), the peer is gone or
@@ -37,6 +41,9 @@ public:
   static Object error(ErrorCode code);
   // A reply dictionary bound to a received request; sending it answers that request.
   static Object createReply(const Object& request);
+  // The same in place: this object becomes the empty reply, keeping its storage, so a peer that
+  // answers every frame needs no allocation for it.
+  void makeReplyTo(const Object& request);
 
   Type type() const { return type_; }
   bool isDictionary() const { return type_ == Type::Dictionary; }
@@ -56,6 +63,7 @@ public:
   // Dictionary: keys keep their insertion order; setting an existing key replaces its value.
   void set(std::string_view key, Object value);
   const Object* find(std::string_view key) const;
+  Object* find(std::string_view key);
   bool erase(std::string_view key);
   const std::vector<Entry>& entries() const { return entries_; }
   // Keyed reads with the protocol's defaults for a missing key or a wrong type.
@@ -80,6 +88,10 @@ public:
   void markReceived(uint64_t sequence, bool wantsReply);
 
 private:
+  friend class wire::Decoder;
+  // Becomes an empty value of `type`; the storage of its strings and lists stays for reuse.
+  void recycle(Type type);
+
   Type type_ = Type::Null;
   ErrorCode error_ = ErrorCode::Invalid;
   bool bool_ = false;

@@ -88,6 +88,8 @@ Object SurfaceRing::frameValue(size_t slot, bool withSurfaces) const {
   return o;
 }
 
+void SurfaceRing::setSlot(Object& frameValue, size_t slot) { frameValue.set("slot", Object::uint64(slot)); }
+
 Object SurfaceRing::checkedSurfaces(const Object& frame, std::string* why) {
   auto fail = [&](const char* text) {
     if (why) *why = text;

@@ -56,6 +56,8 @@ public:
 
   // Writer: the frame value for a slot, with the surfaces' descriptors when `withSurfaces`.
   Object frameValue(size_t slot, bool withSurfaces) const;
+  // Points a frame value of this kind at another slot, in place.
+  static void setSlot(Object& frameValue, size_t slot);
 
 private:
   SurfaceRing() = default;

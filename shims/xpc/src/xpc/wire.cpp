@@ -120,85 +120,104 @@ private:
   size_t objects_ = 0;
 };
 
-class Reader {
+}  // namespace
+
+// Decodes into an object, reusing the storage it kept from an earlier message of the same shape.
+class Decoder {
 public:
-  Reader(const uint8_t* p, size_t n, std::vector<UniqueFd>& fds) : p_(p), n_(n), fds_(fds), used_(fds.size(), false) {}
+  Decoder(const uint8_t* p, size_t n, std::vector<UniqueFd>& fds) : p_(p), n_(n), fds_(fds), used_(fds.size(), false) {}
   std::string error;
 
-  std::optional<Object> object(size_t depth) {
+  bool into(Object& o, size_t depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     if (++objects_ > kMaxObjects) return fail("too many objects");
     uint8_t tag;
-    if (!get8(tag)) return std::nullopt;
+    if (!get8(tag)) return false;
     switch (tag) {
-      case kNull: return Object();
+      case kNull: o.recycle(Type::Null); return true;
       case kBool: {
         uint8_t v;
-        if (!get8(v)) return std::nullopt;
+        if (!get8(v)) return false;
         if (v > 1) return fail("bad bool");
-        return Object::boolean(v != 0);
+        o.recycle(Type::Bool);
+        o.bool_ = v != 0;
+        return true;
       }
       case kInt64: {
         uint64_t v;
-        if (!get64(v)) return std::nullopt;
-        return Object::int64(static_cast<int64_t>(v));
+        if (!get64(v)) return false;
+        o.recycle(Type::Int64);
+        o.int_ = static_cast<int64_t>(v);
+        return true;
       }
       case kUInt64: {
         uint64_t v;
-        if (!get64(v)) return std::nullopt;
-        return Object::uint64(v);
+        if (!get64(v)) return false;
+        o.recycle(Type::UInt64);
+        o.uint_ = v;
+        return true;
       }
       case kString: {
         const uint8_t* s;
         uint32_t len;
-        if (!blob(s, len)) return std::nullopt;
+        if (!blob(s, len)) return false;
         if (!validUtf8(s, len)) return fail("string is not UTF-8");
-        return Object::string(std::string(reinterpret_cast<const char*>(s), len));
+        o.recycle(Type::String);
+        o.string_.assign(reinterpret_cast<const char*>(s), len);
+        return true;
       }
       case kData: {
         const uint8_t* s;
         uint32_t len;
-        if (!blob(s, len)) return std::nullopt;
-        return Object::data(s, len);
+        if (!blob(s, len)) return false;
+        o.recycle(Type::Data);
+        o.data_.assign(s, s + len);
+        return true;
       }
       case kArray: {
         uint32_t count;
-        if (!get32(count)) return std::nullopt;
+        if (!get32(count)) return false;
         // Every element takes at least one byte: a count beyond the rest is a lie.
         if (count > n_ - pos_) return fail("array count beyond message");
-        Object a = Object::array();
+        o.recycle(Type::Array);
+        auto& items = o.items_;
         for (uint32_t i = 0; i < count; ++i) {
-          auto item = object(depth + 1);
-          if (!item) return std::nullopt;
-          a.append(std::move(*item));
+          if (i == items.size()) items.emplace_back();
+          if (!into(items[i], depth + 1)) return false;
         }
-        return a;
+        items.resize(count);
+        return true;
       }
       case kDictionary: {
         uint32_t count;
-        if (!get32(count)) return std::nullopt;
+        if (!get32(count)) return false;
         if (count > (n_ - pos_) / 5) return fail("dictionary count beyond message");
-        Object d = Object::dictionary();
+        o.recycle(Type::Dictionary);
+        auto& entries = o.entries_;
         for (uint32_t i = 0; i < count; ++i) {
           const uint8_t* k;
           uint32_t klen;
-          if (!blob(k, klen)) return std::nullopt;
+          if (!blob(k, klen)) return false;
           if (klen > kMaxKeyBytes) return fail("key too long");
           if (!validUtf8(k, klen)) return fail("key is not UTF-8");
-          std::string key(reinterpret_cast<const char*>(k), klen);
-          if (d.find(key)) return fail("duplicate key");
-          auto value = object(depth + 1);
-          if (!value) return std::nullopt;
-          d.set(key, std::move(*value));
+          const std::string_view key(reinterpret_cast<const char*>(k), klen);
+          for (uint32_t j = 0; j < i; ++j)
+            if (entries[j].first == key) return fail("duplicate key");
+          if (i == entries.size()) entries.emplace_back();
+          entries[i].first.assign(key);
+          if (!into(entries[i].second, depth + 1)) return false;
         }
-        return d;
+        entries.resize(count);
+        return true;
       }
       case kFd: {
         uint32_t index;
-        if (!get32(index)) return std::nullopt;
+        if (!get32(index)) return false;
         if (index >= fds_.size() || used_[index]) return fail("bad descriptor index");
         used_[index] = true;
-        return Object::fd(std::move(fds_[index]));
+        o.recycle(Type::Fd);
+        o.fd_ = std::make_shared<UniqueFd>(std::move(fds_[index]));
+        return true;
       }
       default: return fail("unknown type tag");
     }
@@ -212,9 +231,9 @@ public:
   }
 
 private:
-  std::nullopt_t fail(const char* what) {
+  bool fail(const char* what) {
     if (error.empty()) error = what;
-    return std::nullopt;
+    return false;
   }
   bool need(size_t k) {
     if (n_ - pos_ < k) {
@@ -257,20 +276,21 @@ private:
   size_t objects_ = 0;
 };
 
-}  // namespace
 
-std::optional<Encoded> encode(const Object& message, uint16_t flags, uint64_t sequence, std::string* why) {
-  Encoded out;
+
+bool encodeInto(const Object& message, uint16_t flags, uint64_t sequence, Encoded& out, std::string* why) {
+  out.bytes.clear();
+  out.fds.clear();
   out.bytes.resize(sizeof(Header));
   if (!(flags & kError)) {
     if (!message.isDictionary()) {
       if (why) *why = "a message must be a dictionary";
-      return std::nullopt;
+      return false;
     }
     Writer w(out);
     if (!w.object(message, 0)) {
       if (why) *why = w.error;
-      return std::nullopt;
+      return false;
     }
   }
   Header h;
@@ -279,6 +299,12 @@ std::optional<Encoded> encode(const Object& message, uint16_t flags, uint64_t se
   h.length = static_cast<uint32_t>(out.bytes.size() - sizeof(Header));
   h.fdCount = static_cast<uint32_t>(out.fds.size());
   std::memcpy(out.bytes.data(), &h, sizeof h);
+  return true;
+}
+
+std::optional<Encoded> encode(const Object& message, uint16_t flags, uint64_t sequence, std::string* why) {
+  Encoded out;
+  if (!encodeInto(message, flags, sequence, out, why)) return std::nullopt;
   return out;
 }
 
@@ -301,17 +327,23 @@ std::optional<Header> readHeader(const uint8_t* bytes, size_t size, size_t fdCou
   return h;
 }
 
-std::optional<Object> decodeBody(const uint8_t* body, size_t size, std::vector<UniqueFd>& fds, std::string* why) {
-  Reader r(body, size, fds);
-  auto o = r.object(0);
-  std::string error = r.error;
-  if (o && !o->isDictionary()) error = "a message must be a dictionary";
-  else if (o && !r.atEnd()) error = "trailing bytes";
-  else if (o && !r.allFdsUsed()) error = "unreferenced descriptor";
-  if (!o || !error.empty()) {
+bool decodeBodyInto(Object& out, const uint8_t* body, size_t size, std::vector<UniqueFd>& fds, std::string* why) {
+  Decoder d(body, size, fds);
+  const bool ok = d.into(out, 0);
+  std::string error = d.error;
+  if (ok && !out.isDictionary()) error = "a message must be a dictionary";
+  else if (ok && !d.atEnd()) error = "trailing bytes";
+  else if (ok && !d.allFdsUsed()) error = "unreferenced descriptor";
+  if (!ok || !error.empty()) {
     if (why) *why = error.empty() ? "malformed body" : error;
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+std::optional<Object> decodeBody(const uint8_t* body, size_t size, std::vector<UniqueFd>& fds, std::string* why) {
+  Object o;
+  if (!decodeBodyInto(o, body, size, fds, why)) return std::nullopt;
   return o;
 }
 

@@ -39,11 +39,16 @@ struct Encoded {
 
 // Encodes a dictionary; nullopt (with the reason) when it breaks a limit or is not a dictionary.
 std::optional<Encoded> encode(const Object& message, uint16_t flags, uint64_t sequence, std::string* why);
+// The same into `out`, whose buffers keep their capacity from one message to the next.
+bool encodeInto(const Object& message, uint16_t flags, uint64_t sequence, Encoded& out, std::string* why);
 
 // Checks the header against the received length and descriptor count.
 std::optional<Header> readHeader(const uint8_t* bytes, size_t size, size_t fdCount, std::string* why);
 
 // Decodes a body; every received descriptor must be referenced exactly once. Takes the fds.
 std::optional<Object> decodeBody(const uint8_t* body, size_t size, std::vector<UniqueFd>& fds, std::string* why);
+// The same into `out`, reusing what it holds from an earlier message; on failure `out` holds
+// part of the message and is not to be used.
+bool decodeBodyInto(Object& out, const uint8_t* body, size_t size, std::vector<UniqueFd>& fds, std::string* why);
 
 }  // namespace xpc::wire

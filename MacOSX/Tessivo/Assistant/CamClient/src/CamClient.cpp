@@ -2,6 +2,7 @@
 #include "CamClient.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,8 +31,9 @@ void CamClient::setSink(std::unique_ptr<FrameSink> sink) {
 }
 
 void CamClient::setEventObserver(EventObserver observer) {
+  auto shared = observer ? std::make_shared<const EventObserver>(std::move(observer)) : nullptr;
   std::lock_guard lk(observerLock_);
-  observer_ = std::move(observer);
+  observer_ = std::move(shared);
 }
 
 void CamClient::setInterruptionHandler(std::function<void()> handler) { peer_.setInterruptionHandler(std::move(handler)); }
@@ -70,12 +72,12 @@ bool CamClient::removeListener(const std::string& device) {
 }
 
 void CamClient::emit(const std::string& line) {
-  EventObserver o;
+  std::shared_ptr<const EventObserver> o;
   {
     std::lock_guard lk(observerLock_);
     o = observer_;
   }
-  if (o) o(line);
+  if (o) (*o)(line);
 }
 
 void CamClient::refuseFrame(const std::string& device, const std::string& why) {
@@ -83,12 +85,23 @@ void CamClient::refuseFrame(const std::string& device, const std::string& why) {
   emit("badframe " + device + " " + why);
 }
 
+namespace {
+
+void appendNumber(std::string& s, uint64_t v) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v);
+  s.append(digits, r.ptr);
+}
+
+}  // namespace
+
 void CamClient::onFrame(const Object& message, xpc::Connection& port) {
-  const std::string device = message.getString(Key::kDevice);
+  const std::string& device = message.get(Key::kDevice).asString();
+  std::lock_guard frameLk(frameLock_);
   std::string why;
   std::unique_ptr<xpc::Surface> single;
   VideoFormat format;
-  std::unique_ptr<uint8_t[]> buffer;
+  bool copied = false;
   {
     // Held over the copy: a ring dropped meanwhile would take the mapping along.
     std::lock_guard lk(ringLock_);
@@ -98,36 +111,48 @@ void CamClient::onFrame(const Object& message, xpc::Connection& port) {
     format = VideoFormat(slot.pixelFormat, slot.width, slot.height);
     if (slot.bytes) why = frameFitProblem(format, slot.allocSize);
     if (slot.bytes && why.empty()) {
-      buffer.reset(new uint8_t[format.size()]);
-      std::memcpy(buffer.get(), slot.bytes, format.size());
+      // Grows once per larger frame size; a smaller one reuses the room.
+      frame_.resize(format.size());
+      std::memcpy(frame_.data(), slot.bytes, format.size());
+      copied = true;
     }
   }
   single.reset();
-  Object reply = Object::createReply(message);
-  reply.set(Key::kStatus, Object::boolean(buffer != nullptr));
-  if (!buffer) {
-    port.send(reply);
+  reply_.makeReplyTo(message);
+  reply_.set(Key::kStatus, Object::boolean(copied));
+  if (!copied) {
+    port.send(reply_);
     refuseFrame(device, why);
     return;
   }
   const size_t size = format.size();
   // Answer first: the broadcaster's frame rate waits on this reply, not on our sink.
-  port.send(reply);
+  port.send(reply_);
   const uint64_t n = ++frames_;
   bool consumed = true;
   {
     std::lock_guard lk(sinkLock_);
-    if (sink_) consumed = sink_->consume(device, format, buffer.get(), size);
+    if (sink_) consumed = sink_->consume(device, format, frame_.data(), size);
   }
-  emit("frame " + std::to_string(n) + " " + device + " " + VideoFormat::stringFromFourcc(format.fourcc()) + " " +
-       std::to_string(format.width()) + "x" + std::to_string(format.height()) + " " + std::to_string(size) +
-       (consumed ? "" : " sink-failed"));
+  // "frame N DEVICE FORMAT WxH BYTES[ sink-failed]"
+  line_.assign("frame ");
+  appendNumber(line_, n);
+  line_.append(" ").append(device).append(" ");
+  line_.append(VideoFormat::stringFromFourcc(format.fourcc()));
+  line_.append(" ");
+  appendNumber(line_, static_cast<uint64_t>(format.width()));
+  line_.append("x");
+  appendNumber(line_, static_cast<uint64_t>(format.height()));
+  line_.append(" ");
+  appendNumber(line_, size);
+  if (!consumed) line_.append(" sink-failed");
+  emit(line_);
 }
 
 void CamClient::onMessage(const Object& message, xpc::Connection& port) {
   using Id = AssistantMessageId;
   const auto id = static_cast<Id>(Message::id(message));
-  const std::string device = message.getString(Key::kDevice);
+  const std::string& device = message.get(Key::kDevice).asString();
   auto& center = xpc::NotificationCenter::defaultCenter();
   switch (id) {
     case Id::FrameReady: onFrame(message, port); return;

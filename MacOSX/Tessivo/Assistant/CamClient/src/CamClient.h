@@ -52,10 +52,16 @@ private:
   std::mutex sinkLock_;
   std::unique_ptr<FrameSink> sink_;
   std::mutex observerLock_;
-  EventObserver observer_;
+  std::shared_ptr<const EventObserver> observer_;  // shared, so a call takes no copy of it
   std::atomic<uint64_t> frames_{0};
   std::mutex ringLock_;
   xpc::SurfaceRingReader rings_;
+  // Kept from frame to frame, so a steady stream allocates nothing: the frame copied out of its
+  // slot (sized once per frame size), the reply and the event line.
+  std::mutex frameLock_;
+  std::vector<uint8_t> frame_;
+  xpc::Object reply_;
+  std::string line_;
 };
 
 }  // namespace Zorvid

@@ -141,6 +141,16 @@ xpc::Object AssistantPeer::request(const xpc::Object& message, xpc::Duration tim
   return service->sendSync(message, timeout);
 }
 
+void AssistantPeer::request(const xpc::Object& message, xpc::Object& reply, xpc::Duration timeout) {
+  std::shared_ptr<xpc::Connection> service;
+  {
+    std::lock_guard lk(mu_);
+    service = service_;
+  }
+  if (!service) reply = xpc::Object::error(xpc::ErrorCode::Invalid);
+  else service->sendSync(message, reply, timeout);
+}
+
 bool AssistantPeer::sendOneWay(const xpc::Object& message) {
   std::shared_ptr<xpc::Connection> service;
   {

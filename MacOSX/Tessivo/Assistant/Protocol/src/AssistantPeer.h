@@ -45,6 +45,8 @@ public:
   // A request with a synchronous reply on the service connection; an error value when not
   // connected.
   xpc::Object request(const xpc::Object& message, xpc::Duration timeout = xpc::kDefaultReplyTimeout);
+  // The same into a reply object the caller keeps from request to request (no allocation).
+  void request(const xpc::Object& message, xpc::Object& reply, xpc::Duration timeout = xpc::kDefaultReplyTimeout);
   bool sendOneWay(const xpc::Object& message);
 
 private:

@@ -63,11 +63,10 @@ int main(int argc, char** argv) {
     auto bytes = zorvid_test::framePattern(static_cast<uint64_t>(i), format.size());
     const auto t0 = std::chrono::steady_clock::now();
     auto sent = ring.write(device, format.fourcc(), width, height, bytes.data(), bytes.size(),
-                           [&](const xpc::Object& m) { return peer.request(m); });
+                           [&](const xpc::Object& m, xpc::Object& reply) { peer.request(m, reply); });
     if (!sent) return 1;
-    const xpc::Object& r = *sent;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    say("sent " + std::to_string(i) + " " + (Message::replyStatus(r) ? "1" : "0") + " " + std::to_string(ms));
+    say("sent " + std::to_string(i) + " " + (*sent ? "1" : "0") + " " + std::to_string(ms));
     if (intervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
   }
   say("done");

@@ -1,0 +1,40 @@
+// ExternalWeightNode: the checked copy of the frame's external node weights.
+#include "modules/ExternalWeightNode.h"
+
+#include <cstring>
+
+#include "modules/FrameAccess.h"
+#include "modules/WeightPlanes.h"
+#include "utils/het_mem.h"
+#include "vmolog.h"
+
+namespace {
+
+vmo::logapi::Logger gLog("ExternalWeightNode");
+
+}  // namespace
+
+ExternalWeightNode::ExternalWeightNode(const ParamMap& params) : NodeWeightModule("ExternalWeight", params) {}
+
+void ExternalWeightNode::AddNodeWeightsSimple(const vmo::Frame& frame, vmo::HetMem& weights) {
+  CheckNodeWeightPlane(frame, weights);
+  const cv::Mat& external = frame_access::ExternalNodeWeights(frame);
+  if (external.empty()) {
+    // Nothing fills the matrix in most set-ups: worth a trace, not a warning every frame.
+    VMOLOG(gLog, 1, name << ": the frame carries no external node weights; the plane is kept");
+    return;
+  }
+  if (external.type() != CV_32FC1 || external.rows != weights.height() || external.cols != weights.width()) {
+    VMOLOG(gLog, 3, name << ": external node weights of " << external.cols << "x" << external.rows << " type "
+                         << external.type() << " do not fit the " << weights.width() << "x" << weights.height()
+                         << " plane; the plane is kept");
+    return;
+  }
+  // Row by row into the plane's own storage: the matrix may be a view with gaps between rows.
+  const size_t rowBytes = static_cast<size_t>(weights.width()) * sizeof(float);
+  for (int y = 0; y < weights.height(); ++y) std::memcpy(weights.ptr(y), external.ptr(y), rowBytes);
+}
+
+void ExternalWeightNode::AddNodeWeightsAccelerated(const vmo::Frame& frame, vmo::HetMem& weights) {
+  AddNodeWeightsSimple(frame, weights);
+}
