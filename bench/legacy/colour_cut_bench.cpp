@@ -1,5 +1,6 @@
 // Legacy colour cut at 296 x 200: region preparation, the GrabCut solver over a band holding 30 % of
-// the frame, and the whole-frame weight source's node and edge weights, every component present.
+// the frame, the whole-frame weight source's node and edge weights, every component present, the
+// whole-frame cut (first frame against later ones), and mean-colour matting of a 15 % band.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,7 +20,9 @@
 #include "legacy/GrabCutSolver.h"
 #include "legacy/GraphWeightSource.h"
 #include "legacy/IntensityHistogram.h"
+#include "legacy/MeanColorStage.h"
 #include "legacy/PrepareRegions.h"
+#include "legacy/WholeFrameGrabCut.h"
 #include "ue/UE_Config.h"
 #include "users/LegacyUserInfo.h"
 
@@ -144,6 +147,57 @@ void BM_AddEdgeWeights(benchmark::State& state) {
   for (auto _ : state) rig.source.AddEdgeWeights(rig.a, rig.b);
 }
 BENCHMARK(BM_AddEdgeWeights)->Unit(benchmark::kMillisecond);
+
+// The first frame sets the grid graph up on the calling thread alone.
+void BM_WholeFrameCutFirstRun(benchmark::State& state) {
+  WeightRig rig;
+  std::vector<uint8_t> labels(size_t(kW) * kH);
+  std::unique_ptr<WholeFrameGrabCut> cut;
+  for (auto _ : state) {
+    state.PauseTiming();
+    cut = std::make_unique<WholeFrameGrabCut>(kW, kH, &rig.cfg);
+    state.ResumeTiming();
+    cut->Run(rig.source, labels.data(), labels.size());
+  }
+}
+BENCHMARK(BM_WholeFrameCutFirstRun)->Unit(benchmark::kMillisecond);
+
+// Later frames: edge weights on the worker while the caller computes the node weights.
+void BM_WholeFrameCutLaterRun(benchmark::State& state) {
+  WeightRig rig;
+  std::vector<uint8_t> labels(size_t(kW) * kH);
+  WholeFrameGrabCut cut(kW, kH, &rig.cfg);
+  cut.Run(rig.source, labels.data(), labels.size());
+  for (auto _ : state) cut.Run(rig.source, labels.data(), labels.size());
+}
+BENCHMARK(BM_WholeFrameCutLaterRun)->Unit(benchmark::kMillisecond);
+
+void BM_MeanColorStageRun(benchmark::State& state) {
+  Rig rig;
+  std::vector<uint8_t> labels = BandLabels(module_test::PersonMask({kW, kH}), 0.15);
+  rig.factory->AddBuffer("colorhistory_mean", {kW, kH, 1003});
+  UE_Data* set = rig.factory->CreateData();
+  Rig::Fill(set, "colorhistory_mean", std::vector<uint8_t>(size_t(kW) * kH * 3, 128));
+  // Iterations used: the fewest after which the result no longer changes (50 at most).
+  MeanColorStage reference(kW, kH, &rig.cfg);
+  reference.Run(rig.color, labels, nullptr, set, set);
+  int used = reference.solver.maxIterations;
+  for (int n = 1; n < reference.solver.maxIterations; ++n) {
+    MeanColorStage probe(kW, kH, &rig.cfg);
+    probe.solver.maxIterations = n;
+    probe.Run(rig.color, labels, nullptr, set, set);
+    if (probe.halfAlpha == reference.halfAlpha) {
+      used = n;
+      break;
+    }
+  }
+  MeanColorStage stage(kW, kH, &rig.cfg);
+  for (auto _ : state) stage.Run(rig.color, labels, nullptr, set, set);
+  state.counters["free"] = stage.freeCount;
+  state.counters["iterations"] = used;
+  set->Release();
+}
+BENCHMARK(BM_MeanColorStageRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
