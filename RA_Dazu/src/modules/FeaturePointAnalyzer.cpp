@@ -128,11 +128,22 @@ template <class KeyPoint>
 double FeaturePointAnalyzer<KeyPoint>::SearchPositions(const cv::Mat& image,
                                                        const Pattern& pattern, int x0, int x1,
                                                        int y0, int y1, cv::Point& centre) {
+  return SearchPositions(image, pattern, x0, x1, y0, y1, cv::Point(x0, y0), centre);
+}
+
+template <class KeyPoint>
+double FeaturePointAnalyzer<KeyPoint>::SearchPositions(const cv::Mat& image,
+                                                       const Pattern& pattern, int x0, int x1,
+                                                       int y0, int y1, cv::Point through,
+                                                       cv::Point& centre) {
   double best = -1.0;
   cv::Point bestPos(x0, y0);
   if (x1 < x0 || y1 < y0) return best;
-  for (int y = y0; y <= y1; y += 3) {
-    for (int x = x0; x <= x1; x += 3) {
+  // The first grid position at or after x0 (y0) in step with `through`.
+  const int gx0 = x0 + (std::clamp(through.x, x0, x1) - x0) % 3;
+  const int gy0 = y0 + (std::clamp(through.y, y0, y1) - y0) % 3;
+  for (int y = gy0; y <= y1; y += 3) {
+    for (int x = gx0; x <= x1; x += 3) {
       const double c = pattern.Correlate(image, x, y);
       if (c > best) {
         best = c;
@@ -173,8 +184,12 @@ double FeaturePointAnalyzer<KeyPoint>::DirectSearch(const cv::Mat& image,
   const int x1 = std::clamp(c.x + r - kHalfWidth, 0, maxX);
   const int y0 = std::clamp(c.y - r - kHalfHeight, 0, maxY);
   const int y1 = std::clamp(c.y + r - kHalfHeight, 0, maxY);
+  // The coarse grid goes through the predicted block: a window's corner is a multiple of 3 away
+  // from it only for some radii (not the halved 7, nor where the window is cut at the edge), and
+  // on fine-lined texture the grid's nearest neighbours of an exact match can lose to a far one.
+  const cv::Point predicted(c.x - kHalfWidth, c.y - kHalfHeight);
   cv::Point centre;
-  const double best = SearchPositions(image, keyPoint.pattern, x0, x1, y0, y1, centre);
+  const double best = SearchPositions(image, keyPoint.pattern, x0, x1, y0, y1, predicted, centre);
   if (x1 >= x0 && y1 >= y0) matchPosition = centre;
   return best;
 }

@@ -76,6 +76,10 @@ class FeaturePointAnalyzer {
   // and its block centre in `centre`.
   static double SearchPositions(const cv::Mat& image, const Pattern& pattern, int x0, int x1,
                                 int y0, int y1, cv::Point& centre);
+  // The same with the coarse grid laid through `through` (taken into the range) instead of
+  // through (x0, y0).
+  static double SearchPositions(const cv::Mat& image, const Pattern& pattern, int x0, int x1,
+                                int y0, int y1, cv::Point through, cv::Point& centre);
   double DirectSearch(const cv::Mat& image, const KeyPoint& keyPoint, cv::Point& matchPosition,
                       int radius, cv::Point offset) const;
   double WarpedSearch(const cv::Mat& image, const KeyPoint& keyPoint, cv::Point& matchPosition,

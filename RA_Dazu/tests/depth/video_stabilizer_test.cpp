@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tbb/task_arena.h>
 
+#include "ModuleScene.h"
 #include "modules/FeaturePointAnalyzer.h"
 #include "modules/VideoStabilizer.h"
 
@@ -113,6 +114,24 @@ TEST(FeaturePointAnalyzer, SearchRules) {
   }
 }
 
+// Thin mortar lines: a block one pixel off its place correlates poorly, so the coarse grid must
+// visit the predicted block itself.
+TEST(FeaturePointAnalyzer, DirectSearchFindsUnmovedPointOnBrickWall) {
+  Analyzer analyzer;
+  const cv::Mat wall = module_test::ScenePicture(cv::Size(320, 240), 1);
+  std::vector<KeyPoint> points;
+  analyzer.AddKeyPoints(wall, analyzer.DetectFeaturePoints(wall, cv::Mat(), 0), points);
+  ASSERT_GE(points.size(), 20u);
+  for (const int radius : {7, 8, 15}) {  // 15 still cuts the window at the edges
+    for (const KeyPoint& kp : points) {
+      cv::Point match;
+      const double c = analyzer.FindKeyPoint(wall, kp, match, radius, cv::Point(), 0.0, 1.0);
+      EXPECT_NEAR(c, 1.0, 1e-9) << kp.position << " radius " << radius;
+      EXPECT_EQ(match, kp.position) << "radius " << radius;
+    }
+  }
+}
+
 TEST(FeaturePointAnalyzer, WarpedSearchFindsRotatedPoint) {
   Analyzer analyzer;
   const cv::Mat image = BlockTexture(200, 200, 7, 4);
@@ -193,6 +212,24 @@ TEST(VideoStabilizer, ReferenceSameAndShiftedPicture) {
   cv::warpAffine(Frame(5), back, stab.Transform(), frame.size());
   const cv::Rect inner(20, 20, 280, 140);
   EXPECT_LT(cv::norm(back(inner), frame(inner), cv::NORM_L1) / inner.area() / 3, 2.0);
+}
+
+TEST(VideoStabilizer, SteadyPictureStaysAligned) {
+  for (const bool blockWall : {false, true}) {
+    for (const cv::Size size : {cv::Size(96, 72), cv::Size(320, 240)}) {
+      SCOPED_TRACE(testing::Message() << "blocks " << blockWall << " size " << size);
+      const cv::Mat picture = module_test::ScenePicture(size, 1, blockWall);
+      VideoStabilizer stab({}, "VideoStabilizer");
+      ASSERT_EQ(stab.Process(picture, cv::Mat()), 1);
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(stab.Process(picture, cv::Mat()), 4) << i;
+        EXPECT_TRUE(IsIdentity(stab.Transform(), 1e-4)) << i << " " << stab.Transform();
+        EXPECT_EQ(stab.Offset(), cv::Point(0, 0)) << i;
+        EXPECT_EQ(stab.SearchRadius(), 7) << i;
+        EXPECT_EQ(stab.Instability(), 0) << i;
+      }
+    }
+  }
 }
 
 TEST(VideoStabilizer, FlatPictureFailuresAndNewReference) {
