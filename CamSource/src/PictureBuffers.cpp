@@ -1,10 +1,49 @@
 // A small free list under a lock; the lock also orders a reader's last use before the reuse.
 #include "PictureBuffers.h"
 
+#include <new>
+
 namespace {
 // The capture thread's next picture, the latest one and one a reader is copying, plus slack.
 constexpr size_t kKeep = 4;
 }  // namespace
+
+PictureBuffers::Pool::Pool() {
+  free.reserve(kKeep);
+  freeBlocks.reserve(kKeep);
+}
+
+PictureBuffers::Pool::~Pool() {
+  for (void* block : freeBlocks) ::operator delete(block);
+}
+
+void* PictureBuffers::Pool::takeBlock(size_t size) {
+  {
+    std::lock_guard lock(mutex);
+    if (size != blockBytes) {
+      for (void* block : freeBlocks) ::operator delete(block);
+      freeBlocks.clear();
+      blockBytes = size;
+    }
+    if (!freeBlocks.empty()) {
+      void* block = freeBlocks.back();
+      freeBlocks.pop_back();
+      return block;
+    }
+  }
+  return ::operator new(size);
+}
+
+void PictureBuffers::Pool::giveBlock(void* block, size_t size) {
+  {
+    std::lock_guard lock(mutex);
+    if (size == blockBytes && freeBlocks.size() < kKeep) {
+      freeBlocks.push_back(block);
+      return;
+    }
+  }
+  ::operator delete(block);
+}
 
 std::shared_ptr<uint8_t[]> PictureBuffers::take(size_t bytes) {
   std::unique_ptr<uint8_t[]> buffer;
@@ -20,7 +59,7 @@ std::shared_ptr<uint8_t[]> PictureBuffers::take(size_t bytes) {
     }
   }
   if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-  return std::shared_ptr<uint8_t[]>(buffer.release(), GiveBack{pool_, bytes});
+  return std::shared_ptr<uint8_t[]>(buffer.release(), GiveBack{pool_, bytes}, BlockAllocator<uint8_t>(pool_));
 }
 
 void PictureBuffers::GiveBack::operator()(uint8_t* p) const {

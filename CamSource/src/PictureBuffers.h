@@ -16,14 +16,36 @@ public:
 
 private:
   struct Pool {
+    Pool();
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    void* takeBlock(size_t bytes);
+    void giveBlock(void* block, size_t bytes);
+
     std::mutex mutex;
     size_t bytes = 0;
     std::vector<std::unique_ptr<uint8_t[]>> free;
+    // The handles' shared counts, kept too so a picture costs no allocation once warm.
+    size_t blockBytes = 0;
+    std::vector<void*> freeBlocks;
   };
   struct GiveBack {
     std::shared_ptr<Pool> pool;
     size_t bytes;
     void operator()(uint8_t* p) const;
+  };
+  template <typename T>
+  struct BlockAllocator {
+    using value_type = T;
+    std::shared_ptr<Pool> pool;
+    explicit BlockAllocator(std::shared_ptr<Pool> p) : pool(std::move(p)) {}
+    template <typename U>
+    BlockAllocator(const BlockAllocator<U>& other) : pool(other.pool) {}
+    T* allocate(size_t n) { return static_cast<T*>(pool->takeBlock(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { pool->giveBlock(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const BlockAllocator<U>& other) const { return pool == other.pool; }
   };
   std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
 };

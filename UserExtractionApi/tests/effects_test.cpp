@@ -20,6 +20,7 @@
 #include "effects/DistanceTransform.h"
 #include "effects/GreenMaskEffect.h"
 #include "effects/ImageBackgroundEffect.h"
+#include "effects/NormalNoise.h"
 #include "effects/TwoLayerEffect.h"
 #include "frames/VmoFrame2D.h"
 #include "users/UserInformation.h"
@@ -283,6 +284,26 @@ TEST_F(EffectsTest, BlackAndWhiteNoiseDiffersBetweenFramesButRepeatsPerEffect) {
   ASSERT_EQ(p3.apply(&b, frame.get()), 0);
   EXPECT_NE(p1.bytes, p2.bytes);
   EXPECT_EQ(p1.bytes, p3.bytes);
+}
+
+TEST_F(EffectsTest, NormalNoiseInRunsMatchesOneWholePlaneFill) {
+  // Widths either side of OpenCV's on-stack scratch (271/272 values), a frame's width, and a
+  // plane that is a view with row padding; two planes in a row continue the same sequence.
+  const cv::Size sizes[] = {{1, 1}, {271, 1}, {272, 2}, {273, 3}, {37, 53}, {1280, 4}};
+  for (const cv::Size& size : sizes) {
+    cv::RNG ours(4294967295u), theirs(4294967295u);
+    for (int frame = 0; frame < 2; ++frame) {
+      cv::Mat padded(size.height, size.width + 5, CV_32FC1, cv::Scalar(-1));
+      cv::Mat plane = padded(cv::Rect(2, 0, size.width, size.height));
+      vmo::effects::FillNormal(ours, plane, 10.0);
+      cv::Mat expected(size, CV_32FC1);
+      theirs.fill(expected, cv::RNG::NORMAL, 0.0, 10.0);
+      EXPECT_EQ(cv::norm(plane, expected, cv::NORM_INF), 0.0) << size << " frame " << frame;
+      EXPECT_EQ(padded.at<float>(0, 0), -1.0f) << size;
+      EXPECT_EQ(padded.at<float>(0, size.width + 4), -1.0f) << size;
+    }
+    EXPECT_EQ(ours.state, theirs.state) << size;
+  }
 }
 
 TEST_F(EffectsTest, BlurKernelRules) {

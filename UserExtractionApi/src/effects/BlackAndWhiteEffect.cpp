@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "effects/EffectRows.h"
+#include "effects/NormalNoise.h"
 #include "frames/VmoFrame.h"
 
 int BlackAndWhiteEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
@@ -14,7 +15,7 @@ int BlackAndWhiteEffect::apply(const vmo::Frame& frame, cv::Mat picture) {
   // One draw per pixel in pixel order (the same values as one gaussian(10) per pixel, drawn in a
   // batch); the blend then runs by rows.
   noiseField_.create(picture.rows, picture.cols, CV_32FC1);
-  noise_.fill(noiseField_, cv::RNG::NORMAL, 0.0, 10.0);
+  vmo::effects::FillNormal(noise_, noiseField_, 10.0);
   double weight[256];
   for (int a = 0; a < 256; ++a) weight[a] = std::max(0.2, a * fade / 255.0);
   vmo::effects::ForRows(picture.rows, [&](int row) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 
 #include <opencv2/imgproc.hpp>
 
@@ -93,26 +94,28 @@ void CaptureSession::loop() {
   ::pthread_setname_np(::pthread_self(), name.c_str());
   try {
     cv::Mat bgra, scaled;
+    // Made once: this capture does not fit std::function's inline storage.
+    const std::function<void(const RawFrame&)> onFrame = [&](const RawFrame& raw) {
+      if (!ConvertToBgra(raw, bgra)) {
+        ++dropped_;
+        return;
+      }
+      const cv::Mat* out = &bgra;
+      if (bgra.cols != outWidth_ || bgra.rows != outHeight_) {
+        cv::resize(bgra, scaled, cv::Size(outWidth_, outHeight_), 0, 0, cv::INTER_AREA);
+        out = &scaled;
+      }
+      SampleBuffer sample;
+      sample.width = out->cols;
+      sample.height = out->rows;
+      sample.bytesPerRow = out->step[0];
+      sample.baseAddress = out->ptr<uint8_t>(0);
+      sample.presentationTimeNs = raw.timestampNs;
+      sample.sequence = raw.sequence;
+      if (handler_) handler_(sample);
+    };
     while (running_) {
-      ReadStatus st = device_->read(kReadSliceMs, [&](const RawFrame& raw) {
-        if (!ConvertToBgra(raw, bgra)) {
-          ++dropped_;
-          return;
-        }
-        const cv::Mat* out = &bgra;
-        if (bgra.cols != outWidth_ || bgra.rows != outHeight_) {
-          cv::resize(bgra, scaled, cv::Size(outWidth_, outHeight_), 0, 0, cv::INTER_AREA);
-          out = &scaled;
-        }
-        SampleBuffer sample;
-        sample.width = out->cols;
-        sample.height = out->rows;
-        sample.bytesPerRow = out->step[0];
-        sample.baseAddress = out->ptr<uint8_t>(0);
-        sample.presentationTimeNs = raw.timestampNs;
-        sample.sequence = raw.sequence;
-        if (handler_) handler_(sample);
-      });
+      ReadStatus st = device_->read(kReadSliceMs, onFrame);
       if (st == ReadStatus::Gone) {
         VMOLOG(gLog, 4, "capture device lost");
         running_ = false;
