@@ -127,13 +127,6 @@ void FeaturePointAnalyzer<KeyPoint>::AddKeyPoints(const cv::Mat& image,
 template <class KeyPoint>
 double FeaturePointAnalyzer<KeyPoint>::SearchPositions(const cv::Mat& image,
                                                        const Pattern& pattern, int x0, int x1,
-                                                       int y0, int y1, cv::Point& centre) {
-  return SearchPositions(image, pattern, x0, x1, y0, y1, cv::Point(x0, y0), centre);
-}
-
-template <class KeyPoint>
-double FeaturePointAnalyzer<KeyPoint>::SearchPositions(const cv::Mat& image,
-                                                       const Pattern& pattern, int x0, int x1,
                                                        int y0, int y1, cv::Point through,
                                                        cv::Point& centre) {
   double best = -1.0;
@@ -224,7 +217,7 @@ double FeaturePointAnalyzer<KeyPoint>::WarpedSearch(const cv::Mat& image,
   cv::resize(warped, resized, cv::Size(), f, f, cv::INTER_LINEAR);
   cv::Point centre;
   const double best = SearchPositions(resized, keyPoint.pattern, 0, resized.cols - 12, 0,
-                                      resized.rows - 12, centre);
+                                      resized.rows - 12, cv::Point(0, 0), centre);
   if (resized.cols - 12 < 0 || resized.rows - 12 < 0) return best;  // nothing searched
   const double px = int(centre.x * scale), py = int(centre.y * scale);
   const double* r0 = m.ptr<double>(0);

@@ -71,13 +71,9 @@ class FeaturePointAnalyzer {
   const Parameters& GetParameters() const { return params_; }
   Parameters& GetParameters() { return params_; }
 
-  // Correlation search over block top-left positions x0..x1, y0..y1: every third position, then
-  // the 5 x 5 neighbourhood of the best. Returns the best correlation (-1 when the range is empty)
-  // and its block centre in `centre`.
-  static double SearchPositions(const cv::Mat& image, const Pattern& pattern, int x0, int x1,
-                                int y0, int y1, cv::Point& centre);
-  // The same with the coarse grid laid through `through` (taken into the range) instead of
-  // through (x0, y0).
+  // Correlation search over block top-left positions x0..x1, y0..y1: every third position on a
+  // grid laid through `through` (taken into the range), then the 5 x 5 neighbourhood of the best.
+  // Returns the best correlation (-1 when the range is empty) and its block centre in `centre`.
   static double SearchPositions(const cv::Mat& image, const Pattern& pattern, int x0, int x1,
                                 int y0, int y1, cv::Point through, cv::Point& centre);
   double DirectSearch(const cv::Mat& image, const KeyPoint& keyPoint, cv::Point& matchPosition,
