@@ -2,7 +2,6 @@
 // depth stage works at 320 x 240): the depth stage alone, then the colour stage on its result.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "FakeDepthCamera.h"
@@ -30,12 +29,8 @@ struct Pipeline {
         frame(640, 480, 640, 480, &cfg) {
     factory->AddBuffer("color_roi_in", {kMapWidth, kMapHeight, 4});
     shape_test::Silhouette person(640, 480, 1500, kFocal, 2);
-    person.Person({.centerX = 320, .headTop = 80, .headWidth = 80, .headHeight = 100, .neckWidth = 52,
-                   .neckHeight = 30, .shoulderHeight = 28, .torsoWidth = 200, .bottom = 439});
-    const DepthPlanes p = person.Planes();
-    std::copy(p.x.begin(), p.x.end(), frame.raw->xTable);
-    std::copy(p.y.begin(), p.y.end(), frame.raw->yTable);
-    std::copy(p.depth.begin(), p.depth.end(), frame.raw->depth);
+    person.Person(shape_test::LargePerson());
+    depth_test::LoadRawDepth(frame, person.Planes());
     previous = factory->CreateData();
     depthStage.Reset(previous);
     colourStage.Reset(previous);

@@ -307,12 +307,8 @@ TEST(UE_ColorRoi, FollowsTheDepthStageOnThePersonSequence) {
   factory->AddBuffer("color_roi_in", {mapWidth, mapHeight, 4});
   Frame frame(640, 480, 640, 480, &cfg);
   shape_test::Silhouette person(640, 480, 1500, focal, 2);
-  person.Person({.centerX = 320, .headTop = 80, .headWidth = 80, .headHeight = 100, .neckWidth = 52,
-                 .neckHeight = 30, .shoulderHeight = 28, .torsoWidth = 200, .bottom = 439});
-  const DepthPlanes p = person.Planes();
-  std::copy(p.x.begin(), p.x.end(), frame.raw->xTable);
-  std::copy(p.y.begin(), p.y.end(), frame.raw->yTable);
-  std::copy(p.depth.begin(), p.depth.end(), frame.raw->depth);
+  person.Person(shape_test::LargePerson());
+  depth_test::LoadRawDepth(frame, person.Planes());
 
   UE_Data* previous = factory->CreateData();
   depthStage.Reset(previous);

@@ -22,26 +22,13 @@
 
 using depth_test::FakeCameraDevice;
 using depth_test::FakeCameraSpec;
-using shape_test::PersonShape;
 using shape_test::Silhouette;
 
 namespace {
 
 constexpr float kFocal = 570.0f;  // at 640x480; the stage halves it
 
-// The person of the user-detector tests, drawn at twice the size.
-PersonShape BigPerson() {
-  return {.centerX = 320, .headTop = 80, .headWidth = 80, .headHeight = 100, .neckWidth = 52, .neckHeight = 30,
-          .shoulderHeight = 28, .torsoWidth = 200, .bottom = 439};
-}
-
-void Load(Frame& frame, Silhouette& scene) {
-  const DepthPlanes p = scene.Planes();
-  std::copy(p.x.begin(), p.x.end(), frame.raw->xTable);
-  std::copy(p.y.begin(), p.y.end(), frame.raw->yTable);
-  std::copy(p.depth.begin(), p.depth.end(), frame.raw->depth);
-  std::copy(p.infrared.begin(), p.infrared.end(), frame.raw->fourth);
-}
+void Load(Frame& frame, Silhouette& scene) { depth_test::LoadRawDepth(frame, scene.Planes()); }
 
 // The stage with its device, data sets handed from frame to frame as the engine's baton does, and
 // the colour side's "color_roi_in" marked ready in its place.
@@ -104,7 +91,7 @@ TEST(UE_DepthRoi, PersonSequenceIsEightOnThePersonAndFourOnTheBackground) {
   EXPECT_FLOAT_EQ(rig.stage.FocalX(), kFocal / 2);
   EXPECT_EQ(rig.factory->GetBufferDescription("depth_roi").type, 4);
   Silhouette person(640, 480, 1500, kFocal, 2);
-  person.Person(BigPerson());
+  person.Person(shape_test::LargePerson());
   Load(rig.frame, person);
 
   // The first frame starts from no users and no history.
@@ -145,7 +132,7 @@ TEST(UE_DepthRoi, EleventhBadFrameInARowTurnsTheNextGoodOneIntoAResetRequest) {
     SCOPED_TRACE(bad);
     Rig rig{KinectConfig()};
     Silhouette person(640, 480, 1500, kFocal, 2);
-    person.Person(BigPerson());
+    person.Person(shape_test::LargePerson());
     for (int k = 0; k < bad; ++k) {
       FillDepth(rig.frame, 100);  // too near everywhere
       ASSERT_EQ(rig.Step(), 0);
@@ -171,7 +158,7 @@ TEST(UE_DepthRoi, EleventhBadFrameInARowTurnsTheNextGoodOneIntoAResetRequest) {
 TEST(UE_DepthRoi, ResetPrimesTheSetSoTheNextRunDoesNotWaitAndRestartsTheHistory) {
   Rig rig{KinectConfig()};
   Silhouette person(640, 480, 1500, kFocal, 2);
-  person.Person(BigPerson());
+  person.Person(shape_test::LargePerson());
   Load(rig.frame, person);
   for (int k = 0; k < 3; ++k) ASSERT_EQ(rig.Step(), 0);
   ASSERT_FALSE(HistoryEmpty(rig.stage.PixelHistory()));
@@ -203,7 +190,7 @@ TEST(UE_DepthRoi, ResetPrimesTheSetSoTheNextRunDoesNotWaitAndRestartsTheHistory)
 TEST(UE_DepthRoi, RunsOnAWrappedLegacyFrameAndRefusesOneOfAnotherDepthSize) {
   Rig rig{KinectConfig()};
   Silhouette person(640, 480, 1500, kFocal, 2);
-  person.Person(BigPerson());
+  person.Person(shape_test::LargePerson());
   const DepthPlanes p = person.Planes();
   vmo::LegacyFrame legacy({{640, 480}, {640, 480}, {288, 204}, {288, 204}, {320, 240}, {640, 480}});
   std::copy(p.x.begin(), p.x.end(), reinterpret_cast<int16_t*>(legacy.xTable.ptr()));

@@ -1,6 +1,9 @@
 // Test support: the fake depth camera and the device it is opened in.
 #include "FakeDepthCamera.h"
 
+#include "legacy/Frame.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 
@@ -65,6 +68,13 @@ std::unique_ptr<vmo::CameraDevice> FakeCameraDevice(const FakeCameraSpec& spec) 
   auto device = std::make_unique<vmo::CameraDevice>();
   device->OpenCamera(CameraPtr(new FakeDepthCamera(spec)));
   return device;
+}
+
+void LoadRawDepth(Frame& frame, const DepthPlanes& planes) {
+  std::copy(planes.x.begin(), planes.x.end(), frame.raw->xTable);
+  std::copy(planes.y.begin(), planes.y.end(), frame.raw->yTable);
+  std::copy(planes.depth.begin(), planes.depth.end(), frame.raw->depth);
+  std::copy(planes.infrared.begin(), planes.infrared.end(), frame.raw->fourth);
 }
 
 }  // namespace depth_test

@@ -6,6 +6,9 @@
 #include <memory>
 
 #include "CameraDevice.h"
+#include "legacy/DepthPlanes.h"
+
+class Frame;
 
 namespace depth_test {
 
@@ -17,7 +20,7 @@ struct FakeCameraSpec {
   int family = 0;
   float focal = 600.0f;  // depth and colour, x and y
   // The answer of getUV; by default the x and y plane values, success.
-  std::function<int(short x, short y, short z, int& u, int& v)> uv;
+  std::function<int(short x, short y, short z, int& u, int& v)> uv = nullptr;
 };
 
 // Projection of planes holding millimetres from the image centre (as Silhouette makes them) back to
@@ -26,5 +29,9 @@ std::function<int(short, short, short, int&, int&)> PinholeUv(int width, int hei
 
 // A device with the fake camera open (connected, enabled).
 std::unique_ptr<vmo::CameraDevice> FakeCameraDevice(const FakeCameraSpec& spec);
+
+// Copies the planes (the frame's depth size each) into a legacy frame's raw x, y, depth and
+// fourth planes.
+void LoadRawDepth(Frame& frame, const DepthPlanes& planes);
 
 }  // namespace depth_test
