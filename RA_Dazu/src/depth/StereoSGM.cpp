@@ -225,20 +225,52 @@ int16_t PathStep(bool vector, const int16_t* C, const int16_t* Lq, int16_t minLq
   return PathStepScalar(C, Lq, minLq, P1, P2, D, L);
 }
 
-// S(d) += L0 + L1 + L2 + L3 (pairwise, saturating).
-void AccumulateFour(bool vector, const int16_t* const L[kPaths], int D, int16_t* S) {
-  int d = 0;
+// The four paths of one pixel: path p from Lq[p] (minimum minLq[p], penalties P1[p], P2[p]) into
+// L + p x D2, its minimum into minL[p]; S(d) += L0 + L1 + L2 + L3 (pairwise, saturating).
+void FourPaths(bool vector, const int16_t* C, const int16_t* const Lq[kPaths], const int16_t minLq[kPaths],
+               const int16_t P1[kPaths], const int16_t P2[kPaths], int D, int D2, int16_t* L, int16_t* S,
+               int16_t* minL) {
 #if STEREO_SGM_SSE2
   if (vector) {
-    for (; d < D; d += 8) {
-      auto at = [&](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + d)); };
-      const __m128i sum = _mm_adds_epi16(_mm_adds_epi16(at(L[0]), at(L[1])), _mm_adds_epi16(at(L[2]), at(L[3])));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(S + d), _mm_adds_epi16(at(S), sum));
+    __m128i p1[kPaths], mq[kPaths], delta[kPaths], mins[kPaths];
+    for (int p = 0; p < kPaths; ++p) {
+      p1[p] = _mm_set1_epi16(P1[p]);
+      mq[p] = _mm_set1_epi16(minLq[p]);
+      delta[p] = _mm_adds_epi16(mq[p], _mm_set1_epi16(P2[p]));
+      mins[p] = _mm_set1_epi16(kMaxCost);
     }
+    for (int d = 0; d < D; d += 8) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + d));
+      __m128i l[kPaths];
+      for (int p = 0; p < kPaths; ++p) {
+        const int16_t* q = Lq[p] + d;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i b = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), p1[p]);
+        const __m128i e = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)), p1[p]);
+        const __m128i m = _mm_min_epi16(_mm_min_epi16(a, b), _mm_min_epi16(e, delta[p]));
+        l[p] = _mm_adds_epi16(c, _mm_subs_epi16(m, mq[p]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(L + p * D2 + d), l[p]);
+        mins[p] = _mm_min_epi16(mins[p], l[p]);
+      }
+      const __m128i sum = _mm_adds_epi16(_mm_adds_epi16(l[0], l[1]), _mm_adds_epi16(l[2], l[3]));
+      __m128i* sp = reinterpret_cast<__m128i*>(S + d);
+      _mm_storeu_si128(sp, _mm_adds_epi16(_mm_loadu_si128(sp), sum));
+    }
+    // The four horizontal minima at once.
+    const __m128i t0 = _mm_min_epi16(_mm_unpacklo_epi16(mins[0], mins[1]), _mm_unpackhi_epi16(mins[0], mins[1]));
+    const __m128i t1 = _mm_min_epi16(_mm_unpacklo_epi16(mins[2], mins[3]), _mm_unpackhi_epi16(mins[2], mins[3]));
+    const __m128i u = _mm_min_epi16(_mm_unpacklo_epi32(t0, t1), _mm_unpackhi_epi32(t0, t1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(minL), _mm_min_epi16(u, _mm_srli_si128(u, 8)));
+    return;
   }
 #endif
   (void)vector;
-  for (; d < D; ++d) S[d] = Sat16(S[d] + Sat16(Sat16(L[0][d] + L[1][d]) + Sat16(L[2][d] + L[3][d])));
+  for (int p = 0; p < kPaths; ++p) minL[p] = PathStepScalar(C, Lq[p], minLq[p], P1[p], P2[p], D, L + p * D2);
+  const int16_t* L0 = L;
+  const int16_t* L1 = L + D2;
+  const int16_t* L2 = L + 2 * D2;
+  const int16_t* L3 = L + 3 * D2;
+  for (int d = 0; d < D; ++d) S[d] = Sat16(S[d] + Sat16(Sat16(L0[d] + L1[d]) + Sat16(L2[d] + L3[d])));
 }
 
 // Lowest-cost disparity of one position. Two-pass rule: the lowest d with the minimum. Lane rule
@@ -621,19 +653,18 @@ void StereoSGM::Run(const cv::Mat& left, const cv::Mat& right, cv::Mat& disparit
       for (int x = down ? firstPos : lastPos; x >= firstPos && x <= lastPos; x += dx) {
         const int X = x + D;
         const int fromX[kPaths] = {x - dx, x - 1, x, x + 1};
-        const int16_t* Lout[kPaths];
+        const int16_t* Lq[kPaths];
+        int16_t minLq[kPaths], P1[kPaths], P2[kPaths];
         for (int path = 0; path < kPaths; ++path) {
           int16_t* rowQ = path == 0 ? current : previous;
           int16_t* minRowQ = path == 0 ? minCurrent : minPrevious;
-          int16_t P1, P2;
-          penalties(image, X, path == 0 ? image : imageQ, fromX[path], P1, P2);
-          int16_t* L = pathCost(current, x, path);
-          *pathMin(minCurrent, x, path) = PathStep(vector, C + static_cast<size_t>(x) * D,
-                                                   pathCost(rowQ, fromX[path], path),
-                                                   *pathMin(minRowQ, fromX[path], path), P1, P2, D, L);
-          Lout[path] = L;
+          penalties(image, X, path == 0 ? image : imageQ, fromX[path], P1[path], P2[path]);
+          Lq[path] = pathCost(rowQ, fromX[path], path);
+          minLq[path] = *pathMin(minRowQ, fromX[path], path);
         }
-        AccumulateFour(vector, Lout, D, S + static_cast<size_t>(x) * D);
+        // The slots of one position's paths follow each other; so do their minima.
+        FourPaths(vector, C + static_cast<size_t>(x) * D, Lq, minLq, P1, P2, D, lay.D2, pathCost(current, x, 0),
+                  S + static_cast<size_t>(x) * D, pathMin(minCurrent, x, 0));
       }
       if (passes == 1) {
         // The fifth path, right to left over every position of the row.
