@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "StageSetup.h"
 #include "StereoPair.h"
 #include "SyntheticScene.h"
 #include "depth/DepthGenerator.h"
@@ -28,11 +29,7 @@ using depth_test::SyntheticScene;
 
 constexpr float kPersonDepth = 1200.0f;
 
-ParamMap Params(const ParamMap& overrides = {}) {
-  ParamMap p = DepthProcess::CreateDepthParams();
-  for (const auto& [k, v] : overrides) p[k] = v;
-  return p;
-}
+ParamMap Params(const ParamMap& overrides = {}) { return depth_test::StageParams(overrides); }
 
 ParamMap AquifiParams(const ParamMap& overrides = {}) {
   ParamMap p = DepthProcessAquifi::CreateCameraParams();
@@ -42,12 +39,7 @@ ParamMap AquifiParams(const ParamMap& overrides = {}) {
 
 // Colour and depth of one size; fy and the baseline make the depth.
 vmo::SetupInfo StereoSetup(int width, int height, float fy, float baseline) {
-  vmo::SetupInfo s;
-  s.colorWidth = s.depthWidth = width;
-  s.colorHeight = s.depthHeight = height;
-  s.colorFx = s.colorFy = s.depthFx = s.depthFy = fy;
-  s.colorCx = s.depthCx = width / 2.0f;
-  s.colorCy = s.depthCy = height / 2.0f;
+  vmo::SetupInfo s = depth_test::StageSetup(width, height, fy);
   s.baseline = baseline;
   return s;
 }

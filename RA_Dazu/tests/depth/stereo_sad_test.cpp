@@ -7,32 +7,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "StageSetup.h"
 #include "StereoPair.h"
-#include "SyntheticScene.h"
-#include "depth/DepthProcess.h"
 #include "depth/FindStereoCorrespInvoker.h"
 #include "depth/StereoSAD.h"
 
 namespace {
 
-using depth_test::RenderStereoPair;
 using depth_test::StereoPair;
-using depth_test::SyntheticScene;
 
-constexpr float kPersonDepth = 1200.0f;  // the scene's person
+ParamMap Params(const ParamMap& overrides = {}) { return depth_test::StageParams(overrides); }
 
-ParamMap Params(const ParamMap& overrides = {}) {
-  ParamMap p = DepthProcess::CreateDepthParams();
-  for (const auto& [k, v] : overrides) p[k] = v;
-  return p;
-}
-
-// A pair at width x height whose person lies `shift` pixels apart.
-StereoPair Pair(int width, int height, int shift, uint64_t seed = 7) {
-  const float fx = 0.89f * width;
-  const auto scene = SyntheticScene(width, height, fx).Render();
-  return RenderStereoPair(scene, fx, shift * kPersonDepth / fx, seed);
-}
+StereoPair Pair(int width, int height, int shift) { return depth_test::RenderPersonPair(width, height, shift); }
 
 cv::Mat Disparity(StereoSAD& sad, const StereoPair& pair) {
   cv::Mat out(pair.first.size(), CV_16SC1, cv::Scalar(99));

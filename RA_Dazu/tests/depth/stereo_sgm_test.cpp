@@ -15,31 +15,18 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "StageSetup.h"
 #include "StereoPair.h"
-#include "SyntheticScene.h"
-#include "depth/DepthProcess.h"
 #include "depth/StereoSAD.h"
 #include "depth/StereoSGM.h"
 
 namespace {
 
-using depth_test::RenderStereoPair;
 using depth_test::StereoPair;
-using depth_test::SyntheticScene;
 
-constexpr float kPersonDepth = 1200.0f;
+ParamMap Params(const ParamMap& overrides = {}) { return depth_test::StageParams(overrides); }
 
-ParamMap Params(const ParamMap& overrides = {}) {
-  ParamMap p = DepthProcess::CreateDepthParams();
-  for (const auto& [k, v] : overrides) p[k] = v;
-  return p;
-}
-
-StereoPair Pair(int width, int height, int shift, uint64_t seed = 7) {
-  const float fx = 0.89f * width;
-  const auto scene = SyntheticScene(width, height, fx).Render();
-  return RenderStereoPair(scene, fx, shift * kPersonDepth / fx, seed);
-}
+StereoPair Pair(int width, int height, int shift) { return depth_test::RenderPersonPair(width, height, shift); }
 
 // Random texture and the same texture seen `shift` columns to the left in the second image.
 void ShiftedNoise(int width, int height, int shift, cv::Mat& first, cv::Mat& second, uint64_t seed = 3) {

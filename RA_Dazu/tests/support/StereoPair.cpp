@@ -71,4 +71,10 @@ StereoPair RenderStereoPair(const ScenePlanes& scene, float fx, float baselineMm
   return pair;
 }
 
+StereoPair RenderPersonPair(int width, int height, int personShift, uint64_t seed) {
+  const float fx = 0.89f * static_cast<float>(width);
+  const ScenePlanes scene = SyntheticScene(width, height, fx).Render();
+  return RenderStereoPair(scene, fx, static_cast<float>(personShift) * 1200.0f / fx, seed);
+}
+
 }  // namespace depth_test

@@ -22,4 +22,8 @@ struct StereoPair {
 
 StereoPair RenderStereoPair(const ScenePlanes& scene, float fx, float baselineMm, uint64_t seed);
 
+// The pair of the still scene at width x height (fx = 0.89 x width) whose person (1200 mm) lies
+// `personShift` pixels apart.
+StereoPair RenderPersonPair(int width, int height, int personShift, uint64_t seed = 7);
+
 }  // namespace depth_test
