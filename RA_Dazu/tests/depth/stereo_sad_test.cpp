@@ -266,16 +266,9 @@ TEST(StereoSAD, AgreesWithOpenCvBlockMatcher) {
   bm->setDisp12MaxDiff(1);
   cv::Mat theirs;
   bm->compute(pair.first, pair.second, theirs);
-  int valid = 0, same = 0;
-  for (int r = 0; r < ours.rows; ++r)
-    for (int c = 0; c < ours.cols; ++c) {
-      const int a = ours.at<int16_t>(r, c), b = theirs.at<int16_t>(r, c);
-      if (a < 0 && b < 0) continue;
-      ++valid;
-      same += a == b;
-    }
-  ASSERT_GT(valid, 0);
-  EXPECT_GE(static_cast<double>(same) / valid, 0.95) << same << " of " << valid;
+  const depth_test::MapAgreement m = depth_test::CompareDisparityMaps(ours, theirs);
+  ASSERT_GT(m.valid, 0);
+  EXPECT_GE(m.Share(), 0.95) << m.same << " of " << m.valid;
 }
 
 }  // namespace

@@ -242,16 +242,9 @@ TEST(StereoSGM, AgreesWithOpenCvSemiGlobalMatcher) {
     cv::StereoSGBM::create(0, 16, 7, 392, 1568, 1, 15, 10, 0, 0,
                            fullDp ? cv::StereoSGBM::MODE_HH : cv::StereoSGBM::MODE_SGBM)
         ->compute(pair.first, pair.second, theirs);
-    int valid = 0, same = 0;
-    for (int r = 0; r < ours.rows; ++r)
-      for (int c = 0; c < ours.cols; ++c) {
-        const int a = ours.at<int16_t>(r, c), b = theirs.at<int16_t>(r, c);
-        if (a < 0 && b < 0) continue;
-        ++valid;
-        same += a == b;
-      }
-    ASSERT_GT(valid, 50000);
-    EXPECT_GE(static_cast<double>(same) / valid, 0.95) << fullDp << ": " << same << " of " << valid;
+    const depth_test::MapAgreement m = depth_test::CompareDisparityMaps(ours, theirs);
+    ASSERT_GT(m.valid, 50000);
+    EXPECT_GE(m.Share(), 0.95) << fullDp << ": " << m.same << " of " << m.valid;
   }
 }
 
