@@ -60,8 +60,9 @@ int SquarePenalty(int side, int factor) {
 // ---------------------------------------------------------------------------------------------
 // Pixel cost (Birchfield-Tomasi) of one row for the valid positions x (image column x + D).
 
-void PixelCostRow(const cv::Mat& left, const cv::Mat& right, int y, int D, const uint8_t* clip, uint8_t* temp,
-                  int16_t* cost, bool vector) {
+void calcPixelCostBT(const cv::Mat& left, const cv::Mat& right, int y, int minD, int maxD, int16_t* cost,
+                     uint8_t* temp, const uint8_t* clip, bool vector) {
+  const int D = maxD - minD;  // minD is always 0
   const int W = left.cols, H = left.rows, W1 = W - D;
   uint8_t* prefLeft = temp;
   uint8_t* prefRight = prefLeft + W;  // right rows are stored reversed: index W - 1 - column
@@ -559,7 +560,7 @@ void StereoSGM::Run(const cv::Mat& left, const cv::Mat& right, cv::Mat& disparit
   auto rowS = [&](int y) { return Sbuf + (fullDp_ ? static_cast<size_t>(y) * costRow : 0); };
   auto sumRow = [&](int64_t k) { return sums + static_cast<size_t>(k % lay.sumRows) * costRow; };
   auto computeSums = [&](int k) {
-    PixelCostRow(left, right, k, D, clip, temp, pix, vector);
+    calcPixelCostBT(left, right, k, 0, D, pix, temp, clip, vector);
     WindowSums(pix, lay.W1, D, half, sumRow(k));
   };
   // C of row y: the window sums of rows y - SH2 .. y + SH2 (row 0 repeated above the image);
