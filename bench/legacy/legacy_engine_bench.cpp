@@ -1,13 +1,11 @@
 // Legacy engine per 640 x 480 frame with KinectConfig (one person seen by a registered fake depth
 // camera): the colour stage alone and the whole engine run.
 #include <benchmark/benchmark.h>
-#include <opencv2/core.hpp>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "FakeDepthCamera.h"
+#include "LegacyEngineRig.h"
 #include "Silhouette.h"
 #include "data/UE_Buffer.h"
 #include "data/UE_Data.h"
@@ -19,17 +17,7 @@ namespace {
 
 constexpr float kFocal = 570.0f;
 
-class BenchUE : public UE {
-public:
-  using UE::UE;
-  using UE::ColourStage;
-  int GetInternalFlag(const std::string&, const std::string&) const override { return -1; }
-  float getFocalLengthX() override { return 0.0f; }
-  float getFocalLengthY() override { return 0.0f; }
-  int getProcWidth() override { return 0; }
-  int getProcHeight() override { return 0; }
-  RegionProcess* getRegionProcess() override { return nullptr; }
-};
+using BenchUE = depth_test::OpenLegacyEngine;
 
 struct Engine {
   Engine()
@@ -39,17 +27,7 @@ struct Engine {
     shape_test::Silhouette person(640, 480, 1500, kFocal, 2);
     person.Person(shape_test::LargePerson());
     auto& f = dynamic_cast<vmo::LegacyFrame&>(*frame);
-    const DepthPlanes p = person.Planes();
-    std::copy(p.x.begin(), p.x.end(), reinterpret_cast<int16_t*>(f.xTable.ptr()));
-    std::copy(p.y.begin(), p.y.end(), reinterpret_cast<int16_t*>(f.yTable.ptr()));
-    std::copy(p.depth.begin(), p.depth.end(), reinterpret_cast<int16_t*>(f.depth.ptr()));
-    cv::Mat bgr = f.color.Mat();
-    for (int y = 0; y < 480; ++y)
-      for (int x = 0; x < 640; ++x) {
-        const bool on = person.Labels()[size_t(y) * 640 + x] == 2;
-        const uint8_t wall = uint8_t(150 + ((x / 16 + y / 16) % 2) * 30);
-        bgr.at<cv::Vec3b>(y, x) = on ? cv::Vec3b(170, 60, 30) : cv::Vec3b(wall, wall, wall);
-      }
+    depth_test::FillPersonFrame(f, person);
     for (int k = 0; k < 12; ++k) Run();
   }
   int Run() {

@@ -2,54 +2,29 @@
 // registered depth camera, the reset's primed baton and a throwing stage that holds nothing up.
 #include <gtest/gtest.h>
 
-#include <opencv2/core.hpp>
-
 #include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
 
 #include "FakeDepthCamera.h"
+#include "LegacyEngineRig.h"
 #include "Silhouette.h"
 #include "data/Buffer2D.h"
 #include "data/UE_Data.h"
 #include "frames/LegacyFrame.h"
 #include "frames/VmoFrame2D.h"
-#include "legacy/UE.h"
 
 namespace {
 
 constexpr float kFocal = 570.0f;
 
-// Supplies the six operations the legacy engine leaves open.
-class TestUE : public UE {
-public:
-  using UE::UE;
-  int GetInternalFlag(const std::string&, const std::string&) const override { return -1; }
-  float getFocalLengthX() override { return 0.0f; }
-  float getFocalLengthY() override { return 0.0f; }
-  int getProcWidth() override { return 0; }
-  int getProcHeight() override { return 0; }
-  RegionProcess* getRegionProcess() override { return nullptr; }
-};
+using TestUE = depth_test::OpenLegacyEngine;
 
 struct Scene {
   Scene() : person(640, 480, 1500, kFocal, 2) { person.Person(shape_test::LargePerson()); }
 
-  // A person in both pictures: x, y and depth from the silhouette, a blue shirt on a textured wall.
-  void Fill(vmo::LegacyFrame& f) {
-    const DepthPlanes p = person.Planes();
-    std::copy(p.x.begin(), p.x.end(), reinterpret_cast<int16_t*>(f.xTable.ptr()));
-    std::copy(p.y.begin(), p.y.end(), reinterpret_cast<int16_t*>(f.yTable.ptr()));
-    std::copy(p.depth.begin(), p.depth.end(), reinterpret_cast<int16_t*>(f.depth.ptr()));
-    cv::Mat bgr = f.color.Mat();
-    for (int y = 0; y < 480; ++y)
-      for (int x = 0; x < 640; ++x) {
-        const bool on = person.Labels()[size_t(y) * 640 + x] == 2;
-        const uint8_t wall = uint8_t(150 + ((x / 16 + y / 16) % 2) * 30);
-        bgr.at<cv::Vec3b>(y, x) = on ? cv::Vec3b(170, 60, 30) : cv::Vec3b(wall, wall, wall);
-      }
-  }
+  void Fill(vmo::LegacyFrame& f) { depth_test::FillPersonFrame(f, person); }
   shape_test::Silhouette person;
 };
 
