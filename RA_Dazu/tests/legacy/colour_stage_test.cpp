@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,53 @@
 #include "ue/UE_Config.h"
 
 namespace {
+
+// A data set that records the order in which buffers are marked ready, over a real set.
+class RecordingBuffer : public UE_Buffer {
+public:
+  RecordingBuffer(UE_Buffer* inner, std::string name, std::vector<std::string>* log)
+      : inner_(inner), name_(std::move(name)), log_(log) {}
+  void* Data() override { return inner_->Data(); }
+  void* DataNoWait() override { return inner_->DataNoWait(); }
+  const void* DataNoWait() const override { return inner_->DataNoWait(); }
+  void SetReady() override {
+    log_->push_back(name_);
+    inner_->SetReady();
+  }
+  void ClearReady() override { inner_->ClearReady(); }
+  bool IsReady() const override { return inner_->IsReady(); }
+  int64_t Size() const override { return inner_->Size(); }
+  int64_t Width() const override { return inner_->Width(); }
+  int64_t Height() const override { return inner_->Height(); }
+  int32_t Type() const override { return inner_->Type(); }
+
+private:
+  UE_Buffer* inner_;
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+class RecordingData : public UE_Data {
+public:
+  explicit RecordingData(UE_Data* inner) : inner_(inner) {}
+  ~RecordingData() override = default;
+  const UE_Buffer* GetBuffer(const char* name) const override { return Wrap(name); }
+  UE_Buffer* GetBuffer(const char* name) override { return Wrap(name); }
+  void AddRef() override { inner_->AddRef(); }
+  void Release() override { inner_->Release(); }
+  void Accept(ConstVisitor& visitor) const override { static_cast<const UE_Data*>(inner_)->Accept(visitor); }
+  void Accept(Visitor& visitor) override { inner_->Accept(visitor); }
+  mutable std::vector<std::string> readied;  // the buffers' log, written through const lookups too
+
+private:
+  RecordingBuffer* Wrap(const char* name) const {
+    auto& slot = buffers_[name];
+    if (!slot) slot = std::make_unique<RecordingBuffer>(inner_->GetBuffer(name), name, &readied);
+    return slot.get();
+  }
+  UE_Data* inner_;
+  mutable std::map<std::string, std::unique_ptr<RecordingBuffer>> buffers_;
+};
 
 // The stage with its factory and the baton's two sets; the test plays the colour
 // region-of-interest stage by writing "color_roi_in".
@@ -33,7 +82,7 @@ struct Rig {
     previous->Release();
     if (current) current->Release();
   }
-  int Step(const cv::Mat& bgr, const cv::Mat& roi) {
+  int Step(const cv::Mat& bgr, const cv::Mat& roi, std::vector<std::string>* readied = nullptr) {
     if (current) {
       previous->Release();
       previous = current;
@@ -44,7 +93,11 @@ struct Rig {
     EXPECT_EQ(in->Size(), int64_t(roi.total()));
     std::memcpy(in->DataNoWait(), roi.data, roi.total());
     in->SetReady();
-    return stage.Run(frame, current, previous);
+    if (!readied) return stage.Run(frame, current, previous);
+    RecordingData recording(current);
+    const int result = stage.Run(frame, &recording, previous);
+    *readied = recording.readied;
+    return result;
   }
   cv::Mat Alpha() const {
     return cv::Mat(frame.computed->height, frame.computed->width, CV_8UC1, frame.computed->alpha);
@@ -88,11 +141,20 @@ TEST(UE_Color, CutsThePersonFromItsUncertainBand) {
   const cv::Mat person = scene.truth == depth_test::kScenePerson;
   const cv::Mat roi = BandLabels(person, cfg, 296, 200);
 
-  // The first run after the reset does not wait: the primed set is ready.
-  for (int k = 0; k < 6; ++k) ASSERT_EQ(rig.Step(scene.bgr, roi), 0) << k;
-  for (const char* name : {"UEColor_rgb_in", "roi_pre_cut", "roi_post_cut", "alpha_median_in", "alpha_median_out",
-                           "alpha_edge_out", "UE_computed_color"})
-    EXPECT_TRUE(rig.current->GetBuffer(name)->IsReady()) << name;
+  // The first run after the reset does not wait (a wait would run out its limit and fail the run):
+  // the primed set is ready.
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(rig.Step(scene.bgr, roi), 0) << k;
+  std::vector<std::string> readied;
+  ASSERT_EQ(rig.Step(scene.bgr, roi, &readied), 0);
+  const std::vector<std::string> order = {"UEColor_rgb_in",  "roi_pre_cut",    "roi_post_cut",
+                                          "alpha_median_in", "alpha_edge_out", "UE_computed_color"};
+  std::vector<std::string> own;  // first marks only: components may mark a buffer they read again
+  for (const std::string& name : readied)
+    if (std::find(order.begin(), order.end(), name) != order.end() &&
+        std::find(own.begin(), own.end(), name) == own.end())
+      own.push_back(name);
+  EXPECT_EQ(own, order);
+  EXPECT_NE(std::find(readied.begin(), readied.end(), "alpha_median_out"), readied.end());
 
   // Inside the processed window the alpha is the person.
   const cv::Rect window(24, 40, 592, 400);

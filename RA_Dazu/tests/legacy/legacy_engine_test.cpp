@@ -67,6 +67,10 @@ TEST(UE, RefusesFramesBeforeInitAndFramesWithoutDepth) {
   UE_Baton baton = rig.engine.getBaton();
   EXPECT_EQ(rig.engine.run(colourOnly, baton), -1);
   EXPECT_EQ(rig.engine.run(nullptr, baton), -1);
+  auto small = std::make_shared<vmo::LegacyFrame>(
+      vmo::frame_sizes_t{{320, 240}, {320, 240}, {320, 240}, {320, 240}, {320, 240}, {320, 240}});
+  EXPECT_EQ(rig.engine.run(small, baton), -1);  // planes not of the engine's sizes
+  EXPECT_TRUE(baton.currentData->GetBuffer("UE_computed_color")->IsReady());
   // A configuration path, a directory included, changes nothing.
   EXPECT_EQ(rig.engine.InitUE(rig.device.get(), "/"), 0);
   EXPECT_EQ(rig.engine.Config()->max_depth, 5000);
