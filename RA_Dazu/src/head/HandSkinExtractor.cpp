@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include "head/ClippedBox.h"
 #include "head/MeanHsvInRect.h"
 #include "ue/ParamReaders.h"
 #include "utils/race_handover.h"
@@ -40,6 +41,19 @@ void ForEachRowRange(int rows, const Body& body) {
   HANDOVER_ACQUIRE(&handOver);
 }
 
+// out := 255 at the mask pixels of rows [begin, end) whose HSV passes `test`.
+template <typename Test>
+void MarkRows(const cv::Mat& mask, const cv::Mat& hsv, int begin, int end, cv::Mat& out, const Test& test) {
+  for (int y = begin; y < end; ++y) {
+    const uint8_t* m = mask.ptr<uint8_t>(y);
+    const cv::Vec3b* p = hsv.ptr<cv::Vec3b>(y);
+    uint8_t* o = out.ptr<uint8_t>(y);
+    for (int x = 0; x < mask.cols; ++x) {
+      if (m[x] != 0 && test(p[x])) o[x] = 255;
+    }
+  }
+}
+
 // Planes the passes can read: colour CV_8UC3, mask CV_8UC1 of its size.
 bool Usable(const cv::Mat& colour, const cv::Mat& mask) {
   return colour.dims == 2 && colour.type() == CV_8UC3 && mask.dims == 2 && mask.type() == CV_8UC1 &&
@@ -54,14 +68,6 @@ void ClearMap(const cv::Mat& colour, cv::Mat& map) {
   }
   map.create(colour.size(), CV_8UC1);
   map.setTo(0);
-}
-
-// The box (top, bottom, right, left) as a rectangle clipped to `size`.
-cv::Rect ClippedBox(int64_t top, int64_t bottom, int64_t right, int64_t left, cv::Size size) {
-  const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(right, size.width);
-  const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(bottom, size.height);
-  if (x0 >= x1 || y0 >= y1) return {};
-  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
 }  // namespace
@@ -138,19 +144,10 @@ bool HandSkinExtractor::DepthIRExtract(const cv::Mat& colour, const cv::Mat& mas
   hsv_.create(colour.size(), CV_8UC3);
   ForEachRowRange(colour.rows, [&](int begin, int end) {
     ConvertRows(colour, begin, end);
-    for (int y = begin; y < end; ++y) {
-      const uint8_t* m = mask.ptr<uint8_t>(y);
-      const cv::Vec3b* hsv = hsv_.ptr<cv::Vec3b>(y);
-      uint8_t* out = skinMap.ptr<uint8_t>(y);
-      for (int x = 0; x < colour.cols; ++x) {
-        if (m[x] == 0) continue;
-        const cv::Vec3b& p = hsv[x];
-        if ((useSkinColour && Matches(p, skinColour)) || (useFaceColour && Matches(p, faceColour)) ||
-            (useRangeTest && IsSkin(p[0], p[1], p[2]))) {
-          out[x] = 255;
-        }
-      }
-    }
+    MarkRows(mask, hsv_, begin, end, skinMap, [this](const cv::Vec3b& p) {
+      return (useSkinColour && Matches(p, skinColour)) || (useFaceColour && Matches(p, faceColour)) ||
+             (useRangeTest && IsSkin(p[0], p[1], p[2]));
+    });
   });
   return true;
 }
@@ -206,14 +203,9 @@ bool HandSkinExtractor::HistogramBasedExtract(const cv::Mat& colour, const cv::M
     if (IsSingleUserReady(users)) {
       const float* cells = skinHistogram.binData;
       ForEachRowRange(colour.rows, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-          const uint8_t* m = mask.ptr<uint8_t>(y);
-          const cv::Vec3b* hsv = hsv_.ptr<cv::Vec3b>(y);
-          uint8_t* out = skinMap.ptr<uint8_t>(y);
-          for (int x = 0; x < colour.cols; ++x) {
-            if (m[x] != 0 && cells[ChromaHistogram::Bin(ChromaValue(hsv[x]))] > probabilityThreshold) out[x] = 255;
-          }
-        }
+        MarkRows(mask, hsv_, begin, end, skinMap, [&](const cv::Vec3b& p) {
+          return cells[ChromaHistogram::Bin(ChromaValue(p))] > probabilityThreshold;
+        });
       });
       ClearUserBoxes(users.front(), skinMap);
     } else {
@@ -231,14 +223,8 @@ bool HandSkinExtractor::ExtractHandSkinFromStatistics(const cv::Mat& colour, con
   if (!Usable(colour, mask) || !IsSingleUserReady(users)) return false;
   cv::cvtColor(colour, hsv_, cv::COLOR_BGR2HSV);
   ForEachRowRange(colour.rows, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      const uint8_t* m = mask.ptr<uint8_t>(y);
-      const cv::Vec3b* hsv = hsv_.ptr<cv::Vec3b>(y);
-      uint8_t* out = statisticsMask.ptr<uint8_t>(y);
-      for (int x = 0; x < colour.cols; ++x) {
-        if (m[x] != 0 && IsSkin(hsv[x][0], hsv[x][1], hsv[x][2])) out[x] = 255;
-      }
-    }
+    MarkRows(mask, hsv_, begin, end, statisticsMask,
+             [this](const cv::Vec3b& p) { return IsSkin(p[0], p[1], p[2]); });
   });
   ClearUserBoxes(users.front(), statisticsMask);
   return true;

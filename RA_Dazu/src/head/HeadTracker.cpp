@@ -11,6 +11,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "depth/TruncateToInt.h"
+#include "head/ClippedBox.h"
 #include "ue/ParamReaders.h"
 
 namespace {
@@ -115,12 +116,9 @@ bool HeadTracker::BuildModel(const cv::Mat& depth, const cv::Mat& colour, const 
       !SameSizeSingleChannel(labels, colour)) {
     return true;
   }
-  // Clipped in 64 bits: the box may lie partly or wholly outside the image.
-  const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(right, colour.cols);
-  const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(bottom, colour.rows);
-  if (x0 >= x1 || y0 >= y1) return true;
-  const cv::Rect window(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                        static_cast<int>(y1 - y0));
+  // The box may lie partly or wholly outside the image.
+  const cv::Rect window = ClippedBox(top, bottom, right, left, colour.size());
+  if (window.empty()) return true;
 
   cv::Mat mask;
   cv::compare(labels(window), cv::Scalar(label), mask, cv::CMP_EQ);
