@@ -9,7 +9,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "SyntheticScene.h"
 #include "depth/DepthProcess.h"
+#include "depth/UserTrack.h"
 #include "head/HeadTracker.h"
 
 namespace {
@@ -79,6 +81,35 @@ TEST(HeadTracker, FollowsAMovingDisc) {
     // The search window stops one pixel short of the right and bottom edges.
     EXPECT_LT(t.search_window.x + t.search_window.width, kW);
     EXPECT_LT(t.search_window.y + t.search_window.height, kH);
+  }
+}
+
+// The owner's calls on the shared scene: the head learnt at frame 0 is followed as the person
+// moves, the tracked box replacing the user's head box.
+TEST(HeadTracker, UserTrackFollowsTheSceneHead) {
+  using namespace depth_test;
+  const SyntheticScene scene = SyntheticScene(320, 240, 300.0f).Sequence(SceneSequence::kMoving);
+  vmo::SetupInfo setup;
+  setup.colorWidth = setup.depthWidth = scene.Width();
+  setup.colorHeight = setup.depthHeight = scene.Height();
+  setup.colorFx = setup.colorFy = setup.depthFx = setup.depthFy = scene.Fx();
+  UserTrack user(setup, Common());
+  user.id = kScenePerson;
+
+  const ScenePlanes first = scene.Render(0);
+  const cv::Rect head = cv::boundingRect((first.parts == kPartFace) | (first.parts == kPartHair));
+  user.feature.found = true;
+  user.feature.box.top = head.y, user.feature.box.bottom = head.y + head.height;
+  user.feature.box.left = head.x, user.feature.box.right = head.x + head.width;
+  user.StartHeadTracker(first.depth, first.bgr, first.truth);
+  ASSERT_TRUE(user.head_tracker->HasModel());
+  for (int frame = 1; frame <= 6; ++frame) {
+    const ScenePlanes p = scene.Render(frame);
+    ASSERT_TRUE(user.TrackHead(p.depth, p.bgr, p.truth)) << frame;
+    const cv::Rect truth = cv::boundingRect((p.parts == kPartFace) | (p.parts == kPartHair));
+    const FeatureBox& b = user.feature.box;
+    EXPECT_NEAR((b.left + b.right) / 2.0, truth.x + truth.width / 2.0, 4.0) << frame;
+    EXPECT_NEAR((b.top + b.bottom) / 2.0, truth.y + truth.height / 2.0, 6.0) << frame;
   }
 }
 
