@@ -402,9 +402,15 @@ TEST(DepthProcessConcurrent, ThirtyFramesOfTheMovingScene) {
   for (int frame = 0; frame < 30; ++frame) {
     rig.planes = scene.Render(frame);
     ASSERT_EQ(rig.Run(), 0);
-    // The stand-in preparation makes every tracked pixel definite foreground.
-    EXPECT_EQ(cv::countNonZero((rig.region == 3) != (rig.process->GetDepthRegion() >= 5)), 0) << frame;
-    if (scene.PersonCentre(frame) < 150) EXPECT_EQ(rig.region.at<uint8_t>(100, scene.PersonCentre(frame)), 3) << frame;
+    // Definite foreground lies inside the person, definite background outside; never both.
+    const cv::Mat person = rig.planes.truth >= 5;
+    EXPECT_EQ(cv::countNonZero((rig.region == 3) & ~person), 0) << frame;
+    EXPECT_EQ(cv::countNonZero((rig.region == 1) & person), 0) << frame;
+    EXPECT_EQ(cv::countNonZero(rig.region == 4), 0) << frame;
+    EXPECT_GT(cv::countNonZero(rig.region == 1), 0) << frame;
+    if (scene.PersonCentre(frame) < 150) {
+      EXPECT_EQ(rig.region.at<uint8_t>(100, scene.PersonCentre(frame)), 3) << frame;
+    }
   }
   EXPECT_EQ(rig.process->GetUserList().size(), 1u);
 }
