@@ -15,6 +15,7 @@
 #include "depth/PlaneCheck.h"
 #include "depth/TruncateToInt.h"
 #include "head/FingerDetection.h"
+#include "head/HairDetection.h"
 #include "ue/ParamReaders.h"
 
 namespace {
@@ -39,6 +40,32 @@ cv::Rect ClippedRect(const UserBox& b, cv::Size size) {
 void Erode(cv::Mat& mask, const cv::Mat& element) {
   if (element.rows * element.cols == 1) return;
   cv::erode(mask, mask, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+}
+
+// Morphology inside a rectangle of a mask: pixels outside the rectangle count as beyond the
+// border (set for erosion, unset for dilation), not as the mask's own pixels there.
+void ErodeInside(cv::Mat& mask, const cv::Rect& r, const cv::Mat& element) {
+  cv::Mat view = mask(r);
+  cv::erode(view, view, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
+            cv::morphologyDefaultBorderValue());
+}
+void DilateInside(const cv::Mat& mask, const cv::Rect& r, const cv::Mat& element, cv::Mat& out) {
+  cv::dilate(mask(r), out, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
+             cv::morphologyDefaultBorderValue());
+}
+
+// The upper half of a rectangle (integer halving).
+cv::Rect UpperHalf(const cv::Rect& r) { return {r.x, r.y, r.width, r.height / 2}; }
+
+// Millimetres to a kernel side in pixels at depthMm, at least 1.
+int MmToPixels(int mm, float f, int depthMm) {
+  const int k = TruncateToInt(static_cast<float>(mm) * f / static_cast<float>(depthMm));
+  return k > 0 ? k : 1;
+}
+
+int32_t Nearest(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int32_t>(std::clamp(std::nearbyint(v), double(INT32_MIN), double(INT32_MAX)));
 }
 
 }  // namespace
@@ -68,6 +95,7 @@ void PrepareRegions2::CreateBuffers(const vmo::SetupInfo& setup) {
   fingerRemovalPlane_.setTo(0);
   backgroundAdditionPlane_.setTo(0);
   fingerWorkPlane_.setTo(0);
+  nearDepthMask_.setTo(0);  // read by the head ring before a frame has built it
   secondBoxCopy_ = DepthBox();
 }
 
@@ -434,6 +462,7 @@ int PrepareRegions2::BuildRegionMasks(cv::Mat& foregroundMask, cv::Mat& definite
   if (enableFillFrameBoundary_) FillFrameBoundary(colour, labelMap, users, foregroundMask, backgroundMask);
   if (fillWarpedInvalidDepth_ && !users.empty() && userDepth < fillWarpedInvalidOffDistance_)
     FillWarpedInvalidRows(foregroundMask, pixelsFilled_);
+  for (vmo::userInfo& user : users) FitHeadPose(HeadCounts(user.head) ? &user.head.box : nullptr, foregroundMask, user);
   BuildDefiniteBackground(labelMap, alignedDepth, users, definiteBackgroundMask);
 
   fingerMap.setTo(0);
@@ -449,7 +478,10 @@ int PrepareRegions2::BuildRegionMasks(cv::Mat& foregroundMask, cv::Mat& definite
   backgroundMask.copyTo(backgroundCopy_);
   Erode(foregroundMask, foregroundElement_);
   Erode(backgroundMask, backgroundElement_);
-  const bool hairFlag = true;
+  bool hairFlag = true;
+  if (enableHairDetection_)
+    RefineHeadRegions(colour, users, labelMap, foregroundCopy_, definiteBackgroundMask, possibleForegroundMask,
+                      backgroundCopy_, foregroundMask, backgroundMask, hairFlag, alignedInfrared);
 
   ApplyFingers(alignedInfrared, colour, users, alignedDepth, foregroundMask, possibleForegroundMask, backgroundMask,
                fingerMap, preprocessVariant, hairFlag);
@@ -463,6 +495,187 @@ int PrepareRegions2::BuildRegionMasks(cv::Mat& foregroundMask, cv::Mat& definite
     definiteBackgroundMask &= ~dilatedForeground_;
   }
   return 0;
+}
+
+int PrepareRegions2::HeadDepth(const vmo::userInfo& user) {
+  const UserPart& head = user.head;
+  if (HeadCounts(head) && head.box.area != 0) {
+    const int32_t depth = head.count / head.box.area;
+    if (depth > 0) return depth;
+  }
+  return user.body.meanDepth;
+}
+
+cv::Rect PrepareRegions2::HeadSearchRect(const vmo::userInfo& user) const {
+  return ClippedRect(user.head.innerBox, Size());
+}
+
+bool PrepareRegions2::FitHeadPose(const UserBox* head, const cv::Mat& foregroundMask, vmo::userInfo& pose) {
+  if (!head) return false;
+  const int64_t L = head->left, T = head->top, R = head->right, B = head->bottom;
+  const int64_t w = R - L;
+  const int64_t h = std::min((4 * w) / 3, B - T);
+  if (h < 0) return false;
+  // The scan is inclusive of column R and row T + h; only what lies in the image is read. Double
+  // sums: single-precision sums of squares cancel into a wrong slope on real head sizes.
+  const int64_t y0 = std::max<int64_t>(T, 0), y1 = std::min<int64_t>(T + h, foregroundMask.rows - 1);
+  const int64_t x0 = std::max<int64_t>(L, 0), x1 = std::min<int64_t>(R, foregroundMask.cols - 1);
+  double n = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
+  for (int64_t y = y0; y <= y1; ++y) {
+    const uint8_t* row = foregroundMask.ptr<uint8_t>(static_cast<int>(y));
+    for (int64_t x = x0; x <= x1; ++x) {
+      if (row[x] == 0) continue;
+      const double fx = static_cast<double>(x), fy = static_cast<double>(y);
+      n += 1;
+      sx += fx;
+      sxx += fx * fx;
+      sy += fy;
+      sxy += fx * fy;
+    }
+  }
+  if (n < 10) return false;
+  double d = n * sxx - sx * sx;
+  if (d == 0) d = 1;
+  double slope = (n * sxy - sy * sx) / d;
+  if (slope == 0) slope = 0.001;
+  const double a = std::atan(-1.0 / slope);
+  float A = static_cast<float>(a * 180.0 / 3.141592653589793);
+  if (A < 0) A += 180.0f;
+  const float angle = 90.0f - A;
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const float halfW = fw * 0.5f, halfH = fh * 0.5f;
+  const float cx = static_cast<float>(L) + halfW +
+                   std::trunc(static_cast<float>(sx / n - (static_cast<double>(L) + halfW) + 0.5));
+  const float row0 = static_cast<float>(T) + std::trunc(static_cast<float>(sy / n - (static_cast<double>(T) + halfH) + 0.5));
+  const float cy = row0 + halfH;
+  pose.ellipse = cv::RotatedRect(cv::Point2f(cx, cy), cv::Size2f(fw, fh), angle);
+  pose.ellipseRect = cv::Rect(Nearest(cx), Nearest(cy), Nearest(cx + halfH / (-1.0 / slope)), Nearest(row0));
+  pose.ellipseValid = fw * fh != 0.0f;
+  if (pose.ellipseValid) pose.ellipseWide = vmo::userInfo::WideEllipse(pose.ellipse, true);
+  return true;
+}
+
+bool PrepareRegions2::DetectHair(HairDetection& detector, const cv::Mat& colour, const cv::Mat& foregroundCopy,
+                                 const cv::Mat& definiteBackgroundMask, const cv::Mat* headDepthMask,
+                                 const vmo::userInfo& user, cv::Mat& foregroundMask, cv::Mat& backgroundMask,
+                                 const cv::Mat* nearDepthMask, const cv::Mat* infrared) {
+  detector.Detect(colour, foregroundCopy, definiteBackgroundMask, headDepthMask, user, foregroundMask, backgroundMask,
+                  nearDepthMask, infrared);
+  return detector.hair_detected;
+}
+
+void PrepareRegions2::ErodeHeadForeground(cv::Mat& mask, const cv::Rect& rect) const {
+  const cv::Rect region = headErodeFgFull_ ? rect : cv::Rect(rect.x, rect.y + rect.height / 2, rect.width, rect.height / 2);
+  if (region.area() <= 0) return;
+  ErodeInside(mask, region, headForegroundElement_);
+}
+
+void PrepareRegions2::ErodeInMillimetres(cv::Mat& mask, const cv::Rect& rect, int mx, int my, int depthMm) {
+  if (depthMm <= 0 || rect.empty()) return;
+  const int kx = MmToPixels(mx, fx_, depthMm), ky = MmToPixels(my, fy_, depthMm);
+  headElementSizes_[0] = cv::Size(kx, ky);
+  ErodeInside(mask, rect, cv::Mat::ones(ky, kx, CV_8UC1));
+}
+
+void PrepareRegions2::CleanNoisyDepthAroundHead(const cv::Mat& foregroundMask, cv::Mat& backgroundMask,
+                                                const cv::Mat& labelMap, const cv::Rect& rect, int depthMm) {
+  const cv::Rect upper = UpperHalf(rect);
+  if (depthMm <= 0 || upper.empty()) return;
+  const int kx = MmToPixels(headTopErodeBgMmX_, fx_, depthMm), ky = MmToPixels(headTopErodeBgMmY_, fy_, depthMm);
+  headElementSizes_[1] = cv::Size(kx, ky);
+  cv::Mat reach;
+  DilateInside(foregroundMask, upper, cv::Mat::ones(ky, kx, CV_8UC1), reach);
+  // Pixels without usable depth next to the head leave the background.
+  for (int y = 0; y < upper.height; ++y) {
+    const int32_t* label = labelMap.ptr<int32_t>(upper.y + y) + upper.x;
+    const uint8_t* near = reach.ptr<uint8_t>(y);
+    uint8_t* bg = backgroundMask.ptr<uint8_t>(upper.y + y) + upper.x;
+    for (int x = 0; x < upper.width; ++x)
+      if (label[x] == -1 && near[x] != 0) bg[x] = 0;
+  }
+}
+
+bool PrepareRegions2::ErodeHeadWithoutHair(const cv::Mat& labelMap, const vmo::userInfo& user, const cv::Rect& rect,
+                                           cv::Mat& foregroundMask, cv::Mat& backgroundMask) {
+  const int depth = HeadDepth(user);
+  ErodeInMillimetres(backgroundMask, rect, headErodeBgMmX_, headErodeBgMmY_, depth);
+  if (cleanNoisyDepthAroundHead_) CleanNoisyDepthAroundHead(foregroundMask, backgroundMask, labelMap, rect, depth);
+  ErodeHeadForeground(foregroundMask, rect);
+  return true;
+}
+
+bool PrepareRegions2::ApplyHairDetection(const cv::Mat& colour, vmo::userInfo& user, const cv::Mat& foregroundCopy,
+                                         const cv::Mat& definiteBackgroundMask, const cv::Rect& rect,
+                                         cv::Mat& foregroundMask, cv::Mat& backgroundMask,
+                                         const cv::Mat& alignedInfrared) {
+  const bool found = DetectHair(*user.sharedB, colour, foregroundCopy, definiteBackgroundMask,
+                                headDepthMask_.empty() ? nullptr : &headDepthMask_, user, foregroundMask,
+                                backgroundMask, userNoisyHairBlobs_ ? &nearDepthMask_ : nullptr,
+                                alignedInfrared.empty() ? nullptr : &alignedInfrared);
+  if (!found) return false;
+  ErodeHeadForeground(foregroundMask, rect);
+  ErodeInMillimetres(backgroundMask, rect, headWithHairErodeBgMmX_, headWithHairErodeBgMmY_, HeadDepth(user));
+  return true;
+}
+
+void PrepareRegions2::GrowHeadRing(cv::Mat& foregroundMask, cv::Mat& ring, const cv::Rect& rect) const {
+  ring.create(foregroundMask.size(), CV_8UC1);
+  ring.setTo(0);
+  const cv::Rect upper = UpperHalf(rect);
+  if (upper.empty()) return;
+  cv::Mat fg = foregroundMask(upper);
+  cv::bitwise_or(fg, nearDepthMask_(upper), fg);
+  cv::Mat grown;
+  DilateInside(foregroundMask, upper, cv::Mat::ones(3, 3, CV_8UC1), grown);
+  cv::Mat band = ring(upper);
+  cv::subtract(grown, fg, band);
+  cv::bitwise_or(fg, band, fg);
+}
+
+void PrepareRegions2::RefineHeadRegions(const cv::Mat& colour, std::vector<vmo::userInfo>& users,
+                                        const cv::Mat& labelMap, const cv::Mat& foregroundCopy,
+                                        const cv::Mat& definiteBackgroundMask, cv::Mat& possibleForegroundMask,
+                                        const cv::Mat& backgroundCopy, cv::Mat& foregroundMask,
+                                        cv::Mat& backgroundMask, bool& hairFlag, const cv::Mat& alignedInfrared) {
+  hairFlag = true;
+  for (vmo::userInfo& user : users) {
+    const cv::Rect r = HeadSearchRect(user);
+    if (r.empty()) continue;  // a head search box outside the image: nothing to refine
+    // Inside the head search box the body erosion is undone.
+    foregroundCopy(r).copyTo(foregroundMask(r));
+    backgroundCopy(r).copyTo(backgroundMask(r));
+    HairDetection* detector = user.sharedB.get();
+    const bool hair = detector && user.flagC == 0 &&
+                      ApplyHairDetection(colour, user, foregroundCopy, definiteBackgroundMask, r, foregroundMask,
+                                         backgroundMask, alignedInfrared);
+    if (!hair) {
+      ErodeHeadWithoutHair(labelMap, user, r, foregroundMask, backgroundMask);
+      hairFlag = false;
+    }
+    fingerWorkPlane_.setTo(0);
+    if (!detector) continue;
+    const cv::Mat* codes = &detector->hair_result;
+    const cv::Mat* mask = &detector->hair_result;
+    if (detector->IsNonHairConfident()) {
+      GrowHeadRing(foregroundMask, ringImage_, r);
+      ringImage_.copyTo(ringCopy_);
+      codes = &ringImage_;
+      mask = &ringCopy_;
+    }
+    if (codes->size() != Size() || codes->type() != CV_8UC1 || mask->size() != Size() || mask->type() != CV_8UC1)
+      continue;
+    // The smallest non-zero code wins in the possible-foreground mask.
+    for (int y = 0; y < height_; ++y) {
+      const uint8_t* c = codes->ptr<uint8_t>(y);
+      const uint8_t* m = mask->ptr<uint8_t>(y);
+      uint8_t* pfg = possibleForegroundMask.ptr<uint8_t>(y);
+      uint8_t* work = fingerWorkPlane_.ptr<uint8_t>(y);
+      for (int x = 0; x < width_; ++x) {
+        if (c[x] != 0 && c[x] <= static_cast<uint8_t>(pfg[x] - 1)) pfg[x] = c[x];
+        if (m[x] != 0) work[x] = m[x];
+      }
+    }
+  }
 }
 
 std::unique_ptr<RegionPreparationStage> CreateRegionPreparation(const vmo::SetupInfo& setup, const ParamMap& params) {

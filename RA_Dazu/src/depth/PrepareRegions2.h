@@ -1,9 +1,11 @@
 // PrepareRegions2: the region preparation stage of regular frames. From the tracked users, the
 // label map, depth, infrared and colour it writes the four region masks of the graph cut
 // (foreground, definite background, possible foreground, background), the finger map, and each
-// user's head search box.
+// user's head search box and head pose; inside each head search box the user's hair detector
+// refines the masks.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 
 class DepthRefinement;
 class FingerDetection;
+class HairDetection;
 
 class PrepareRegions2 : public RegionPreparationStage {
  public:
@@ -65,6 +68,38 @@ class PrepareRegions2 : public RegionPreparationStage {
   // Per row, each foreground run is followed by max(n, 1) newly set pixels at most.
   static void FillWarpedInvalidRows(cv::Mat& foregroundMask, int pixelsFilled);
 
+  // Least-squares head axis over the foreground pixels of the head box (rows top..top+h, h at most
+  // 4/3 of the width, columns left..right, clipped to the image), written into the user's head
+  // pose (ellipse, ellipseWide, ellipseRect = rounded centre x, y, axis x at the lower end, upper
+  // row; ellipseValid). False, the pose untouched, without a box or with fewer than 10 pixels.
+  static bool FitHeadPose(const UserBox* head, const cv::Mat& foregroundMask, vmo::userInfo& pose);
+  // Per user inside its head search box: the masks before the body erosion come back, the hair
+  // detector runs (or the no-hair erosions), and the hair codes and mask are merged into the
+  // possible-foreground mask and the finger work plane. hairFlag ends false when some user took
+  // the no-hair path.
+  void RefineHeadRegions(const cv::Mat& colour, std::vector<vmo::userInfo>& users, const cv::Mat& labelMap,
+                         const cv::Mat& foregroundCopy, const cv::Mat& definiteBackgroundMask,
+                         cv::Mat& possibleForegroundMask, const cv::Mat& backgroundCopy, cv::Mat& foregroundMask,
+                         cv::Mat& backgroundMask, bool& hairFlag, const cv::Mat& alignedInfrared);
+  bool ApplyHairDetection(const cv::Mat& colour, vmo::userInfo& user, const cv::Mat& foregroundCopy,
+                          const cv::Mat& definiteBackgroundMask, const cv::Rect& rect, cv::Mat& foregroundMask,
+                          cv::Mat& backgroundMask, const cv::Mat& alignedInfrared);
+  bool ErodeHeadWithoutHair(const cv::Mat& labelMap, const vmo::userInfo& user, const cv::Rect& rect,
+                            cv::Mat& foregroundMask, cv::Mat& backgroundMask);
+  // The one-pixel ring around the foreground (OR the near-depth mask) in the upper half of rect;
+  // it joins the foreground.
+  void GrowHeadRing(cv::Mat& foregroundMask, cv::Mat& ring, const cv::Rect& rect) const;
+  void ErodeHeadForeground(cv::Mat& mask, const cv::Rect& rect) const;
+  // Erodes inside rect by a rectangle of mx x my millimetres at depthMm; nothing for a depth of 0
+  // or less or an empty rectangle.
+  void ErodeInMillimetres(cv::Mat& mask, const cv::Rect& rect, int mx, int my, int depthMm);
+  void CleanNoisyDepthAroundHead(const cv::Mat& foregroundMask, cv::Mat& backgroundMask, const cv::Mat& labelMap,
+                                 const cv::Rect& rect, int depthMm);
+  // The head box's mean depth, or the user's mean depth without a usable one.
+  static int HeadDepth(const vmo::userInfo& user);
+  // The head search rectangle (right and bottom outside), clipped to the image.
+  cv::Rect HeadSearchRect(const vmo::userInfo& user) const;
+
   // An element of 2 max(up, down) + 1 rows and 2 max(left, right) + 1 columns, anchored at its
   // centre; eroding with it moves the region's lower edge up by `up`, its upper edge down by
   // `down`, its right edge left by `left` and its left edge right by `right`. Throws
@@ -81,6 +116,16 @@ class PrepareRegions2 : public RegionPreparationStage {
   const cv::Mat& HeadDepthMask() const { return headDepthMask_; }
   const cv::Mat& NearDepthMask() const { return nearDepthMask_; }
   const DepthBox& SecondBoxCopy() const { return secondBoxCopy_; }
+  const cv::Mat& FingerWorkPlane() const { return fingerWorkPlane_; }
+  // Kernel sizes of the last head erosion and head-top cleaning, in pixels.
+  const std::array<cv::Size, 2>& HeadElementSizes() const { return headElementSizes_; }
+
+ protected:
+  // Runs the user's hair detector and answers its hair-found flag; a seam for tests.
+  virtual bool DetectHair(HairDetection& detector, const cv::Mat& colour, const cv::Mat& foregroundCopy,
+                          const cv::Mat& definiteBackgroundMask, const cv::Mat* headDepthMask,
+                          const vmo::userInfo& user, cv::Mat& foregroundMask, cv::Mat& backgroundMask,
+                          const cv::Mat* nearDepthMask, const cv::Mat* infrared);
 
  private:
   void CreateBuffers(const vmo::SetupInfo& setup);
@@ -162,6 +207,9 @@ class PrepareRegions2 : public RegionPreparationStage {
   bool fingerPushToPossibleFg_ = false;        // finger_push_to_possible_fg
   bool useErodedHand_ = false;                 // use_eroded_hand
 
+  std::array<cv::Size, 2> headElementSizes_{};
+  cv::Mat ringImage_;
+  cv::Mat ringCopy_;
   cv::Mat handPlane_;
   cv::Mat handElement_;
 };

@@ -307,13 +307,15 @@ TEST(DepthProcess, HdrFrameModes) {
   rig.planes = scene.Render();
   ASSERT_EQ(rig.Run(0), 0);
   EXPECT_EQ(rig.tracker->Calls(), 1);
-  // Mode 2 skips the depth half; the stand-in HDR stage takes the reference mask as foreground.
+  // Mode 2 skips the depth half; the HDR stage weighs every pixel by its distances to the eroded
+  // reference mask and its eroded inverse, with nothing definite.
   rig.refMask.setTo(0);
   rig.refMask(cv::Rect(10, 10, 20, 20)).setTo(255);
   ASSERT_EQ(rig.Run(2, 0), 0);
   EXPECT_EQ(rig.tracker->Calls(), 1);
-  EXPECT_EQ(cv::countNonZero(rig.region == 3), 400);
-  EXPECT_EQ(rig.region.at<uint8_t>(15, 15), 3);
+  EXPECT_EQ(cv::countNonZero(rig.region), 0);
+  EXPECT_GT(rig.weights.at<float>(20, 20), 0.0f);
+  EXPECT_LT(rig.weights.at<float>(40, 50), 0.0f);
 
   std::vector<std::string> log;
   rig.process->SetHeadRegionStage(std::make_unique<RecordingHdrStage>(log));

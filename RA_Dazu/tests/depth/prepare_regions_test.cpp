@@ -274,7 +274,7 @@ TEST(PrepareRegions2, NearDepthCutAndClearance) {
     EXPECT_EQ(f.users[0].head.innerCount, 100000);
     return f;
   };
-  const ParamMap plain = {{"run_finger_detection_from_depth_ir", "0"}};
+  const ParamMap plain = {{"run_finger_detection_from_depth_ir", "0"}, {"enable_hair_detection", "0"}};
   struct Case {
     int wall;
     bool definite;
