@@ -3,40 +3,21 @@
 // limited to one thread or given all of them.
 #include <benchmark/benchmark.h>
 
-#include <opencv2/core/utility.hpp>
-
-#include <tbb/global_control.h>
-#include <tbb/info.h>
-
 #include <memory>
 #include <string>
 
 #include "ModuleScene.h"
+#include "bench_threads.h"
 #include "modules/ColorHistoryEdge.h"
 #include "modules/GaussEdge.h"
 #include "utils/het_mem.h"
 
 namespace {
 
-// Arg 0: threads (0 all).
-struct Threads {
-  explicit Threads(benchmark::State& state)
-      : count(state.range(0) ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency()),
-        limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(count)),
-        opencvBefore(cv::getNumThreads()) {
-    cv::setNumThreads(count);
-    state.counters["threads"] = count;
-  }
-  ~Threads() { cv::setNumThreads(opencvBefore); }
-  int count;
-  tbb::global_control limit;
-  int opencvBefore;
-};
-
 // Args: threads, accelerated (1) or simple (0), width, height.
 template <typename Module>
 void Run(benchmark::State& state, ParamMap params) {
-  Threads threads(state);
+  bench::TbbAndCvThreads threads(state, state.range(0));
   const cv::Size size(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
   params["width"] = std::to_string(size.width);
   params["height"] = std::to_string(size.height);

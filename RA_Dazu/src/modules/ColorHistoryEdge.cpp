@@ -57,11 +57,7 @@ void ColorHistoryEdge::update(const vmo::Frame& frame) {
 void ColorHistoryEdge::Reset() { history_->Reset(); }
 
 void ColorHistoryEdge::Resize(int width, int height) {
-  // The history is sized by the same keys, so it is rebuilt from the map with the frame's size.
-  ParamMap sized(params);
-  sized["width"] = std::to_string(width);
-  sized["height"] = std::to_string(height);
-  history_ = std::make_unique<EdgeHistory2>(sized);
+  history_ = edge_contrast::SizedEdgeHistory(params, width, height);
   width_ = width;
   height_ = height;
   pixelCount_ = width * height;

@@ -2,6 +2,9 @@
 #include "modules/EdgeContrast.h"
 
 #include <cmath>
+#include <string>
+
+#include "modules/EdgeHistory2.h"
 
 #include "modules/VectorExp.h"
 
@@ -50,6 +53,13 @@ void AddWeights4(float* out, const float* distance, const float* divider, const 
   }
   AddWeights(out + i, distance + i, divider + i, hand ? hand + i : nullptr, beta, handBeta, gamma,
              count - i);
+}
+
+std::unique_ptr<EdgeHistory2> SizedEdgeHistory(const ParamMap& params, int width, int height) {
+  ParamMap sized(params);
+  sized["width"] = std::to_string(width);
+  sized["height"] = std::to_string(height);
+  return std::make_unique<EdgeHistory2>(sized);
 }
 
 }  // namespace edge_contrast

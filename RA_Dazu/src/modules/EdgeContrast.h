@@ -4,6 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+
+#include "ue/ParamMap.h"
+
+class EdgeHistory2;
 
 namespace edge_contrast {
 
@@ -32,5 +37,9 @@ void AddWeights(float* out, const float* distance, const float* divider, const f
 // tail that does not fill four lanes as above.
 void AddWeights4(float* out, const float* distance, const float* divider, const float* hand,
                  float beta, float handBeta, float gamma, int count);
+
+// An edge history from the module's map, sized width x height: "width" and "height" size the
+// module and its history alike, and the planes follow the frames.
+std::unique_ptr<EdgeHistory2> SizedEdgeHistory(const ParamMap& params, int width, int height);
 
 }  // namespace edge_contrast

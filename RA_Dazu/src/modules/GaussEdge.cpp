@@ -49,11 +49,7 @@ GaussEdge::~GaussEdge() = default;
 
 void GaussEdge::Resize(int width, int height) {
   if (history_ && (history_->Width() != width || history_->Height() != height)) {
-    // Sized by the same keys as the module: rebuilt from the map with the new size.
-    ParamMap sized(params);
-    sized["width"] = std::to_string(width);
-    sized["height"] = std::to_string(height);
-    history_ = std::make_unique<EdgeHistory2>(sized);
+    history_ = edge_contrast::SizedEdgeHistory(params, width, height);
   }
   width_ = width;
   height_ = height;
