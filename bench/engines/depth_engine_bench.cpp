@@ -79,3 +79,5 @@ void BM_InitUE(benchmark::State& state) {
 BENCHMARK(BM_InitUE)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();
