@@ -93,10 +93,18 @@ UserExtraction::UserExtraction(AspectRatioType type, const ParamMap* params) {
 }
 
 UserExtraction::~UserExtraction() {
-  // No update may still be running on a module or frame that goes with the engine.
-  graph_.wait_for_all();
-  updateNodes_.clear();
+  ClearUpdateNodes();
   startNode_.reset();
+}
+
+void UserExtraction::ClearUpdateNodes() {
+  // No update may still run on a module or frame that goes, and the start node must not keep a
+  // destroyed successor: a set-up that fails half-way leaves it for the next frame's message.
+  graph_.wait_for_all();
+  if (startNode_) {
+    for (const auto& node : updateNodes_) tbb::flow::remove_edge(*startNode_, *node);
+  }
+  updateNodes_.clear();
 }
 
 int UserExtraction::InitUE(vmo::CameraDevice* /*device*/, const char* /*config*/) { return 0; }
@@ -108,9 +116,7 @@ int UserExtraction::InitUE(const vmo::SetupInfo& setup) {
                                 std::to_string(setup.colorHeight) + " outside 1.." + std::to_string(kMaxColourSide));
   }
   VMOLOG(gLog, 2, "Init UserExtraction");
-  // Nothing of the old set-up may run while it is replaced.
-  graph_.wait_for_all();
-  updateNodes_.clear();
+  ClearUpdateNodes();
   modules_.clear();
   graphModules_ = std::make_unique<GraphModules>();
   cameraSetup_ = setup;
@@ -173,14 +179,7 @@ void UserExtraction::InitSetupInfo(const vmo::SetupInfo& s) {
   depthFy_ = s.depthFy;
   colorSize_ = {s.colorWidth, s.colorHeight};
   outSize_ = colorSize_;
-  if (s.colorWidth > 0 && s.colorHeight > 0 && procSize_.width > 0 && procSize_.height > 0) {
-    colorFx_ /= float(s.colorWidth) / float(procSize_.width);
-    colorFy_ /= float(s.colorHeight) / float(procSize_.height);
-  }
-  if (s.depthWidth > 0 && s.depthHeight > 0 && depthWorkSize_.width > 0 && depthWorkSize_.height > 0) {
-    depthFx_ /= float(s.depthWidth) / float(depthWorkSize_.width);
-    depthFy_ /= float(s.depthHeight) / float(depthWorkSize_.height);
-  }
+  ComputeFocalLength();  // from the capture sizes just taken
   auto proc = std::make_unique<vmo::SetupInfo>();
   proc->colorWidth = procSize_.width;
   proc->colorHeight = procSize_.height;
@@ -242,8 +241,7 @@ void UserExtraction::InitUEInternal() {
   largeKernel_ = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
   InitUpscaleJbf();
   VMOLOG(gLog, 2, "Failed to create CM context, falling back to CPU");
-  graph_.wait_for_all();
-  updateNodes_.clear();
+  ClearUpdateNodes();
   startNode_ = std::make_unique<StartNode>(graph_);
   graph_.reset();
   for (const std::shared_ptr<Module>& module : modules_) {

@@ -177,6 +177,8 @@ private:
   using StartNode = tbb::flow::broadcast_node<tbb::flow::continue_msg>;
   using UpdateNode = tbb::flow::continue_node<tbb::flow::continue_msg>;
 
+  void ClearUpdateNodes();
+
   // Declared last: the nodes go first, then the graph, then its context.
   tbb::task_group_context graphContext_;
   tbb::flow::graph graph_{graphContext_};

@@ -260,6 +260,8 @@ TEST(UserExtraction, RecordModulesByNameSkipUnknownOnes) {
     return s;
   }()),
                std::out_of_range);
+  // The half-built set-up leaves no dangling update node behind.
+  engine.RunUpdates(engine.createFrame(), engine.createFrame());
 }
 
 TEST(UserExtraction, BaseRegionStageIsTheTypicalDepthProcess) {
@@ -331,7 +333,7 @@ TEST(UserExtraction, PostProcessLabelsBandAndSharing) {
   same.SetGaussianUpscale(true);
   auto f = LabelledFrame(same);
   same.PostProcess(f, nullptr);
-  EXPECT_GT(cv::countNonZero(f->alphaWork.Mat() > 0 & f->alphaWork.Mat() < 255), 0);  // eroded and blurred
+  EXPECT_GT(cv::countNonZero((f->alphaWork.Mat() > 0) & (f->alphaWork.Mat() < 255)), 0);  // eroded and blurred
 }
 
 // Every pixel the upscaler reads (window radius 7 around the output block of a band cell) holds
