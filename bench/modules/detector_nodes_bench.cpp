@@ -3,17 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <tbb/global_control.h>
-#include <tbb/info.h>
 
 #include <memory>
 #include <string>
 
 #include "ModuleScene.h"
+#include "bench_threads.h"
 #include "frames/VmoFrame3D.h"
 #include "modules/FaceDetectorNode.h"
 #include "modules/PantsDetectorNode.h"
@@ -24,21 +21,6 @@
 namespace {
 
 const cv::Size kSmall(320, 180);
-
-// Arg 0: threads (0 all); the cascade runs on OpenCV's own pool, the rows on TBB.
-struct Threads {
-  explicit Threads(benchmark::State& state)
-      : count(state.range(0) ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency()),
-        limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(count)),
-        opencvBefore(cv::getNumThreads()) {
-    cv::setNumThreads(count);
-    state.counters["threads"] = count;
-  }
-  ~Threads() { cv::setNumThreads(opencvBefore); }
-  int count;
-  tbb::global_control limit;
-  int opencvBefore;
-};
 
 // The portrait cropped to the aspect of `size` and scaled so that its face (about 100 pixels
 // wide) exceeds a fifth of the picture.
@@ -64,7 +46,7 @@ std::unique_ptr<vmo::Frame> PantsScene() {
 }
 
 void BM_FaceDetector(benchmark::State& state) {
-  Threads threads(state);
+  bench::TbbAndCvThreads threads(state, state.range(0));
   const cv::Size size(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   auto frame = module_test::MakeModuleScene({.size = size, .withUsers = false});
   const cv::Mat portrait = Portrait(size);
@@ -88,7 +70,7 @@ BENCHMARK(BM_FaceDetector)
     ->UseRealTime();
 
 void BM_PantsRows(benchmark::State& state) {
-  Threads threads(state);
+  bench::TbbAndCvThreads threads(state, state.range(0));
   auto frame = PantsScene();
   PantsDetectorNode node(ParamMap{{"pant_prob", "0.0001"}});
   vmo::HetMem w = module_test::NodeWeights(kSmall);
@@ -103,7 +85,7 @@ void BM_PantsRows(benchmark::State& state) {
 BENCHMARK(BM_PantsRows)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PantsUpdate(benchmark::State& state) {
-  Threads threads(state);
+  bench::TbbAndCvThreads threads(state, state.range(0));
   auto frame = PantsScene();
   PantsDetectorNode node(ParamMap{});
   vmo::HetMem w = module_test::NodeWeights(kSmall);
@@ -117,7 +99,7 @@ void BM_PantsUpdate(benchmark::State& state) {
 BENCHMARK(BM_PantsUpdate)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WhiteBGDetector(benchmark::State& state) {
-  Threads threads(state);
+  bench::TbbAndCvThreads threads(state, state.range(0));
   auto frame = module_test::MakeModuleScene({.size = kSmall, .withUsers = false, .depth = true});
   // A white band at the top that depth misses; every other pixel has a depth sample.
   module_test::PaintScene(*frame, cv::Rect(0, 0, kSmall.width, 40), {245, 245, 245}, 0.0f);

@@ -35,16 +35,16 @@ const ColorHistoryErfVariant* FindColorHistoryErfVariant(std::string_view name) 
   return nullptr;
 }
 
-std::unique_ptr<NodeWeightModule> CreateColorHistoryErf(const ColorHistoryErfVariant& variant,
+std::shared_ptr<NodeWeightModule> CreateColorHistoryErf(const ColorHistoryErfVariant& variant,
                                                         const ParamMap& params) {
   const std::string name(variant.name);
   switch (variant.kind) {
     case Kind::Aggressive:
-      return std::make_unique<AggressiveColorHistoryErf>(name, params, variant.transform);
+      return std::make_shared<AggressiveColorHistoryErf>(name, params, variant.transform);
     case Kind::Conservative:
-      return std::make_unique<ConservativeColorHistoryErf>(name, params, variant.transform);
+      return std::make_shared<ConservativeColorHistoryErf>(name, params, variant.transform);
     case Kind::Motion:
-      return std::make_unique<MotionColorHistoryErf>(params, variant.transform);
+      return std::make_shared<MotionColorHistoryErf>(params, variant.transform);
   }
   return nullptr;
 }

@@ -24,5 +24,5 @@ std::span<const ColorHistoryErfVariant> ColorHistoryErfVariants();
 // Null for a name that is not a colour-history-with-erf variant.
 const ColorHistoryErfVariant* FindColorHistoryErfVariant(std::string_view name);
 // The variant's module, built with its name and transform; the constructors' errors pass through.
-std::unique_ptr<NodeWeightModule> CreateColorHistoryErf(const ColorHistoryErfVariant& variant,
+std::shared_ptr<NodeWeightModule> CreateColorHistoryErf(const ColorHistoryErfVariant& variant,
                                                         const ParamMap& params);

@@ -1,8 +1,6 @@
 // ExternalWeightNode: the checked copy of the frame's external node weights.
 #include "modules/ExternalWeightNode.h"
 
-#include <cstring>
-
 #include "modules/FrameAccess.h"
 #include "modules/WeightPlanes.h"
 #include "utils/het_mem.h"
@@ -24,15 +22,13 @@ void ExternalWeightNode::AddNodeWeightsSimple(const vmo::Frame& frame, vmo::HetM
     VMOLOG(gLog, 1, name << ": the frame carries no external node weights; the plane is kept");
     return;
   }
-  if (external.type() != CV_32FC1 || external.rows != weights.height() || external.cols != weights.width()) {
+  if (!FitsWeightPlane(external, weights)) {
     VMOLOG(gLog, 3, name << ": external node weights of " << external.cols << "x" << external.rows << " type "
                          << external.type() << " do not fit the " << weights.width() << "x" << weights.height()
                          << " plane; the plane is kept");
     return;
   }
-  // Row by row into the plane's own storage: the matrix may be a view with gaps between rows.
-  const size_t rowBytes = static_cast<size_t>(weights.width()) * sizeof(float);
-  for (int y = 0; y < weights.height(); ++y) std::memcpy(weights.ptr(y), external.ptr(y), rowBytes);
+  CopyWeightPlane(external, weights);
 }
 
 void ExternalWeightNode::AddNodeWeightsAccelerated(const vmo::Frame& frame, vmo::HetMem& weights) {

@@ -2,6 +2,7 @@
 // size, type and layout may reach them.
 #include "modules/WeightPlanes.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -32,4 +33,15 @@ void CheckEdgeWeightPlanes(const vmo::Frame& frame, const vmo::HetMem& horizonta
                            const vmo::HetMem& vertical) {
   CheckPlane(frame, horizontal, "horizontal edge-weight");
   CheckPlane(frame, vertical, "vertical edge-weight");
+}
+
+bool FitsWeightPlane(const cv::Mat& source, const vmo::HetMem& plane) {
+  return source.dims == 2 && source.type() == CV_32FC1 && source.rows == plane.height() &&
+         source.cols == plane.width() && plane.type() == vmo::HetMem::FMT_32FC1;
+}
+
+void CopyWeightPlane(const cv::Mat& source, vmo::HetMem& plane) {
+  if (!FitsWeightPlane(source, plane)) throw std::invalid_argument("CopyWeightPlane: the matrix does not fit the plane");
+  const size_t rowBytes = static_cast<size_t>(plane.width()) * sizeof(float);
+  for (int y = 0; y < plane.height(); ++y) std::memcpy(plane.ptr(y), source.ptr(y), rowBytes);
 }
