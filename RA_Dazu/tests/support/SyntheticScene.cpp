@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kWallDepth = 2500;
 constexpr int kFloorNearDepth = 1500;  // floor depth at the bottom row
-constexpr int kPersonDepth = 1200;
-constexpr int kSecondPersonDepth = 1500;
 constexpr int kHeadForward = 20;   // the head is nearer than the body
 constexpr int kHandForward = 300;  // the hand is in front of the body
 constexpr int16_t kIrPerson = 400;
@@ -159,13 +157,25 @@ SyntheticScene& SyntheticScene::Body(const BodySizes& sizes) {
   return *this;
 }
 
+SyntheticScene& SyntheticScene::PersonDepth(int mm) {
+  if (mm <= 300 || mm >= kWallDepth) throw std::invalid_argument("SyntheticScene: the person must stand between the hand's reach and the wall");
+  personDepth_ = mm;
+  return *this;
+}
+
+SyntheticScene& SyntheticScene::SecondPersonDepth(int mm) {
+  if (mm <= 300 || mm >= kWallDepth) throw std::invalid_argument("SyntheticScene: the person must stand between the hand's reach and the wall");
+  secondPersonDepth_ = mm;
+  return *this;
+}
+
 int SyntheticScene::PersonCentre(int frame) const {
   const int shift = sequence_ == SceneSequence::kMoving ? 3 * frame : 0;
   return width_ / 2 + shift;
 }
 
 int SyntheticScene::SecondPersonCentre(int frame) const {
-  const int halfWidth = static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + kArmGap + kArmWidth) / kSecondPersonDepth));
+  const int halfWidth = static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + kArmGap + kArmWidth) / secondPersonDepth_));
   if (sequence_ == SceneSequence::kSecondPersonEnters) return width_ + halfWidth - 4 * frame;
   return width_ * 3 / 4 + 4 * frame;
 }
@@ -183,10 +193,10 @@ ScenePlanes SyntheticScene::Render(int frame) const {
   std::vector<std::pair<Person, bool>> people;  // (person, is the second one)
   const float tilt = handTiltDegrees_ * static_cast<float>(CV_PI) / 180.0f;
   people.push_back(
-      {Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true, &body_, tilt}, false});
+      {Person{personDepth_, static_cast<float>(PersonCentre(frame)), headTop, true, &body_, tilt}, false});
   if (sequence_ == SceneSequence::kSecondPersonEnters || sequence_ == SceneSequence::kSecondPersonLeaves)
     people.push_back(
-        {Person{kSecondPersonDepth, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});
+        {Person{secondPersonDepth_, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});
 
   const int horizon = height_ * 7 / 10;
   for (int r = 0; r < height_; ++r) {

@@ -2,7 +2,7 @@
 //
 // A pinhole rendering in millimetres (principal point at the image centre, fx = fy) of a wall at
 // 2500 mm (optionally a floor ramp towards the camera below the horizon), a person at 1200 mm and
-// optionally a second person at 1500 mm. The person: torso 360 mm wide from the neck down, running
+// optionally a second person at 1500 mm (both depths are options). The person: torso 360 mm wide from the neck down, running
 // off the bottom edge (at least 440 mm tall); neck 80 x 50 mm; head ellipse 160 x 200 mm at
 // 1180 mm whose top sits near the top of the picture, dark hair on its upper part; an arm on each
 // side with a gap to the torso; a hand (palm 80 mm, four fingers 18 mm wide, 75 mm long, 18 mm
@@ -81,6 +81,10 @@ class SyntheticScene {
   SyntheticScene& UvScale(float scale);
   // The build of both people.
   SyntheticScene& Body(const BodySizes& sizes);
+  // Body depths in mm of the person (default 1200) and the second person (default 1500); the
+  // head stays 20 mm and the hand 300 mm in front of the body.
+  SyntheticScene& PersonDepth(int mm);
+  SyntheticScene& SecondPersonDepth(int mm);
 
   // The scene at a frame of its sequence.
   ScenePlanes Render(int frame = 0) const;
@@ -105,6 +109,8 @@ class SyntheticScene {
   float uvScale_ = 1.0f;
   float handTiltDegrees_ = 0.0f;
   BodySizes body_;
+  int personDepth_ = 1200;
+  int secondPersonDepth_ = 1500;
 };
 
 // The statistics of the pixels labelled `label`, as the connected-component stages fill them
