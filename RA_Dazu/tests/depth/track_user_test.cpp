@@ -536,3 +536,76 @@ TEST(TrackUser, WarpedUsersReplaceTheListAndOthersAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the depth process with the tracking stage -------------------------------------------------
+
+struct ProcessRig {
+  explicit ProcessRig(const ParamMap& overrides = {})
+      : overrides(overrides), process(Camera(), &this->overrides),
+        aligned(kH, kW, CV_16SC1), alignedIr(kH, kW, CV_16SC1) {}
+  void Run(const ScenePlanes& p) {
+    ASSERT_EQ(process.RefineDepth(p.depth, p.infrared, p.uv, cv::Mat(), p.bgr, cv::Mat(), false, nullptr, users,
+                                  preOut, aligned, alignedIr, firstUser, vmo::FrameMode{0}, true, false),
+              0);
+  }
+  std::vector<int> Ids() const {
+    std::vector<int> ids;
+    for (const UserTrack& u : process.GetUserList()) ids.push_back(u.id);
+    return ids;
+  }
+  ParamMap overrides;
+  DepthProcessTypical process;
+  std::vector<vmo::userInfo> users;
+  cv::Mat preOut, aligned, alignedIr, firstUser;
+};
+
+// The tracked people's pixels carry their ids, the others' 4.
+void ExpectLabels(const ScenePlanes& p, const cv::Mat& labels, const std::vector<int>& tracked) {
+  for (int id : {5, 6}) {
+    const bool isTracked = std::find(tracked.begin(), tracked.end(), id) != tracked.end();
+    // The pre-processor drops a lone corner pixel here and there.
+    EXPECT_LE(cv::countNonZero((p.truth == id) & (labels != (isTracked ? id : 4))), 2) << id;
+  }
+}
+
+TEST(TrackUser, RefineDepthKeepsAStableUserListWhileUsersComeAndGo) {
+  BodySizes body;
+  body.arms = body.hand = false;
+  {
+    SCOPED_TRACE("moving, then gone, then back");
+    ProcessRig rig(ParamMap{{"user_max_age", "2"}});
+    const SyntheticScene scene = std::move(Scene(SceneSequence::kMoving).Body(body));
+    for (int f = 0; f < 6; ++f) {
+      const ScenePlanes p = scene.Render(f);
+      rig.Run(p);
+      ASSERT_EQ(rig.Ids(), std::vector<int>{5}) << f;
+      EXPECT_TRUE(rig.process.GetUserList().front().active);
+      ExpectLabels(p, rig.process.GetDepthRegion(), {5});
+    }
+    ScenePlanes empty = scene.Render(0);
+    empty.depth.setTo(2500);
+    for (int f = 0; f < 3; ++f) rig.Run(empty);
+    EXPECT_TRUE(rig.Ids().empty());
+    rig.Run(scene.Render(6));
+    EXPECT_EQ(rig.Ids(), std::vector<int>{5});
+  }
+  {
+    SCOPED_TRACE("entering");
+    ProcessRig rig(ParamMap{{"check_user_thres", "1200"}});
+    const SyntheticScene scene =
+        std::move(Scene(SceneSequence::kSecondPersonEnters).SecondPersonDepth(1000).Body(body));
+    bool six = false;
+    for (int f = 24; f < 36; ++f) {
+      const ScenePlanes p = scene.Render(f);
+      rig.Run(p);
+      six = six || rig.Ids().size() == 2;
+      ASSERT_EQ(rig.Ids(), (six ? std::vector<int>{5, 6} : std::vector<int>{5})) << f;
+      ExpectLabels(p, rig.process.GetDepthRegion(), rig.Ids());
+    }
+    EXPECT_TRUE(six);
+  }
+}
+
+}  // namespace
