@@ -608,4 +608,71 @@ TEST(TrackUser, RefineDepthKeepsAStableUserListWhileUsersComeAndGo) {
   }
 }
 
+// ---- the feature tracker's own steps -----------------------------------------------------------
+
+TEST(UserFeatureTracker, CandidateSizeAndDepthExtent) {
+  struct Case {
+    int width, z, far;
+    bool variance, pass;
+  };
+  // fx 250: 200 columns at 1000 mm are 800 mm, 50 columns 200 mm (below 250). 300 columns at
+  // 30000 mm are 36000 mm, past 16 bits. A few pixels 1500 mm behind the rest pass only by the
+  // variance check.
+  for (const Case& c : {Case{200, 1000, 1000, false, true}, Case{50, 1000, 1000, false, false},
+                        Case{300, 30000, 30000, false, true}, Case{200, 1000, 2500, false, false},
+                        Case{200, 1000, 2500, true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " " << c.z << " " << c.far << " " << c.variance);
+    UserFeatureTracker ft(Camera(), StageParams({{"check_user_depth_variance", c.variance ? "1" : "0"}}),
+                          std::make_unique<NoFaces>());
+    const cv::Rect r(10, 20, c.width, 100);
+    cv::Mat depth(kH, kW, CV_16SC1, cv::Scalar(0)), map(kH, kW, CV_32SC1, cv::Scalar(0));
+    depth(r).setTo(c.z);
+    map(r).setTo(9);
+    depth(cv::Rect(r.x, r.y, 3, 3)).setTo(c.far);
+    blob b = RectBlob(r, c.z);
+    b.maxDepth = static_cast<int16_t>(c.far);
+    b.right = r.x + r.width;  // the sizes are measured over right - left
+    EXPECT_EQ(ft.CheckUserCandidate(b, 9, depth, map), c.pass);
+  }
+}
+
+TEST(UserFeatureTracker, DisconnectedHeadIsMergedAcrossTheGap) {
+  const ParamMap params = StageParams({{"merge_disconnected_head_components", "1"}});
+  UserFeatureTracker ft(Camera(), params, std::make_unique<NoFaces>());
+  DepthConnectedComponent cc(kW, kH);
+  cc.ReadParams(params);
+  Flat f;
+  const cv::Rect head(150, 50, 20, 30), body(120, 100, 80, 140), gap(150, 80, 20, 20);
+  f.Box(head, 690, 3).Box(body, 700, 5);
+  cc.Run(f.depth, cv::Mat(), f.labels, nullptr);
+
+  std::list<UserTrack> users;
+  UserTrack& u = AppendTrack(Camera(), params, users, 5, RectBlob(body, 700));
+  u.smoothed = u.blob;
+  u.tracked_feature.found = true;
+  u.tracked_feature.box.top = 100, u.tracked_feature.box.bottom = 130;
+  u.tracked_feature.box.left = 140, u.tracked_feature.box.right = 180;
+  // 250 mm at 700 mm are 89 rows: the window reaches 59 rows above the box.
+  ft.MergeDisconnectedHead(users, f.depth, f.labels, cc);
+
+  const int32_t headRoot = cc.ComponentIndex()[size_t(head.y) * kW + head.x];
+  EXPECT_EQ(cc.Components()[headRoot].label, 5);
+  EXPECT_EQ(cv::countNonZero(f.labels(gap) != 5), 0);
+  EXPECT_EQ(cv::countNonZero(f.depth(gap) != 700), 0);
+  EXPECT_EQ(cc.ComponentIndex()[size_t(gap.y) * kW + gap.x], headRoot);
+  // Columns without the head keep the wall.
+  EXPECT_EQ(f.labels.at<int32_t>(gap.y, gap.x - 1), 0);
+  EXPECT_EQ(u.smoothed.pixelCount, body.area() + head.area());
+  EXPECT_EQ(u.smoothed.top, head.y);
+  EXPECT_EQ(u.tracked_feature.box.top, gap.y) << "the highest row labelled with the user";
+  EXPECT_TRUE(u.tracked_feature.found);
+
+  // A user without depth sizes no window.
+  UserTrack& flat = AppendTrack(Camera(), params, users, 6, blob());
+  flat.tracked_feature = u.tracked_feature;
+  const FeatureRecord before = flat.tracked_feature;
+  ft.MergeDisconnectedHead(users, f.depth, f.labels, cc);
+  EXPECT_EQ(flat.tracked_feature, before);
+}
+
 }  // namespace
