@@ -486,7 +486,8 @@ void TrackUser::AttachNonUserComponent(int32_t component, const cv::Mat& labels,
 void TrackUser::UpdateUsers(const cv::Mat& depth, cv::Mat& labels, int frameMode, std::list<UserTrack>& users,
                             const cv::Mat& colour) {
   featureTracker_->Step(depth, labels, frameMode, users, candidates_, *labeller_, colour);
-  if (detectUncertainUser_ && users.empty() && noUserFrames_ > noUserFrameThreshold_) DetectUncertainUser(labels, users);
+  if (detectUncertainUser_ && users.empty() && noUserFrames_ > noUserFrameThreshold_)
+    DetectUncertainUser(labels, users);
 
   if (singleUser_ && !users.empty()) {
     UserTrack* best = &users.front();

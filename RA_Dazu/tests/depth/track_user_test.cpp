@@ -310,7 +310,7 @@ TEST(TrackUser, UnseenUserIsDeletedAfterMaxAgePlusOneSteps) {
   EXPECT_TRUE(rig.users.empty());
 }
 
-TEST(TrackUser, PointPathUserIsInactiveOnItsFirstStep) {
+TEST(TrackUser, PointPathUserIsInactiveOnItsFirstStepOnly) {
   Rig rig(ParamMap{{"enable_kalman_filter_point", "1"}});
   rig.Run(Scene().Render());
   ASSERT_EQ(rig.Ids(), std::vector<int>{5});
@@ -318,6 +318,15 @@ TEST(TrackUser, PointPathUserIsInactiveOnItsFirstStep) {
   EXPECT_FALSE(rig.User(5)->active);
   EXPECT_EQ(rig.User(5)->age, 25);
   EXPECT_FALSE(rig.User(5)->tracked_feature.found);
+  // The filter settles on the head from the second step.
+  rig.Run(Scene().Render());
+  const UserTrack& u = *rig.User(5);
+  EXPECT_TRUE(u.confirmed);
+  EXPECT_TRUE(u.active);
+  ASSERT_TRUE(u.tracked_feature.IsValid() && u.depth_head.IsValid());
+  EXPECT_NEAR(u.tracked_feature.box.left, u.depth_head.box.left, 3);
+  EXPECT_NEAR(u.tracked_feature.box.right, u.depth_head.box.right, 3);
+  EXPECT_NEAR(u.tracked_feature.box.top, u.depth_head.box.top, 3);
 }
 
 TEST(TrackUser, FaceDetectionRunsOnStepsThatAreMultiplesOfTheRate) {

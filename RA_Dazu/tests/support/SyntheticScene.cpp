@@ -99,6 +99,12 @@ struct Person {
   }
 };
 
+// The hand must stay in front of the camera and the person in front of the wall.
+void CheckPersonDepth(int mm) {
+  if (mm <= kHandForward || mm >= kWallDepth)
+    throw std::invalid_argument("SyntheticScene: a person stands between 300 mm and the wall");
+}
+
 cv::Vec3b PartColour(ScenePart part, bool second) {
   switch (part) {
     case kPartTorso:
@@ -158,13 +164,13 @@ SyntheticScene& SyntheticScene::Body(const BodySizes& sizes) {
 }
 
 SyntheticScene& SyntheticScene::PersonDepth(int mm) {
-  if (mm <= 300 || mm >= kWallDepth) throw std::invalid_argument("SyntheticScene: the person must stand between the hand's reach and the wall");
+  CheckPersonDepth(mm);
   personDepth_ = mm;
   return *this;
 }
 
 SyntheticScene& SyntheticScene::SecondPersonDepth(int mm) {
-  if (mm <= 300 || mm >= kWallDepth) throw std::invalid_argument("SyntheticScene: the person must stand between the hand's reach and the wall");
+  CheckPersonDepth(mm);
   secondPersonDepth_ = mm;
   return *this;
 }
@@ -175,7 +181,8 @@ int SyntheticScene::PersonCentre(int frame) const {
 }
 
 int SyntheticScene::SecondPersonCentre(int frame) const {
-  const int halfWidth = static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + kArmGap + kArmWidth) / secondPersonDepth_));
+  const int halfWidth =
+      static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + kArmGap + kArmWidth) / secondPersonDepth_));
   if (sequence_ == SceneSequence::kSecondPersonEnters) return width_ + halfWidth - 4 * frame;
   return width_ * 3 / 4 + 4 * frame;
 }
