@@ -64,10 +64,10 @@ TrackUser::TrackUser(const vmo::SetupInfo& setup, const ParamMap& params) : Trac
 TrackUser::TrackUser(const vmo::SetupInfo& setup, const ParamMap& params, std::unique_ptr<FaceClassifier> classifier)
     : width_(setup.depthWidth),
       height_(setup.depthHeight),
-      area_(setup.depthWidth * setup.depthHeight),
+      area_(static_cast<int32_t>(int64_t(setup.depthWidth) * setup.depthHeight)),
       colourWidth_(setup.colorWidth),
       colourHeight_(setup.colorHeight),
-      colourArea_(setup.colorWidth * setup.colorHeight),
+      colourArea_(static_cast<int32_t>(int64_t(setup.colorWidth) * setup.colorHeight)),
       setup_(setup),
       depthFx_(setup.depthFx),
       depthFy_(setup.depthFy),

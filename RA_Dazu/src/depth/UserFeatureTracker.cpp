@@ -57,10 +57,10 @@ UserFeatureTracker::UserFeatureTracker(const vmo::SetupInfo& setup, const ParamM
   setup_ = setup;
   width_ = setup.depthWidth;
   height_ = setup.depthHeight;
-  area_ = width_ * height_;
+  area_ = static_cast<int32_t>(int64_t(width_) * height_);
   colourWidth_ = setup.colorWidth;
   colourHeight_ = setup.colorHeight;
-  colourArea_ = colourWidth_ * colourHeight_;
+  colourArea_ = static_cast<int32_t>(int64_t(colourWidth_) * colourHeight_);
   colourFx_ = setup.colorFx;
   colourFy_ = setup.colorFy;
   headDetector_ = std::make_unique<FeatureDetection>(setup, params);

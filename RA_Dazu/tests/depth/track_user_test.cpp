@@ -20,6 +20,7 @@
 #include "depth/UserFeatureTracker.h"
 #include "depth/UserTrack.h"
 #include "head/FaceClassifier.h"
+#include "head/FaceTracker.h"
 #include "vmolog.h"
 
 namespace {
@@ -308,6 +309,36 @@ TEST(TrackUser, UnseenUserIsDeletedAfterMaxAgePlusOneSteps) {
   EXPECT_FALSE(rig.User(5)->active);
   rig.Run(wall);
   EXPECT_TRUE(rig.users.empty());
+}
+
+TEST(TrackUser, DeletionInTheWalkLeavesTheNextUserToItsStep) {
+  Rig rig;
+  const cv::Rect gone(20, 40, 60, 150), stays(200, 40, 60, 150);
+  Track(rig, 5, gone, 700).age = 0;
+  Track(rig, 6, stays, 700);
+  Track(rig, 7, cv::Rect(110, 40, 60, 150), 700).age = 0;
+  Flat f;
+  f.Box(stays, 700, 6);
+  rig.Run(f);
+  ASSERT_EQ(rig.Ids(), std::vector<int>{6});
+  EXPECT_TRUE(rig.User(6)->seen);
+  EXPECT_EQ(rig.User(6)->age, 25);
+}
+
+TEST(TrackUser, FaceTrackerFollowsEachUserWhenEnabled) {
+  struct Case {
+    const char* enabled;
+    bool colour;
+    int width;
+  };
+  for (const Case& c : {Case{"1", true, kW}, Case{"0", true, 0}, Case{"1", false, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.enabled << c.colour);
+    Rig rig(ParamMap{{"enable_face_tracker", c.enabled}});
+    const ScenePlanes p = Scene().Render();
+    rig.Run(p.depth, c.colour ? p.bgr : cv::Mat());
+    ASSERT_EQ(rig.Ids(), std::vector<int>{5});
+    EXPECT_EQ(rig.User(5)->face_tracker->Width(), c.width);
+  }
 }
 
 TEST(TrackUser, PointPathUserIsInactiveOnItsFirstStepOnly) {
