@@ -10,6 +10,7 @@
 #include <string>
 
 #include "depth/DepthConnectedComponent.h"
+#include "depth/PlaneCheck.h"
 #include "depth/UserFeatureTracker.h"
 #include "depth/UserTrack.h"
 #include "head/FaceClassifier.h"
@@ -22,17 +23,7 @@ namespace {
 
 vmo::logapi::Logger gLog("velmora_api");
 
-bool IsPlaneOf(const cv::Mat& m, int type, int width, int height) {
-  return m.dims == 2 && m.type() == type && m.cols == width && m.rows == height;
-}
-
-void RequirePlane(const cv::Mat& m, int type, int width, int height, const char* what) {
-  if (!IsPlaneOf(m, type, width, height))
-    throw std::invalid_argument(std::string("TrackUser::Track: ") + what + " must be " + std::to_string(width) +
-                                "x" + std::to_string(height) + " of type " + std::to_string(type) + ", got " +
-                                std::to_string(m.cols) + "x" + std::to_string(m.rows) + " of type " +
-                                std::to_string(m.type()));
-}
+bool IsPlaneOf(const cv::Mat& m, int type, cv::Size size) { return m.dims == 2 && m.type() == type && m.size() == size; }
 
 int32_t Hypot(int64_t a, int64_t b) {
   return static_cast<int32_t>(std::sqrt(static_cast<double>(a * a + b * b)));
@@ -40,22 +31,6 @@ int32_t Hypot(int64_t a, int64_t b) {
 
 // Labels that are never counted as moving nor flagged: no depth, never-a-user and the first user.
 bool SkipsMotion(int32_t label) { return label == -1 || label == 1 || label == 5; }
-
-// Derived fields of a blob whose sums or count changed while its box stayed.
-void RecomputeMeans(blob& b) {
-  if (b.pixelCount <= 0) {
-    b.mean0 = b.mean1 = b.meanDepth = b.mean3 = 0;
-    b.centerX = b.centerY = b.centerDepth = 0;
-    return;
-  }
-  b.mean0 = b.sum0 / b.pixelCount;
-  b.mean1 = b.sum1 / b.pixelCount;
-  b.meanDepth = b.sumDepth / b.pixelCount;
-  b.mean3 = b.sum3 / b.pixelCount;
-  b.centerX = (b.left + b.right) / 2;
-  b.centerY = (b.top + b.bottom) / 2;
-  b.centerDepth = (b.minDepth + b.maxDepth) / 2;
-}
 
 }  // namespace
 
@@ -158,12 +133,13 @@ int32_t TrackUser::Lateral(int32_t z, int32_t column, int32_t otherColumn) const
 
 void TrackUser::CheckPlanes(const cv::Mat& depth, const cv::Mat& inverseDepth, const cv::Mat& labels,
                             const cv::Mat* ir, const cv::Mat& colour) const {
-  RequirePlane(depth, CV_16SC1, width_, height_, "depth");
-  RequirePlane(labels, CV_32SC1, width_, height_, "labels");
+  const cv::Size size(width_, height_);
+  RequirePlane(depth, size, CV_16SC1, "TrackUser::Track", "depth");
+  RequirePlane(labels, size, CV_32SC1, "TrackUser::Track", "labels");
   if (labeller_->UseInverseDepth() || !inverseDepth.empty())
-    RequirePlane(inverseDepth, CV_32FC1, width_, height_, "inverse depth");
-  if (ir && !ir->empty()) RequirePlane(*ir, CV_16SC1, width_, height_, "infrared");
-  if (!colour.empty()) RequirePlane(colour, CV_8UC3, width_, height_, "colour");
+    RequirePlane(inverseDepth, size, CV_32FC1, "TrackUser::Track", "inverse depth");
+  if (ir && !ir->empty()) RequirePlane(*ir, size, CV_16SC1, "TrackUser::Track", "infrared");
+  if (!colour.empty()) RequirePlane(colour, size, CV_8UC3, "TrackUser::Track", "colour");
 }
 
 int TrackUser::Track(const cv::Mat& depth, const cv::Mat& inverseDepth, cv::Mat& labels, int frameMode,
@@ -176,7 +152,8 @@ int TrackUser::Track(const cv::Mat& depth, const cv::Mat& inverseDepth, cv::Mat&
 
   bool restored = false;
   if (warped) {
-    if (IsPlaneOf(warped->labels, CV_32SC1, width_, height_) && IsPlaneOf(warped->depth, CV_16SC1, width_, height_)) {
+    const cv::Size size(width_, height_);
+    if (IsPlaneOf(warped->labels, CV_32SC1, size) && IsPlaneOf(warped->depth, CV_16SC1, size)) {
       restored = RestoreWarpedUsers(*warped, depth, labels, users);
       useWarpedUser_ = true;
     } else {
@@ -335,18 +312,8 @@ void TrackUser::AddComponentToUser(UserTrack& u, const blob& c) {
     u.seen = true;
     return;
   }
-  blob& b = u.blob;
-  b.pixelCount += c.pixelCount;
-  b.top = std::min(b.top, c.top);
-  b.left = std::min(b.left, c.left);
-  b.bottom = std::max(b.bottom, c.bottom);
-  b.right = std::max(b.right, c.right);
-  b.minDepth = std::min(b.minDepth, c.minDepth);
-  b.maxDepth = std::max(b.maxDepth, c.maxDepth);
-  b.sum0 = SaturateSum(int64_t(b.sum0) + c.sum0);
-  b.sum1 = SaturateSum(int64_t(b.sum1) + c.sum1);
-  b.sumDepth = SaturateSum(int64_t(b.sumDepth) + c.sumDepth);
-  b.sum3 = SaturateSum(int64_t(b.sum3) + c.sum3);
+  // Means and centres follow in UserTrack::UpdateMotion.
+  AddBlob(u.blob, c);
 }
 
 void TrackUser::MatchUserComponent(int32_t component, const cv::Mat& depth, std::list<UserTrack>& users) {
@@ -405,7 +372,7 @@ void TrackUser::MatchUserComponent(int32_t component, const cv::Mat& depth, std:
   s.sum1 = SaturateSum(int64_t(s.sum1) - cb.sum1);
   s.sumDepth = SaturateSum(int64_t(s.sumDepth) - cb.sumDepth);
   s.sum3 = SaturateSum(int64_t(s.sum3) - cb.sum3);
-  RecomputeMeans(s);
+  s.UpdateDerived();  // the box stays
 }
 
 bool TrackUser::IsInsideUserBox(const UserTrack& u, const DepthComponent& c) const {

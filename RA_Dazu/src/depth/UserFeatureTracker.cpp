@@ -404,19 +404,7 @@ void UserFeatureTracker::MergeDisconnectedHead(std::list<UserTrack>& users, cons
           const_cast<int16_t*>(depth.ptr<int16_t>(y))[x] = static_cast<int16_t>(z);
         }
       }
-      const blob& b = c.stats;
-      blob& s = u.smoothed;
-      s.pixelCount += b.pixelCount;
-      s.top = std::min(s.top, b.top);
-      s.bottom = std::max(s.bottom, b.bottom);
-      s.left = std::min(s.left, b.left);
-      s.right = std::max(s.right, b.right);
-      s.minDepth = std::min(s.minDepth, b.minDepth);
-      s.maxDepth = std::max(s.maxDepth, b.maxDepth);
-      s.sum0 = SaturateSum(int64_t(s.sum0) + b.sum0);
-      s.sum1 = SaturateSum(int64_t(s.sum1) + b.sum1);
-      s.sumDepth = SaturateSum(int64_t(s.sumDepth) + b.sumDepth);
-      s.sum3 = SaturateSum(int64_t(s.sum3) + b.sum3);
+      AddBlob(u.smoothed, c.stats);  // means and centres stay
     }
 
     int highest = -1;
