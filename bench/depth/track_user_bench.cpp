@@ -26,17 +26,6 @@ int Threads(const benchmark::State& state) {
   return state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
 }
 
-// The pre-processor's labels: -1 without depth, 3 within 2000 mm, 0 beyond.
-cv::Mat PreLabels(const cv::Mat& depth) {
-  cv::Mat labels(depth.size(), CV_32SC1);
-  for (int y = 0; y < depth.rows; ++y)
-    for (int x = 0; x < depth.cols; ++x) {
-      const int16_t z = depth.at<int16_t>(y, x);
-      labels.at<int32_t>(y, x) = z <= 0 ? -1 : (z < 2000 ? 3 : 0);
-    }
-  return labels;
-}
-
 // One person at 700 mm, or three people at 1000 mm side by side (three narrow renderings, arms
 // and hands left out so each fits its third).
 ScenePlanes Scene(int people) {
@@ -60,7 +49,7 @@ void BM_TrackUser(benchmark::State& state) {
   const vmo::SetupInfo setup = StageSetup(320, 240, 250.0f);
   TrackUser tracker(setup, StageParams({{"check_user_thres", "1200"}}));
   const ScenePlanes p = Scene(people);
-  const cv::Mat labelsIn = PreLabels(p.depth);
+  const cv::Mat labelsIn = PreprocessorLabels(p.depth);
   cv::Mat depth, labels;
   std::list<UserTrack> users;
   auto step = [&] {

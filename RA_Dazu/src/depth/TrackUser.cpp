@@ -23,7 +23,9 @@ namespace {
 
 vmo::logapi::Logger gLog("velmora_api");
 
-bool IsPlaneOf(const cv::Mat& m, int type, cv::Size size) { return m.dims == 2 && m.type() == type && m.size() == size; }
+bool IsPlaneOf(const cv::Mat& m, int type, cv::Size size) {
+  return m.dims == 2 && m.type() == type && m.size() == size;
+}
 
 int32_t Hypot(int64_t a, int64_t b) {
   return static_cast<int32_t>(std::sqrt(static_cast<double>(a * a + b * b)));

@@ -33,17 +33,6 @@ constexpr int kPersonMm = 700;
 
 vmo::SetupInfo Camera() { return StageSetup(kW, kH, kF); }
 
-// The pre-processor's label map: -1 without depth, 3 within range, 0 beyond it.
-cv::Mat PreLabels(const cv::Mat& depth, int far = 2000) {
-  cv::Mat labels(depth.size(), CV_32SC1);
-  for (int y = 0; y < depth.rows; ++y)
-    for (int x = 0; x < depth.cols; ++x) {
-      const int16_t z = depth.at<int16_t>(y, x);
-      labels.at<int32_t>(y, x) = z <= 0 ? -1 : (z < far ? 3 : 0);
-    }
-  return labels;
-}
-
 // Counts the classifier's runs by step; finds a face covering the whole search region when asked.
 class ScriptedFaces : public FaceClassifier {
  public:
@@ -77,7 +66,7 @@ struct Rig {
            cv::Point* selection = nullptr) {
     SCOPED_TRACE(step);
     depth = depthIn.clone();
-    labels = labelsIn.empty() ? PreLabels(depth) : labelsIn.clone();
+    labels = labelsIn.empty() ? PreprocessorLabels(depth) : labelsIn.clone();
     ASSERT_EQ(tracker.Track(depth, cv::Mat(), labels, 0, users, single, selection, nullptr, bgr, nullptr), 0);
     ++step;
   }
@@ -512,7 +501,7 @@ TEST(TrackUser, RateOfZeroFailsConstruction) {
 TEST(TrackUser, PlanesOfOtherSizesAreRefusedBeforeAnythingChanges) {
   Rig rig;
   const ScenePlanes p = Scene().Render();
-  cv::Mat labels = PreLabels(p.depth);
+  cv::Mat labels = PreprocessorLabels(p.depth);
   const cv::Mat before = labels.clone();
   const cv::Mat small(kH - 1, kW, CV_16SC1, cv::Scalar(700));
   const cv::Mat smallBgr(kH, kW - 1, CV_8UC3);

@@ -284,4 +284,15 @@ blob LabelBlob(const cv::Mat& labels, const cv::Mat& depth, int32_t label) {
   return b;
 }
 
+cv::Mat PreprocessorLabels(const cv::Mat& depth, int far) {
+  CV_Assert(depth.type() == CV_16SC1);
+  cv::Mat labels(depth.size(), CV_32SC1);
+  for (int y = 0; y < depth.rows; ++y) {
+    const int16_t* z = depth.ptr<int16_t>(y);
+    int32_t* l = labels.ptr<int32_t>(y);
+    for (int x = 0; x < depth.cols; ++x) l[x] = z[x] <= 0 ? -1 : (z[x] < far ? 3 : 0);
+  }
+  return labels;
+}
+
 }  // namespace depth_test

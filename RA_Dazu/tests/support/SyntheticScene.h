@@ -117,4 +117,8 @@ class SyntheticScene {
 // (the depth sum counts only pixels with depth).
 blob LabelBlob(const cv::Mat& labels, const cv::Mat& depth, int32_t label);
 
+// A label map as a depth pre-processor leaves it: -1 without depth, 3 nearer than `far` mm, 0
+// beyond.
+cv::Mat PreprocessorLabels(const cv::Mat& depth, int far = 2000);
+
 }  // namespace depth_test
