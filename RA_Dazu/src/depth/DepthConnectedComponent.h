@@ -72,6 +72,8 @@ class DepthConnectedComponent {
   std::span<const int32_t> Roots() const { return {rootList_.data(), static_cast<size_t>(rootCount_)}; }
   // Per pixel (row-major) the root id of its component; 0 for pixels labelled -1.
   std::span<const int32_t> ComponentIndex() const { return componentIndex_; }
+  // The tracker moves pixels between components (a merged head gap) through this.
+  std::span<int32_t> ComponentIndex() { return componentIndex_; }
   int RootCount() const { return rootCount_; }
   int ComponentsInUse() const { return componentsInUse_; }
   int Width() const { return width_; }

@@ -1,5 +1,23 @@
-// BlobSums: merging two gathered blobs and storing the result.
+// BlobSums: merging two gathered blobs and storing the result; adding one blob to another.
 #include "users/BlobSums.h"
+
+void WidenBlob(blob& b, const blob& other) {
+  b.pixelCount += other.pixelCount;
+  b.top = std::min(b.top, other.top);
+  b.bottom = std::max(b.bottom, other.bottom);
+  b.left = std::min(b.left, other.left);
+  b.right = std::max(b.right, other.right);
+  b.minDepth = std::min(b.minDepth, other.minDepth);
+  b.maxDepth = std::max(b.maxDepth, other.maxDepth);
+}
+
+void AddBlob(blob& b, const blob& other) {
+  WidenBlob(b, other);
+  b.sum0 = SaturateSum(int64_t(b.sum0) + other.sum0);
+  b.sum1 = SaturateSum(int64_t(b.sum1) + other.sum1);
+  b.sumDepth = SaturateSum(int64_t(b.sumDepth) + other.sumDepth);
+  b.sum3 = SaturateSum(int64_t(b.sum3) + other.sum3);
+}
 
 void BlobSums::Merge(blob& b, const blob& other, const BlobSums& otherSums) {
   if (other.pixelCount < 1) return;
@@ -8,13 +26,7 @@ void BlobSums::Merge(blob& b, const blob& other, const BlobSums& otherSums) {
     *this = otherSums;
     return;
   }
-  b.pixelCount += other.pixelCount;
-  b.top = std::min(b.top, other.top);
-  b.bottom = std::max(b.bottom, other.bottom);
-  b.left = std::min(b.left, other.left);
-  b.right = std::max(b.right, other.right);
-  b.minDepth = std::min(b.minDepth, other.minDepth);
-  b.maxDepth = std::max(b.maxDepth, other.maxDepth);
+  WidenBlob(b, other);
   column += otherSums.column;
   row += otherSums.row;
   depth += otherSums.depth;

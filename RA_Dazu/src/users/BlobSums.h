@@ -17,6 +17,11 @@ inline int32_t SaturateSum(int64_t v) { return static_cast<int32_t>(std::clamp<i
 // Whether a stored sum may have been held to the range (its mean then comes from elsewhere).
 inline bool IsSaturatedSum(int32_t v) { return v == INT32_MAX || v == INT32_MIN; }
 
+// Counts add and the box and depth range widen to cover `other`; sums, means and centres stay.
+void WidenBlob(blob& b, const blob& other);
+// WidenBlob, and the four stored sums add, held to the int32 range; means and centres stay.
+void AddBlob(blob& b, const blob& other);
+
 struct BlobSums {
   int64_t column = 0;
   int64_t row = 0;

@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kWallDepth = 2500;
 constexpr int kFloorNearDepth = 1500;  // floor depth at the bottom row
-constexpr int kPersonDepth = 1200;
-constexpr int kSecondPersonDepth = 1500;
 constexpr int kHeadForward = 20;   // the head is nearer than the body
 constexpr int kHandForward = 300;  // the hand is in front of the body
 constexpr int16_t kIrPerson = 400;
@@ -101,6 +99,12 @@ struct Person {
   }
 };
 
+// The hand must stay in front of the camera and the person in front of the wall.
+void CheckPersonDepth(int mm) {
+  if (mm <= kHandForward || mm >= kWallDepth)
+    throw std::invalid_argument("SyntheticScene: a person stands between 300 mm and the wall");
+}
+
 cv::Vec3b PartColour(ScenePart part, bool second) {
   switch (part) {
     case kPartTorso:
@@ -159,13 +163,26 @@ SyntheticScene& SyntheticScene::Body(const BodySizes& sizes) {
   return *this;
 }
 
+SyntheticScene& SyntheticScene::PersonDepth(int mm) {
+  CheckPersonDepth(mm);
+  personDepth_ = mm;
+  return *this;
+}
+
+SyntheticScene& SyntheticScene::SecondPersonDepth(int mm) {
+  CheckPersonDepth(mm);
+  secondPersonDepth_ = mm;
+  return *this;
+}
+
 int SyntheticScene::PersonCentre(int frame) const {
   const int shift = sequence_ == SceneSequence::kMoving ? 3 * frame : 0;
   return width_ / 2 + shift;
 }
 
 int SyntheticScene::SecondPersonCentre(int frame) const {
-  const int halfWidth = static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + kArmGap + kArmWidth) / kSecondPersonDepth));
+  const int halfWidth =
+      static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + kArmGap + kArmWidth) / secondPersonDepth_));
   if (sequence_ == SceneSequence::kSecondPersonEnters) return width_ + halfWidth - 4 * frame;
   return width_ * 3 / 4 + 4 * frame;
 }
@@ -183,10 +200,10 @@ ScenePlanes SyntheticScene::Render(int frame) const {
   std::vector<std::pair<Person, bool>> people;  // (person, is the second one)
   const float tilt = handTiltDegrees_ * static_cast<float>(CV_PI) / 180.0f;
   people.push_back(
-      {Person{kPersonDepth, static_cast<float>(PersonCentre(frame)), headTop, true, &body_, tilt}, false});
+      {Person{personDepth_, static_cast<float>(PersonCentre(frame)), headTop, true, &body_, tilt}, false});
   if (sequence_ == SceneSequence::kSecondPersonEnters || sequence_ == SceneSequence::kSecondPersonLeaves)
     people.push_back(
-        {Person{kSecondPersonDepth, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});
+        {Person{secondPersonDepth_, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});
 
   const int horizon = height_ * 7 / 10;
   for (int r = 0; r < height_; ++r) {
@@ -265,6 +282,17 @@ blob LabelBlob(const cv::Mat& labels, const cv::Mat& depth, int32_t label) {
   if (b.pixelCount == 0) return blob();
   b.UpdateDerived();
   return b;
+}
+
+cv::Mat PreprocessorLabels(const cv::Mat& depth, int far) {
+  CV_Assert(depth.type() == CV_16SC1);
+  cv::Mat labels(depth.size(), CV_32SC1);
+  for (int y = 0; y < depth.rows; ++y) {
+    const int16_t* z = depth.ptr<int16_t>(y);
+    int32_t* l = labels.ptr<int32_t>(y);
+    for (int x = 0; x < depth.cols; ++x) l[x] = z[x] <= 0 ? -1 : (z[x] < far ? 3 : 0);
+  }
+  return labels;
 }
 
 }  // namespace depth_test

@@ -2,13 +2,13 @@
 //
 // A pinhole rendering in millimetres (principal point at the image centre, fx = fy) of a wall at
 // 2500 mm (optionally a floor ramp towards the camera below the horizon), a person at 1200 mm and
-// optionally a second person at 1500 mm. The person: torso 360 mm wide from the neck down, running
-// off the bottom edge (at least 440 mm tall); neck 80 x 50 mm; head ellipse 160 x 200 mm at
-// 1180 mm whose top sits near the top of the picture, dark hair on its upper part; an arm on each
-// side with a gap to the torso; a hand (palm 80 mm, four fingers 18 mm wide, 75 mm long, 18 mm
-// apart) 300 mm in front of the body, right of the torso, upright unless tilted. The camera's
-// shadow: a band of no depth (0) left of the person on the wall. Head size, torso height, arms and
-// hand are options.
+// optionally a second person at 1500 mm (both depths are options). The person: torso 360 mm wide
+// from the neck down, running off the bottom edge (at least 440 mm tall); neck 80 x 50 mm; head
+// ellipse 160 x 200 mm 20 mm in front of the body whose top sits near the top of the picture,
+// dark hair on its upper part; an arm on each side with a gap to the torso; a hand (palm 80 mm,
+// four fingers 18 mm wide, 75 mm long, 18 mm apart) 300 mm in front of the body, right of the
+// torso, upright unless tilted. The camera's shadow: a band of no depth (0) left of the person on
+// the wall. Head size, torso height, arms and hand are options.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +81,10 @@ class SyntheticScene {
   SyntheticScene& UvScale(float scale);
   // The build of both people.
   SyntheticScene& Body(const BodySizes& sizes);
+  // Body depths in mm of the person (default 1200) and the second person (default 1500); the
+  // head stays 20 mm and the hand 300 mm in front of the body.
+  SyntheticScene& PersonDepth(int mm);
+  SyntheticScene& SecondPersonDepth(int mm);
 
   // The scene at a frame of its sequence.
   ScenePlanes Render(int frame = 0) const;
@@ -105,10 +109,16 @@ class SyntheticScene {
   float uvScale_ = 1.0f;
   float handTiltDegrees_ = 0.0f;
   BodySizes body_;
+  int personDepth_ = 1200;
+  int secondPersonDepth_ = 1500;
 };
 
 // The statistics of the pixels labelled `label`, as the connected-component stages fill them
 // (the depth sum counts only pixels with depth).
 blob LabelBlob(const cv::Mat& labels, const cv::Mat& depth, int32_t label);
+
+// A label map as a depth pre-processor leaves it: -1 without depth, 3 nearer than `far` mm, 0
+// beyond.
+cv::Mat PreprocessorLabels(const cv::Mat& depth, int far = 2000);
 
 }  // namespace depth_test
