@@ -117,6 +117,9 @@ int UserExtraction::InitUE(const vmo::SetupInfo& setup) {
   }
   VMOLOG(gLog, 2, "Init UserExtraction");
   ClearUpdateNodes();
+  // Frames of the former sizes must not reach the new modules or region stage.
+  previousFrame_.reset();
+  currentFrame_.reset();
   modules_.clear();
   graphModules_ = std::make_unique<GraphModules>();
   cameraSetup_ = setup;
