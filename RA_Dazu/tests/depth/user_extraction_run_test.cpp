@@ -20,7 +20,7 @@
 #endif
 
 #include "EngineStub.h"
-#include "ModuleScene.h"
+#include "SceneEngine.h"
 #include "SyntheticScene.h"
 #include "depth/RegionProcess.h"
 #include "engines/UserExtraction.h"
@@ -437,40 +437,6 @@ TEST(UserExtractionRun, ChromaKeyBackdrops) {
   }
 }
 
-// The region stage of the scene test: the signed region plane and the region map from depth
-// nearer than 2 m, with a two-pixel open band along the outline.
-class DepthRegion : public RegionProcess {
-public:
-  explicit DepthRegion(const vmo::SetupInfo& setup) : RegionProcess(setup) { valid_ = true; }
-  int Run(const cv::Mat& depth, const cv::Mat&, const cv::Mat&, const cv::Mat&, const cv::Mat&, const cv::Mat&,
-          const cv::Mat&, const cv::Mat&, bool, cv::Point*, std::vector<vmo::userInfo>&, cv::Mat&, cv::Mat&, cv::Mat&,
-          cv::Mat& weightsOut, cv::Mat& regionMapOut, const vmo::FrameMode&, const vmo::FrameMode&, cv::Mat&,
-          cv::Mat&, bool, bool) override {
-    cv::Mat near = (depth > 0) & (depth < 2000), resized;
-    cv::resize(near, resized, weightsOut.size(), 0, 0, cv::INTER_NEAREST);
-    const cv::Mat distance = module_test::SignedDistance(resized);
-    for (int y = 0; y < distance.rows; ++y) {
-      for (int x = 0; x < distance.cols; ++x) {
-        const float d = distance.at<float>(y, x);
-        const bool open = std::fabs(d) <= 2.0f;
-        weightsOut.at<float>(y, x) = open ? 0.0f : d;
-        regionMapOut.at<uint8_t>(y, x) = open ? 0 : (d > 0 ? 3 : 1);
-      }
-    }
-    return 0;
-  }
-};
-
-class SceneEngine : public engine_test::StubEngine {
-protected:
-  RegionProcess* CreateRegionProcess(const vmo::SetupInfo& setup, const ParamMap*) override {
-    return new DepthRegion(setup);
-  }
-  void resizeBuffers(std::shared_ptr<vmo::Frame> frame) override {
-    cv::resize(frame->color.Mat(), frame->colorProc.Mat(), frame->colorProc.Mat().size(), 0, 0, cv::INTER_AREA);
-  }
-};
-
 double IntersectionOverUnion(const cv::Mat& a, const cv::Mat& b) {
   const int both = cv::countNonZero(a & b), either = cv::countNonZero(a | b);
   return either ? double(both) / double(either) : 1.0;
@@ -479,25 +445,8 @@ double IntersectionOverUnion(const cv::Mat& a, const cv::Mat& b) {
 TEST(UserExtractionRun, SceneEndToEndConcurrent) {
   // Person at 1.2 m before a wall at 2.5 m; depth at the graph size, colour at twice that.
   depth_test::SyntheticScene colourScene(640, 360, 500.0f), depthScene(320, 180, 250.0f);
-  vmo::SetupInfo setup = Camera();
-  setup.depthWidth = 320;
-  setup.depthHeight = 180;
-  setup.depthFx = setup.depthFy = 250.0f;
-  // The first family column of the module tables.
-  setup.nodeModules = {
-      {"BgDisparity", {{"bg_gamma", "1000"}, {"hair_gamma", "400"}, {"sigma_inv_hair", "0.05"}, {"sigma_inv_bg", "0.01"}}},
-      {"ColorHistogram",
-       {{"gamma", "150"}, {"use_log", "1"}, {"log_likelihood_thres", "0"}, {"fg_erode", "0"}, {"bg_erode", "0"}}}};
-  setup.edgeModules = {
-      {"Constant", {{"constant", "20.0"}}},
-      {"ColorHistory",
-       {{"gamma", "1000.0"}, {"width", "320"}, {"height", "180"}, {"beta_edge", "-0.05"}, {"finger_beta_edge", "-0.05"},
-        {"use_adaptive_sigma", "1"}, {"use_l1_norm", "1"}, {"edge_history_edge_confidence", "0.05"},
-        {"edge_history_edge_difference", "30"}, {"edge_history_min_confidence", "0.25"},
-        {"edge_history_kappa_edge", "0.5"}, {"edge_history_beta_edge", "0.05"}, {"fg_erode", "1"}, {"bg_erode", "5"},
-        {"update_interval", "5"}}}};
-  SceneEngine engine;
-  engine.InitUE(setup);
+  engine_test::SceneEngine engine;
+  engine.InitUE(engine_test::SceneCamera({640, 360}, {320, 180}));
   ASSERT_EQ(engine.Modules().size(), 4u);
   UE_Baton baton;
   const depth_test::ScenePlanes colour = colourScene.Render();
@@ -505,9 +454,7 @@ TEST(UserExtractionRun, SceneEndToEndConcurrent) {
   const cv::Mat person = colour.truth == depth_test::kScenePerson;
   for (int n = 0; n < 8; ++n) {
     auto frame = engine.createFrame();
-    auto* f = dynamic_cast<vmo::Frame3D*>(frame.get());
-    colour.bgr.copyTo(f->color.Mat());
-    depth.depth.copyTo(f->depth.Mat());
+    engine_test::FillSceneFrame(*frame, colour, depth);
     engine.run(frame, baton);
     if (n >= 5) EXPECT_GT(IntersectionOverUnion(frame->alphaOut.Mat() > 127, person), 0.95) << "frame " << n;
   }
