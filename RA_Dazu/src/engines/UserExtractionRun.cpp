@@ -19,7 +19,6 @@
 #include "frames/FrameMode.h"
 #include "frames/VmoFrame3D.h"
 #include "modules/Module.h"
-#include "utils/race_handover.h"
 #include "vmolog.h"
 
 namespace {
@@ -140,7 +139,6 @@ int UserExtraction::run(std::shared_ptr<vmo::Frame> frame, UE_Baton& /*baton*/) 
 void UserExtraction::RunGraphs(const std::shared_ptr<vmo::Frame>& frame) {
   resizeBuffers(frame);
   // The updates learn from the previous frame while the region step works on this one.
-  HANDOVER_RELEASE(this);
   StartModuleUpdates();
   try {
     ProcessRegion(frame);
@@ -149,7 +147,6 @@ void UserExtraction::RunGraphs(const std::shared_ptr<vmo::Frame>& frame) {
     throw;
   }
   WaitModuleUpdates();
-  HANDOVER_ACQUIRE(this);
   graphCut_->Run(frame.get(), graphModules_.get(), labels_.ptr<uint8_t>());
   PostProcess(frame, previousFrame_);
   regionProcess_->Update(*frame);
