@@ -16,6 +16,7 @@
 #include "TruthTracker.h"
 #include "depth/DepthPreprocessDs415.h"
 #include "depth/DepthPreprocessSk.h"
+#include "depth/DepthProcessAquifi.h"
 #include "depth/DepthProcessDs.h"
 #include "depth/DepthProcessDs415.h"
 #include "depth/DepthProcessDs5.h"
@@ -53,6 +54,7 @@ void PrintTo(const FamilyRun& run, std::ostream* os) { *os << run.name; }
 
 const FamilyRun kRuns[] = {
     {"Typical", Make<DepthProcessTypical>, {320, 240}, {320, 240}, {320, 240}, false},
+    {"Aquifi", Make<DepthProcessAquifi>, {320, 240}, {320, 240}, {320, 240}, false},  // no second image: clamp
     {"Ds", Make<DepthProcessDs>, {320, 240}, {320, 240}, {320, 240}, false},
     {"Ds415", Make<DepthProcessDs415>, {320, 180}, {320, 180}, {640, 360}, true},
     {"Ds5", Make<DepthProcessDs5>, {320, 180}, {320, 180}, {320, 180}, false},

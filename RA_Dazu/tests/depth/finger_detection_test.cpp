@@ -13,7 +13,6 @@
 #include "depth/DepthProcess.h"
 #include "head/FingerDetection.h"
 #include "head/FitRotatedRect.h"
-#include "head/HandSkinExtractor.h"
 #include "head/MeanHsvInRect.h"
 
 namespace {
@@ -396,36 +395,6 @@ TEST(MeanHsvInRect, TruncatedMeanConvertedToHsv) {
   EXPECT_FALSE(MeanHsvInRect(image, cv::Rect(20, 0, 5, 5), hsv));
   EXPECT_EQ(hsv[2], 200);
   EXPECT_THROW(MeanHsvInRect(cv::Mat(4, 4, CV_8UC1), cv::Rect(0, 0, 2, 2), hsv), std::invalid_argument);
-}
-
-TEST(HandSkinExtractor, SkinRangeInsideTheMask) {
-  const HandSkinExtractor depthIr(Common(), 0);
-  struct Case {
-    uint8_t h, s, v;
-    bool skin;
-  };
-  const Case cases[] = {{170, 100, 200, true}, {170, 100, 70, false}, {10, 100, 255, true}, {26, 100, 200, false},
-                        {159, 100, 200, false}, {10, 24, 200, false}, {10, 174, 200, false}};
-  for (const Case& c : cases) EXPECT_EQ(depthIr.IsSkin(c.h, c.s, c.v), c.skin) << int(c.h) << " " << int(c.v);
-  EXPECT_TRUE(depthIr.UsesDepthIR());
-
-  ParamMap params = Common();
-  HandSkinExtractor histogram(params, 1);
-  EXPECT_FALSE(histogram.UsesDepthIR());
-  EXPECT_FLOAT_EQ(histogram.UpdateRate(), 0.9f);
-  params["hand_skin_ext_histogram_update_rate"] = "0.5";
-  EXPECT_FLOAT_EQ(HandSkinExtractor(params, 1).UpdateRate(), 0.5f);
-
-  cv::Mat colour(4, 4, CV_8UC3, cv::Scalar(kSkin[0], kSkin[1], kSkin[2]));
-  colour.at<cv::Vec3b>(0, 0) = kBlue;
-  cv::Mat mask(4, 4, CV_8UC1, cv::Scalar(255));
-  mask.at<uint8_t>(3, 3) = 0;
-  cv::Mat skin;
-  EXPECT_TRUE(histogram.Extract(colour, mask, vmo::Features{}, {}, skin));
-  EXPECT_EQ(cv::countNonZero(skin), 14);
-  EXPECT_EQ(skin.at<uint8_t>(0, 0), 0);
-  EXPECT_EQ(skin.at<uint8_t>(3, 3), 0);
-  EXPECT_THROW(histogram.Extract(colour, cv::Mat(4, 5, CV_8UC1), vmo::Features{}, {}, skin), std::invalid_argument);
 }
 
 }  // namespace

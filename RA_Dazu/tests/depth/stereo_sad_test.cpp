@@ -7,32 +7,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "StageSetup.h"
 #include "StereoPair.h"
-#include "SyntheticScene.h"
-#include "depth/DepthProcess.h"
 #include "depth/FindStereoCorrespInvoker.h"
 #include "depth/StereoSAD.h"
 
 namespace {
 
-using depth_test::RenderStereoPair;
 using depth_test::StereoPair;
-using depth_test::SyntheticScene;
 
-constexpr float kPersonDepth = 1200.0f;  // the scene's person
+ParamMap Params(const ParamMap& overrides = {}) { return depth_test::StageParams(overrides); }
 
-ParamMap Params(const ParamMap& overrides = {}) {
-  ParamMap p = DepthProcess::CreateDepthParams();
-  for (const auto& [k, v] : overrides) p[k] = v;
-  return p;
-}
-
-// A pair at width x height whose person lies `shift` pixels apart.
-StereoPair Pair(int width, int height, int shift, uint64_t seed = 7) {
-  const float fx = 0.89f * width;
-  const auto scene = SyntheticScene(width, height, fx).Render();
-  return RenderStereoPair(scene, fx, shift * kPersonDepth / fx, seed);
-}
+StereoPair Pair(int width, int height, int shift) { return depth_test::RenderPersonPair(width, height, shift); }
 
 cv::Mat Disparity(StereoSAD& sad, const StereoPair& pair) {
   cv::Mat out(pair.first.size(), CV_16SC1, cv::Scalar(99));
@@ -280,16 +266,9 @@ TEST(StereoSAD, AgreesWithOpenCvBlockMatcher) {
   bm->setDisp12MaxDiff(1);
   cv::Mat theirs;
   bm->compute(pair.first, pair.second, theirs);
-  int valid = 0, same = 0;
-  for (int r = 0; r < ours.rows; ++r)
-    for (int c = 0; c < ours.cols; ++c) {
-      const int a = ours.at<int16_t>(r, c), b = theirs.at<int16_t>(r, c);
-      if (a < 0 && b < 0) continue;
-      ++valid;
-      same += a == b;
-    }
-  ASSERT_GT(valid, 0);
-  EXPECT_GE(static_cast<double>(same) / valid, 0.95) << same << " of " << valid;
+  const depth_test::MapAgreement m = depth_test::CompareDisparityMaps(ours, theirs);
+  ASSERT_GT(m.valid, 0);
+  EXPECT_GE(m.Share(), 0.95) << m.same << " of " << m.valid;
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(UserTrack, HeadFilterRefusesBoxOutsideImage) {
   t.PredictHead();
   EXPECT_FALSE(t.UpdateHeadFilter(true) && t.filter_box_valid);
   EXPECT_FALSE(t.filter_box_valid);
-  // The stand-in head tracker learns no model: tracking reports the head lost.
+  // Without planes the head tracker learns no model: tracking reports the head lost.
   t.feature.box.right = 40;
   t.StartHeadTracker(cv::Mat(), cv::Mat(), cv::Mat());
   EXPECT_FALSE(t.TrackHead(cv::Mat(), cv::Mat(), cv::Mat()));

@@ -71,4 +71,24 @@ StereoPair RenderStereoPair(const ScenePlanes& scene, float fx, float baselineMm
   return pair;
 }
 
+StereoPair RenderPersonPair(int width, int height, int personShift, uint64_t seed) {
+  const float fx = 0.89f * static_cast<float>(width);
+  const ScenePlanes scene = SyntheticScene(width, height, fx).Render();
+  return RenderStereoPair(scene, fx, static_cast<float>(personShift) * 1200.0f / fx, seed);
+}
+
+MapAgreement CompareDisparityMaps(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != CV_16SC1 || b.type() != CV_16SC1)
+    throw std::invalid_argument("CompareDisparityMaps: two CV_16SC1 maps of one size");
+  MapAgreement m;
+  for (int r = 0; r < a.rows; ++r)
+    for (int c = 0; c < a.cols; ++c) {
+      const int x = a.at<int16_t>(r, c), y = b.at<int16_t>(r, c);
+      if (x < 0 && y < 0) continue;
+      ++m.valid;
+      m.same += x == y;
+    }
+  return m;
+}
+
 }  // namespace depth_test

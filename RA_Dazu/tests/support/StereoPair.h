@@ -22,4 +22,16 @@ struct StereoPair {
 
 StereoPair RenderStereoPair(const ScenePlanes& scene, float fx, float baselineMm, uint64_t seed);
 
+// The pair of the still scene at width x height (fx = 0.89 x width) whose person (1200 mm) lies
+// `personShift` pixels apart.
+StereoPair RenderPersonPair(int width, int height, int personShift, uint64_t seed = 7);
+
+// Two 1/16-pixel disparity maps (CV_16SC1) compared where either has a disparity (>= 0).
+struct MapAgreement {
+  int valid = 0;  // pixels where either map has a disparity
+  int same = 0;   // of those, the pixels where both hold the same value
+  double Share() const { return valid ? static_cast<double>(same) / valid : 0.0; }
+};
+MapAgreement CompareDisparityMaps(const cv::Mat& a, const cv::Mat& b);
+
 }  // namespace depth_test
