@@ -11,6 +11,7 @@
 #include "depth/DepthProcess.h"
 #include "head/HairDetection.h"
 #include "head/LongRangeAnalysis.h"
+#include "StageSetup.h"
 #include "SyntheticScene.h"
 
 namespace {
@@ -78,28 +79,37 @@ vmo::SetupInfo Setup(int w, int h, float f) {
   return setup;
 }
 
-HeadBoxRecord BoxRecord(const cv::Rect& r) {
-  HeadBoxRecord b;
-  b.box.top = r.y;
-  b.box.bottom = r.y + r.height;
-  b.box.left = r.x;
-  b.box.right = r.x + r.width;
-  b.box.area = r.area();
-  b.box.minDepth = 1000;
-  b.box.maxDepth = 1400;
-  return b;
-}
+HeadBoxRecord BoxRecord(const cv::Rect& r) { return depth_test::HeadBox(r.y, r.y + r.height, r.x, r.x + r.width); }
+
+// One thread for TBB and OpenCV while a benchmark runs.
+class OneThread {
+ public:
+  OneThread() : tbb_(tbb::global_control::max_allowed_parallelism, 1), previous_(cv::getNumThreads()) {
+    cv::setNumThreads(1);
+  }
+  ~OneThread() { cv::setNumThreads(previous_); }
+  OneThread(const OneThread&) = delete;
+  OneThread& operator=(const OneThread&) = delete;
+
+ private:
+  tbb::global_control tbb_;
+  int previous_;
+};
+
+// A detector reading the common depth table.
+struct BenchDetector {
+  HairDetection hair;
+  BenchDetector(int w, int h) : hair(Setup(w, h, 525.f), 0.9f) { hair.ReadParams(DepthProcess::CreateDepthParams()); }
+};
 
 // The fill's worst case: a 400 x 300 search box of one hair colour, every pixel taken, grown from
 // the seeds around a head disc at the box's bottom. Reports box pixels per second (items) and the
 // queue's peak.
 void GrowHairUniformBox(benchmark::State& state) {
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
-  const int previousThreads = cv::getNumThreads();
-  cv::setNumThreads(1);
+  const OneThread oneThread;
   const int w = 640, h = 480;
-  HairDetection hair(Setup(w, h, 525.f), 0.9f);
-  hair.ReadParams(DepthProcess::CreateDepthParams());
+  BenchDetector detector(w, h);
+  HairDetection& hair = detector.hair;
   const cv::Vec3b hairColour(30, 40, 60);
   for (int i = 0; i < 50; ++i) {
     hair.hair_model.AddSample(BgrHistogram::Pack(hairColour[0], hairColour[1], hairColour[2]));
@@ -156,19 +166,16 @@ void GrowHairUniformBox(benchmark::State& state) {
   if (cv::countNonZero(distance(boxRect)) != boxRect.area()) state.SkipWithError("box not filled");
   state.SetItemsProcessed(state.iterations() * int64_t(boxRect.area()));
   state.counters["peak_queue"] = static_cast<double>(peak);
-  cv::setNumThreads(previousThreads);
 }
 BENCHMARK(GrowHairUniformBox)->Unit(benchmark::kMillisecond);
 
 // The head outline of the synthetic person at 640 x 480: head region copy, labelling, dominant
 // component and its contour.
 void FindHeadOutline640(benchmark::State& state) {
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
-  const int previousThreads = cv::getNumThreads();
-  cv::setNumThreads(1);
+  const OneThread oneThread;
   const int w = 640, h = 480;
-  HairDetection hair(Setup(w, h, 525.f), 0.9f);
-  hair.ReadParams(DepthProcess::CreateDepthParams());
+  BenchDetector detector(w, h);
+  HairDetection& hair = detector.hair;
   const depth_test::ScenePlanes planes = depth_test::SyntheticScene(w, h, 525.f).Render();
   const cv::Mat user = planes.truth == depth_test::kScenePerson;
   const cv::Rect head = cv::boundingRect((planes.parts == depth_test::kPartHair) | (planes.parts == depth_test::kPartFace));
@@ -179,7 +186,6 @@ void FindHeadOutline640(benchmark::State& state) {
     if (outline.empty()) state.SkipWithError("no outline");
     benchmark::DoNotOptimize(outline.data());
   }
-  cv::setNumThreads(previousThreads);
 }
 BENCHMARK(FindHeadOutline640)->Unit(benchmark::kMillisecond);
 

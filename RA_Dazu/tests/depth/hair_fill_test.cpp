@@ -15,18 +15,7 @@
 
 namespace {
 
-HeadBoxRecord Box(int top, int bottom, int left, int right) {
-  HeadBoxRecord r;
-  r.box.top = top;
-  r.box.bottom = bottom;
-  r.box.left = left;
-  r.box.right = right;
-  r.box.area = 100;  // the fill reads only the bounds
-  r.box.minDepth = 1100;
-  r.box.maxDepth = 1300;
-  r.depthSum = r.box.area * 1200;
-  return r;
-}
+using depth_test::HeadBox;
 
 struct Detector {
   HairDetection hair;
@@ -121,7 +110,7 @@ struct HairScene {
   cv::Mat hair;  // where the colour is the hair's
   cv::Vec3b hairColour;
   cv::Vec3b wallColour;
-  HeadBoxRecord box = Box(0, 125, 40, 160);
+  HeadBoxRecord box = HeadBox(0, 125, 40, 160);
   cv::Point centre{100, 85};
 };
 
@@ -162,7 +151,7 @@ TEST(HairFill, GrowsOverHairFromTheHeadOutline) {
 
   // A tracked head box reaching far outside the head region counts inside it only.
   cv::Mat again(200, 200, CV_8UC1, cv::Scalar(0));
-  const HeadBoxRecord wide = Box(-1000, 5000, -70, 3000);
+  const HeadBoxRecord wide = HeadBox(-1000, 5000, -70, 3000);
   ASSERT_TRUE(h.FillHair(s.colour, s.userMask, s.blocked, nullptr, s.box, &wide, s.centre, again, cv::Mat()));
   EXPECT_EQ(cv::norm(again, distance, cv::NORM_INF), 0.0);
 
@@ -227,13 +216,13 @@ TEST(HairFill, NoOutlineReturnsFalseAndWritesNothing) {
     ParamMap params;
   };
   const Case cases[] = {
-      {"top at the centre row", Box(85, 125, 40, 160), {}},
-      {"two columns", Box(0, 125, 99, 101), {}},
-      {"one column, least sizes 1", Box(0, 125, 100, 101),
+      {"top at the centre row", HeadBox(85, 125, 40, 160), {}},
+      {"two columns", HeadBox(0, 125, 99, 101), {}},
+      {"one column, least sizes 1", HeadBox(0, 125, 100, 101),
        {{"min_head_width_find_countour", "1"}, {"min_head_height_find_countour", "1"}}},
-      {"one row, least sizes 1", Box(84, 85, 40, 160),
+      {"one row, least sizes 1", HeadBox(84, 85, 40, 160),
        {{"min_head_width_find_countour", "1"}, {"min_head_height_find_countour", "1"}}},
-      {"outside the image", Box(-50, -10, 40, 160), {}},
+      {"outside the image", HeadBox(-50, -10, 40, 160), {}},
       {"outline filter keeps too few points",
        s.box,
        {{"enable_filter_flood_fill_head_contour", "1"}}},
@@ -313,7 +302,7 @@ TEST(HairFill, SeedsNextToManyOutlinePointsAreQueuedOnce) {
   cv::Mat user = cv::Mat::zeros(kRows, kCols, CV_8UC1);
   for (int y = 0; y < kRows; ++y) user(cv::Rect(2 * y, y, 3, 1)).setTo(255);
   const cv::Mat blocked = cv::Mat::zeros(kRows, kCols, CV_8UC1);
-  const HeadBoxRecord box = Box(0, kRows, 0, kCols);
+  const HeadBoxRecord box = HeadBox(0, kRows, 0, kCols);
   const cv::Point centre(kCols / 2, kRows);
 
   const std::vector<cv::Point> outline = h.FindHeadOutline(box, nullptr, centre, user, nullptr);
@@ -342,7 +331,7 @@ TEST(HairFill, LongFillsStayWithinTheTable) {
     user(cv::Rect(0, 4, 4, 8)).setTo(255);
     const cv::Mat blocked = cv::Mat::zeros(12, 300, CV_8UC1);
     cv::Mat distance(12, 300, CV_8UC1, cv::Scalar(0));
-    ASSERT_TRUE(h.FillHair(colour, user, blocked, nullptr, Box(0, 12, 0, 300), nullptr, cv::Point(2, 12), distance,
+    ASSERT_TRUE(h.FillHair(colour, user, blocked, nullptr, HeadBox(0, 12, 0, 300), nullptr, cv::Point(2, 12), distance,
                            cv::Mat()));
     EXPECT_EQ(cv::countNonZero(distance), 300 * 12);
     double lo = 0, hi = 0;

@@ -13,18 +13,7 @@
 
 namespace {
 
-HeadBoxRecord Box(int top, int bottom, int left, int right) {
-  HeadBoxRecord r;
-  r.box.top = top;
-  r.box.bottom = bottom;
-  r.box.left = left;
-  r.box.right = right;
-  r.box.area = 100;
-  r.box.minDepth = 1100;
-  r.box.maxDepth = 1300;
-  r.depthSum = 120000;
-  return r;
-}
+using depth_test::HeadBox;
 
 struct Detector {
   HairDetection hair;
@@ -63,7 +52,7 @@ TEST(HairShape, ConvexShapeOfAnEllipticalHead) {
   cv::ellipse(mask, cv::Point(100, 100), cv::Size(30, 40), 0, 0, 360, cv::Scalar(255), cv::FILLED);
   const cv::Mat user = cv::Mat::zeros(200, 200, CV_8UC1);
   // The head mask stands in for the user mask; the region ends at the centre row.
-  std::optional<HeadShape> shape = d.hair.FindHeadShape(Box(40, 160, 60, 140), nullptr, {100, 145}, user, &mask);
+  std::optional<HeadShape> shape = d.hair.FindHeadShape(HeadBox(40, 160, 60, 140), nullptr, {100, 145}, user, &mask);
   ASSERT_TRUE(shape);
   EXPECT_NEAR(shape->area, CV_PI * 30 * 40, 0.03 * CV_PI * 30 * 40);
   EXPECT_EQ(shape->leftmost.x, 70);
@@ -79,7 +68,7 @@ TEST(HairShape, ConvexShapeOfAnEllipticalHead) {
     EXPECT_NEAR(r, 1.0, 0.08) << p;
   }
   // With the centre row at the ellipse's middle only its upper half counts.
-  std::optional<HeadShape> upper = d.hair.FindHeadShape(Box(40, 160, 60, 140), nullptr, {100, 100}, user, &mask);
+  std::optional<HeadShape> upper = d.hair.FindHeadShape(HeadBox(40, 160, 60, 140), nullptr, {100, 100}, user, &mask);
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->bottommost.y, 99);
 
@@ -87,7 +76,7 @@ TEST(HairShape, ConvexShapeOfAnEllipticalHead) {
   Detector single(ParamMap{{"head_contour_min_cc_size", "1"}});
   cv::Mat dot = cv::Mat::zeros(200, 200, CV_8UC1);
   dot.at<uint8_t>(80, 100) = 255;
-  EXPECT_FALSE(single.hair.FindHeadShape(Box(40, 160, 60, 140), nullptr, {100, 145}, dot, nullptr));
+  EXPECT_FALSE(single.hair.FindHeadShape(HeadBox(40, 160, 60, 140), nullptr, {100, 145}, dot, nullptr));
 }
 
 TEST(HairShape, OutlinePointsSpreadOverTenRuns) {
@@ -104,7 +93,7 @@ TEST(HairShape, OutlinePointsSpreadOverTenRuns) {
   cv::fillConvexPoly(mask, corners, cv::Scalar(255));
   mask(cv::Rect(50, 150, 100, 50)).setTo(255);
   const cv::Mat colour(200, 200, CV_8UC3, cv::Scalar(90, 120, 160));
-  const HeadBoxRecord box = Box(5, 180, 20, 180);
+  const HeadBoxRecord box = HeadBox(5, 180, 20, 180);
   const cv::Point centre(100, 142);
 
   d.hair.frame_count = 3;
@@ -212,7 +201,7 @@ TEST(HairShape, PrepareRayScanOnTheSyntheticHead) {
   const cv::Mat user = planes.truth == depth_test::kScenePerson;
   cv::Rect head = cv::boundingRect((planes.parts == depth_test::kPartHair) | (planes.parts == depth_test::kPartFace));
   const cv::Point centre(head.x + head.width / 2, head.y + head.height / 2);
-  const HeadBoxRecord box = Box(head.y - 6, head.y + head.height, head.x - 10, head.x + head.width + 10);
+  const HeadBoxRecord box = HeadBox(head.y - 6, head.y + head.height, head.x - 10, head.x + head.width + 10);
 
   Detector d;
   HairDetection& h = d.hair;
@@ -259,11 +248,11 @@ TEST(HairShape, PrepareRayScanOnTheSyntheticHead) {
   HeadBoxRecord nearNegative = box, farNegative = box;
   nearNegative.box.minDepth = -1;
   farNegative.box.maxDepth = -5;
-  const Case cases[] = {{"negative top", Box(-1, 100, 60, 140)},
-                        {"negative left", Box(10, 100, -2, 140)},
-                        {"past the bottom", Box(10, 201, 60, 140)},
-                        {"past the right", Box(10, 100, 60, 201)},
-                        {"empty", Box(10, 10, 60, 140)},
+  const Case cases[] = {{"negative top", HeadBox(-1, 100, 60, 140)},
+                        {"negative left", HeadBox(10, 100, -2, 140)},
+                        {"past the bottom", HeadBox(10, 201, 60, 140)},
+                        {"past the right", HeadBox(10, 100, 60, 201)},
+                        {"empty", HeadBox(10, 10, 60, 140)},
                         {"negative nearest depth", nearNegative},
                         {"negative farthest depth", farNegative}};
   for (const Case& c : cases) {
