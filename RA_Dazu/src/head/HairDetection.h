@@ -36,7 +36,9 @@ class HairDetection {
   // Forgets the learned models and counters; the origin of the models and the confidence stay.
   void Reset();
 
-  // Per-frame detection for one user. Pointers may be null (none). Sets hair_detected.
+  // Per-frame detection for one user. Pointers may be null (none). Sets hair_detected; images whose
+  // size or type disagree with the colour image (or the detector's colour size) are refused with
+  // hair_detected false and nothing read or written.
   void Detect(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& blockedMask, const cv::Mat* headMask,
               const vmo::userInfo& user, cv::Mat& foreground, cv::Mat& background, const cv::Mat* noiseBlobRegion,
               const cv::Mat* confidence);
@@ -112,6 +114,47 @@ class HairDetection {
   // Channel sums over rows [r0, r1) and columns [c0, c1).
   static cv::Scalar SumInRect(const cv::Mat& image, int r0, int r1, int c0, int c1);
   void ClearRayStores();
+
+  // ---- Ray scan ----
+  // Scans this run's share of the outline (all of it without a cycle position); at the decision
+  // paints the winning set's rays and returns true when it has enough of them to learn from.
+  bool ScanRays(const cv::Mat& userMask, cv::Mat& rayLabelImage, std::optional<int> cyclePosition);
+  // Labels a ray's samples face-like (0), hair-like (1), end-like (2) or contradictory (3) against
+  // a reference set and tests the class counts; rays under five samples are not classified.
+  bool ClassifyRay(cv::Mat& labels, const cv::Mat& colours, const std::vector<cv::Vec3b>& reference, int set);
+  // The Lab means of classes 0, 1 and 2; (0, 0, 0) for an empty class.
+  static void ComputeRayCentres(const cv::Mat& labels, const cv::Mat& colours, std::array<cv::Vec3b, 3>& centres);
+  // The hair run nearest the target sample; run keeps (0, 0, 0) without one.
+  void FindHairRun(const cv::Mat& labels, int target, HairRun& run) const;
+  void PaintRays(int set, cv::Mat& image) const;
+  // A ray through an outline point: its length outside the outline (U at the sides, 4 U straight
+  // above the centre) and its sample count.
+  struct RayShape {
+    int outside = 0;
+    int samples = 0;
+  };
+  RayShape RayShapeAt(cv::Point origin, cv::Point centre) const;
+  // The sample a set's hair run should lie nearest to.
+  int RayTarget(int set, int samples) const;
+  // sqrt(w dL^2 + da^2 + db^2), w = "lightness_weight".
+  double LabDistance(const cv::Vec3b& p, const cv::Vec3b& q) const;
+
+  // ---- Steps of Detect (public for tests) ----
+  // search_box from the second box, raised when hair is seen well above the head; the head centre.
+  void PlaceSearchBox(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& blockedMask,
+                      const HeadBoxRecord& second, const HeadBoxRecord* trackedBox, cv::Point& centre);
+  // Pixel sizes from their millimetre keys at the median depth of the recent calls.
+  void ConvertMillimetreParams(const HeadBoxRecord& second);
+  // The long-range hair mask of this call (face tracker's "LR_HAIR_MASK" and the stored one), eroded;
+  // empty when there is none.
+  cv::Mat BuildLongRangeMask(const cv::Mat& colour, const vmo::userInfo& user);
+  bool RunStages(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& blockedMask, const cv::Mat* headMask,
+                 const HeadBoxRecord& box, const HeadBoxRecord* trackedBox, cv::Point centre, cv::Mat& hairDistance,
+                 const cv::Mat& extraMask);
+  // Clears doubtful non-hair foreground (low confidence, strong grey edges, non-hair colour) in the
+  // upper part of r.
+  void FilterNonHairForeground(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& confidence,
+                               const cv::Rect& r, const HeadBoxRecord* trackedBox, cv::Mat& foreground);
 
   bool non_hair_confident = false;
   cv::Mat colour_copy;
@@ -251,10 +294,19 @@ class HairDetection {
     int32_t headColour = 1;
   };
 
+  // Samples one ray from origin away from centre and offers it to both reference sets.
+  void ScanOneRay(const cv::Mat& userMask, cv::Point origin, cv::Point2f centre, float v, float s);
+  // Relearns both colour models from the painted ray labels over the cycle's colour copy.
+  void LearnFromRays();
   // The search box clipped to an image of the given size (possibly empty).
   static cv::Rect ClipBox(const HeadBoxRecord& box, int width, int height);
 
   FillLayout fill_layout_;
+  HeadBoxRecord tracked_head_box_;  // this call's tracked head box; scan_head_box may point here
+  cv::Mat ray_sample_positions_;    // per-ray images, kept while the ray length stays
+  cv::Mat ray_sample_colours_;
+  cv::Mat ray_sample_labels_;
+  cv::Mat ray_previous_labels_;
   cv::Mat fill_kernel_;     // 7 x 7 ones: how far the extra mask widens where the fill may go
   cv::Mat fill_scratch_;    // user mask OR extra mask
   cv::Mat head_region_;     // copy of the head region of the outline search
