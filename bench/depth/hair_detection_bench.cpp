@@ -2,6 +2,8 @@
 // blend, the colour flood fill's worst case and the head-outline search at 640 x 480.
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include <tbb/global_control.h>
 
 #include <opencv2/core.hpp>
@@ -188,5 +190,110 @@ void FindHeadOutline640(benchmark::State& state) {
   }
 }
 BENCHMARK(FindHeadOutline640)->Unit(benchmark::kMillisecond);
+
+// One user of the synthetic scene at 640 x 480 whose depth misses the hair cap, as the region
+// preparation hands it to Detect.
+struct DetectScene {
+  cv::Mat colour, userMask, blocked, foreground, background, fg, bg;
+  vmo::userInfo user;
+  DetectScene() {
+    const depth_test::ScenePlanes p = depth_test::SyntheticScene(640, 480, 525.f).Render();
+    colour = p.bgr;
+    userMask = (p.truth == depth_test::kScenePerson) & (p.parts != depth_test::kPartHair);
+    blocked = cv::Mat::zeros(p.bgr.size(), CV_8UC1);
+    foreground = userMask.clone();
+    background = ~userMask;
+    const cv::Rect face = cv::boundingRect(p.parts == depth_test::kPartFace);
+    const cv::Rect head = cv::boundingRect((p.parts == depth_test::kPartHair) | (p.parts == depth_test::kPartFace));
+    user.head.valid = true;
+    user.head.box = BoxRecord(face).box;
+    user.head.count = 1180 * user.head.box.area;
+    user.head.innerBox = BoxRecord(cv::Rect(head.x - 15, std::max(head.y - 15, 0), head.width + 30,
+                                            face.y + face.height - std::max(head.y - 15, 0)))
+                             .box;
+    user.head.innerCount = 1180 * user.head.innerBox.area;
+  }
+  void Detect(HairDetection& hair) {
+    foreground.copyTo(fg);
+    background.copyTo(bg);
+    hair.Detect(colour, userMask, blocked, nullptr, user, fg, bg, nullptr, nullptr);
+  }
+};
+
+// Detect during the start-up (a whole scan cycle per call) and in steady state (a tenth of the
+// outline per call, the preparation every tenth call).
+void DetectStartUp(benchmark::State& state) {
+  const OneThread oneThread;
+  DetectScene scene;
+  BenchDetector detector(640, 480);
+  HairDetection& hair = detector.hair;
+  for (auto _ : state) {
+    state.PauseTiming();
+    hair.frame_count = 5;
+    state.ResumeTiming();
+    scene.Detect(hair);
+  }
+  if (!hair.hair_detected) state.SkipWithError("no hair");
+}
+BENCHMARK(DetectStartUp)->Unit(benchmark::kMillisecond);
+
+void DetectSteady(benchmark::State& state) {
+  const OneThread oneThread;
+  DetectScene scene;
+  BenchDetector detector(640, 480);
+  HairDetection& hair = detector.hair;
+  for (int i = 0; i < 40; ++i) scene.Detect(hair);
+  for (auto _ : state) scene.Detect(hair);
+  if (!hair.hair_detected || hair.hair_model.total <= 0.0f) state.SkipWithError("no hair");
+}
+BENCHMARK(DetectSteady)->Unit(benchmark::kMillisecond);
+
+// The two halves of a steady-state call apart: the ray scan of a whole start-up cycle and of one
+// tenth of the outline, and the flood fill with learned models.
+void ScanRaysWholeOutline(benchmark::State& state) {
+  const OneThread oneThread;
+  DetectScene scene;
+  BenchDetector detector(640, 480);
+  HairDetection& hair = detector.hair;
+  for (int i = 0; i < 40; ++i) scene.Detect(hair);
+  const cv::Point centre((scene.user.head.box.left + scene.user.head.box.right) / 2,
+                         (scene.user.head.box.top + scene.user.head.box.bottom) / 2);
+  hair.PrepareRayScan(scene.colour, scene.userMask, nullptr, hair.search_box, nullptr, centre);
+  const bool tenth = state.range(0) == 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    hair.ray_cursor = 0;
+    for (int i = 0; i < 2; ++i) {
+      hair.hair_runs[i].clear();
+      hair.ray_positions[i].clear();
+      hair.ray_labels[i].clear();
+    }
+    state.ResumeTiming();
+    hair.ScanRays(scene.userMask, hair.ray_label_image, tenth ? std::optional<int>(0) : std::nullopt);
+  }
+  state.counters["outline_points"] = static_cast<double>(hair.head_shape.outline.size());
+}
+BENCHMARK(ScanRaysWholeOutline)->Arg(0)->Arg(1)->ArgName("tenth")->Unit(benchmark::kMillisecond);
+
+void FillHairLearned(benchmark::State& state) {
+  const OneThread oneThread;
+  DetectScene scene;
+  BenchDetector detector(640, 480);
+  HairDetection& hair = detector.hair;
+  for (int i = 0; i < 40; ++i) scene.Detect(hair);
+  const cv::Point centre((scene.user.head.box.left + scene.user.head.box.right) / 2,
+                         (scene.user.head.box.top + scene.user.head.box.bottom) / 2);
+  const HeadBoxRecord tracked{scene.user.head.box, scene.user.head.count};
+  for (auto _ : state) {
+    state.PauseTiming();
+    hair.hair_distance.setTo(0);
+    state.ResumeTiming();
+    if (!hair.FillHair(scene.colour, scene.userMask, scene.blocked, nullptr, hair.search_box, &tracked, centre,
+                       hair.hair_distance, cv::Mat()))
+      state.SkipWithError("no outline");
+  }
+  state.counters["hair_pixels"] = cv::countNonZero(hair.hair_distance);
+}
+BENCHMARK(FillHairLearned)->Unit(benchmark::kMillisecond);
 
 }  // namespace
