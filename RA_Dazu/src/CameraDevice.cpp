@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "ReplayCameras.h"
 #include "vmolog.h"
@@ -166,6 +167,12 @@ int CameraDevice::QueryCamera(const std::string& pluginFolder) {
     }
   }
   return -1;
+}
+
+int CameraDevice::OpenCamera(CameraPtr camera) {
+  close();
+  camera_ = std::move(camera);
+  return FinishOpen();
 }
 
 int CameraDevice::close() {

@@ -36,6 +36,9 @@ public:
                             int cameraIndex, const std::wstring& cameraName, const std::string& pluginFolder,
                             int width, int height, bool vertical, bool forceColor, ReplayRecord* replayRecord,
                             int extra);
+  // Takes a camera made in-process (a test's fake, say) as if a plug-in had opened it: closes any
+  // open one first; 0 when the camera is enabled, else -1 and none is open.
+  int OpenCamera(CameraPtr camera);
   // 0 when a camera was open, -1 when none was; afterwards none is.
   virtual int close();
   // The camera's answer while connected (0, -1 no new picture, -2 no usable picture), else -1.

@@ -237,7 +237,8 @@ TEST(LegacyFrameWrapper, WrapsOnlyLegacyFrames) {
   Frame w(&lf);
   EXPECT_EQ(w.width, 64);
   EXPECT_EQ(w.procWidth, 16);
-  EXPECT_EQ(w.depthWidth, -1);
+  EXPECT_EQ(w.depthWidth, 32);  // the depth stages check it before reading the raw planes
+  EXPECT_EQ(w.depthHeight, 24);
   ASSERT_TRUE(w.raw && w.computed);
   EXPECT_FALSE(w.raw->ownsPlanes);
   EXPECT_EQ(w.raw->xTable, reinterpret_cast<int16_t*>(lf.xTable.ptr()));

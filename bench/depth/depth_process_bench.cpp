@@ -1,4 +1,4 @@
-// The depth process on the synthetic scene with its stand-in stages and a truth tracker: the
+// The depth process on the synthetic scene with a truth tracker (other stages real or stand-ins): the
 // region half alone (weights and both distance transforms) and a whole Run, on one thread and on
 // all threads.
 #include <benchmark/benchmark.h>

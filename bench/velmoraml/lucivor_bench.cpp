@@ -76,8 +76,9 @@ void runArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_LucivorRun)->Apply(runArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// One network pass on one thread, side by side: our own executor (arg 1 = 0) and XNNPACK (1), on
-// the general (arg 0 = 0) and the landscape model (1). Input: the picture as the engine prepares it.
+// One network pass on one thread, side by side: our own executor (arg 1 = 0), XNNPACK with our own
+// steps where it is slow (1, what the engine runs) and XNNPACK alone (2), on the general (arg 0 = 0)
+// and the landscape model (1). Input: the picture as the engine prepares it.
 void BM_NetworkPass(benchmark::State& state) {
   const vmo::ml::ModelInfo& info = state.range(0) == 0 ? vmo::ml::GeneralModel() : vmo::ml::LandscapeModel();
   cv::setNumThreads(1);
@@ -92,7 +93,7 @@ void BM_NetworkPass(benchmark::State& state) {
     scaler.Run(picture, picture.size(), own->input());
     pass = [&] { own->Run(); };
   } else {
-    xnn = std::make_unique<vmo::ml::XnnRunner>(graph, 1);
+    xnn = std::make_unique<vmo::ml::XnnRunner>(graph, 1, state.range(1) == 1);
     scaler.Run(picture, picture.size(), xnn->input(), true);
     pass = [&] { xnn->Run(); };
   }
@@ -107,10 +108,12 @@ void BM_NetworkPass(benchmark::State& state) {
   std::nth_element(ms.begin(), ms.begin() + static_cast<long>(ms.size() / 2), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["min_ms"] = *std::min_element(ms.begin(), ms.end());
-  state.SetLabel(std::string(info.fileName) + (state.range(1) == 0 ? ", own executor" : ", XNNPACK"));
+  state.SetLabel(std::string(info.fileName) + (state.range(1) == 0   ? ", own executor"
+                                               : state.range(1) == 1 ? ", XNNPACK and own steps"
+                                                                     : ", XNNPACK alone"));
   cv::setNumThreads(-1);
 }
-BENCHMARK(BM_NetworkPass)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_NetworkPass)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Model file to a network ready to run: read, hash check, parse, runner build and first forward.
 void BM_ModelLoad(benchmark::State& state) {

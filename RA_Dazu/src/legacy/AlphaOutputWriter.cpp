@@ -55,9 +55,12 @@ void AlphaOutputWriter::WriteLabels(Frame& frame, std::span<const uint8_t> label
   std::vector<userInfo>* users = frame.computed->users.get();
   if (config->downscale) {
     // The mapper checks both planes before writing, and the shift before scaling users.
+    // The reduced alpha plane keeps the camera picture's layout: the cropped processing picture
+    // sits at the reduced margins, rows at the plane's own width.
     const ProcessingSizeMapper& mapper = Mapper(sizeMapper);
-    mapper.UpscaleLabelsFast(alpha, labels, shiftDifference);
-    if (users) ProcessingSizeMapper::ScaleUsers(*users, shiftDifference);
+    const int top = mapper.Top() >> config->downscaleShift, left = mapper.Left() >> config->downscaleShift;
+    mapper.UpscaleLabelsAt(alpha, frame.computed->width, frame.computed->height, labels, shiftDifference, top, left);
+    if (users) ProcessingSizeMapper::ScaleUsers(*users, shiftDifference, top, left);
   } else if (config->crop_enable || config->downscale_enable) {
     const ProcessingSizeMapper& mapper = Mapper(sizeMapper);
     mapper.UpscaleLabels(alpha, labels);

@@ -18,6 +18,9 @@ Frame::Frame(vmo::Frame* frame) {
   height = legacy->color.height();
   procWidth = legacy->colorOut.width();
   procHeight = legacy->colorOut.height();
+  // The depth stages check a frame's depth size before they read its raw planes.
+  depthWidth = legacy->depth.width();
+  depthHeight = legacy->depth.height();
   raw = std::make_unique<RawFrame>(frame);
   computed = std::make_unique<ComputedFrame>(frame);
 }

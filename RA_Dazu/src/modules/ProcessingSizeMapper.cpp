@@ -1,6 +1,7 @@
 // ProcessingSizeMapper: size bookkeeping, block averaging, block placement and user scaling.
 #include "modules/ProcessingSizeMapper.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -185,6 +186,31 @@ void ProcessingSizeMapper::UpscaleLabelsFast(std::span<uint8_t> destination, std
 
 void ProcessingSizeMapper::ScaleUsersToFull(std::vector<userInfo>& users) const {
   for (userInfo& u : users) ScaleUser(u, shift_, top_, left_);
+}
+
+void ProcessingSizeMapper::ScaleUsers(std::vector<userInfo>& users, int shift, int top, int left) {
+  CheckShift(shift);
+  for (userInfo& u : users) ScaleUser(u, shift, top, left);
+}
+
+void ProcessingSizeMapper::UpscaleLabelsAt(std::span<uint8_t> destination, int destinationWidth,
+                                           int destinationHeight, std::span<const uint8_t> labels, int shift, int top,
+                                           int left) const {
+  CheckShift(shift);
+  if (destinationWidth < 0 || destinationHeight < 0 || top < 0 || left < 0)
+    throw std::invalid_argument("ProcessingSizeMapper::UpscaleLabelsAt: negative size or offset");
+  CheckBuffer(destination.size(), int64_t(destinationWidth) * destinationHeight, "destination");
+  CheckBuffer(labels.size(), procArea_, "labels");
+  const int64_t block = int64_t(1) << shift;
+  for (int i = 0; i < procHeight_; ++i) {
+    const int64_t y0 = top + i * block, y1 = std::min<int64_t>(y0 + block, destinationHeight);
+    for (int j = 0; j < procWidth_; ++j) {
+      if (labels[size_t(i) * procWidth_ + j] != 8) continue;
+      const int64_t x0 = left + j * block, x1 = std::min<int64_t>(x0 + block, destinationWidth);
+      for (int64_t y = y0; y < y1; ++y)
+        for (int64_t x = x0; x < x1; ++x) destination[size_t(y * destinationWidth + x)] = 255;
+    }
+  }
 }
 
 void ProcessingSizeMapper::ScaleUsers(std::vector<userInfo>& users, int shift) {

@@ -37,6 +37,10 @@ public:
   // The same at a shift of the caller's own into a (width << shift) x (height << shift) image of
   // the processing size scaled up, from its origin and without margins.
   void UpscaleLabelsFast(std::span<uint8_t> destination, std::span<const uint8_t> labels, int shift) const;
+  // The same into a destinationWidth x destinationHeight image with the scaled-up processing
+  // picture placed at (left, top); blocks are clipped to the image.
+  void UpscaleLabelsAt(std::span<uint8_t> destination, int destinationWidth, int destinationHeight,
+                       std::span<const uint8_t> labels, int shift, int top, int left) const;
   // Every non-zero mask value fills its full-size block; zeros are not written.
   void UpscaleMask(std::span<uint8_t> fullMask, std::span<const uint8_t> mask) const;
   // Processing to full coordinates: positions (p << shift) + margin, extents << shift; a window
@@ -44,6 +48,8 @@ public:
   void ScaleUsersToFull(std::vector<userInfo>& users) const;
   // Positions and extents << shift (0..4, else std::invalid_argument).
   static void ScaleUsers(std::vector<userInfo>& users, int shift);
+  // The same, then positions moved by (left, top).
+  static void ScaleUsers(std::vector<userInfo>& users, int shift, int top, int left);
 
   int ProcessingWidth() const { return procWidth_; }
   int ProcessingHeight() const { return procHeight_; }

@@ -110,6 +110,27 @@ userInfo::userInfo(const userInfo& other)
       sharedB(other.sharedB),
       userMat(other.userMat) {}
 
+userInfo& userInfo::operator=(const userInfo& other) {
+  id = other.id;
+  body = other.body;
+  head = other.head;
+  extraBlob = other.extraBlob;
+  extraBlobValid = other.extraBlobValid;
+  partB = other.partB;
+  ellipse = other.ellipse;
+  ellipseRect = other.ellipseRect;
+  ellipseValid = other.ellipseValid;
+  // The wide ellipse follows a valid pose; an invalid one leaves what the destination held.
+  if (ellipseValid) ellipseWide = WideEllipse(ellipse, true);
+  sharedA = other.sharedA;
+  flagA = other.flagA;
+  flagB = other.flagB;
+  flagC = other.flagC;
+  sharedB = other.sharedB;
+  if (this != &other) userMat = other.userMat;
+  return *this;
+}
+
 userInfo::~userInfo() = default;
 
 void userInfo::reset() {

@@ -91,7 +91,9 @@ struct userInfo {
   userInfo();
   // Copies the record; ellipseWide is rebuilt from ellipse, buffers and userMat are shared.
   userInfo(const userInfo& other);
-  userInfo& operator=(const userInfo& other) = default;
+  // Copies the record; ellipseWide is rebuilt from ellipse only when the copied pose is valid
+  // (otherwise the destination keeps its own); buffers and userMat are shared.
+  userInfo& operator=(const userInfo& other);
   ~userInfo();
 
   // Clears id, flags, body, the head's valid flag, box and count, and drops both shared buffers.

@@ -307,13 +307,15 @@ TEST(DepthProcess, HdrFrameModes) {
   rig.planes = scene.Render();
   ASSERT_EQ(rig.Run(0), 0);
   EXPECT_EQ(rig.tracker->Calls(), 1);
-  // Mode 2 skips the depth half; the stand-in HDR stage takes the reference mask as foreground.
+  // Mode 2 skips the depth half; the HDR stage weighs every pixel by its distances to the eroded
+  // reference mask and its eroded inverse, with nothing definite.
   rig.refMask.setTo(0);
   rig.refMask(cv::Rect(10, 10, 20, 20)).setTo(255);
   ASSERT_EQ(rig.Run(2, 0), 0);
   EXPECT_EQ(rig.tracker->Calls(), 1);
-  EXPECT_EQ(cv::countNonZero(rig.region == 3), 400);
-  EXPECT_EQ(rig.region.at<uint8_t>(15, 15), 3);
+  EXPECT_EQ(cv::countNonZero(rig.region), 0);
+  EXPECT_GT(rig.weights.at<float>(20, 20), 0.0f);
+  EXPECT_LT(rig.weights.at<float>(40, 50), 0.0f);
 
   std::vector<std::string> log;
   rig.process->SetHeadRegionStage(std::make_unique<RecordingHdrStage>(log));
@@ -402,9 +404,15 @@ TEST(DepthProcessConcurrent, ThirtyFramesOfTheMovingScene) {
   for (int frame = 0; frame < 30; ++frame) {
     rig.planes = scene.Render(frame);
     ASSERT_EQ(rig.Run(), 0);
-    // The stand-in preparation makes every tracked pixel definite foreground.
-    EXPECT_EQ(cv::countNonZero((rig.region == 3) != (rig.process->GetDepthRegion() >= 5)), 0) << frame;
-    if (scene.PersonCentre(frame) < 150) EXPECT_EQ(rig.region.at<uint8_t>(100, scene.PersonCentre(frame)), 3) << frame;
+    // Definite foreground lies inside the person, definite background outside; never both.
+    const cv::Mat person = rig.planes.truth >= 5;
+    EXPECT_EQ(cv::countNonZero((rig.region == 3) & ~person), 0) << frame;
+    EXPECT_EQ(cv::countNonZero((rig.region == 1) & person), 0) << frame;
+    EXPECT_EQ(cv::countNonZero(rig.region == 4), 0) << frame;
+    EXPECT_GT(cv::countNonZero(rig.region == 1), 0) << frame;
+    if (scene.PersonCentre(frame) < 150) {
+      EXPECT_EQ(rig.region.at<uint8_t>(100, scene.PersonCentre(frame)), 3) << frame;
+    }
   }
   EXPECT_EQ(rig.process->GetUserList().size(), 1u);
 }

@@ -1,6 +1,7 @@
 // Alpha output writer: hard alpha from labels, soft mask, users, at the default crop and shift and without them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -130,3 +131,21 @@ TEST(AlphaOutputWriter, CopyUsersKeepsGeometryAndDropsDepthDetail) {
 }
 
 }  // namespace
+
+TEST(AlphaOutputWriter, TheReducedAlphaPlaneKeepsTheCameraLayout) {
+  UE_Config reduced;
+  reduced.downscale = true;  // 320 x 240 alpha; processing 296 x 200 at shift 1: no further scaling
+  Fixture f{reduced};
+  ASSERT_EQ(f.frame.computed->width, 320);
+  std::vector<uint8_t> labels(f.mapper.ProcessingArea(), 4);
+  labels[0] = 8;                      // lands at the reduced margins (12, 20)
+  labels[199 * 296 + 295] = 8;        // the last processing pixel: (307, 219)
+  f.writer.WriteLabels(f.frame, labels, &f.mapper);
+  auto alpha = f.Alpha();
+  EXPECT_EQ(alpha[20 * 320 + 12], 255);
+  EXPECT_EQ(alpha[219 * 320 + 307], 255);
+  EXPECT_EQ(std::count(alpha.begin(), alpha.end(), 255), 2);
+  const userInfo& u = f.frame.computed->users->at(0);
+  EXPECT_EQ(u.body.left, 10 + 12);
+  EXPECT_EQ(u.body.top, 5 + 20);
+}

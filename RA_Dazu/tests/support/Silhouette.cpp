@@ -21,6 +21,11 @@ Silhouette& Silhouette::Fill(const cv::Rect& rect) {
   return *this;
 }
 
+PersonShape LargePerson() {
+  return {.centerX = 320, .headTop = 80, .headWidth = 80, .headHeight = 100, .neckWidth = 52, .neckHeight = 30,
+          .shoulderHeight = 28, .torsoWidth = 200, .bottom = 439};
+}
+
 Silhouette& Silhouette::Person(const PersonShape& s) {
   cv::ellipse(labels_, {s.centerX, s.headTop + s.headHeight / 2}, {s.headWidth / 2, s.headHeight / 2}, 0, 0, 360,
               cv::Scalar(value_), cv::FILLED);

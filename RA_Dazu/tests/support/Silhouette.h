@@ -35,6 +35,9 @@ struct PersonShape {
   int armBottom = 100;  // last arm row
 };
 
+// The default person drawn at twice the size, for 640 x 480 pictures.
+PersonShape LargePerson();
+
 class Silhouette {
 public:
   // An empty plane; the blob's pixels get value, depthMm and the rest backgroundMm.

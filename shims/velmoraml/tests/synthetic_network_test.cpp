@@ -180,6 +180,42 @@ SegGraph foldedPatterns() {
   return m.g;
 }
 
+// What the XNNPACK runner computes itself or rearranges: channel factors (with and without the sum
+// after them, channel counts in and out of whole vectors), sums read only by a mean or by a
+// transposed window the size of its stride (with the logistic after it), resizes of every corner
+// rule, and pointwise convolutions moved before the resize feeding them.
+SegGraph ownSteps() {
+  GraphMaker m;
+  using K = OpKind;
+  const GraphOp plain = GraphMaker::window(1, 1, Padding::Same);
+  const int x = m.input({1, 10, 13, 3});
+  const int t1 = m.op(K::Conv2D, {x, m.constant({16, 3, 3, 3}), m.constant({16})}, {1, 10, 13, 16}, plain);
+  const int t2 = m.op(K::Conv2D, {t1, m.constant({16, 1, 1, 16}), m.constant({16})}, {1, 10, 13, 16}, plain);
+  const int t3 = m.op(K::Add, {t1, t2}, {1, 10, 13, 16});
+  const int t4 = m.op(K::Mean, {t3, m.axes()}, {1, 1, 1, 16});
+  const int t5 = m.op(K::Logistic, {t4}, {1, 1, 1, 16});
+  const int t6 = m.op(K::Mul, {t1, t5}, {1, 10, 13, 16});
+  const int t7 = m.op(K::Add, {t6, t2}, {1, 10, 13, 16}, GraphMaker::window(1, 1, Padding::Same, Activation::Relu));
+  GraphOp halfPixel, corners;
+  halfPixel.halfPixelCenters = true;
+  corners.alignCorners = true;
+  const int t8 = m.op(K::ResizeBilinear, {t7, m.outputSize(20, 26)}, {1, 20, 26, 16}, halfPixel);
+  const int t9 = m.op(K::Conv2D, {t8, m.constant({6, 1, 1, 16}), m.constant({6})}, {1, 20, 26, 6}, plain);
+  const int t10 = m.op(K::Mean, {t9, m.axes()}, {1, 1, 1, 6});
+  const int t11 = m.op(K::Mul, {t10, t9}, {1, 20, 26, 6});
+  const int t12 = m.op(K::ResizeBilinear, {t11, m.outputSize(31, 40)}, {1, 31, 40, 6}, corners);
+  const int t13 = m.op(K::Conv2D, {t12, m.constant({6, 1, 1, 6}), m.constant({6})}, {1, 31, 40, 6}, plain);
+  const int t14 = m.op(K::ResizeBilinear, {t13, m.outputSize(17, 21)}, {1, 17, 21, 6});
+  const int t15 = m.op(K::Conv2D, {t14, m.constant({8, 1, 1, 6}), m.constant({8})}, {1, 17, 21, 8}, plain);
+  const int t16 = m.op(K::Conv2D, {t15, m.constant({8, 1, 1, 8}), m.constant({8})}, {1, 17, 21, 8}, plain);
+  const int t17 = m.op(K::Add, {t15, t16}, {1, 17, 21, 8});
+  const int t18 = m.op(K::TransposeConvBias, {t17, m.constant({1, 2, 2, 8}), m.constant({1})}, {1, 34, 42, 1},
+                       GraphMaker::window(2, 1, Padding::Same));
+  m.g.output = m.op(K::Logistic, {t18}, {1, 34, 42, 1});
+  m.g.Validate();
+  return m.g;
+}
+
 struct GeometryCase {
   const char* label;
   SegGraph (*make)();
@@ -236,22 +272,30 @@ TEST_P(NetworkGeometry, EveryTensorAgreesWithTheReference) {
   ASSERT_TRUE(XnnRunner::Available());
   const std::vector<float> nhwc = toNhwc(input.ptr<float>(), 3, h, w);
   const std::vector<float> want = toNhwc(folded.data(), outT.dim(3), outT.dim(1), outT.dim(2));
-  for (const int threads : {1, 2}) {
-    XnnRunner xnn(g, threads);
-    std::copy(nhwc.begin(), nhwc.end(), xnn.input());
-    xnn.Run();
-    double maxErr = 0, maxAbs = 0;
-    for (size_t k = 0; k < outSize; ++k) {
-      maxAbs = std::max(maxAbs, static_cast<double>(std::fabs(want[k])));
-      maxErr = std::max(maxErr, static_cast<double>(std::fabs(xnn.output()[k] - want[k])));
+  // With its own steps too, whose row blocks split among the workers.
+  for (const bool ownSteps : {false, true})
+    for (const int threads : {1, 2}) {
+      XnnRunner xnn(g, threads, ownSteps);
+      if (!ownSteps) {
+        EXPECT_EQ(xnn.ownSteps(), 0u);
+      } else if (std::string(GetParam().label) == "OwnSteps") {
+        EXPECT_EQ(xnn.ownSteps(), 7u);
+      }
+      std::copy(nhwc.begin(), nhwc.end(), xnn.input());
+      xnn.Run();
+      double maxErr = 0, maxAbs = 0;
+      for (size_t k = 0; k < outSize; ++k) {
+        maxAbs = std::max(maxAbs, static_cast<double>(std::fabs(want[k])));
+        maxErr = std::max(maxErr, static_cast<double>(std::fabs(xnn.output()[k] - want[k])));
+      }
+      EXPECT_LE(maxErr, 1e-5 + 1e-5 * maxAbs) << threads << " threads, own steps " << ownSteps;
     }
-    EXPECT_LE(maxErr, 1e-5 + 1e-5 * maxAbs) << threads << " threads";
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, NetworkGeometry,
                          ::testing::Values(GeometryCase{"OddSizes", &oddGeometry, 0}, GeometryCase{"OneColumn", &oneColumn, 0},
-                                           GeometryCase{"FoldedPatterns", &foldedPatterns, 18}),
+                                           GeometryCase{"FoldedPatterns", &foldedPatterns, 18},
+                                           GeometryCase{"OwnSteps", &ownSteps, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

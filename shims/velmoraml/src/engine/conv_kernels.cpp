@@ -210,6 +210,23 @@ void GatherEveryOther(float* __restrict out, const float* __restrict in, size_t 
 }
 
 VMO_ML_CLONES
+void WeighPixelTriples(float* __restrict out, size_t n, const float* __restrict row, const int* first, const float* w, int taps) {
+  typedef float v4f __attribute__((vector_size(16)));
+  for (size_t x = 0; x < n; ++x) {
+    // One four-float load per cell covers its three channels.
+    const float* s = row + static_cast<size_t>(first[x]) * 3;
+    const float* wx = w + x * static_cast<size_t>(taps);
+    v4f sum{};
+    for (int k = 0; k < taps; ++k, s += 3) {
+      v4f v;
+      std::memcpy(&v, s, sizeof v);
+      sum += wx[k] * v;
+    }
+    std::memcpy(out + 4 * x, &sum, sizeof sum);
+  }
+}
+
+VMO_ML_CLONES
 void WeightBytes(float* __restrict acc, const uint8_t* __restrict src, size_t n, float w, bool first) {
   if (first) {
     for (size_t i = 0; i < n; ++i) acc[i] = w * static_cast<float>(src[i]);
@@ -239,6 +256,27 @@ void LerpColumns(float* __restrict out, int outW, const float* __restrict src, c
 VMO_ML_CLONES
 void LerpRows(float* __restrict out, size_t n, const float* __restrict top, const float* __restrict bottom, float fy) {
   for (size_t x = 0; x < n; ++x) out[x] = top[x] + (bottom[x] - top[x]) * fy;
+}
+
+VMO_ML_CLONES
+void LerpRowsToBytes(uint8_t* __restrict out, size_t n, const float* __restrict top, const float* __restrict bottom, float fy) {
+  typedef uint8_t v32b __attribute__((vector_size(32)));
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    v8 t, b;
+    load8(t, top + x);
+    load8(b, bottom + x);
+    v8 v = (t + (b - t) * fy) * 255.0f + 0.5f;
+    v = v < 0.0f ? v8{} : v;
+    v = v > 255.0f ? v8{} + 255.0f : v;
+    // The low byte of each whole number, picked with one byte shuffle.
+    const v8i whole = __builtin_convertvector(v, v8i);
+    v32b bytes;
+    std::memcpy(&bytes, &whole, sizeof bytes);
+    bytes = __builtin_shuffle(bytes, v32b{0, 4, 8, 12, 16, 20, 24, 28});
+    std::memcpy(out + x, &bytes, 8);
+  }
+  for (; x < n; ++x) out[x] = static_cast<uint8_t>(std::clamp((top[x] + (bottom[x] - top[x]) * fy) * 255.0f + 0.5f, 0.0f, 255.0f));
 }
 
 VMO_ML_CLONES

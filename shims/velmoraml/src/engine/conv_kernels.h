@@ -52,6 +52,11 @@ double SumArray(const float* p, size_t n);
 // out[j] = in[2 * j] for j < n.
 void GatherEveryOther(float* out, const float* in, size_t n);
 
+// out[4 * x + c] = sum over k < taps of w[x * taps + k] * row[(first[x] + k) * 3 + c] for c < 3 and
+// x < n: weighted cells of a row of three-channel pixels; lane 3 of each output is scratch.
+// `row` must have one readable float past its last pixel.
+void WeighPixelTriples(float* out, size_t n, const float* row, const int* first, const float* w, int taps);
+
 // acc[i] = w * src[i] when `first`, else acc[i] += w * src[i], for i < n.
 void WeightBytes(float* acc, const uint8_t* src, size_t n, float w, bool first);
 
@@ -63,6 +68,9 @@ void HardSwishInPlace(float* data, size_t n);
 // columns x0[x] and x0[x] + dx[x]. Across rows: out[x] = top[x] + (bottom[x] - top[x]) * fy.
 void LerpColumns(float* out, int outW, const float* src, const int* x0, const int* dx, const float* fx);
 void LerpRows(float* out, size_t n, const float* top, const float* bottom, float fy);
+// The same blend of two rows of 0..1 values to 8 bits: (top + (bottom - top) * fy) * 255,
+// rounded and clamped to 0..255.
+void LerpRowsToBytes(uint8_t* out, size_t n, const float* top, const float* bottom, float fy);
 
 // 1 / (1 + exp(-x)) in place, within a few float rounding steps of the exact value.
 void SigmoidInPlace(float* data, size_t n);

@@ -88,7 +88,8 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
   const size_t rowValues = static_cast<size_t>(bgr.cols) * 3;
   const int tx = x_.taps, ty = y_.taps;
   auto rows = [&](const cv::Range& range) {
-    acc_.resize(rowValues);  // one picture row of cell sums; grows once
+    acc_.resize(rowValues + 1);  // one picture row of cell sums (and the column pass's slack); grows once
+    sums_.resize(static_cast<size_t>(size.width) * 4);
     std::vector<float>& acc = acc_;
     for (int oy = range.start; oy < range.end; ++oy) {
       const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
@@ -101,18 +102,12 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
       float* r = out + static_cast<size_t>(oy) * size.width * step;
       float* g = r + (interleaved ? 1 : plane);
       float* b = r + (interleaved ? 2 : 2 * plane);
+      kernels::WeighPixelTriples(sums_.data(), static_cast<size_t>(size.width), acc.data(), x_.first.data(), x_.weights.data(), tx);
       for (int ox = 0; ox < size.width; ++ox) {
-        const float* wx = &x_.weights[static_cast<size_t>(ox) * tx];
-        const float* s = acc.data() + static_cast<size_t>(x_.first[static_cast<size_t>(ox)]) * 3;
-        float sb = 0, sg = 0, sr = 0;
-        for (int k = 0; k < tx; ++k, s += 3) {
-          sb += wx[k] * s[0];
-          sg += wx[k] * s[1];
-          sr += wx[k] * s[2];
-        }
-        b[ox * step] = sb * kToUnit;
-        g[ox * step] = sg * kToUnit;
-        r[ox * step] = sr * kToUnit;
+        const float* s = &sums_[static_cast<size_t>(ox) * 4];
+        b[ox * step] = s[0] * kToUnit;
+        g[ox * step] = s[1] * kToUnit;
+        r[ox * step] = s[2] * kToUnit;
       }
     }
   };

@@ -32,6 +32,7 @@ private:
   AxisTable x_, y_;
   cv::Mat resized_;  // the fallback's 8-bit picture
   std::vector<float> acc_;
+  std::vector<float> sums_;  // one output row's weighted cells, four floats per pixel
 };
 
 }  // namespace vmo::ml

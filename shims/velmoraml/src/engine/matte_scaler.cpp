@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/conv_kernels.h"
+
 namespace vmo::ml {
 
 void MatteScaler::BuildAxis(int in, int out, Axis& axis) {
@@ -53,7 +55,6 @@ void MatteScaler::Run(const cv::Mat& prob, cv::Mat& alpha) {
     BuildAxis(from_.width, to_.width, x_);
     BuildAxis(from_.height, to_.height, y_);
     for (auto& r : rows_) r.assign(static_cast<size_t>(to_.width), 0.0f);
-    blend_.assign(static_cast<size_t>(to_.width), 0.0f);
   }
   // Held rows belong to the last picture.
   rowOf_[0] = rowOf_[1] = -1;
@@ -64,10 +65,7 @@ void MatteScaler::Run(const cv::Mat& prob, cv::Mat& alpha) {
     const float* top = sourceRow(prob, lo, lo & 1);
     const float* bottom = hi == lo ? top : sourceRow(prob, hi, hi & 1);
     const float fy = y_.frac[static_cast<size_t>(y)];
-    uint8_t* out = alpha.ptr<uint8_t>(y);
-    float* blend = blend_.data();
-    for (int x = 0; x < width; ++x) blend[x] = (top[x] + (bottom[x] - top[x]) * fy) * 255.0f + 0.5f;
-    for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(std::clamp(blend[x], 0.0f, 255.0f));
+    kernels::LerpRowsToBytes(alpha.ptr<uint8_t>(y), static_cast<size_t>(width), top, bottom, fy);
   }
 }
 

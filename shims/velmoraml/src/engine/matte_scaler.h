@@ -29,7 +29,6 @@ private:
   Axis x_, y_;
   std::vector<float> rows_[2];
   int rowOf_[2] = {-1, -1};
-  std::vector<float> blend_;
 };
 
 }  // namespace vmo::ml

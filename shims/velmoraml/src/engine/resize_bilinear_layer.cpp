@@ -10,38 +10,39 @@
 
 namespace vmo::ml {
 
+BilinearAxis BilinearTaps(const GraphOp& op, int in, int out) {
+  const float s = op.alignCorners && out > 1 ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                                              : static_cast<float>(in) / static_cast<float>(out);
+  BilinearAxis axis;
+  axis.lo.resize(static_cast<size_t>(out));
+  axis.hi.resize(static_cast<size_t>(out));
+  axis.frac.resize(static_cast<size_t>(out));
+  for (int o = 0; o < out; ++o) {
+    const float f = op.halfPixelCenters ? (static_cast<float>(o) + 0.5f) * s - 0.5f : static_cast<float>(o) * s;
+    // Source cells clamp to the axis: a position before the first cell reads the first twice.
+    const size_t k = static_cast<size_t>(o);
+    axis.lo[k] = std::min(std::max(static_cast<int>(std::floor(f)), 0), in - 1);
+    axis.hi[k] = std::min(std::max(static_cast<int>(std::ceil(f)), 0), in - 1);
+    axis.frac[k] = f - std::floor(f);
+  }
+  return axis;
+}
+
 ResizeBilinearLayer::ResizeBilinearLayer(const SegGraph& graph, const GraphOp& op)
     : channels_(graph.tensor(op.inputs[0]).dim(3)),
       h_(graph.tensor(op.inputs[0]).dim(1)),
       w_(graph.tensor(op.inputs[0]).dim(2)),
       outH_(graph.tensor(op.output).dim(1)),
       outW_(graph.tensor(op.output).dim(2)) {
-  auto scaleOf = [&](int i, int o) {
-    return op.alignCorners && o > 1 ? static_cast<float>(i - 1) / static_cast<float>(o - 1)
-                                    : static_cast<float>(i) / static_cast<float>(o);
-  };
-  auto source = [&](int o, float s) { return op.halfPixelCenters ? (static_cast<float>(o) + 0.5f) * s - 0.5f : static_cast<float>(o) * s; };
-  // Source cells clamp to the plane: a position before the first cell reads the first twice.
-  auto cells = [](float f, int size, int& lo, int& hi, float& frac) {
-    lo = std::min(std::max(static_cast<int>(std::floor(f)), 0), size - 1);
-    hi = std::min(std::max(static_cast<int>(std::ceil(f)), 0), size - 1);
-    frac = f - std::floor(f);
-  };
-  const float sx = scaleOf(w_, outW_), sy = scaleOf(h_, outH_);
-  x0_.resize(static_cast<size_t>(outW_));
+  BilinearAxis x = BilinearTaps(op, w_, outW_);
+  x0_ = x.lo;
   dx_.resize(static_cast<size_t>(outW_));
-  fx_.resize(static_cast<size_t>(outW_));
-  for (int x = 0; x < outW_; ++x) {
-    int lo, hi;
-    cells(source(x, sx), w_, lo, hi, fx_[static_cast<size_t>(x)]);
-    x0_[static_cast<size_t>(x)] = lo;
-    dx_[static_cast<size_t>(x)] = hi - lo;
-  }
-  y0_.resize(static_cast<size_t>(outH_));
-  y1_.resize(static_cast<size_t>(outH_));
-  fy_.resize(static_cast<size_t>(outH_));
-  for (int y = 0; y < outH_; ++y)
-    cells(source(y, sy), h_, y0_[static_cast<size_t>(y)], y1_[static_cast<size_t>(y)], fy_[static_cast<size_t>(y)]);
+  for (size_t k = 0; k < dx_.size(); ++k) dx_[k] = x.hi[k] - x.lo[k];
+  fx_ = std::move(x.frac);
+  BilinearAxis y = BilinearTaps(op, h_, outH_);
+  y0_ = std::move(y.lo);
+  y1_ = std::move(y.hi);
+  fy_ = std::move(y.frac);
 }
 
 void ResizeBilinearLayer::forward(const float* in, float* out) const {

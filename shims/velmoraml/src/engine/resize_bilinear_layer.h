@@ -7,6 +7,15 @@
 
 namespace vmo::ml {
 
+// Source cells of a bilinear resize along one axis, with the operation's corner and pixel-centre
+// rules: per output position the lower and upper source index (clamped to the axis) and the
+// upper one's weight.
+struct BilinearAxis {
+  std::vector<int> lo, hi;
+  std::vector<float> frac;
+};
+BilinearAxis BilinearTaps(const GraphOp& op, int in, int out);
+
 class ResizeBilinearLayer {
 public:
   // `op`: a validated bilinear resize of `graph`.

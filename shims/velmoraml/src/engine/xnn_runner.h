@@ -1,10 +1,12 @@
-// The segmentation network run by XNNPACK: the graph becomes one XNNPACK subgraph (NHWC float),
-// whose runtime is set up once over buffers of our own, so a pass only invokes it.
+// The segmentation network run by XNNPACK (NHWC float): runs of operations become XNNPACK
+// subgraphs whose runtimes are set up once over buffers of our own, with our own steps between
+// them where XNNPACK is slow; a pass only invokes them in order.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "engine/nhwc_step.h"
 #include "engine/seg_graph.h"
 
 struct xnn_runtime;
@@ -17,16 +19,18 @@ public:
   // Whether XNNPACK runs on this processor; without it the caller keeps its own executor.
   static bool Available();
 
-  // `graph` must be validated and outlive the runner (its constants are read in place).
-  // `threads`: worker threads of the runner's own pool, 1 for none. Raises ModelError for an
-  // operation XNNPACK cannot take.
-  XnnRunner(const SegGraph& graph, int threads);
+  // `graph` must be validated; the runner keeps its own copy. `threads`: worker threads of the
+  // runner's own pool, 1 for none. `ownSteps`: pointwise convolutions move before the bilinear
+  // resizes that feed them where that shrinks their work, and the operations XNNPACK is slow at
+  // run as steps of our own between XNNPACK runtimes; off, XNNPACK runs the graph as it is.
+  // Raises ModelError for an operation XNNPACK cannot take.
+  XnnRunner(const SegGraph& graph, int threads, bool ownSteps = true);
   ~XnnRunner();
   XnnRunner(const XnnRunner&) = delete;
   XnnRunner& operator=(const XnnRunner&) = delete;
 
   // The input picture to fill before Run: [H][W][3] floats, R G B per pixel.
-  float* input() { return input_.data(); }
+  float* input() { return input_; }
   int inputHeight() const { return inputHeight_; }
   int inputWidth() const { return inputWidth_; }
   int threads() const { return threads_; }
@@ -34,8 +38,11 @@ public:
   // One forward pass; not for concurrent use.
   void Run();
 
+  // How many of a pass's units are steps of our own rather than XNNPACK runtimes.
+  size_t ownSteps() const;
+
   // The person probability ([H][W] floats) of the last run.
-  const float* output() const { return output_.data(); }
+  const float* output() const { return output_; }
 
 private:
   struct RuntimeDeleter {
@@ -44,10 +51,23 @@ private:
   struct PoolDeleter {
     void operator()(pthreadpool* p) const;
   };
-  std::vector<float> input_, output_;
+  // A run of operations on one XNNPACK runtime, or one step of our own.
+  struct Unit {
+    Unit();
+    Unit(Unit&&) noexcept;
+    ~Unit();
+    std::vector<int> ops;
+    std::unique_ptr<NhwcStep> step;
+    std::unique_ptr<xnn_runtime, RuntimeDeleter> runtime;
+  };
+  SegGraph graph_;  // XNNPACK reads its constants in place
   int inputHeight_ = 0, inputWidth_ = 0, threads_ = 1;
-  std::unique_ptr<pthreadpool, PoolDeleter> pool_;
-  std::unique_ptr<xnn_runtime, RuntimeDeleter> runtime_;
+  std::unique_ptr<pthreadpool, PoolDeleter> pool_;  // before the runtimes that use it
+  std::vector<std::vector<float>> buffers_;        // tensors passed between units
+  std::vector<float*> data_;                       // per tensor: its buffer, or null
+  float* input_ = nullptr;
+  float* output_ = nullptr;
+  std::vector<Unit> units_;
 };
 
 }  // namespace vmo::ml

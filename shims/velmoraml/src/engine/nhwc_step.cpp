@@ -1,0 +1,275 @@
+// The runner's own steps: planned from the graph once, run row block by row block, with
+// activations and residual sums applied to each row while it is still in cache.
+#include "engine/nhwc_step.h"
+
+#include <algorithm>
+
+#include <pthreadpool.h>
+
+#include "engine/conv_kernels.h"
+#include "engine/resize_bilinear_layer.h"
+
+namespace vmo::ml {
+
+namespace {
+
+bool isChannelFactor(const GraphTensor& f, const GraphTensor& x) {
+  return f.shape.size() == 4 && x.shape.size() == 4 && f.elements() == f.dim(3) && f.dim(3) == x.dim(3) &&
+         x.elements() > x.dim(3);
+}
+
+// A transposed convolution whose windows are exactly as large as the stride: they tile the output
+// without overlap or cropping.
+bool tilesOutput(const SegGraph& g, const GraphOp& op) {
+  if (op.kind != OpKind::TransposeConvBias) return false;
+  const GraphTensor& x = g.tensor(op.inputs[0]);
+  const GraphTensor& w = g.tensor(op.inputs[1]);
+  const GraphTensor& y = g.tensor(op.output);
+  return w.dim(1) == op.strideH && w.dim(2) == op.strideW &&
+         y.dim(1) == x.dim(1) * op.strideH && y.dim(2) == x.dim(2) * op.strideW;
+}
+
+}  // namespace
+
+NhwcStep::NhwcStep(Kind kind, int op, const SegGraph& g) : kind_(kind), ops_{op}, main_(op) {
+  const GraphOp& o = g.ops[static_cast<size_t>(op)];
+  data_ = o.inputs[0];
+  output_ = o.output;
+  act_ = FusedActivation::Of(o.activation);
+}
+
+std::unique_ptr<NhwcStep> NhwcStep::Plan(const Context& c, int i, int threads) {
+  const SegGraph& g = c.graph;
+  const GraphOp& op = g.ops[static_cast<size_t>(i)];
+  std::unique_ptr<NhwcStep> step;
+  switch (op.kind) {
+    case OpKind::Mul: {
+      const GraphTensor& a = g.tensor(op.inputs[0]);
+      const GraphTensor& b = g.tensor(op.inputs[1]);
+      const int factor = isChannelFactor(b, a) ? 1 : isChannelFactor(a, b) ? 0 : -1;
+      if (factor < 0) return nullptr;
+      step.reset(new NhwcStep(Kind::ChannelScale, i, g));
+      step->scale_ = op.inputs[static_cast<size_t>(factor)];
+      step->data_ = op.inputs[static_cast<size_t>(1 - factor)];
+      if (step->act_.none()) step->foldSum(c);
+      break;
+    }
+    case OpKind::ResizeBilinear:
+      if (op.activation != Activation::None) return nullptr;
+      step.reset(new NhwcStep(Kind::Resize, i, g));
+      break;
+    case OpKind::TransposeConvBias:
+      if (!tilesOutput(g, op)) return nullptr;
+      step.reset(new NhwcStep(Kind::TransposeConv, i, g));
+      if (step->act_.none()) step->foldActivation(c, step->act_);
+      break;
+    case OpKind::Add: {
+      // A sum read only by a mean (the mean of both operands) or by a transposed convolution
+      // taken here (summed as its rows are read): the sum is never stored.
+      if (op.activation != Activation::None || op.inputs[0] == op.inputs[1] || op.output == g.output) return nullptr;
+      const auto& readers = c.consumers[static_cast<size_t>(op.output)];
+      if (readers.size() != 1) return nullptr;
+      const int j = readers[0];
+      const GraphOp& next = g.ops[static_cast<size_t>(j)];
+      if (next.kind == OpKind::Mean && next.activation == Activation::None) {
+        step.reset(new NhwcStep(Kind::MeanOfSum, i, g));
+      } else if (tilesOutput(g, next) && next.inputs[0] == op.output) {
+        step.reset(new NhwcStep(Kind::TransposeConv, j, g));
+        step->act_ = FusedActivation::Of(next.activation);
+      } else {
+        return nullptr;
+      }
+      step->ops_ = {i, j};
+      step->data_ = op.inputs[0];
+      step->other_ = op.inputs[1];
+      step->output_ = next.output;
+      if (step->kind_ == Kind::TransposeConv && step->act_.none()) step->foldActivation(c, step->act_);
+      break;
+    }
+    default: return nullptr;
+  }
+  step->prepare(g, threads);
+  return step;
+}
+
+bool NhwcStep::foldActivation(const Context& c, FusedActivation& into) {
+  const auto& readers = c.consumers[static_cast<size_t>(output_)];
+  if (output_ == c.graph.output || readers.size() != 1) return false;
+  const GraphOp& next = c.graph.ops[static_cast<size_t>(readers[0])];
+  if (!FusedActivation::FromOp(next.kind, into)) return false;
+  ops_.push_back(readers[0]);
+  output_ = next.output;
+  return true;
+}
+
+bool NhwcStep::foldSum(const Context& c) {
+  const auto& readers = c.consumers[static_cast<size_t>(output_)];
+  if (output_ == c.graph.output || readers.size() != 1) return false;
+  const GraphOp& next = c.graph.ops[static_cast<size_t>(readers[0])];
+  if (next.kind != OpKind::Add || next.inputs[0] == next.inputs[1]) return false;
+  const int other = next.inputs[0] == output_ ? next.inputs[1] : next.inputs[0];
+  const GraphTensor& t = c.graph.tensor(other);
+  if (t.constant || !c.ready[static_cast<size_t>(other)] || t.shape != c.graph.tensor(output_).shape) return false;
+  other_ = other;
+  post_ = FusedActivation::Of(next.activation);
+  ops_.push_back(readers[0]);
+  output_ = next.output;
+  return true;
+}
+
+std::vector<int> NhwcStep::reads() const {
+  std::vector<int> r{data_};
+  for (int t : {other_, scale_})
+    if (t >= 0) r.push_back(t);
+  return r;
+}
+
+void NhwcStep::prepare(const SegGraph& g, int threads) {
+  const GraphOp& op = g.ops[static_cast<size_t>(main_)];
+  const GraphTensor& x = g.tensor(data_);
+  const GraphTensor& y = g.tensor(output_);
+  h_ = x.dim(1);
+  w_ = x.dim(2);
+  c_ = x.dim(3);
+  outH_ = y.dim(1);
+  outW_ = y.dim(2);
+  outC_ = y.dim(3);
+  const int rows = kind_ == Kind::TransposeConv ? h_ : outH_;
+  blocks_ = threads > 1 && kind_ != Kind::MeanOfSum ? std::min(rows, threads * 4) : 1;
+  switch (kind_) {
+    case Kind::ChannelScale: break;
+    case Kind::Resize: {
+      BilinearAxis ax = BilinearTaps(op, w_, outW_), ay = BilinearTaps(op, h_, outH_);
+      x0_ = std::move(ax.lo);
+      x1_ = std::move(ax.hi);
+      fx_ = std::move(ax.frac);
+      y0_ = std::move(ay.lo);
+      y1_ = std::move(ay.hi);
+      fy_ = std::move(ay.frac);
+      scratch_.assign(static_cast<size_t>(blocks_) * 2 * outW_ * c_, 0.0f);  // two source rows resized along x
+      break;
+    }
+    case Kind::TransposeConv: {
+      // Every input pixel gives a kh x kw tile of outputs: one product with [in][ky][kx][out] weights.
+      const GraphTensor& w = g.tensor(op.inputs[1]);
+      const std::vector<float>& bias = g.tensor(op.inputs[2]).values;
+      kh_ = w.dim(1);
+      kw_ = w.dim(2);
+      outs_ = kh_ * kw_ * outC_;
+      paddedOuts_ = (outs_ + 3) / 4 * 4;
+      weights_.assign(static_cast<size_t>(c_) * paddedOuts_, 0.0f);
+      bias_.assign(static_cast<size_t>(paddedOuts_), 0.0f);
+      for (int co = 0; co < outC_; ++co)
+        for (int ky = 0; ky < kh_; ++ky)
+          for (int kx = 0; kx < kw_; ++kx) {
+            const int n = (ky * kw_ + kx) * outC_ + co;
+            bias_[static_cast<size_t>(n)] = bias[static_cast<size_t>(co)];
+            for (int ci = 0; ci < c_; ++ci)
+              weights_[static_cast<size_t>(ci) * paddedOuts_ + n] = w.values[((static_cast<size_t>(co) * kh_ + ky) * kw_ + kx) * c_ + ci];
+          }
+      scratch_.assign(static_cast<size_t>(blocks_) * (w_ * outs_ + (other_ >= 0 ? w_ * c_ : 0)), 0.0f);
+      break;
+    }
+    case Kind::MeanOfSum:
+      sums_.assign(static_cast<size_t>(c_), 0.0);
+      scratch_.assign(static_cast<size_t>(c_), 0.0f);
+      break;
+  }
+}
+
+template <class Body>
+void NhwcStep::forBlocks(pthreadpool* pool, int rows, const Body& body) {
+  if (!pool || blocks_ <= 1) {
+    body(0, rows, 0);
+    return;
+  }
+  struct Task {
+    const Body& body;
+    int rows, blocks;
+  } task{body, rows, blocks_};
+  auto run = [](void* context, size_t b) {
+    const Task& t = *static_cast<const Task*>(context);
+    const int block = static_cast<int>(b);
+    t.body(block * t.rows / t.blocks, (block + 1) * t.rows / t.blocks, block);
+  };
+  pthreadpool_parallelize_1d(pool, run, &task, static_cast<size_t>(blocks_), 0);
+}
+
+void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
+  const float* in = data[static_cast<size_t>(data_)];
+  const float* other = other_ >= 0 ? data[static_cast<size_t>(other_)] : nullptr;
+  float* out = data[static_cast<size_t>(output_)];
+  const size_t inRow = static_cast<size_t>(w_) * c_, outRow = static_cast<size_t>(outW_) * outC_;
+  switch (kind_) {
+    case Kind::ChannelScale: {
+      const float* scale = data[static_cast<size_t>(scale_)];
+      forBlocks(pool, outH_, [&](int r0, int r1, int) {
+        const size_t at = static_cast<size_t>(r0) * outRow, n = static_cast<size_t>(r1 - r0) * outRow;
+        kernels::ScaleChannelsNhwc(out + at, in + at, scale, other ? other + at : nullptr, static_cast<size_t>(r1 - r0) * outW_, c_);
+        act_.apply(out + at, n, n, 0, 1);
+        if (other) post_.apply(out + at, n, n, 0, 1);
+      });
+      break;
+    }
+    case Kind::Resize:
+      forBlocks(pool, outH_, [&](int r0, int r1, int block) {
+        float* slots[2] = {scratch_.data() + static_cast<size_t>(block) * 2 * outRow, nullptr};
+        slots[1] = slots[0] + outRow;
+        int tags[2] = {-1, -1};  // the source row each slot holds
+        // Source row `r` resized along x, kept while the next output row may need it again.
+        auto row = [&](int r, int keep) -> const float* {
+          for (int s = 0; s < 2; ++s)
+            if (tags[s] == r) return slots[s];
+          const int s = tags[0] == keep ? 1 : 0;
+          kernels::LerpPixelsNhwc(slots[s], outW_, c_, in + static_cast<size_t>(r) * inRow, x0_.data(), x1_.data(), fx_.data());
+          tags[s] = r;
+          return slots[s];
+        };
+        for (int oy = r0; oy < r1; ++oy) {
+          const size_t k = static_cast<size_t>(oy);
+          const float* top = row(y0_[k], y1_[k]);
+          const float* bottom = row(y1_[k], y0_[k]);
+          kernels::LerpRows(out + k * outRow, outRow, top, bottom, fy_[k]);
+        }
+      });
+      break;
+    case Kind::TransposeConv:
+      forBlocks(pool, h_, [&](int r0, int r1, int block) {
+        float* products = scratch_.data() + static_cast<size_t>(block) * (w_ * outs_ + (other ? inRow : 0));
+        float* sum = products + static_cast<size_t>(w_) * outs_;  // the folded sum's row
+        for (int iy = r0; iy < r1; ++iy) {
+          const float* row = in + static_cast<size_t>(iy) * inRow;
+          if (other) {
+            kernels::AddArrays(sum, row, other + static_cast<size_t>(iy) * inRow, inRow);
+            row = sum;
+          }
+          kernels::PixelProductsNhwc(products, row, static_cast<size_t>(w_), c_, weights_.data(), bias_.data(), outs_, paddedOuts_);
+          // Input pixel (iy, ix) fills output rows iy * kh + ky, columns ix * kw + kx.
+          float* tile = out + static_cast<size_t>(iy) * kh_ * outRow;
+          const size_t span = static_cast<size_t>(kw_) * outC_;  // one pixel's share of an output row
+          for (int ky = 0; ky < kh_; ++ky) {
+            const float* p = products + static_cast<size_t>(ky) * span;
+            float* o = tile + static_cast<size_t>(ky) * outRow;
+            if (span == 2) {  // the models' mask: two output columns per input pixel
+              for (int ix = 0; ix < w_; ++ix, p += outs_, o += 2) o[0] = p[0], o[1] = p[1];
+            } else {
+              for (int ix = 0; ix < w_; ++ix, p += outs_, o += span) std::copy_n(p, span, o);
+            }
+          }
+          act_.apply(tile, kh_ * outRow, kh_ * outRow, 0, 1);
+        }
+      });
+      break;
+    case Kind::MeanOfSum: {
+      std::fill(sums_.begin(), sums_.end(), 0.0);
+      for (int y = 0; y < h_; ++y)
+        kernels::AddChannelSumsNhwc(sums_.data(), scratch_.data(), in + static_cast<size_t>(y) * inRow,
+                                    other + static_cast<size_t>(y) * inRow, static_cast<size_t>(w_), c_);
+      const double area = static_cast<double>(h_) * w_;
+      for (int ch = 0; ch < c_; ++ch) out[ch] = static_cast<float>(sums_[static_cast<size_t>(ch)] / area);
+      break;
+    }
+  }
+}
+
+}  // namespace vmo::ml
