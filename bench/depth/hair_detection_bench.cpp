@@ -248,16 +248,26 @@ void DetectSteady(benchmark::State& state) {
 }
 BENCHMARK(DetectSteady)->Unit(benchmark::kMillisecond);
 
+// A detector past its start-up on the scene, with the head centre it uses.
+struct SteadyDetector {
+  DetectScene scene;
+  BenchDetector detector{640, 480};
+  cv::Point centre;
+  SteadyDetector() {
+    for (int i = 0; i < 40; ++i) scene.Detect(detector.hair);
+    const UserBox& head = scene.user.head.box;
+    centre = cv::Point((head.left + head.right) / 2, (head.top + head.bottom) / 2);
+  }
+};
+
 // The two halves of a steady-state call apart: the ray scan of a whole start-up cycle and of one
 // tenth of the outline, and the flood fill with learned models.
 void ScanRaysWholeOutline(benchmark::State& state) {
   const OneThread oneThread;
-  DetectScene scene;
-  BenchDetector detector(640, 480);
-  HairDetection& hair = detector.hair;
-  for (int i = 0; i < 40; ++i) scene.Detect(hair);
-  const cv::Point centre((scene.user.head.box.left + scene.user.head.box.right) / 2,
-                         (scene.user.head.box.top + scene.user.head.box.bottom) / 2);
+  SteadyDetector steady;
+  DetectScene& scene = steady.scene;
+  HairDetection& hair = steady.detector.hair;
+  const cv::Point centre = steady.centre;
   hair.PrepareRayScan(scene.colour, scene.userMask, nullptr, hair.search_box, nullptr, centre);
   const bool tenth = state.range(0) == 1;
   for (auto _ : state) {
@@ -277,12 +287,10 @@ BENCHMARK(ScanRaysWholeOutline)->Arg(0)->Arg(1)->ArgName("tenth")->Unit(benchmar
 
 void FillHairLearned(benchmark::State& state) {
   const OneThread oneThread;
-  DetectScene scene;
-  BenchDetector detector(640, 480);
-  HairDetection& hair = detector.hair;
-  for (int i = 0; i < 40; ++i) scene.Detect(hair);
-  const cv::Point centre((scene.user.head.box.left + scene.user.head.box.right) / 2,
-                         (scene.user.head.box.top + scene.user.head.box.bottom) / 2);
+  SteadyDetector steady;
+  DetectScene& scene = steady.scene;
+  HairDetection& hair = steady.detector.hair;
+  const cv::Point centre = steady.centre;
   const HeadBoxRecord tracked{scene.user.head.box, scene.user.head.count};
   for (auto _ : state) {
     state.PauseTiming();
