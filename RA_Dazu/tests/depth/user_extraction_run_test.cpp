@@ -442,7 +442,7 @@ double IntersectionOverUnion(const cv::Mat& a, const cv::Mat& b) {
   return either ? double(both) / double(either) : 1.0;
 }
 
-TEST(UserExtractionRun, SceneEndToEndConcurrent) {
+TEST(UserExtractionRun, SceneEndToEnd) {
   // Person at 1.2 m before a wall at 2.5 m; depth at the graph size, colour at twice that.
   depth_test::SyntheticScene colourScene(640, 360, 500.0f), depthScene(320, 180, 250.0f);
   engine_test::SceneEngine engine;
