@@ -20,6 +20,7 @@
 #include "modules/NodeWeightModule.h"
 #include "ue/ParamReaders.h"
 #include "utils/het_mem.h"
+#include "utils/race_handover.h"
 #include "vmolog.h"
 
 namespace {
@@ -117,6 +118,9 @@ int UserExtraction::InitUE(const vmo::SetupInfo& setup) {
   }
   VMOLOG(gLog, 2, "Init UserExtraction");
   ClearUpdateNodes();
+  // Frames of the former sizes must not reach the new modules or region stage.
+  previousFrame_.reset();
+  currentFrame_.reset();
   modules_.clear();
   graphModules_ = std::make_unique<GraphModules>();
   cameraSetup_ = setup;
@@ -247,20 +251,31 @@ void UserExtraction::InitUEInternal() {
   for (const std::shared_ptr<Module>& module : modules_) {
     updateNodes_.push_back(std::make_unique<UpdateNode>(
         graph_, [this, module, label = module->name + ":update"](const tbb::flow::continue_msg&) {
+          HANDOVER_ACQUIRE(this);
           const std::shared_ptr<vmo::Frame> previous = previousFrame_;
           if (previous) module->update(*previous);
+          HANDOVER_RELEASE(this);
         }));
   }
   updateNodes_.push_back(std::make_unique<UpdateNode>(graph_, [this](const tbb::flow::continue_msg&) {
+    HANDOVER_ACQUIRE(this);
     const std::shared_ptr<vmo::Frame> current = currentFrame_;
     if (current) current->gaussColor();
+    HANDOVER_RELEASE(this);
   }));
   for (const auto& node : updateNodes_) tbb::flow::make_edge(*startNode_, *node);
 }
 
-void UserExtraction::StartModuleUpdates() { startNode_->try_put(tbb::flow::continue_msg()); }
+// The update bodies run on the library's workers, which the thread checker cannot follow.
+void UserExtraction::StartModuleUpdates() {
+  HANDOVER_RELEASE(this);
+  startNode_->try_put(tbb::flow::continue_msg());
+}
 
-void UserExtraction::WaitModuleUpdates() { graph_.wait_for_all(); }
+void UserExtraction::WaitModuleUpdates() {
+  graph_.wait_for_all();
+  HANDOVER_ACQUIRE(this);
+}
 
 void UserExtraction::InitPostProcessInfo(const ParamMap& /*params*/) {
   postProcessElement_ = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));

@@ -51,6 +51,21 @@ public:
   ~UserExtraction() override;
 
   int InitUE(vmo::CameraDevice* device, const char* config) override;
+  // One frame: ground-truth, key-colour, graph or fallback (opaque) path, under flush-to-zero; the
+  // caller's floating-point control state is restored on every exit. Returns 0; exceptions of
+  // the modules, the region stage and the image library pass through. Never re-entered: the
+  // families register without concurrent runs.
+  int run(std::shared_ptr<vmo::Frame> frame, UE_Baton& baton) override;
+  void setSingleUserMode(bool on) override;
+  bool isSingleUserMode() override;
+  // Selects the user at an output-size point for the next region step; any thread.
+  void CheckUser(int x, int y) override;
+  // The region stage's answer; -1 without one.
+  int getTriggerSignal(const vmo::UESignal& signal) override;
+  void SetInternalFlag(const std::string& module, const std::string& flag, int value) override;
+  int GetInternalFlag(const std::string& module, const std::string& flag) const override;
+  virtual void ResetModules();
+  virtual bool IsInResetModulesExclusionList(const std::string& name) const;
   // Rebuilds modules, graph cut, label image, edge-stabiliser state, region stage, post-processing
   // and the update graph. A colour side below 1 or above 16384 throws std::invalid_argument
   // before anything is replaced; module and region-stage errors pass through. Returns 0.
@@ -89,6 +104,20 @@ public:
   static void Parallel_FillGray(cv::Mat& gray, const cv::Mat& widened, const cv::Mat& guide, int sx, int sy,
                                 const tbb::blocked_range<int>& rows);
   void ComputeFocalLength();
+
+  // The graph path: buffers, module updates (previous frame) beside the region step (this frame),
+  // graph cut, post-processing, region stage update.
+  void RunGraphs(const std::shared_ptr<vmo::Frame>& frame);
+  // Hands the frame's planes to the region stage, with the pending user check if any.
+  virtual void ProcessRegion(const std::shared_ptr<vmo::Frame>& frame);
+  // The graph-size colour plane to the graph-size HSV plane the modules read.
+  virtual void PreProcessFrame(const std::shared_ptr<vmo::Frame>& frame);
+  // Keys the frame against the backdrop colour sampled from its top-left block.
+  void RunChromaKey(const std::shared_ptr<vmo::Frame>& frame);
+  // True when `frame` is a vmo::Frame3D of this engine's sizes.
+  bool FrameFits(const vmo::Frame& frame) const;
+  bool UeMode() const { return ueMode_; }
+  const std::shared_ptr<vmo::Frame>& PreviousFrame() const { return previousFrame_; }
 
   // Read access for the stages and tests.
   const ParamMap& Params() const { return params_; }
@@ -178,6 +207,8 @@ private:
   using UpdateNode = tbb::flow::continue_node<tbb::flow::continue_msg>;
 
   void ClearUpdateNodes();
+  // Output alpha 255 and the camera colour copied where the sizes agree.
+  static void OpaqueFrame(vmo::Frame& frame);
 
   // Declared last: the nodes go first, then the graph, then its context.
   tbb::task_group_context graphContext_;

@@ -1,5 +1,5 @@
-// Test support: a depth-engine family with stub per-frame entries, for driving the engine base's
-// set-up, update graph and post-processing directly.
+// Test support: a minimal depth-engine family, for driving the engine base's set-up, update graph,
+// per-frame run and post-processing directly.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -18,13 +18,6 @@ public:
   explicit StubEngine(AspectRatioType type = Landscape16x9, const ParamMap* params = nullptr);
   ~StubEngine() override;
 
-  int run(std::shared_ptr<vmo::Frame> frame, UE_Baton& baton) override;
-  void setSingleUserMode(bool on) override;
-  bool isSingleUserMode() override;
-  void CheckUser(int x, int y) override;
-  int getTriggerSignal(const vmo::UESignal& signal) override;
-  void SetInternalFlag(const std::string& module, const std::string& flag, int value) override;
-  int GetInternalFlag(const std::string& module, const std::string& flag) const override;
   std::shared_ptr<vmo::Frame> createFrame() override;
 
   // One frame's update graph: `previous` feeds the modules, `current` gets its Gaussian colour.
