@@ -1,0 +1,68 @@
+// UserExtractionAquifi: the depth engine of camera family 6.
+#include "engines/UserExtractionAquifi.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "depth/DepthProcessAquifi.h"
+#include "engines/FamilyBuffers.h"
+#include "engines/ModuleTables.h"
+#include "frames/VmoFrame3D.h"
+#include "vmolog.h"
+
+namespace {
+vmo::logapi::Logger gLog("UserExtraction");
+}  // namespace
+
+UserExtractionAquifi::UserExtractionAquifi(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
+  depthWorkSize_.height = 180;
+}
+
+UserExtractionAquifi::~UserExtractionAquifi() = default;
+
+std::shared_ptr<vmo::Frame> UserExtractionAquifi::createFrame() {
+  return std::make_shared<vmo::Frame3D>(
+      MakeFrameSizes(colorSize_, depthSize_, procSize_, graphSize_, depthWorkSize_, getOutSize()));
+}
+
+void UserExtractionAquifi::setSingleUserMode(bool /*on*/) { singleUserMode_ = true; }
+
+RegionProcess* UserExtractionAquifi::CreateRegionProcess(const vmo::SetupInfo& setup, const ParamMap* params) {
+  // This family's stage runs on its own defaults: the caller's parameters never reach it.
+  (void)params;
+  return new DepthProcessAquifi(setup, nullptr);
+}
+
+void UserExtractionAquifi::resizeBuffers(std::shared_ptr<vmo::Frame> frame) {
+  auto* frame3d = dynamic_cast<vmo::Frame3D*>(frame.get());
+  if (!frame3d) {
+    VMOLOG(gLog, 4, "resizeBuffers: not a 3D frame, left untouched");
+    return;
+  }
+  if (!ResizeColorBuffers(*frame3d, cv::INTER_NEAREST)) return;
+  if (frame3d->hasColorSlave) ResizeSlaveColorBuffers(*frame3d, cv::INTER_NEAREST);
+}
+
+void UserExtractionAquifi::InitSetupInfo(const vmo::SetupInfo& s) {
+  colorSize_ = depthSize_ = cv::Size(s.colorWidth, s.colorHeight);
+  outSize_ = colorSize_;
+  colorFx_ = depthFx_ = s.colorFx;
+  colorFy_ = depthFy_ = s.colorFy;
+  ComputeFocalLength();
+  auto proc = std::make_unique<vmo::SetupInfo>();
+  proc->colorWidth = procSize_.width;
+  proc->colorHeight = procSize_.height;
+  proc->colorFx = colorFx_;
+  proc->colorFy = colorFy_;
+  proc->colorCx = float(procSize_.width) * 0.5f;
+  proc->colorCy = float(procSize_.height) * 0.5f;
+  proc->depthWidth = depthWorkSize_.width;
+  proc->depthHeight = depthWorkSize_.height;
+  proc->depthFx = depthFx_;
+  proc->depthFy = depthFy_;
+  proc->depthCx = float(depthWorkSize_.width) * 0.5f;
+  proc->depthCy = float(depthWorkSize_.height) * 0.5f;
+  proc->baseline = s.baseline;  // the stereo stage needs the camera's own
+  procSetup_ = std::move(proc);
+}
+
+void UserExtractionAquifi::setup() { SetupModuleTable(*this, EngineFamily::Aquifi); }
