@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "EngineCamera.h"
 #include "FamilyEngine.h"
 #include "engines/ModuleTables.h"
 #include "engines/UserExtractionAquifi.h"
@@ -26,18 +27,9 @@
 
 namespace {
 
-using engine_test::FamilyEngine;
+using engine_test::Camera;
 
-vmo::SetupInfo Camera() {
-  vmo::SetupInfo s;
-  s.colorWidth = 1280;
-  s.colorHeight = 720;
-  s.colorFx = s.colorFy = 1000.0f;
-  s.depthWidth = 640;
-  s.depthHeight = 480;
-  s.depthFx = s.depthFy = 600.0f;
-  return s;
-}
+using engine_test::FamilyEngine;
 
 template <class Family>
 void ResizeBuffers(benchmark::State& state) {

@@ -43,26 +43,14 @@ void UserExtractionAquifi::resizeBuffers(std::shared_ptr<vmo::Frame> frame) {
 }
 
 void UserExtractionAquifi::InitSetupInfo(const vmo::SetupInfo& s) {
-  colorSize_ = depthSize_ = cv::Size(s.colorWidth, s.colorHeight);
-  outSize_ = colorSize_;
-  colorFx_ = depthFx_ = s.colorFx;
-  colorFy_ = depthFy_ = s.colorFy;
-  ComputeFocalLength();
-  auto proc = std::make_unique<vmo::SetupInfo>();
-  proc->colorWidth = procSize_.width;
-  proc->colorHeight = procSize_.height;
-  proc->colorFx = colorFx_;
-  proc->colorFy = colorFy_;
-  proc->colorCx = float(procSize_.width) * 0.5f;
-  proc->colorCy = float(procSize_.height) * 0.5f;
-  proc->depthWidth = depthWorkSize_.width;
-  proc->depthHeight = depthWorkSize_.height;
-  proc->depthFx = depthFx_;
-  proc->depthFy = depthFy_;
-  proc->depthCx = float(depthWorkSize_.width) * 0.5f;
-  proc->depthCy = float(depthWorkSize_.height) * 0.5f;
-  proc->baseline = s.baseline;  // the stereo stage needs the camera's own
-  procSetup_ = std::move(proc);
+  // The depth side takes the colour geometry; the record's depth entries are not read.
+  vmo::SetupInfo colourOnly = s;
+  colourOnly.depthWidth = s.colorWidth;
+  colourOnly.depthHeight = s.colorHeight;
+  colourOnly.depthFx = s.colorFx;
+  colourOnly.depthFy = s.colorFy;
+  UserExtraction::InitSetupInfo(colourOnly);
+  procSetup_->baseline = s.baseline;  // the stereo stage needs the camera's own
 }
 
 void UserExtractionAquifi::setup() { SetupModuleTable(*this, EngineFamily::Aquifi); }

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "EngineCamera.h"
 #include "EngineRegistry.h"
 #include "FamilyEngine.h"
 #include "depth/RegionProcess.h"
@@ -35,10 +36,11 @@
 #include "modules/Module.h"
 #include "ue/MakeParamPairList.h"
 #include "utils/het_mem.h"
-#include "vmolog.h"
 
 namespace {
 
+using engine_test::Camera;
+using engine_test::ChannelLines;
 using engine_test::FamilyEngine;
 
 // Calls fn with a FamilyEngine of the family.
@@ -60,30 +62,6 @@ void WithFamily(EngineFamily family, AspectRatioType type, const ParamMap* param
     case EngineFamily::Synthetic: { FamilyEngine<UserExtractionSynthetic> e(type, params); fn(e); return; }
   }
 }
-
-vmo::SetupInfo Camera(int width = 1280, int height = 720) {
-  vmo::SetupInfo s;
-  s.colorWidth = width;
-  s.colorHeight = height;
-  s.colorFx = 1000.0f;
-  s.colorFy = 1000.0f;
-  s.depthWidth = 640;
-  s.depthHeight = 480;
-  s.depthFx = 600.0f;
-  s.depthFy = 600.0f;
-  return s;
-}
-
-// Lines on the engine channel while it lives.
-struct ChannelLines {
-  ChannelLines()
-      : id(vmo::logapi::AddRecordSink([this](std::string_view channel, int, std::string_view text) {
-          if (channel == "UserExtraction") lines.emplace_back(text);
-        })) {}
-  ~ChannelLines() { vmo::logapi::RemoveRecordSink(id); }
-  int id;
-  std::vector<std::string> lines;
-};
 
 // The modules the engine holds against the family's rows, values resolved with the graph size.
 void ExpectTableModules(const UserExtraction& engine, EngineFamily family) {
