@@ -3,6 +3,8 @@
 #include "head/HairDetection.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,13 +15,21 @@ namespace {
 
 cv::Mat Rectangle(int side) { return cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)); }
 
+// The fill divides by these limits: 0 or below is refused before the member changes.
+int RequirePositiveIntParam(const ParamMap& params, const std::string& key) {
+  const int value = RequireIntParam(params, key);
+  if (value <= 0) throw std::invalid_argument("HairDetection: \"" + key + "\" must be positive");
+  return value;
+}
+
 }  // namespace
 
 HairDetection::HairDetection(const vmo::SetupInfo& setup, float modelKeepWeight)
     : seed_kernel(Rectangle(5)),
       model_keep_weight(modelKeepWeight),
       focal_x(setup.colorFx),
-      focal_y(setup.colorFy) {
+      focal_y(setup.colorFy),
+      fill_kernel_(cv::Mat::ones(7, 7, CV_8UC1)) {
   const int colourWidth = std::max(setup.colorWidth, 0);
   const int colourHeight = std::max(setup.colorHeight, 0);
   // A colour picture larger than the depth planes would reach outside a depth-sized buffer.
@@ -50,10 +60,11 @@ void HairDetection::ReadParams(const ParamMap& params) {
   max_runs = RequireIntParam(params, "max_runs");
   u_axis_step = RequireIntParam(params, "u_axis_step");
   hair_threshold_ratio = RequireFloatParam(params, "hair_threshold_ratio");
-  flood_max_color_difference = RequireIntParam(params, "flood_max_color_difference");
-  noise_blob_flood_max_color_difference = RequireIntParam(params, "noise_blob_flood_max_color_difference");
-  fill_max_distance = RequireIntParam(params, "fill_max_distance");
-  noise_blob_fill_max_distance = RequireIntParam(params, "noise_blob_fill_max_distance");
+  flood_max_color_difference = RequirePositiveIntParam(params, "flood_max_color_difference");
+  noise_blob_flood_max_color_difference = RequirePositiveIntParam(params, "noise_blob_flood_max_color_difference");
+  fill_max_distance = RequirePositiveIntParam(params, "fill_max_distance");
+  noise_blob_fill_max_distance = RequirePositiveIntParam(params, "noise_blob_fill_max_distance");
+  fill_tables_stale = true;
   max_region = RequireFloatParam(params, "max_region");
   noise_blob_max_region = RequireFloatParam(params, "noise_blob_max_region");
   wf = RequireFloatParam(params, "wf");

@@ -4,13 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 #include "depth/FastConnectedComponent.h"
+#include "head/HairRun.h"
 #include "head/HeadBoxRecord.h"
+#include "head/HeadShape.h"
 #include "head/LongRangeResult.h"
 #include "modules/BgrHistogram.h"
 #include "ue/ParamMap.h"
@@ -27,12 +30,15 @@ class HairDetection {
   HairDetection& operator=(const HairDetection&) = delete;
 
   // Reads every hair key in table order; a missing key throws std::out_of_range, malformed text
-  // boost::bad_lexical_cast, and the keys read before keep their new values.
+  // boost::bad_lexical_cast, a fill distance or colour limit of 0 or below std::invalid_argument
+  // naming the key; the keys read before keep their new values.
   void ReadParams(const ParamMap& params);
   // Forgets the learned models and counters; the origin of the models and the confidence stay.
   void Reset();
 
-  // Per-frame detection for one user. Pointers may be null (none). Sets hair_detected.
+  // Per-frame detection for one user. Pointers may be null (none). Sets hair_detected; images whose
+  // size or type disagree with the colour image (or the detector's colour size) are refused with
+  // hair_detected false and nothing read or written.
   void Detect(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& blockedMask, const cv::Mat* headMask,
               const vmo::userInfo& user, cv::Mat& foreground, cv::Mat& background, const cv::Mat* noiseBlobRegion,
               const cv::Mat* confidence);
@@ -54,11 +60,110 @@ class HairDetection {
   // model = samples * (1 - keepWeight) + model * keepWeight, bins and total, in single precision.
   static void BlendModel(const BgrHistogram& samples, float keepWeight, BgrHistogram& model);
 
+  // ---- Colour flood fill ----
+  // Per-pass state of the fill: the pass's limits, its queue window and the frame's images (all
+  // continuous and of the colour size).
+  struct FillPass {
+    int32_t maxColourDifference = 0;
+    float maxRegion = 0.0f;
+    int32_t head = 0;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    int32_t peak = 0;  // most pixels queued at once, for measurements
+    float k = 0.0f;  // hair bin x k > non-hair bin: hair-coloured
+    const cv::Mat* colour = nullptr;
+    const cv::Mat* userMask = nullptr;
+    const cv::Mat* blockedMask = nullptr;
+    cv::Mat* hairDistance = nullptr;
+  };
+
+  // Sizes the fill state to the image and rebuilds the step and cost tables when stale. The
+  // distances are held to 1..254 so that steps and hair distances fit eight bits.
+  void PrepareFillTables(int width, int height);
+  // Grows hair from the head outline (and first from hair-coloured noise-blob pixels) inside the
+  // search box into hairDistance; false (nothing written) when there is no head outline or the
+  // images disagree in size or type. extraMask: empty, or pixels whose 7 x 7 neighbourhood the
+  // fill may enter besides the user's.
+  bool FillHair(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& blockedMask, const cv::Mat* headMask,
+                const HeadBoxRecord& box, const HeadBoxRecord* trackedBox, cv::Point centre, cv::Mat& hairDistance,
+                const cv::Mat& extraMask);
+  // The external outline (image coordinates) of the dominant head component above the centre row,
+  // or empty.
+  std::vector<cv::Point> FindHeadOutline(const HeadBoxRecord& box, const HeadBoxRecord* trackedBox, cv::Point centre,
+                                         const cv::Mat& userMask, const cv::Mat* headMask);
+  // Keeps the outline points of hair-like colour; true when enough remain.
+  bool FilterOutlineByHairColour(const cv::Mat& colour, std::vector<cv::Point>& outline) const;
+  void CollectNoiseBlobSeeds(const cv::Mat& colour, const cv::Mat& userMask, const HeadBoxRecord& box,
+                             std::vector<int32_t>& seeds);
+  // Border codes 0-8 over the box (clipped to the image), which keep the fill inside it.
+  void PrepareFillCodes(int width, int height, const HeadBoxRecord& box);
+  // Runs the queue dry with one pass's table segments.
+  void GrowHair(FillPass& pass, const uint8_t* steps, const float* distanceCost, const float* colourCost,
+                const cv::Mat& extraMask);
+
+  // ---- Head shape and reference colours ----
+  // Starts a scan cycle; its outcome is shape_failed.
+  void PrepareRayScan(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat* headMask,
+                      const HeadBoxRecord& box, const HeadBoxRecord* trackedBox, cv::Point centre);
+  std::optional<HeadShape> FindHeadShape(const HeadBoxRecord& box, const HeadBoxRecord* trackedBox, cv::Point centre,
+                                         const cv::Mat& userMask, const cv::Mat* headMask);
+  // Appends (face, above top) to samples[0] and (face, below top) to samples[1]; false when a patch
+  // leaves the image or the cheeks are not confirmed by the user mask.
+  bool SampleReferenceColours(cv::Point centre, const HeadShape& shape, const cv::Mat& userMask, const cv::Mat& lab,
+                              std::array<std::vector<cv::Vec3b>, 2>& samples) const;
+  // Channel sums over rows [r0, r1) and columns [c0, c1).
+  static cv::Scalar SumInRect(const cv::Mat& image, int r0, int r1, int c0, int c1);
+  void ClearRayStores();
+
+  // ---- Ray scan ----
+  // Scans this run's share of the outline (all of it without a cycle position); at the decision
+  // paints the winning set's rays and returns true when it has enough of them to learn from.
+  bool ScanRays(const cv::Mat& userMask, cv::Mat& rayLabelImage, std::optional<int> cyclePosition);
+  // Labels a ray's samples face-like (0), hair-like (1), end-like (2) or contradictory (3) against
+  // a reference set and tests the class counts; rays under five samples are not classified.
+  bool ClassifyRay(cv::Mat& labels, const cv::Mat& colours, const std::vector<cv::Vec3b>& reference, int set);
+  // The Lab means of classes 0, 1 and 2; (0, 0, 0) for an empty class.
+  static void ComputeRayCentres(const cv::Mat& labels, const cv::Mat& colours, std::array<cv::Vec3b, 3>& centres);
+  // The hair run nearest the target sample; run keeps (0, 0, 0) without one.
+  void FindHairRun(const cv::Mat& labels, int target, HairRun& run) const;
+  void PaintRays(int set, cv::Mat& image) const;
+  // A ray through an outline point: its length outside the outline (U at the sides, 4 U straight
+  // above the centre) and its sample count.
+  struct RayShape {
+    int outside = 0;
+    int samples = 0;
+  };
+  RayShape RayShapeAt(cv::Point origin, cv::Point centre) const;
+  // The sample a set's hair run should lie nearest to.
+  int RayTarget(int set, int samples) const;
+  // sqrt(w dL^2 + da^2 + db^2), w = "lightness_weight".
+  double LabDistance(const cv::Vec3b& p, const cv::Vec3b& q) const;
+
+  // ---- Steps of Detect (public for tests) ----
+  // search_box from the second box, raised when hair is seen well above the head; the head centre.
+  void PlaceSearchBox(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& blockedMask,
+                      const HeadBoxRecord& second, const HeadBoxRecord* trackedBox, cv::Point& centre);
+  // Pixel sizes from their millimetre keys at the median depth of the recent calls.
+  void ConvertMillimetreParams(const HeadBoxRecord& second);
+  // The long-range hair mask of this call (face tracker's "LR_HAIR_MASK" and the stored one), eroded;
+  // empty when there is none.
+  cv::Mat BuildLongRangeMask(const cv::Mat& colour, const vmo::userInfo& user);
+  bool RunStages(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& blockedMask, const cv::Mat* headMask,
+                 const HeadBoxRecord& box, const HeadBoxRecord* trackedBox, cv::Point centre, cv::Mat& hairDistance,
+                 const cv::Mat& extraMask);
+  // Clears doubtful non-hair foreground (low confidence, strong grey edges, non-hair colour) in the
+  // upper part of r.
+  void FilterNonHairForeground(const cv::Mat& colour, const cv::Mat& userMask, const cv::Mat& confidence,
+                               const cv::Rect& r, const HeadBoxRecord* trackedBox, cv::Mat& foreground);
+
   bool non_hair_confident = false;
   cv::Mat colour_copy;
   cv::Mat lab_image;
   cv::Mat ray_label_image;
   cv::Mat user_distance;
+  std::array<std::vector<HairRun>, 2> hair_runs;
+  std::array<std::vector<cv::Mat>, 2> ray_positions;
+  std::array<std::vector<cv::Mat>, 2> ray_labels;
   HeadBoxRecord scan_box;
   const HeadBoxRecord* scan_head_box = nullptr;
   cv::Point head_centre{0, 0};
@@ -73,6 +178,7 @@ class HairDetection {
   int32_t frame_count = 0;
   bool shape_failed = false;
   bool hair_detected = false;
+  HeadShape head_shape;
   std::array<std::vector<cv::Vec3b>, 2> colour_samples;
   std::array<int32_t, 2> segment_counters{0, 0};
   int32_t rays_remainder = 0;
@@ -180,6 +286,34 @@ class HairDetection {
   int32_t hdr_non_hair_conf_thresh = 0;
 
  private:
+  // The segment sizes the fill tables were built with (distances 1..254, colour differences 1..765).
+  struct FillLayout {
+    int32_t noiseDistance = 1;
+    int32_t headDistance = 1;
+    int32_t noiseColour = 1;
+    int32_t headColour = 1;
+  };
+
+  // Samples one ray from origin away from centre and offers it to both reference sets.
+  void ScanOneRay(const cv::Mat& userMask, cv::Point origin, cv::Point2f centre, float v, float s);
+  // Relearns both colour models from the painted ray labels over the cycle's colour copy.
+  void LearnFromRays();
+  // The search box clipped to an image of the given size (possibly empty).
+  static cv::Rect ClipBox(const HeadBoxRecord& box, int width, int height);
+
+  FillLayout fill_layout_;
+  HeadBoxRecord tracked_head_box_;  // this call's tracked head box; scan_head_box may point here
+  cv::Mat ray_sample_positions_;    // per-ray images, kept while the ray length stays
+  cv::Mat ray_sample_colours_;
+  cv::Mat ray_sample_labels_;
+  cv::Mat ray_previous_labels_;
+  cv::Mat fill_kernel_;     // 7 x 7 ones: how far the extra mask widens where the fill may go
+  cv::Mat fill_scratch_;    // user mask OR extra mask
+  cv::Mat head_region_;     // copy of the head region of the outline search
+  cv::Mat head_labels_;     // its component labels
+  cv::Mat component_mask_;  // the dominant component
+  std::vector<int32_t> noise_seeds_;
+
   // Learns both models from the result's hair mask and non-hair band inside its region.
   void LearnFromLongRange(const LongRangeResult& result);
 };

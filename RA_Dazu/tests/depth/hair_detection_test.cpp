@@ -227,7 +227,7 @@ TEST(HairDetection, BuffersCoverColourAndDepthSizes) {
   }
 }
 
-TEST(HairDetection, DetectFindsNoHairYet) {
+TEST(HairDetection, DetectWithoutAHeadFindsNoHair) {
   Detector d;
   d.hair.hair_detected = true;
   const cv::Mat colour(kH, kW, CV_8UC3, cv::Scalar(0));

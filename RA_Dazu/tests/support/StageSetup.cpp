@@ -22,6 +22,19 @@ ParamMap StageParams(const ParamMap& overrides) {
   return p;
 }
 
+HeadBoxRecord HeadBox(int32_t top, int32_t bottom, int32_t left, int32_t right) {
+  HeadBoxRecord r;
+  r.box.top = top;
+  r.box.bottom = bottom;
+  r.box.left = left;
+  r.box.right = right;
+  r.box.area = 100;
+  r.box.minDepth = 1100;
+  r.box.maxDepth = 1300;
+  r.depthSum = r.box.area * 1200;
+  return r;
+}
+
 UserTrack& AppendTrack(const vmo::SetupInfo& setup, const ParamMap& params, std::list<UserTrack>& tracks,
                        int32_t id, const blob& body) {
   UserTrack& track = AppendUserTrack(setup, params, tracks);
