@@ -7,6 +7,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -375,48 +376,54 @@ TEST(EngineFamilies, MalformedIntegerKeysFailInitUE) {
   EXPECT_THROW(engine.InitUE(Camera()), boost::bad_lexical_cast);
 }
 
-TEST(EngineFamilies, EveryFamilyIsMadeThroughTheRegistryAndInitialises) {
+struct RegistryCase {
+  int family;
+  const char* engineClass;
+  AspectRatioType aspect;
+  const std::type_info* type;
+};
+void PrintTo(const RegistryCase& c, std::ostream* os) { *os << c.engineClass; }
+
+class RegisteredFamily : public testing::TestWithParam<RegistryCase> {};
+
+TEST_P(RegisteredFamily, IsMadeThroughTheRegistryAndInitialises) {
   if constexpr (std::is_abstract_v<UserExtractionDs>) {
     GTEST_SKIP() << "the families' per-frame entries are not in place yet";
   }
-  struct Case {
-    int family;
-    const char* engineClass;
-    AspectRatioType aspect;
-    const std::type_info& type;
-  };
-  const Case cases[] = {
-      {0, "UserExtractionPrimesense", Landscape4x3, typeid(UserExtractionPrimesense)},
-      {1, "UserExtractionIVCam15", Landscape16x9, typeid(UserExtractionIVCam15)},
-      {1, "UserExtractionIVCam", Landscape16x9, typeid(UserExtractionIVCam)},
-      {2, "UserExtractionMora", Landscape16x9, typeid(UserExtractionMora)},
-      {3, "UserExtractionSk", Landscape16x9, typeid(UserExtractionSk)},
-      {4, "UserExtractionDs", Landscape16x9, typeid(UserExtractionDs)},
-      {5, "UserExtractionMantis", Landscape16x9, typeid(UserExtractionMantis)},
-      {6, "UserExtractionAquifi", Landscape16x9, typeid(UserExtractionAquifi)},
-      {10, "UserExtractionPgRs", Landscape16x9, typeid(UserExtractionPgRs)},
-      {11, "UserExtractionPgMs", Landscape16x9, typeid(UserExtractionPgMs)},
-      {12, "UserExtractionDs5", Landscape16x9, typeid(UserExtractionDs5)},
-      {13, "UserExtractionDs5", Landscape16x9, typeid(UserExtractionDs5)},
-      {14, "UserExtractionDs415", Landscape16x9, typeid(UserExtractionDs415)},
-      {15, "UserExtractionDs415", Landscape16x9, typeid(UserExtractionDs415)},
-      {16, "UserExtractionSynthetic", Landscape16x9, typeid(UserExtractionSynthetic)},
-  };
+  const RegistryCase& c = GetParam();
   const ParamMap params;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.engineClass);
-    vmo::EngineRequest request;
-    request.family = c.family;
-    request.engineClass = c.engineClass;
-    request.aspect = c.aspect;
-    request.params = &params;
-    vmo::EngineInstance made = vmo::EngineRegistry::Create(request);
-    ASSERT_NE(made.engine, nullptr);
-    EXPECT_FALSE(made.concurrentRuns);
-    IUserExtraction& engine = *made.engine;
-    EXPECT_EQ(typeid(engine), c.type);
-    EXPECT_EQ(engine.InitUE(Camera(640, 360)), 0);
-    ASSERT_NE(engine.getRegionProcess(), nullptr);
-    EXPECT_TRUE(engine.getRegionProcess()->IsValid());
-  }
+  vmo::EngineRequest request;
+  request.family = c.family;
+  request.engineClass = c.engineClass;
+  request.aspect = c.aspect;
+  request.params = &params;
+  vmo::EngineInstance made = vmo::EngineRegistry::Create(request);
+  ASSERT_NE(made.engine, nullptr);
+  EXPECT_FALSE(made.concurrentRuns);
+  IUserExtraction& engine = *made.engine;
+  EXPECT_EQ(typeid(engine), *c.type);
+  EXPECT_EQ(engine.InitUE(Camera(640, 360)), 0);
+  ASSERT_NE(engine.getRegionProcess(), nullptr);
+  EXPECT_TRUE(engine.getRegionProcess()->IsValid());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineFamilies, RegisteredFamily,
+    testing::Values(RegistryCase{0, "UserExtractionPrimesense", Landscape4x3, &typeid(UserExtractionPrimesense)},
+                    RegistryCase{1, "UserExtractionIVCam15", Landscape16x9, &typeid(UserExtractionIVCam15)},
+                    RegistryCase{1, "UserExtractionIVCam", Landscape16x9, &typeid(UserExtractionIVCam)},
+                    RegistryCase{2, "UserExtractionMora", Landscape16x9, &typeid(UserExtractionMora)},
+                    RegistryCase{3, "UserExtractionSk", Landscape16x9, &typeid(UserExtractionSk)},
+                    RegistryCase{4, "UserExtractionDs", Landscape16x9, &typeid(UserExtractionDs)},
+                    RegistryCase{5, "UserExtractionMantis", Landscape16x9, &typeid(UserExtractionMantis)},
+                    RegistryCase{6, "UserExtractionAquifi", Landscape16x9, &typeid(UserExtractionAquifi)},
+                    RegistryCase{10, "UserExtractionPgRs", Landscape16x9, &typeid(UserExtractionPgRs)},
+                    RegistryCase{11, "UserExtractionPgMs", Landscape16x9, &typeid(UserExtractionPgMs)},
+                    RegistryCase{12, "UserExtractionDs5", Landscape16x9, &typeid(UserExtractionDs5)},
+                    RegistryCase{13, "UserExtractionDs5", Landscape16x9, &typeid(UserExtractionDs5)},
+                    RegistryCase{14, "UserExtractionDs415", Landscape16x9, &typeid(UserExtractionDs415)},
+                    RegistryCase{15, "UserExtractionDs415", Landscape16x9, &typeid(UserExtractionDs415)},
+                    RegistryCase{16, "UserExtractionSynthetic", Landscape16x9, &typeid(UserExtractionSynthetic)}),
+    [](const testing::TestParamInfo<RegistryCase>& info) {
+      return "Family" + std::to_string(info.param.family) + "_" + std::string(info.param.engineClass);
+    });
