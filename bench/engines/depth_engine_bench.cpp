@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "EngineCamera.h"
 #include "EngineStub.h"
 #include "bench_threads.h"
 #include "frames/VmoFrame.h"
@@ -15,16 +16,7 @@
 
 namespace {
 
-vmo::SetupInfo Camera() {
-  vmo::SetupInfo s;
-  s.colorWidth = 1280;
-  s.colorHeight = 720;
-  s.colorFx = s.colorFy = 1000.0f;
-  s.depthWidth = 640;
-  s.depthHeight = 480;
-  s.depthFx = s.depthFy = 600.0f;
-  return s;
-}
+using engine_test::Camera;
 
 // The modules a Ds5 engine lists, with the keys each requires.
 vmo::SetupInfo Ds5LikeCamera() {

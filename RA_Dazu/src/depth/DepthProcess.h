@@ -25,6 +25,8 @@ class DepthProcess : public RegionProcess {
   // The complete default configuration of a depth process.
   static ParamMap CreateDepthParams();
 
+  bool AlignDepth() const { return alignDepth_; }
+
   // Creates the stages and reads the keys. The depth size must be at least the (non-empty)
   // processing size: std::invalid_argument otherwise, before anything changes. A missing key
   // throws std::out_of_range, a malformed one boost::bad_lexical_cast.

@@ -23,6 +23,9 @@ public:
   // limits, true otherwise.
   bool Process(const cv::Mat& alpha, const cv::Mat& guide, const cv::Mat& mask, cv::Mat& out);
 
+  bool AdaptiveRange() const { return adaptiveRange_; }
+  bool Binarize() const { return binarize_; }
+
   static constexpr int kRadius = (W | 1) / 2;
   static constexpr int kRangeEntries = 196608;
 

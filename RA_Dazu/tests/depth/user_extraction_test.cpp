@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineCamera.h"
 #include "EngineStub.h"
 #include "depth/DepthProcessTypical.h"
 #include "depth/RegionProcess.h"
@@ -24,6 +25,9 @@
 #include "vmolog.h"
 
 namespace {
+
+using engine_test::Camera;
+using engine_test::ChannelLines;
 
 // Modules that count the updates they are given.
 struct Calls {
@@ -84,35 +88,6 @@ protected:
     addNodeModule(std::make_shared<RecordingNode>("Second", nodeCalls));
     addEdgeModule(std::make_shared<RecordingEdge>("Third", edgeCalls));
   }
-};
-
-vmo::SetupInfo Camera(int width = 1280, int height = 720) {
-  vmo::SetupInfo s;
-  s.colorWidth = width;
-  s.colorHeight = height;
-  s.colorFx = 1000.0f;
-  s.colorFy = 1000.0f;
-  s.depthWidth = 640;
-  s.depthHeight = 480;
-  s.depthFx = 600.0f;
-  s.depthFy = 600.0f;
-  return s;
-}
-
-// Lines on the engine's channel while it lives.
-struct ChannelLines {
-  ChannelLines()
-      : id(vmo::logapi::AddRecordSink([this](std::string_view channel, int, std::string_view text) {
-          if (channel == "UserExtraction") lines.emplace_back(text);
-        })) {}
-  ~ChannelLines() { vmo::logapi::RemoveRecordSink(id); }
-  int Count(const std::string& part) const {
-    int n = 0;
-    for (const std::string& line : lines) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;
-  int id;
 };
 
 TEST(UserExtraction, ParametersAndTheirDefaults) {

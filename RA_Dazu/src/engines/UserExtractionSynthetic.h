@@ -1,0 +1,20 @@
+// UserExtractionSynthetic: the depth engine of camera family 16.
+#pragma once
+
+#include "engines/UserExtraction.h"
+
+class UserExtractionSynthetic : public UserExtraction {
+public:
+  UserExtractionSynthetic(AspectRatioType type, const ParamMap* params);
+  ~UserExtractionSynthetic() override;
+
+  std::shared_ptr<vmo::Frame> createFrame() override;
+
+protected:
+  RegionProcess* CreateRegionProcess(const vmo::SetupInfo& setup, const ParamMap* params) override;
+  void resizeBuffers(std::shared_ptr<vmo::Frame> frame) override;
+  // A malformed integer value throws boost::bad_lexical_cast.
+  void InitPostProcessInfo(const ParamMap& params) override;
+  void InitUpscaleJbf() override;
+  void setup() override;
+};
