@@ -16,6 +16,8 @@
 #include "EngineCamera.h"
 #include "EngineRegistry.h"
 #include "FamilyEngine.h"
+#include "SceneEngine.h"
+#include "SyntheticScene.h"
 #include "depth/RegionProcess.h"
 #include "depth/DepthProcess.h"
 #include "engines/ModuleTables.h"
@@ -387,9 +389,6 @@ void PrintTo(const RegistryCase& c, std::ostream* os) { *os << c.engineClass; }
 class RegisteredFamily : public testing::TestWithParam<RegistryCase> {};
 
 TEST_P(RegisteredFamily, IsMadeThroughTheRegistryAndInitialises) {
-  if constexpr (std::is_abstract_v<UserExtractionDs>) {
-    GTEST_SKIP() << "the families' per-frame entries are not in place yet";
-  }
   const RegistryCase& c = GetParam();
   const ParamMap params;
   vmo::EngineRequest request;
@@ -405,6 +404,26 @@ TEST_P(RegisteredFamily, IsMadeThroughTheRegistryAndInitialises) {
   EXPECT_EQ(engine.InitUE(Camera(640, 360)), 0);
   ASSERT_NE(engine.getRegionProcess(), nullptr);
   EXPECT_TRUE(engine.getRegionProcess()->IsValid());
+
+  // Three frames of the moving person, each plane rendered at the size the family's frame holds.
+  for (int i = 0; i < 3; ++i) {
+    std::shared_ptr<vmo::Frame> frame = engine.createFrame();
+    ASSERT_NE(frame, nullptr);
+    const cv::Size colourSize = frame->color.Mat().size();
+    depth_test::SyntheticScene colourScene(colourSize.width, colourSize.height, 500.0f * colourSize.width / 640);
+    colourScene.Sequence(depth_test::SceneSequence::kMoving);
+    depth_test::ScenePlanes depth = colourScene.Render(i);
+    if (auto* f3 = dynamic_cast<vmo::Frame3D*>(frame.get())) {
+      const cv::Size depthSize = f3->depth.Mat().size();
+      depth_test::SyntheticScene depthScene(depthSize.width, depthSize.height, 500.0f * depthSize.width / 640);
+      depthScene.Sequence(depth_test::SceneSequence::kMoving);
+      depth = depthScene.Render(i);
+    }
+    engine_test::FillSceneFrame(*frame, colourScene.Render(i), depth);
+    UE_Baton baton;
+    EXPECT_NO_THROW(engine.run(frame, baton)) << "frame " << i;
+    EXPECT_FALSE(frame->alphaOut.Mat().empty()) << "frame " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

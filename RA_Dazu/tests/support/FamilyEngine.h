@@ -1,5 +1,5 @@
 // Test support: a depth-engine family with its protected set-up entries opened for tests and
-// benchmarks, and stub per-frame entries where the family has none yet.
+// benchmarks.
 #pragma once
 
 #include <memory>
@@ -16,20 +16,6 @@ class FamilyEngine : public Family {
 public:
   explicit FamilyEngine(AspectRatioType type = Landscape16x9, const ParamMap* params = nullptr)
       : Family(type, params) {}
-
-  int run(std::shared_ptr<vmo::Frame>, UE_Baton&) override { return 0; }
-  void setSingleUserMode(bool on) override {
-    if constexpr (std::is_same_v<Family, UserExtractionAquifi>) {
-      Family::setSingleUserMode(on);
-    } else {
-      this->singleUserMode_ = on;
-    }
-  }
-  bool isSingleUserMode() override { return this->singleUserMode_; }
-  void CheckUser(int, int) override {}
-  int getTriggerSignal(const vmo::UESignal&) override { return 0; }
-  void SetInternalFlag(const std::string&, const std::string&, int) override {}
-  int GetInternalFlag(const std::string&, const std::string&) const override { return -1; }
 
   // The module table alone, on fresh lists, as InitUE runs it.
   void Setup() {
