@@ -388,7 +388,7 @@ void PrintTo(const RegistryCase& c, std::ostream* os) { *os << c.engineClass; }
 
 class RegisteredFamily : public testing::TestWithParam<RegistryCase> {};
 
-TEST_P(RegisteredFamily, IsMadeThroughTheRegistryAndInitialises) {
+TEST_P(RegisteredFamily, IsMadeThroughTheRegistryAndRunsThreeFrames) {
   const RegistryCase& c = GetParam();
   const ParamMap params;
   vmo::EngineRequest request;
