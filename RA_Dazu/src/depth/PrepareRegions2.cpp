@@ -14,6 +14,7 @@
 #include "depth/DepthRefinement.h"
 #include "depth/PlaneCheck.h"
 #include "depth/TruncateToInt.h"
+#include "head/ClippedBox.h"
 #include "head/FingerDetection.h"
 #include "head/HairDetection.h"
 #include "ue/ParamReaders.h"
@@ -28,14 +29,6 @@ bool IsValidBox(const UserBox& b) { return b.top < b.bottom && b.left < b.right;
 
 // The head box counts when it was found and is a proper box.
 bool HeadCounts(const UserPart& head) { return head.valid && IsValidBox(head.box); }
-
-// x = left, y = top, width = right - left, height = bottom - top, clipped to the image.
-cv::Rect ClippedRect(const UserBox& b, cv::Size size) {
-  const int64_t left = std::max<int64_t>(b.left, 0), top = std::max<int64_t>(b.top, 0);
-  const int64_t right = std::min<int64_t>(b.right, size.width), bottom = std::min<int64_t>(b.bottom, size.height);
-  if (left >= right || top >= bottom) return {};
-  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left), static_cast<int>(bottom - top)};
-}
 
 void Erode(cv::Mat& mask, const cv::Mat& element) {
   if (element.rows * element.cols == 1) return;
@@ -292,7 +285,7 @@ void PrepareRegions2::UpdateHeadSearchBoxes(const cv::Mat& processedDepth, std::
   const UserPart& head = users[0].head;
   headDepthMask_.create(processedDepth.size(), CV_8UC1);
   headDepthMask_.setTo(0);
-  const cv::Rect r = ClippedRect(head.innerBox, processedDepth.size());
+  const cv::Rect r = ClippedBox(head.innerBox, processedDepth.size());
   if (r.empty()) return;
   const int16_t nearest = head.box.minDepth, farthest = head.box.maxDepth;
   for (int y = r.y; y < r.y + r.height; ++y) {
@@ -507,7 +500,7 @@ int PrepareRegions2::HeadDepth(const vmo::userInfo& user) {
 }
 
 cv::Rect PrepareRegions2::HeadSearchRect(const vmo::userInfo& user) const {
-  return ClippedRect(user.head.innerBox, Size());
+  return ClippedBox(user.head.innerBox, Size());
 }
 
 bool PrepareRegions2::FitHeadPose(const UserBox* head, const cv::Mat& foregroundMask, vmo::userInfo& pose) {

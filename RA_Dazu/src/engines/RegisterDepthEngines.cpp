@@ -2,7 +2,6 @@
 #include "engines/RegisterDepthEngines.h"
 
 #include <memory>
-#include <type_traits>
 
 #include "EngineRegistry.h"
 #include "engines/UserExtractionAquifi.h"
@@ -31,19 +30,15 @@ vmo::EngineInstance Make(const vmo::EngineRequest& request) {
 
 template <class Engine>
 void Join(int family) {
-  // A family whose per-frame entries are not all in place stays without an engine, so the
-  // extractor reports it by name instead of building something that cannot run.
-  if constexpr (!std::is_abstract_v<Engine>) vmo::EngineRegistry::Register(family, Make<Engine>);
+  vmo::EngineRegistry::Register(family, Make<Engine>);
 }
 
 // The extractor has already chosen between two classes (by hardware version) and names its choice.
 template <class Named, class Other>
 void JoinByClass(int family, const char* namedClass) {
-  if constexpr (!std::is_abstract_v<Named> && !std::is_abstract_v<Other>) {
-    vmo::EngineRegistry::Register(family, [namedClass](const vmo::EngineRequest& request) {
-      return request.engineClass == namedClass ? Make<Named>(request) : Make<Other>(request);
-    });
-  }
+  vmo::EngineRegistry::Register(family, [namedClass](const vmo::EngineRequest& request) {
+    return request.engineClass == namedClass ? Make<Named>(request) : Make<Other>(request);
+  });
 }
 
 }  // namespace

@@ -15,3 +15,9 @@ inline cv::Rect ClippedBox(int64_t top, int64_t bottom, int64_t right, int64_t l
   if (x0 >= x1 || y0 >= y1) return {};
   return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
+
+// Any box with top, bottom, right and left members.
+template <class Box>
+cv::Rect ClippedBox(const Box& b, cv::Size size) {
+  return ClippedBox(b.top, b.bottom, b.right, b.left, size);
+}

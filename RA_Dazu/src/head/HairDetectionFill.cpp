@@ -8,6 +8,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "head/ClippedBox.h"
+
 namespace {
 
 constexpr uint8_t kQueued = 0x10;
@@ -70,12 +72,7 @@ cv::Mat Continuous(const cv::Mat& m) { return m.isContinuous() ? m : m.clone(); 
 }  // namespace
 
 cv::Rect HairDetection::ClipBox(const HeadBoxRecord& box, int width, int height) {
-  const int64_t x0 = std::max<int64_t>(box.box.left, 0);
-  const int64_t y0 = std::max<int64_t>(box.box.top, 0);
-  const int64_t x1 = std::min<int64_t>(box.box.right, width);
-  const int64_t y1 = std::min<int64_t>(box.box.bottom, height);
-  if (x1 <= x0 || y1 <= y0) return cv::Rect();
-  return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+  return ClippedBox(box.box, cv::Size(width, height));
 }
 
 void HairDetection::PrepareFillTables(int width, int height) {

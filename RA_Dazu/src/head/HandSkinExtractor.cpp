@@ -124,9 +124,9 @@ bool HandSkinExtractor::IsSingleUserReady(const std::vector<vmo::userInfo>& user
 
 void HandSkinExtractor::ClearUserBoxes(const vmo::userInfo& user, cv::Mat& map) {
   const UserBox& inner = user.head.innerBox;
-  map(ClippedBox(inner.top, inner.bottom, inner.right, inner.left, map.size())).setTo(0);
+  map(ClippedBox(inner, map.size())).setTo(0);
   const blob& later = user.extraBlob;
-  map(ClippedBox(later.top, later.bottom, later.right, later.left, map.size())).setTo(0);
+  map(ClippedBox(later, map.size())).setTo(0);
 }
 
 void HandSkinExtractor::SetSkinColour(const uint8_t hsv[3]) {
