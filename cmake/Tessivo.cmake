@@ -1,20 +1,83 @@
 # Shared build helpers: warnings for our own targets, test suites and benchmarks.
 
+# Every target of ours passes here: its warnings, and the precompiled header it reuses.
 function(tessivo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  tessivo_pch(${target})
+endfunction()
+
+# Build cost. Sources compile in unity batches (several .cpp files as one unit, so the heavy
+# headers are parsed once a batch), and every target reuses one of a few precompiled headers of
+# those third-party headers. Neither changes what is built; both can be turned off for a
+# build of single files (-DTESSIVO_UNITY=OFF -DTESSIVO_PCH=OFF).
+option(TESSIVO_UNITY "Compile each target's sources in unity batches" ON)
+set(TESSIVO_UNITY_BATCH 16 CACHE STRING "Sources in one unity batch")
+option(TESSIVO_PCH "Precompile the heavy third-party headers" ON)
+if(TESSIVO_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TESSIVO_UNITY_BATCH})
+endif()
+
+# tessivo_pch_donors(): the targets whose precompiled headers the others reuse, one for each kind
+# of object code (position-independent library code, or program code) and header set. Called
+# once the dependencies are found.
+function(tessivo_pch_donors)
+  if(NOT TESSIVO_PCH)
+    return()
+  endif()
+  set(dir ${PROJECT_SOURCE_DIR}/cmake/pch)
+  # Library code: the standard library and OpenCV's core and image processing.
+  add_library(tessivo_pch_lib OBJECT ${dir}/donor.cpp)
+  target_link_libraries(tessivo_pch_lib PRIVATE opencv_core opencv_imgproc)
+  target_precompile_headers(tessivo_pch_lib PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${dir}/common.h>)
+  # Programs (tools, benchmarks) and test programs, which add GoogleTest.
+  add_executable(tessivo_pch_prog EXCLUDE_FROM_ALL ${dir}/donor_main.cpp)
+  target_link_libraries(tessivo_pch_prog PRIVATE opencv_core opencv_imgproc)
+  target_precompile_headers(tessivo_pch_prog PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${dir}/common.h>)
+  if(TESSIVO_BUILD_TESTS)
+    add_executable(tessivo_pch_test EXCLUDE_FROM_ALL ${dir}/donor_main.cpp)
+    target_link_libraries(tessivo_pch_test PRIVATE opencv_core opencv_imgproc GTest::gtest GTest::gmock)
+    target_precompile_headers(tessivo_pch_test PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${dir}/common.h;${dir}/tests.h>")
+  endif()
+endfunction()
+
+# tessivo_pch(<target> [<donor>]): the target reuses the precompiled header of its kind (the
+# donor named, or the one for its target type). Its sources may not rely on macros defined ahead
+# of those third-party headers (none of ours do).
+function(tessivo_pch target)
+  if(NOT TESSIVO_PCH OR NOT TARGET tessivo_pch_lib)
+    return()
+  endif()
+  set(donor ${ARGN})
+  if(NOT donor)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set(donor tessivo_pch_prog)
+    else()
+      set(donor tessivo_pch_lib)
+    endif()
+  endif()
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+  # The headers stay reachable should the compiler refuse the precompiled form.
+  target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${donor},INCLUDE_DIRECTORIES>)
 endfunction()
 
 # tessivo_test_suite(<name> LABEL <label> [SOURCES ...] [LIBS ...] [ENV ...] [LAUNCHER <program>]
-#                    [RESOURCE_LOCK <name>])
-# Builds one GoogleTest program (default sources: tests/*.cpp beside the caller) and registers
-# every test in it with CTest under the deliverable's label. LAUNCHER runs the program (for
-# listing and for each test) through a wrapper, e.g. one that provides a display; tests sharing
-# a RESOURCE_LOCK never run at the same time.
+#                    [RESOURCE_LOCK <name>] [TIMEOUT <s>] [INCLUDES ...] [DEFINES ...]
+#                    [DEPENDS ...])
+# Builds GoogleTest programs (default sources: tests/*.cpp beside the caller) and registers every
+# test in them with CTest under the deliverable's label. Test files with a test whose name holds
+# "Concurrent" go into a program of their own, <name> with "_tests" replaced by
+# "_concurrency_tests", the only kind the ThreadSanitizer tree builds (target concurrency_tests);
+# files without tests (fixtures, helpers) go into both. INCLUDES, DEFINES and DEPENDS apply to
+# both programs. LAUNCHER runs a program (for listing and for each test) through a wrapper, e.g.
+# one that provides a display; tests sharing a RESOURCE_LOCK never run at the same time.
 function(tessivo_test_suite name)
   if(NOT TESSIVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK"
+                        "SOURCES;LIBS;ENV;INCLUDES;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -24,40 +87,73 @@ function(tessivo_test_suite name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  # The ThreadSanitizer tree runs only the "Concurrent" tests: a suite without any stays out of
-  # its default build (the target remains for the properties and dependencies set on it).
-  set(exclude)
-  if(TESSIVO_SANITIZE STREQUAL "thread")
-    set(exclude EXCLUDE_FROM_ALL)
-    foreach(src IN LISTS T_SOURCES)
-      get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-      file(STRINGS ${src} hit REGEX "Concurrent" LIMIT_COUNT 1)
-      if(hit)
-        set(exclude)
-        break()
+
+  set(plain_sources)
+  set(concurrent_sources)
+  set(support_sources)
+  foreach(src IN LISTS T_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(STRINGS ${abs} tests REGEX "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_TEST_SUITE_P)\\(")
+    if(NOT tests)
+      list(APPEND support_sources ${abs})
+    elseif(tests MATCHES "Concurrent")
+      list(APPEND concurrent_sources ${abs})
+    else()
+      list(APPEND plain_sources ${abs})
+    endif()
+  endforeach()
+
+  string(REGEX REPLACE "_tests$" "" stem ${name})
+  set(programs)
+  if(plain_sources)
+    list(APPEND programs ${name})
+    set(${name}_SOURCES ${plain_sources} ${support_sources})
+  endif()
+  if(concurrent_sources)
+    list(APPEND programs ${stem}_concurrency_tests)
+    set(${stem}_concurrency_tests_SOURCES ${concurrent_sources} ${support_sources})
+  endif()
+
+  foreach(prog IN LISTS programs)
+    # The ThreadSanitizer tree builds the concurrency programs only, through concurrency_tests.
+    set(exclude)
+    if(TESSIVO_SANITIZE STREQUAL "thread")
+      set(exclude EXCLUDE_FROM_ALL)
+    endif()
+    add_executable(${prog} ${exclude} ${${prog}_SOURCES})
+    tessivo_warnings(${prog})
+    tessivo_pch(${prog} tessivo_pch_test)
+    target_link_libraries(${prog} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_compile_definitions(${prog} PRIVATE TESSIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                 TESSIVO_BINARY_DIR="${PROJECT_BINARY_DIR}" ${T_DEFINES})
+    if(T_INCLUDES)
+      target_include_directories(${prog} PRIVATE ${T_INCLUDES})
+    endif()
+    if(T_DEPENDS)
+      add_dependencies(${prog} ${T_DEPENDS})
+    endif()
+    if(prog MATCHES "_concurrency_tests$")
+      if(NOT TARGET concurrency_tests)
+        add_custom_target(concurrency_tests)
       endif()
-    endforeach()
-  endif()
-  add_executable(${name} ${exclude} ${T_SOURCES})
-  tessivo_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_compile_definitions(${name} PRIVATE TESSIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                               TESSIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(T_LAUNCHER)
-    # GoogleTest's discovery runs the program, and each test, through this property.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_LAUNCHER})
-  endif()
-  set(extra_props)
-  if(T_ENV)
-    list(APPEND extra_props ENVIRONMENT "${T_ENV}")
-  endif()
-  if(T_RESOURCE_LOCK)
-    list(APPEND extra_props RESOURCE_LOCK ${T_RESOURCE_LOCK})
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
+      add_dependencies(concurrency_tests ${prog})
+    endif()
+    if(T_LAUNCHER)
+      # GoogleTest's discovery runs the program, and each test, through this property.
+      set_target_properties(${prog} PROPERTIES CROSSCOMPILING_EMULATOR ${T_LAUNCHER})
+    endif()
+    set(extra_props)
+    if(T_ENV)
+      list(APPEND extra_props ENVIRONMENT "${T_ENV}")
+    endif()
+    if(T_RESOURCE_LOCK)
+      list(APPEND extra_props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
+    gtest_discover_tests(${prog}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
+  endforeach()
 endfunction()
 
 # tessivo_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program in build/bin.

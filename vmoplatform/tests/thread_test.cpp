@@ -156,10 +156,12 @@ namespace {
 struct Gate {
   std::mutex m;
   std::atomic<bool> open{false};
+  std::atomic<bool> mayAsk{true};  // held back where the test fixes the order of first queries
   std::atomic<unsigned long> ownId{0};
 };
 void WaitForGate(void* p) {
   auto* g = static_cast<Gate*>(p);
+  while (!g->mayAsk) std::this_thread::sleep_for(1ms);
   g->ownId = vmo::PosixThread::this_thread_id();
   while (!g->open) std::this_thread::sleep_for(1ms);
 }
@@ -168,6 +170,9 @@ void WaitForGate(void* p) {
 TEST(PosixThreadConcurrent, NumbersJoinAndDetach) {
   Gate g1, g2;
   static Gate g3;  // outlives the detached thread
+  // The threads ask for their own numbers only after this thread has numbered them.
+  g1.mayAsk = false;
+  g2.mayAsk = false;
   vmo::PosixThread a(&WaitForGate, &g1);
   vmo::PosixThread b(&WaitForGate, &g2);
   ASSERT_TRUE(a.joinable());
@@ -180,6 +185,8 @@ TEST(PosixThreadConcurrent, NumbersJoinAndDetach) {
   EXPECT_EQ(self, na + 2);
   EXPECT_EQ(a.get_id(), na);
   EXPECT_EQ(vmo::PosixThread::this_thread_id(), self);
+  g1.mayAsk = true;
+  g2.mayAsk = true;
 
   while (g1.ownId == 0) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(g1.ownId, na);  // the thread sees its own number

@@ -50,14 +50,17 @@ public:
   bool frameStatus = true;
   void attach(Zorvid::AssistantPeer& peer) {
     peer.setMessageHandler([this](const xpc::Object& m, xpc::Connection& port) {
+      // Logged before the reply: a sender that has its answer finds the message counted.
+      {
+        std::lock_guard lk(mu_);
+        messages_.push_back(m);
+        cv_.notify_all();
+      }
       if (Zorvid::Message::id(m) == static_cast<int64_t>(Zorvid::AssistantMessageId::FrameReady)) {
         xpc::Object r = xpc::Object::createReply(m);
         r.set(Zorvid::Key::kStatus, xpc::Object::boolean(frameStatus));
         port.send(r);
       }
-      std::lock_guard lk(mu_);
-      messages_.push_back(m);
-      cv_.notify_all();
     });
   }
   // Waits for a message with this id (and device, when given); returns it.

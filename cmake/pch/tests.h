@@ -1,0 +1,5 @@
+// Precompiled for the test programs, on top of common.h.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
