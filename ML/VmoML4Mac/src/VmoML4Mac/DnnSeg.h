@@ -37,7 +37,10 @@ class DnnSeg {
   bool IsSupported();
   // Sets the runner up (replacing an earlier set-up); true when it is ready afterwards. A model
   // whose graph gives its output another shape than the file declares is refused here where the
-  // shapes can be worked out from the declared input, and at each Infer otherwise.
+  // shapes can be worked out from the declared input, and at each Infer otherwise. An archive
+  // unpacks only its "<modelName>.mlmodelc/" folder, through a temporary folder beside it, and is
+  // refused whole (leaving the unpack folder as it was) when an entry is hostile or passes the caps
+  // in ModelArchive.h; the archive and "model.onnx" must be regular files.
   bool Initialize(const DnnSegInfo* info);
   void Destroy();
   bool IsReady();
