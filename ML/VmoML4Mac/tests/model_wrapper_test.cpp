@@ -2,8 +2,10 @@
 // conversion, and hostile model files.
 #include <gtest/gtest.h>
 
+#include "VmoML4Mac/Mobile2DUEMLModel.h"
 #include "VmoML4Mac/Mobile2DUEMLModelQelvo.h"
 #include "VmoML4Mac/OnnxGraphInterface.h"
+#include "VmoML4Mac/OutputShape.h"
 #include "ml_test_support.h"
 
 using namespace vmo::coreml;
@@ -197,5 +199,88 @@ TEST(ModelWrapper, HostileModelFilesAreRefused) {
     EXPECT_EQ(load(modelFolder(model), "image", "seg", &printed), nullptr);
     EXPECT_EQ(printed.rfind("Create Model Error: malformed ONNX model: ", 0), 0u) << printed;
     EXPECT_NE(printed.find(reason), std::string::npos) << printed;
+  }
+}
+
+// Graphs whose output is not what the file declares (a Resize the declaration ignores): callers
+// size their buffers from the declaration, so loading refuses them before any prediction.
+TEST(ModelWrapper, OutputsOtherThanDeclaredAreRefusedAtLoading) {
+  struct Case {
+    const char* model;
+    const char* reason;
+    bool runnerOnly;  // the exported wrapper's callers size by count(), so it takes open shapes
+  };
+  const Case cases[] = {
+      {"seg_grow", "output \"seg\" comes out as [2, 16, 12] where the model declares [2, 8, 6]", false},
+      {"seg_shrink", "output \"seg\" comes out as [2, 4, 3] where the model declares [2, 8, 6]", false},
+      {"seg_grow_huge", "output \"seg\" comes out as [2, 8000, 6000] where the model declares [2, 8, 6]", false},
+      {"seg_open_grow",
+       "output \"seg\" is declared as [2, ?, ?] and comes out as [2, 16, 12], not [classes, H, W] of the input", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    std::string printed;
+    EXPECT_EQ(load(modelFolder(c.model), "image", "seg", &printed), nullptr);
+    EXPECT_EQ(printed.rfind("Create Model Error: ", 0), 0u) << printed;
+    EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+    std::string error;
+    const auto exported = Mobile2DUEMLModel::initWithContentsOfURL(modelFolder(c.model), "image", "seg", &error);
+    EXPECT_EQ(exported != nullptr, c.runnerOnly) << error;
+    if (!c.runnerOnly) {
+      EXPECT_EQ(error, c.reason);
+    }
+  }
+
+  // Open dimensions are settled from the graph: what every prediction must then give.
+  const std::pair<const char*, std::vector<int64_t>> settled[] = {
+      {"seg", {kClasses, kH, kW}},
+      {"seg_open_same", {kClasses, kH, kW}},
+      {"seg_open_grow", {kClasses, 2 * kH, 2 * kW}},
+  };
+  for (const auto& [model, shape] : settled) {
+    std::string error;
+    const auto loaded = MLModel::modelWithContentsOfURL(modelFolder(model), &error);
+    ASSERT_TRUE(loaded) << model << ": " << error;
+    EXPECT_EQ(loaded->outputShape("seg"), shape) << model;
+    EXPECT_TRUE(loaded->outputShape("absent").empty());
+  }
+
+  // Open height and width that come out as the input's are what the caller sizes: it runs.
+  auto wrapper = load(modelFolder("seg_open_same"));
+  ASSERT_TRUE(wrapper);
+  EXPECT_EQ(wrapper->getOutputCount(), kOutCount);
+  auto in = ramp();
+  ASSERT_TRUE(wrapper->updateInput(in.data(), 0, true));
+  auto output = wrapper->predict();
+  ASSERT_TRUE(output);
+  std::vector<float> out(kOutCount);
+  EXPECT_FALSE(output->getOutputAsFloat(out.data(), kOutCount - 1));  // a smaller buffer is not written
+  ASSERT_TRUE(output->getOutputAsFloat(out.data(), kOutCount));
+  expectNear(out.data(), reference(in));
+}
+
+// What each prediction's output is held to (both shapes without a batch axis of 1; -1 open).
+TEST(ModelWrapper, ProducedOutputShapeAgainstExpected) {
+  struct Case {
+    std::vector<int64_t> expected, produced;
+    bool fits;
+  };
+  const Case cases[] = {
+      {{2, 8, 6}, {2, 8, 6}, true},
+      {{2, 8, 6}, {2, 16, 12}, false},
+      {{2, 8, 6}, {2, 4, 3}, false},
+      {{2, 8, 6}, {6, 8, 2}, false},       // same count, values laid out otherwise
+      {{2, 8, 6}, {2, 48}, false},
+      {{2, 8, 6}, {1, 2, 8, 6}, true},     // a kept batch axis lays the values out alike
+      {{10}, {10, 1}, true},               // OpenCV gives at least two axes
+      {{2, 8, 6}, {}, false},
+      {{2, -1, -1}, {2, 16, 12}, true},
+      {{2, -1, -1}, {3, 16, 12}, false},
+      {{2, -1, -1}, {2, 1, 16, 12}, false},  // an open axis is never matched across unit axes
+      {{2, -1, -1}, {2, 16}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outputShapeFits(c.expected, c.produced), c.fits)
+        << outputShapeText(c.expected) << " against " << outputShapeText(c.produced);
   }
 }

@@ -1,6 +1,8 @@
 // The runner interface: states, Infer's result codes and the caller's buffers.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "VmoML4Mac/DnnSeg.h"
 #include "ml_test_support.h"
 
@@ -108,4 +110,33 @@ TEST(Runner, RefusedInputAndOutputs) {
   info = settings(modelFolder("seg"));
   info.outputTensorName = nullptr;
   EXPECT_FALSE(runner.Initialize(&info));
+}
+
+// The caller sizes `out` from the declared output; a graph that gives more or fewer values must
+// not get there. The buffers are exactly that size, so AddressSanitizer sees any write past them.
+TEST(Runner, OutputOtherThanDeclaredWritesNothing) {
+  auto in = ramp();
+  for (const char* model : {"seg_grow", "seg_shrink", "seg_grow_huge", "seg_open_grow"}) {
+    SCOPED_TRACE(model);
+    DnnSeg runner;
+    DnnSegInfo info = settings(modelFolder(model));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runner.Initialize(&info));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Create Model Error: output \"seg\""), std::string::npos) << printed;
+    auto out = std::make_unique<float[]>(kOutCount);
+    std::fill_n(out.get(), kOutCount, -7.f);
+    EXPECT_EQ(runner.Infer(in.data(), kW * 4, out.get()), -1);
+    EXPECT_EQ(std::count(out.get(), out.get() + kOutCount, -7.f), kOutCount);
+  }
+
+  // Open height and width that come out as the input's fill the buffer exactly.
+  DnnSeg runner;
+  DnnSegInfo info = settings(modelFolder("seg_open_same"));
+  ASSERT_TRUE(runner.Initialize(&info));
+  EXPECT_EQ(runner.getNumClasses(), kClasses);
+  auto out = std::make_unique<float[]>(kOutCount);
+  ASSERT_EQ(runner.Infer(in.data(), kW * 4, out.get()), 0);
+  const auto want = reference(in);
+  for (int i = 0; i < kOutCount; ++i) ASSERT_NEAR(out[i], want[i], 1e-6) << "element " << i;
 }

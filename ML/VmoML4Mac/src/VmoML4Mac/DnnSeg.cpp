@@ -69,7 +69,8 @@ int DnnSeg::Infer(void* in, int bytesPerRow, void* out) {
   }
   if (!getOutput()) return -3;
   try {
-    if (out && !impl_->lastOutput->getOutputAsFloat(static_cast<float*>(out))) return -4;
+    // The caller's buffer holds the declared count; predict() gave nothing that holds more.
+    if (out && !impl_->lastOutput->getOutputAsFloat(static_cast<float*>(out), impl_->model->getOutputCount())) return -4;
   } catch (...) {
     return -4;
   }

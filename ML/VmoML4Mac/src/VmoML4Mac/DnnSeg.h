@@ -35,7 +35,12 @@ class DnnSeg {
   DnnSeg& operator=(const DnnSeg&) = delete;
 
   bool IsSupported();
-  // Sets the runner up (replacing an earlier set-up); true when it is ready afterwards.
+  // Sets the runner up (replacing an earlier set-up); true when it is ready afterwards. A model
+  // whose graph gives its output another shape than the file declares is refused here where the
+  // shapes can be worked out from the declared input, and at each Infer otherwise. An archive
+  // unpacks only its "<modelName>.mlmodelc/" folder, through a temporary folder beside it, and is
+  // refused whole (leaving the unpack folder as it was) when an entry is hostile or passes the caps
+  // in ModelArchive.h; the archive and "model.onnx" must be regular files.
   bool Initialize(const DnnSegInfo* info);
   void Destroy();
   bool IsReady();
@@ -53,8 +58,11 @@ class DnnSeg {
   // One prediction. `in`: null to predict again on the current input, else C*H*W packed planar
   // 32-bit floats (element (c, y, x) at c*H*W + y*W + x), read in place and kept until the next
   // Infer that gives another. `bytesPerRow` is not used. `out`: null, or room for as many 32-bit
-  // floats as the output has elements (classes x the further dimensions).
-  // Returns 0 done, -1 not ready, -2 input refused, -3 no output, -4 output not convertible.
+  // floats as the output has elements (classes x the further dimensions, as declared; where the
+  // model leaves them open, the input's H x W). Nothing is written to `out` unless the output
+  // came out with exactly that many elements in the declared shape.
+  // Returns 0 done, -1 not ready, -2 input refused, -3 no output (also an output that did not come
+  // out as declared), -4 output not convertible.
   int Infer(void* in, int bytesPerRow, void* out);
 
  private:

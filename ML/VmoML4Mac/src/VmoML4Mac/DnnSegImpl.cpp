@@ -44,7 +44,10 @@ bool DnnSegImpl::InitModel(const DnnSegInfo* info) {
     const std::string unzipFolder = info->unzipDir ? std::string(info->unzipDir) : libraryFolder();
     if (unzipFolder.empty()) return false;
     std::string error;
-    if (!extractModelArchive(path, unzipFolder, &error)) return false;
+    if (!extractModelArchive(path, unzipFolder, info->modelName, &error)) {
+      printLine("Model archive refused: " + error);
+      return false;
+    }
     modelFolder = unzipFolder + "/" + info->modelName + ".mlmodelc";
     unpacked = true;
   }

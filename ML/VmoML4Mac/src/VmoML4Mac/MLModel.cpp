@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "VmoML4Mac/OnnxGraphInterface.h"
+#include "VmoML4Mac/OutputShape.h"
 
 namespace vmo::coreml {
 
@@ -21,13 +23,15 @@ struct MLModel::Impl {
   std::vector<std::string> inputNames;              // graph order
   std::vector<std::vector<int>> inputBlobDims;      // as the graph declares them, batch 1
   std::vector<std::string> outputNames;             // graph order
+  std::vector<std::vector<int64_t>> outputShapes;   // per output, as outputShape() gives it
   std::vector<cv::Mat> scratch;                     // per input, for converted values
 };
 
 namespace {
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer before the type check below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
@@ -98,12 +102,61 @@ void fromFloat(const float* src, double* dst, int64_t n) {
   for (int64_t i = 0; i < n; ++i) dst[i] = src[i];
 }
 
+std::string outputMismatch(const std::string& name, const char* verb, const std::vector<int64_t>& produced,
+                           const std::vector<int64_t>& declared) {
+  return "output \"" + name + "\" " + verb + " as " + outputShapeText(produced) + " where the model declares " +
+         outputShapeText(declared);
+}
+
+// Works out, without running the graph, the shapes it gives its outputs for the declared inputs:
+// an output that would come out otherwise than declared refuses the model before any caller sizes
+// a buffer from the declaration, and open declared dimensions are filled in. Where OpenCV cannot
+// tell, the shape stays as declared and each prediction is checked on its own.
+bool settleModelOutputShapes(const cv::dnn::Net& net, const std::vector<std::vector<int>>& inputDims,
+                             const std::vector<std::string>& outputNames, std::vector<std::vector<int64_t>>* shapes,
+                             std::string* reason) {
+  std::vector<cv::dnn::MatShape> inputs;
+  for (const auto& dims : inputDims) {
+    if (dims.empty() || std::any_of(dims.begin(), dims.end(), [](int d) { return d <= 0; })) return true;
+    inputs.emplace_back(dims.begin(), dims.end());
+  }
+  for (size_t i = 0; i < outputNames.size(); ++i) {
+    std::vector<int64_t>& declared = (*shapes)[i];
+    if (declared.empty()) continue;
+    std::vector<int64_t> inferred;
+    try {
+      // The same layer and pin that forward() picks for the name.
+      const int layer = net.getLayerId(outputNames[i]);
+      if (layer < 0) continue;
+      const int pin = net.getLayer(layer)->outputNameToIndex(outputNames[i]);
+      std::vector<cv::dnn::MatShape> in, out;
+      net.getLayerShapes(inputs, layer, in, out);
+      if (pin < 0 || size_t(pin) >= out.size()) continue;
+      inferred = withoutBatch(std::vector<int64_t>(out[size_t(pin)].begin(), out[size_t(pin)].end()));
+    } catch (const cv::Exception&) {
+      continue;
+    }
+    if (!outputShapeFits(declared, inferred)) {
+      *reason = outputMismatch(outputNames[i], "comes out", inferred, declared);
+      return false;
+    }
+    if (declared.size() == inferred.size()) declared = std::move(inferred);
+  }
+  return true;
+}
+
 }  // namespace
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MLModel::~MLModel() = default;
 
 const MLModelDescription& MLModel::modelDescription() const { return impl_->description; }
+
+std::vector<int64_t> MLModel::outputShape(const std::string& name) const {
+  const auto it = std::find(impl_->outputNames.begin(), impl_->outputNames.end(), name);
+  if (it == impl_->outputNames.end()) return {};
+  return impl_->outputShapes[size_t(it - impl_->outputNames.begin())];
+}
 
 std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& modelFolder, std::string* error) {
   std::string reason;
@@ -128,13 +181,15 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& mode
       }
       for (const auto& out : graph.outputs) {
         impl->outputNames.push_back(out.name);
+        impl->outputShapes.push_back(out.isTensor && out.hasShape ? withoutBatch(out.dims) : std::vector<int64_t>{});
         impl->description.outputDescriptionsByName[out.name] = describe(out, false);
       }
       if (reason.empty()) {
         impl->scratch.resize(impl->inputNames.size());
         impl->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (impl->net.empty()) reason = "the importer produced an empty network";
-        else model.reset(new MLModel(std::move(impl)));
+        else if (settleModelOutputShapes(impl->net, impl->inputBlobDims, impl->outputNames, &impl->outputShapes, &reason))
+          model.reset(new MLModel(std::move(impl)));
       }
     }
   } catch (const std::exception& e) {
@@ -208,9 +263,13 @@ std::shared_ptr<MLFeatureProvider> MLModel::predictionFromFeatures(const MLFeatu
       std::map<std::string, std::shared_ptr<MLFeatureValue>> values;
       for (size_t i = 0; i < outs.size() && i < m.outputNames.size(); ++i) {
         cv::Mat f = outs[i];
+        const std::vector<int64_t> shape = withoutBatch(std::vector<int64_t>(f.size.p, f.size.p + f.dims));
+        // Before anything is copied: callers size their buffers from the declaration.
+        if (!m.outputShapes[i].empty() && !outputShapeFits(m.outputShapes[i], shape)) {
+          reason = outputMismatch(m.outputNames[i], "came out", shape, m.outputShapes[i]);
+          break;
+        }
         if (f.depth() != CV_32F || !f.isContinuous()) f.convertTo(f, CV_32F);
-        std::vector<int64_t> shape(f.size.p, f.size.p + f.dims);
-        shape = withoutBatch(shape);
         const auto& c = m.description.outputDescriptionsByName.at(m.outputNames[i]).multiArrayConstraint;
         const MLMultiArrayDataType type = c ? c->dataType : MLMultiArrayDataType::Float32;
         auto array = MLMultiArray::initWithShape(shape, type, &reason);

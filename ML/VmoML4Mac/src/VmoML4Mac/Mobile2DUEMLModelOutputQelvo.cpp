@@ -18,4 +18,9 @@ bool Mobile2DUEMLModelOutputQelvo::getOutputAsFloat(float* outputBuf) const {
   return copyMultiArrayAsFloat(*semanticPredictions_, outputBuf);
 }
 
+bool Mobile2DUEMLModelOutputQelvo::getOutputAsFloat(float* outputBuf, int64_t capacity) const {
+  if (!semanticPredictions_ || !outputBuf) return false;
+  return copyMultiArrayAsFloat(*semanticPredictions_, outputBuf, capacity);
+}
+
 }  // namespace vmo::coreml

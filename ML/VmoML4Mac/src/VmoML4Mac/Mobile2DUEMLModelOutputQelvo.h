@@ -19,6 +19,8 @@ class Mobile2DUEMLModelOutputQelvo {
   // The array's n values as 32-bit floats into `outputBuf` (n floats). False without an array, for
   // a null buffer and for element types other than 32-bit and 64-bit floats.
   bool getOutputAsFloat(float* outputBuf) const;
+  // The same into a buffer of `capacity` floats; false, writing nothing, when n is larger.
+  bool getOutputAsFloat(float* outputBuf, int64_t capacity) const;
 
  private:
   Mobile2DUEMLModelOutputQelvo() = default;

@@ -1,7 +1,10 @@
 // The runner's model wrapper over a loaded model.
 #include "VmoML4Mac/Mobile2DUEMLModelQelvo.h"
 
+#include <algorithm>
+
 #include "VmoML4Mac/ConsoleLine.h"
+#include "VmoML4Mac/OutputShape.h"
 
 namespace vmo::coreml {
 
@@ -55,6 +58,21 @@ std::shared_ptr<Mobile2DUEMLModelQelvo> Mobile2DUEMLModelQelvo::initWithContents
     return nullptr;
   }
   wrapper->classesCount_ = output->shape[0];
+
+  const std::vector<int64_t> declared = output->shape;
+  const std::vector<int64_t> settled = wrapper->model_->outputShape(outputTensorName);
+  const bool open = std::any_of(declared.begin(), declared.end(), [](int64_t d) { return d < 0; });
+  const std::vector<int64_t> classesByInput{wrapper->classesCount_, wrapper->inputHeight_, wrapper->inputWidth_};
+  if (open && settled != classesByInput) {
+    printLine("Create Model Error: output \"" + outputTensorName + "\" is declared as " + outputShapeText(declared) +
+              " and comes out as " + outputShapeText(settled) + ", not [classes, H, W] of the input");
+    return nullptr;
+  }
+  wrapper->outputCount_ = MLMultiArray::elementCount(open ? settled : declared);
+  if (wrapper->outputCount_ < 0) {
+    printLine("Create Model Error: output \"" + outputTensorName + "\" has a zero or oversized dimension");
+    return nullptr;
+  }
   return wrapper;
 }
 
@@ -75,6 +93,12 @@ std::shared_ptr<Mobile2DUEMLModelOutputQelvo> Mobile2DUEMLModelQelvo::predict() 
   }
   const auto value = result->featureValueForName(outputTensorName_);
   if (!value || !value->multiArrayValue()) return nullptr;
+  if (value->multiArrayValue()->count() != outputCount_) {
+    printLine("Predict from features failed: output \"" + outputTensorName_ + "\" holds " +
+              std::to_string(value->multiArrayValue()->count()) + " values where the model declares " +
+              std::to_string(outputCount_));
+    return nullptr;
+  }
   return Mobile2DUEMLModelOutputQelvo::initWithSemanticPredictions(value->multiArrayValue(), outputTensorName_);
 }
 

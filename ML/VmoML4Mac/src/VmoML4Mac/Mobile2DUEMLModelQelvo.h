@@ -22,6 +22,8 @@ class Mobile2DUEMLModelQelvo {
   // Loads the compiled model folder `url` and checks its descriptions. On failure prints one of
   // "Create Model Error: <reason>", "Input Description not found!", "Input is not multi array!"
   // (after "Input is Image" for image inputs) or "Output Description not found!" and gives null.
+  // Callers size their output buffers from the declaration, so the output must declare every
+  // dimension, or come out as [classes, H, W] of the input where it leaves some open.
   static std::shared_ptr<Mobile2DUEMLModelQelvo> initWithContentsOfURL(const std::string& url,
                                                                       const std::string& inputTensorName,
                                                                       const std::string& outputTensorName);
@@ -30,12 +32,15 @@ class Mobile2DUEMLModelQelvo {
   // provider goes even when the new one cannot be made. False without the external-buffer mode (the
   // provider stays) or when the model's input is not a multi-array. `bytesPerRow` is not used.
   bool updateInput(float* imageDataBuf, int64_t bytesPerRow, bool useExternalInputDataBuffer);
-  // One prediction on the current input; null before any input or when the run fails.
+  // One prediction on the current input; null before any input, when the run fails or when the
+  // output does not hold getOutputCount() values.
   std::shared_ptr<Mobile2DUEMLModelOutputQelvo> predict();
 
   int64_t getInputWidth() const { return inputWidth_; }
   int64_t getInputHeight() const { return inputHeight_; }
   int64_t getClassesCount() const { return classesCount_; }
+  // Values of every output array that predict() gives.
+  int64_t getOutputCount() const { return outputCount_; }
   void* getUnsafeInputBuffer() const;
 
   const std::shared_ptr<MLModel>& mModel() const { return model_; }
@@ -61,6 +66,7 @@ class Mobile2DUEMLModelQelvo {
   int64_t inputWidth_ = 0;
   int64_t inputBytesPerRow_ = 0;
   int64_t classesCount_ = 0;
+  int64_t outputCount_ = 0;
 };
 
 }  // namespace vmo::coreml

@@ -7,9 +7,10 @@
 
 namespace vmo::coreml {
 
-// False (nothing written) for other element types.
-inline bool copyMultiArrayAsFloat(const MLMultiArray& array, float* out) {
+// False (nothing written) for other element types and for more than `capacity` values.
+inline bool copyMultiArrayAsFloat(const MLMultiArray& array, float* out, int64_t capacity = MLMultiArray::kMaxElements) {
   const int64_t n = array.count();
+  if (n > capacity) return false;
   switch (array.dataType()) {
     case MLMultiArrayDataType::Float32:
       std::memcpy(out, array.dataPointer(), static_cast<size_t>(n) * sizeof(float));
