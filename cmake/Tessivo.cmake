@@ -3,6 +3,11 @@
 # Every target of ours passes here: its warnings, and the precompiled header it reuses.
 function(tessivo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TESSIVO_UNITY)
+    # In a unity batch every file but the batch's own is "included", so GCC takes a test
+    # fixture in an anonymous namespace for a header's type used across units.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   tessivo_pch(${target})
 endfunction()
 
@@ -43,7 +48,9 @@ endfunction()
 
 # tessivo_pch(<target> [<donor>]): the target reuses the precompiled header of its kind (the
 # donor named, or the one for its target type). Its sources may not rely on macros defined ahead
-# of those third-party headers (none of ours do).
+# of those third-party headers (none of ours do). Decided when the folder is done: a target with
+# hidden visibility or the property TESSIVO_NO_PCH (flags other than the tree's, which the
+# precompiled headers carry) keeps its own parse.
 function(tessivo_pch target)
   if(NOT TESSIVO_PCH OR NOT TARGET tessivo_pch_lib)
     return()
@@ -56,6 +63,20 @@ function(tessivo_pch target)
     else()
       set(donor tessivo_pch_lib)
     endif()
+  endif()
+  get_target_property(before ${target} TESSIVO_PCH_DONOR)
+  set_property(TARGET ${target} PROPERTY TESSIVO_PCH_DONOR ${donor})
+  if(NOT before)
+    # A deferred call reads its arguments when it runs: the name is written into it now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessivo_pch_apply [[${target}]])")
+  endif()
+endfunction()
+function(_tessivo_pch_apply target)
+  get_target_property(donor ${target} TESSIVO_PCH_DONOR)
+  get_target_property(skip ${target} TESSIVO_NO_PCH)
+  get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+  if(skip OR visibility)
+    return()
   endif()
   set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
   # The headers stay reachable should the compiler refuse the precompiled form.

@@ -5,7 +5,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("CamSourceMac");
+vmo::logapi::Logger gCamSourceMacLog("CamSourceMac");
 }
 
 CamSourceMac::CamSourceMac() : wrapper_(std::make_unique<CamSourceMacWrapper>()) {}
@@ -33,7 +33,7 @@ int CamSourceMac::update(vmo::ICameraFrame* frame) {
   PictureSnapshot pic;
   const bool success = wrapper_->getFrame(pic);
   if (pic.lost) {
-    if (!lossLogged_) VMOLOG(gLog, 4, "Camera is gone");
+    if (!lossLogged_) VMOLOG(gCamSourceMacLog, 4, "Camera is gone");
     lossLogged_ = true;
     return -2;
   }
@@ -57,12 +57,12 @@ int CamSourceMac::update(vmo::ICameraFrame* frame) {
 int CamSourceMac::getName(wchar_t* buffer, int length) { return wrapper_->getName(buffer, length); }
 
 bool CamSourceMac::GetCameraProp(CameraProp, int&, bool&, bool&) {
-  VMOLOG(gLog, 4, "Failed getting prop. No prop can be set in Mac OSX");
+  VMOLOG(gCamSourceMacLog, 4, "Failed getting prop. No prop can be set in Mac OSX");
   return false;
 }
 
 bool CamSourceMac::SetCameraProp(CameraProp, int, bool, bool) {
-  VMOLOG(gLog, 4, "Failed setting prop. No prop can be set in Mac OSX");
+  VMOLOG(gCamSourceMacLog, 4, "Failed setting prop. No prop can be set in Mac OSX");
   return false;
 }
 

@@ -8,8 +8,8 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("CamSourceMacWrapper");
-constexpr size_t kMaxNameChars = 256;
+vmo::logapi::Logger gMacWrapperLog("CamSourceMacWrapper");
+constexpr size_t kMaxWrapperNameChars = 256;
 }  // namespace
 
 CamSourceMacWrapper::CamSourceMacWrapper() = default;
@@ -18,7 +18,7 @@ CamSourceMacWrapper::~CamSourceMacWrapper() = default;
 bool CamSourceMacWrapper::openCamera(const std::wstring& name, int height) {
   impl_.reset();  // one camera at a time: the old session stops before the new one opens
   impl_ = std::make_unique<CamSourceMacImpl>();
-  VMOLOG(gLog, 2, "CamSourceMacWrapper start with " << vmo::text::EncodeUtf8(name.substr(0, kMaxNameChars)));
+  VMOLOG(gMacWrapperLog, 2, "CamSourceMacWrapper start with " << vmo::text::EncodeUtf8(name.substr(0, kMaxWrapperNameChars)));
   return !impl_->openCameraWithName(name, height);
 }
 
@@ -38,7 +38,7 @@ bool CamSourceMacWrapper::getFrame(PictureSnapshot& out) {
 
 int CamSourceMacWrapper::getName(wchar_t* buffer, int length) {
   if (!buffer || length < 1) return -1;
-  std::wstring name = vmo::text::DecodeUtf8(impl_ ? impl_->getCameraName() : std::string(), kMaxNameChars);
+  std::wstring name = vmo::text::DecodeUtf8(impl_ ? impl_->getCameraName() : std::string(), kMaxWrapperNameChars);
   if (name.empty()) name = L"MacCamera";
   if (name.size() >= size_t(length)) name.resize(size_t(length) - 1);
   std::wmemcpy(buffer, name.c_str(), name.size() + 1);

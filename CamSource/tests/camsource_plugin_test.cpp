@@ -13,9 +13,13 @@ using camtest::UpdateUntil;
 namespace {
 
 constexpr int kColourType = 18;
-const cv::Scalar kRed(30, 40, 220), kBlue(210, 60, 20), kGreen(40, 200, 50);
-
-class CamSourcePlugin : public camtest::ScriptedCameras {};
+class CamSourcePlugin : public camtest::ScriptedCameras {
+protected:
+  // The picture colours the tests push, as members so every test of the fixture shares them.
+  static inline const cv::Scalar kRed = cv::Scalar(30, 40, 220);
+  static inline const cv::Scalar kBlue = cv::Scalar(210, 60, 20);
+  static inline const cv::Scalar kGreen = cv::Scalar(40, 200, 50);
+};
 
 // The formats of a camera that offers only one pixel format.
 std::vector<avc::FormatDesc> only(uint32_t fourcc) {

@@ -9,7 +9,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("AudioCapture");
+vmo::logapi::Logger gAudioCaptureLog("AudioCapture");
 
 uint64_t steady100ns() {
   using namespace std::chrono;
@@ -88,7 +88,7 @@ bool CAudioCapture::SetOutputFormat(SpWaveFormat format) {
 
 bool CAudioCapture::Start() {
   if (!initialised_) {
-    VMOLOG(gLog, 3, "Start" << ":" << 164 << " - !m_bInit");
+    VMOLOG(gAudioCaptureLog, 3, "Start" << ":" << 164 << " - !m_bInit");
     return false;
   }
   if (running_) return true;
@@ -211,7 +211,7 @@ void CAudioCapture::ComputeVUMeter(const uint8_t* data, uint32_t sampleFrames, c
     }
     vu_ = double(peak) / 32767.0;
   } else {
-    VMOLOG(gLog, 4, "Can't get max VU for this data type");
+    VMOLOG(gAudioCaptureLog, 4, "Can't get max VU for this data type");
   }
 }
 

@@ -11,7 +11,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("AudioCapture");
+vmo::logapi::Logger gAudioCaptureMacLog("AudioCapture");
 
 std::mutex gDefaultLock;
 std::string gDefaultName;
@@ -104,7 +104,7 @@ bool CAudioCaptureMac::InitializeMic(std::string name) {
   bufferHighVal_ = std::numeric_limits<double>::min();
   if (name.empty()) return false;
   if (!nameAllowed(name)) {
-    VMOLOG(gLog, 4, "InitializeMic: \"" << name << "\" is not an input device");
+    VMOLOG(gAudioCaptureMacLog, 4, "InitializeMic: \"" << name << "\" is not an input device");
     return false;
   }
   stopCapture();
@@ -113,7 +113,7 @@ bool CAudioCaptureMac::InitializeMic(std::string name) {
   snd_pcm_t* raw = nullptr;
   int err = snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, 0);
   if (err < 0) {
-    VMOLOG(gLog, 4, "InitializeMic: cannot open \"" << name << "\": " << snd_strerror(err));
+    VMOLOG(gAudioCaptureMacLog, 4, "InitializeMic: cannot open \"" << name << "\": " << snd_strerror(err));
     return false;
   }
   std::unique_ptr<_snd_pcm, PcmCloser> pcm(raw);
@@ -131,14 +131,14 @@ bool CAudioCaptureMac::InitializeMic(std::string name) {
       ((err = snd_pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_S16_LE)) < 0 &&
        (err = snd_pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_U8)) < 0) ||
       (err = snd_pcm_hw_params_set_channels_near(raw, hw, &channels)) < 0) {
-    VMOLOG(gLog, 4, "InitializeMic: \"" << name << "\" refuses 16-bit or 8-bit interleaved capture: " << snd_strerror(err));
+    VMOLOG(gAudioCaptureMacLog, 4, "InitializeMic: \"" << name << "\" refuses 16-bit or 8-bit interleaved capture: " << snd_strerror(err));
     return false;
   }
   snd_pcm_hw_params_set_rate_near(raw, hw, &rate, &dir);
   snd_pcm_hw_params_set_period_size_near(raw, hw, &period, &dir);
   snd_pcm_hw_params_set_periods_near(raw, hw, &periods, &dir);
   if ((err = snd_pcm_hw_params(raw, hw)) < 0) {
-    VMOLOG(gLog, 4, "InitializeMic: \"" << name << "\" hardware set-up failed: " << snd_strerror(err));
+    VMOLOG(gAudioCaptureMacLog, 4, "InitializeMic: \"" << name << "\" hardware set-up failed: " << snd_strerror(err));
     return false;
   }
 
@@ -150,7 +150,7 @@ bool CAudioCaptureMac::InitializeMic(std::string name) {
   snd_pcm_hw_params_get_period_size(hw, &period, &dir);
   const int bits = snd_pcm_format_physical_width(format);
   if (bits <= 0 || channels == 0 || rate == 0 || period == 0) {
-    VMOLOG(gLog, 4, "InitializeMic: \"" << name << "\" reports no usable format");
+    VMOLOG(gAudioCaptureMacLog, 4, "InitializeMic: \"" << name << "\" reports no usable format");
     return false;
   }
   AudioStreamBasicDescription d;
@@ -162,14 +162,14 @@ bool CAudioCaptureMac::InitializeMic(std::string name) {
   if (uint64_t(period) * d.mBytesPerFrame > kMaxBufferBytes) period = kMaxBufferBytes / d.mBytesPerFrame;
 
   if (!setInputFormat(CoreAudioWaveFormatToSpWaveFormat(d))) {
-    VMOLOG(gLog, 4, "InitializeMic: no conversion from \"" << name << "\"'s format");
+    VMOLOG(gAudioCaptureMacLog, 4, "InitializeMic: no conversion from \"" << name << "\"'s format");
     return false;
   }
   description_ = d;
   periodFrames_ = period;
   pcm_ = std::move(pcm);
   setInitialised(true);
-  VMOLOG(gLog, 2, "InitializeMic: \"" << name << "\" " << channels << " channels, " << bits << " bits, " << rate
+  VMOLOG(gAudioCaptureMacLog, 2, "InitializeMic: \"" << name << "\" " << channels << " channels, " << bits << " bits, " << rate
                                         << " Hz, " << period << " frames a period");
   return true;
 }
@@ -225,14 +225,14 @@ void CAudioCaptureMac::captureLoop() {
     const snd_pcm_sframes_t n = snd_pcm_readi(pcm, buffer.data(), periodFrames_);
     if (n == -EPIPE || n == -ESTRPIPE) {
       // Overrun or suspend: recover and read on.
-      VMOLOG(gLog, 3, "capture " << (n == -EPIPE ? "overrun" : "suspended") << ", recovering");
+      VMOLOG(gAudioCaptureMacLog, 3, "capture " << (n == -EPIPE ? "overrun" : "suspended") << ", recovering");
       if (snd_pcm_recover(pcm, int(n), 1) < 0) break;
       snd_pcm_start(pcm);
       continue;
     }
     if (n < 0) {
       if (n == -EAGAIN || n == -EINTR) continue;
-      VMOLOG(gLog, 4, "capture read failed: " << snd_strerror(int(n)));
+      VMOLOG(gAudioCaptureMacLog, 4, "capture read failed: " << snd_strerror(int(n)));
       break;
     }
     if (snd_pcm_uframes_t(n) != periodFrames_) continue;  // a short read delivers nothing

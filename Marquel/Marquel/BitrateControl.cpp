@@ -11,7 +11,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("BitrateControl");
+vmo::logapi::Logger gBitrateControlLog("BitrateControl");
 
 const char* const kActionNames[] = {"UP", "DOWN", "KEEP1", "DROP"};
 
@@ -40,7 +40,7 @@ int BitrateControl::Run(std::list<simpleBuff*>& buffers, float bandwidth, int bi
 
   int bw = 0;
   if (bitrate <= 0 || !bandwidthToInt(bandwidth, bw)) {
-    VMOLOG(gLog, 3, "no decision for bandwidth " << bandwidth << " and bitrate " << bitrate);
+    VMOLOG(gBitrateControlLog, 3, "no decision for bandwidth " << bandwidth << " and bitrate " << bitrate);
     return -1;
   }
 
@@ -52,7 +52,7 @@ int BitrateControl::Run(std::list<simpleBuff*>& buffers, float bandwidth, int bi
 
   decision_ = result != -1 ? tstringFormat("%s_%d", kActionNames[action_], result)
                            : tstringFormat("%s_%d", "KEEP2_", bitrate);
-  VMOLOG(gLog, 0, "\n" << printNetStat() << "Accumulate: " << kbits_ << ", " << decision_ << " \t(" << bw
+  VMOLOG(gBitrateControlLog, 0, "\n" << printNetStat() << "Accumulate: " << kbits_ << ", " << decision_ << " \t(" << bw
                        << " kbps)\n" << "latency " << latency_ << "\n");
   return result;
 }
@@ -96,7 +96,7 @@ void BitrateControl::UpdateControlState() {
     else action = DOWN;
   }
   if (dropFlag_) {
-    VMOLOG(gLog, 0, "drop bitrate because drop flag is on");
+    VMOLOG(gBitrateControlLog, 0, "drop bitrate because drop flag is on");
     action = DROP;
     dropFlag_ = false;
   }

@@ -10,7 +10,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("FLVFormater");
+vmo::logapi::Logger gFlvFormaterLog("FLVFormater");
 
 constexpr uint8_t kTagAudio = 8;
 constexpr uint8_t kTagVideo = 9;
@@ -92,7 +92,7 @@ bool FLVFormater::setVideoParams(int width, int height, std::shared_ptr<simpleBu
   // The configuration record reads profile, compatibility and level from SPS bytes 1 to 3 and
   // stores each set's length in 16 bits.
   if (!sps || sps->len < 4 || sps->len > kMaxParamSet || (pps && pps->len > kMaxParamSet)) {
-    VMOLOG(gLog, 4, "setVideoParams: unusable parameter sets (SPS " << (sps ? sps->len : 0) << " bytes, PPS "
+    VMOLOG(gFlvFormaterLog, 4, "setVideoParams: unusable parameter sets (SPS " << (sps ? sps->len : 0) << " bytes, PPS "
                                                                     << (pps ? pps->len : 0) << " bytes)");
     return false;
   }
@@ -107,7 +107,7 @@ bool FLVFormater::setVideoParams(int width, int height, std::shared_ptr<simpleBu
 bool FLVFormater::setAudioSpecificParams(unsigned char* data, int length) {
   if (!data || length <= 0) return false;
   if (size_t(length) + 2 > kMaxDataSize || kTagHeader + size_t(length) + 2 >= kMaxInternalMem) {
-    VMOLOG(gLog, 4, "setAudioSpecificParams: " << length << " bytes do not fit a tag");
+    VMOLOG(gFlvFormaterLog, 4, "setAudioSpecificParams: " << length << " bytes do not fit a tag");
     return false;
   }
   audioConfig_ = std::make_unique<simpleBuff>(data, uint32_t(length));
@@ -121,7 +121,7 @@ uint8_t FLVFormater::audioByte() const {
 
 bool FLVFormater::takeTimeStamp(int64_t timeStamp) {
   if (baseSet_ && timeStamp < baseTime_) {
-    VMOLOG(gLog, 3, "Time stamp " << timeStamp << " is below the base time " << baseTime_);
+    VMOLOG(gFlvFormaterLog, 3, "Time stamp " << timeStamp << " is below the base time " << baseTime_);
     return false;
   }
   if (!baseSet_) {
@@ -135,17 +135,17 @@ bool FLVFormater::takeTimeStamp(int64_t timeStamp) {
 bool FLVFormater::writeAudio(const unsigned char* data, int length, int64_t timeStamp) {
   if (!hasAudio_) return false;
   if (length < 0 || (!data && length > 0)) {
-    VMOLOG(gLog, 4, "writeAudio: no data for " << length << " bytes");
+    VMOLOG(gFlvFormaterLog, 4, "writeAudio: no data for " << length << " bytes");
     return false;
   }
   const bool aac = soundFormat_ == kSoundAac;
   if (!aac && soundFormat_ != kSoundSpeex) {
-    VMOLOG(gLog, 4, "writeAudio: sound format " << soundFormat_ << " cannot be written");
+    VMOLOG(gFlvFormaterLog, 4, "writeAudio: sound format " << soundFormat_ << " cannot be written");
     return false;
   }
   const size_t dataSize = size_t(length) + (aac ? 2 : 1);
   if (dataSize > kMaxDataSize || kTagHeader + dataSize >= kMaxInternalMem) {
-    VMOLOG(gLog, 4, "writeAudio: " << length << " bytes do not fit a tag");
+    VMOLOG(gFlvFormaterLog, 4, "writeAudio: " << length << " bytes do not fit a tag");
     return false;
   }
   if (!takeTimeStamp(timeStamp)) return false;
@@ -154,7 +154,7 @@ bool FLVFormater::writeAudio(const unsigned char* data, int length, int64_t time
     if (aac && !writeAudioSequenceHeader(tagTime_)) return false;
     firstAudio_ = false;
   }
-  VMOLOG(gLog, 0, "write audio sequence, ts: " << tagTime_);
+  VMOLOG(gFlvFormaterLog, 0, "write audio sequence, ts: " << tagTime_);
   const uint8_t head[2] = {audioByte(), 1};
   return writeTag(kTagAudio, tagTime_, {{head, size_t(aac ? 2 : 1)}, {data, size_t(length)}});
 }
@@ -162,7 +162,7 @@ bool FLVFormater::writeAudio(const unsigned char* data, int length, int64_t time
 bool FLVFormater::writeAudioSequenceHeader(int64_t timeStamp) {
   if (!hasAudio_ || soundFormat_ != kSoundAac) return false;
   if (tagTime_ != 0 && timeStamp < tagTime_) {
-    VMOLOG(gLog, 3, "\tTimeStamps are decreasing ts:" << timeStamp << " tsStream_:" << tagTime_);
+    VMOLOG(gFlvFormaterLog, 3, "\tTimeStamps are decreasing ts:" << timeStamp << " tsStream_:" << tagTime_);
     return false;
   }
   tagTime_ = timeStamp;
@@ -173,17 +173,17 @@ bool FLVFormater::writeAudioSequenceHeader(int64_t timeStamp) {
 bool FLVFormater::writeVideo(unsigned char* data, int length, EncodedFrameType type, int64_t timeStamp) {
   if (!hasVideo_) return false;
   if (length < 0 || (!data && length > 0)) {
-    VMOLOG(gLog, 4, "writeVideo: no data for " << length << " bytes");
+    VMOLOG(gFlvFormaterLog, 4, "writeVideo: no data for " << length << " bytes");
     return false;
   }
   const size_t dataSize = size_t(length) + 5;
   if (dataSize > kMaxDataSize || kTagHeader + dataSize >= kMaxInternalMem) {
-    VMOLOG(gLog, 4, "writeVideo: " << length << " bytes do not fit a tag");
+    VMOLOG(gFlvFormaterLog, 4, "writeVideo: " << length << " bytes do not fit a tag");
     return false;
   }
   if (!takeTimeStamp(timeStamp)) return false;
   packetKind_ = 0;
-  VMOLOG(gLog, 0, "write video sequence, ts: " << tagTime_);
+  VMOLOG(gFlvFormaterLog, 0, "write video sequence, ts: " << tagTime_);
   const bool key = type == kEncodedKeyFrame;
   if (key && !writeSeqHdrTag(tagTime_)) return false;
   // Any type other than a key frame is marked as an inter frame, the one other type FLV players expect.
@@ -193,7 +193,7 @@ bool FLVFormater::writeVideo(unsigned char* data, int length, EncodedFrameType t
 
 bool FLVFormater::writeSeqHdrTag(int64_t timeStamp) {
   if (!parameterSetsUsable()) {
-    VMOLOG(gLog, 4, "writeSeqHdrTag: unusable parameter sets");
+    VMOLOG(gFlvFormaterLog, 4, "writeSeqHdrTag: unusable parameter sets");
     return false;
   }
   tagTime_ = timeStamp;
@@ -296,7 +296,7 @@ bool FLVFormater::writeTag(uint8_t tagType, int64_t tagTs, std::initializer_list
   used_ = 0;
   // Refused whole: a tag shorter than its header states would corrupt every tag after it.
   if (dataSize > kMaxDataSize || !reserve(kTagHeader + dataSize)) {
-    VMOLOG(gLog, 4, "Tag of " << dataSize << " bytes does not fit the write buffer");
+    VMOLOG(gFlvFormaterLog, 4, "Tag of " << dataSize << " bytes does not fit the write buffer");
     return false;
   }
   uint8_t header[kTagHeader];

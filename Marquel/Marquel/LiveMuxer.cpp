@@ -8,7 +8,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("CLiveMuxer");
+vmo::logapi::Logger gLiveMuxerLog("CLiveMuxer");
 
 int64_t delay(int64_t added, int64_t written) {
   if (added == CLiveMuxer::kUnset || written == CLiveMuxer::kUnset) return 0;
@@ -56,7 +56,7 @@ void CLiveMuxer::dropLateVideo(uint64_t now) {
       dropping_ = false;
       return;
     }
-    VMOLOG(gLog, 3, "dropping P frame with latency " << latency);
+    VMOLOG(gLiveMuxerLog, 3, "dropping P frame with latency " << latency);
     if (!dropping_) {
       if (encoder_) encoder_->RequestKeyFrame();
       if (observer_) observer_->onDropStateChanged(true);
@@ -69,7 +69,7 @@ void CLiveMuxer::dropLateVideo(uint64_t now) {
 bool CLiveMuxer::mux() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   if (!packetizer_) {
-    VMOLOG(gLog, 4, "mux: no packetizer");
+    VMOLOG(gLiveMuxerLog, 4, "mux: no packetizer");
     return false;
   }
   dropLateVideo(clockUtil::now());

@@ -7,7 +7,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("MediaCore");
+vmo::logapi::Logger gMessageQueueLog("MediaCore");
 
 // Value a discarded synchronous message is completed with; senders do not read it.
 constexpr int kHandled = 10;
@@ -61,12 +61,12 @@ void MessageQueue::dispatch() {
       try {
         m->handler->onMessage(m);
       } catch (const std::exception& e) {
-        VMOLOG(gLog, 4, "Message " << m->id << " handler failed: " << e.what());
+        VMOLOG(gMessageQueueLog, 4, "Message " << m->id << " handler failed: " << e.what());
       } catch (...) {
-        VMOLOG(gLog, 4, "Message " << m->id << " handler failed");
+        VMOLOG(gMessageQueueLog, 4, "Message " << m->id << " handler failed");
       }
     } else {
-      VMOLOG(gLog, 3, "Message " << m->id << " has no handler");
+      VMOLOG(gMessageQueueLog, 3, "Message " << m->id << " has no handler");
     }
     complete(*m, kHandled);
     std::this_thread::yield();

@@ -7,7 +7,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("AudioCapture");
+vmo::logapi::Logger gResamplerLog("AudioCapture");
 
 int sampleTypeIndex(int bits) {
   if (bits == 8) return kSampleU8;
@@ -29,12 +29,12 @@ bool CResampler::Init(const SpWaveFormat& in, const SpWaveFormat& out, int, int 
   speex_.reset();
   inType_ = outType_ = channelMode_ = -1;
   if (!usable(in) || !usable(out)) {
-    VMOLOG(gLog, 4, "CResampler::Init: a format without channels, bits or rate");
+    VMOLOG(gResamplerLog, 4, "CResampler::Init: a format without channels, bits or rate");
     return false;
   }
   // Only mono to many, many to mono and equal layouts have a channel converter.
   if (in->nChannels > 1 && out->nChannels > 1 && in->nChannels != out->nChannels) {
-    VMOLOG(gLog, 4, "CResampler::Init: no conversion from " << in->nChannels << " to " << out->nChannels
+    VMOLOG(gResamplerLog, 4, "CResampler::Init: no conversion from " << in->nChannels << " to " << out->nChannels
                                                               << " channels");
     return false;
   }
@@ -57,7 +57,7 @@ bool CResampler::Init(const SpWaveFormat& in, const SpWaveFormat& out, int, int 
   int error = 0;
   speex_.reset(speex_resampler_init(out->nChannels, in->nSamplesPerSec, out->nSamplesPerSec, quality, &error));
   if (!speex_) {
-    VMOLOG(gLog, 4, "CResampler::Init: speex_resampler_init failed: " << speex_resampler_strerror(error));
+    VMOLOG(gResamplerLog, 4, "CResampler::Init: speex_resampler_init failed: " << speex_resampler_strerror(error));
     return false;
   }
   return true;
@@ -71,13 +71,13 @@ bool CResampler::Resample(const uint8_t* data, int bytes, uint8_t** outData, int
 
   int lenA = bufASize_;
   if (!g_resample_type[inType_][outType_](data, bytes, bufA_.get(), &lenA)) {
-    VMOLOG(gLog, 3, "CResampler::Resample: " << bytes << " bytes do not fit the work buffer");
+    VMOLOG(gResamplerLog, 3, "CResampler::Resample: " << bytes << " bytes do not fit the work buffer");
     return false;
   }
   int lenB = bufBSize_;
   const int channels = channelMode_ == 0 ? inFormat_->nChannels : outFormat_->nChannels;
   if (!g_resample_channels[outType_][channelMode_](bufA_.get(), lenA, bufB_.get(), &lenB, channels)) {
-    VMOLOG(gLog, 3, "CResampler::Resample: " << bytes << " bytes do not fit the work buffer");
+    VMOLOG(gResamplerLog, 3, "CResampler::Resample: " << bytes << " bytes do not fit the work buffer");
     return false;
   }
 
@@ -87,13 +87,13 @@ bool CResampler::Resample(const uint8_t* data, int bytes, uint8_t** outData, int
   // Input the output buffer cannot take would be silently lost.
   const uint64_t expected = uint64_t(inFrames) * outFormat_->nSamplesPerSec / inFormat_->nSamplesPerSec + 16;
   if (expected > outFrames) {
-    VMOLOG(gLog, 3, "CResampler::Resample: " << bytes << " bytes exceed the output buffer");
+    VMOLOG(gResamplerLog, 3, "CResampler::Resample: " << bytes << " bytes exceed the output buffer");
     return false;
   }
   const spx_uint32_t inGiven = inFrames;
   speex_resampler_process_interleaved_int(speex_.get(), reinterpret_cast<const spx_int16_t*>(bufB_.get()), &inFrames,
                                           reinterpret_cast<spx_int16_t*>(out_.get()), &outFrames);
-  if (inFrames != inGiven) VMOLOG(gLog, 3, "CResampler::Resample: " << inGiven - inFrames << " frames not consumed");
+  if (inFrames != inGiven) VMOLOG(gResamplerLog, 3, "CResampler::Resample: " << inGiven - inFrames << " frames not consumed");
   *outData = out_.get();
   *outBytes = int(outFrames) * frameBytes;
   return true;

@@ -11,7 +11,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("ScreenCaptureInput");
+vmo::logapi::Logger gScreenCaptureInputLog("ScreenCaptureInput");
 }
 
 CScreenCaptureInput::CScreenCaptureInput(CVideoSwitch* videoSwitch)
@@ -33,7 +33,7 @@ bool CScreenCaptureInput::init() {
   const int panel = engine_ ? engine_->getPanelWindowId() : 0;
   capturer_ = qdImglib::ScreenCaptureFactory::CreateScreenCapturer(captureType_, inputRect_, clock, panel, 0);
   if (!capturer_) {
-    if (noCapturerAtInit_++ % 16 == 0) VMOLOG(gLog, 3, "init" << ":" << 115 << " m_screenScraper is NULL");
+    if (noCapturerAtInit_++ % 16 == 0) VMOLOG(gScreenCaptureInputLog, 3, "init" << ":" << 115 << " m_screenScraper is NULL");
     return false;
   }
   capturer_->SetSamplingRate(unsigned(captureIntervalMs_));
@@ -48,7 +48,7 @@ bool CScreenCaptureInput::init() {
 }
 
 bool CScreenCaptureInput::cleanup() {
-  VMOLOG(gLog, 1, "cleanup" << " is called!");
+  VMOLOG(gScreenCaptureInputLog, 1, "cleanup" << " is called!");
   if (capturer_) {
     capturer_->Stop();
     qdImglib::ScreenCaptureFactory::DeleteScreenCapturer(capturer_);
@@ -59,7 +59,7 @@ bool CScreenCaptureInput::cleanup() {
 
 bool CScreenCaptureInput::getScreenCaptureType(qdImglib::CaptureType& type) {
   if (!capturer_) {
-    VMOLOG(gLog, 3, "getScreenCaptureType" << ":" << 255 << " !m_screenScraper");
+    VMOLOG(gScreenCaptureInputLog, 3, "getScreenCaptureType" << ":" << 255 << " !m_screenScraper");
     return false;
   }
   type = capturer_->getType();
@@ -68,7 +68,7 @@ bool CScreenCaptureInput::getScreenCaptureType(qdImglib::CaptureType& type) {
 
 bool CScreenCaptureInput::readFrame(QdRenderFrame** frame) {
   if (!frame || !*frame) {
-    VMOLOG(gLog, 4, " pFrame == NULL");
+    VMOLOG(gScreenCaptureInputLog, 4, " pFrame == NULL");
     return false;
   }
   QdRenderFrame* p = *frame;
@@ -77,17 +77,17 @@ bool CScreenCaptureInput::readFrame(QdRenderFrame** frame) {
   p->timeStamp = t;
   p->index = i;
   if (p->type != QdRenderFrame::RGB32) {
-    VMOLOG(gLog, 3, "readFrame" << ":" << 152 << " p->type() != QdRenderFrame::RGB32");
+    VMOLOG(gScreenCaptureInputLog, 3, "readFrame" << ":" << 152 << " p->type() != QdRenderFrame::RGB32");
     return false;
   }
   if (framesToDrop_ != 0) {
-    if (dropping_++ % 16 == 0) VMOLOG(gLog, 3, "readFrame" << ":" << 158 << " m_nNeedToDropAtStart");
+    if (dropping_++ % 16 == 0) VMOLOG(gScreenCaptureInputLog, 3, "readFrame" << ":" << 158 << " m_nNeedToDropAtStart");
     --framesToDrop_;
     return false;
   }
   if (capturer_) {
     if (!capturer_->isStillGood()) {
-      VMOLOG(gLog, 3, "readFrame" << ":" << 188 << " !m_screenScraper->isStillGood() with m_capType = "
+      VMOLOG(gScreenCaptureInputLog, 3, "readFrame" << ":" << 188 << " !m_screenScraper->isStillGood() with m_capType = "
                                   << int(captureType_));
       cleanup();
       captureType_ = qdImglib::CAPTURE_GDI;
@@ -97,12 +97,12 @@ bool CScreenCaptureInput::readFrame(QdRenderFrame** frame) {
     const uint64_t room = uint64_t(p->stride0 > 0 ? p->stride0 : 0) * uint64_t(p->height > 0 ? p->height : 0);
     if (!p->plane0 || room > UINT32_MAX) return false;
     if (!capturer_->ReadBuffer(p->plane0, unsigned(room), &t, &i)) return false;
-    VMOLOG(gLog, 0, "Reading. ts: " << t);
+    VMOLOG(gScreenCaptureInputLog, 0, "Reading. ts: " << t);
     p->timeStamp = t;
     p->index = i;
     getAppStatisticsInstance()->AddFpsSample(MS_SCREENCAP, uint64_t(t));
   } else if (noCapturer_++ % 16 == 0) {
-    VMOLOG(gLog, 3, "readFrame" << ":" << 213 << " m_screenScraper is NULL");
+    VMOLOG(gScreenCaptureInputLog, 3, "readFrame" << ":" << 213 << " m_screenScraper is NULL");
   }
   p->visibleLeft = 0;
   p->visibleTop = 0;

@@ -10,7 +10,7 @@
 namespace qdImglib {
 
 namespace {
-vmo::logapi::Logger gLog("ScreenCaptureInput");
+vmo::logapi::Logger gScreenCaptureMacLog("ScreenCaptureInput");
 }
 
 const char* CaptureTypeStr(int32_t type) {
@@ -48,7 +48,7 @@ bool CScreenCaptureMac::ReadBuffer(uint8_t* dst, unsigned dstSize, int64_t* time
   // The caller's room must hold every row; checked before anything is grabbed or written.
   if (row * outHeight_ > dstSize) {
     if (shortDestinations_++ % 16 == 0)
-      VMOLOG(gLog, 3, "ReadBuffer: " << dstSize << " bytes cannot hold " << outHeight_ << " rows of " << row);
+      VMOLOG(gScreenCaptureMacLog, 3, "ReadBuffer: " << dstSize << " bytes cannot hold " << outHeight_ << " rows of " << row);
     return false;
   }
   if (!grabber_ || !grabber_->grab(shot_)) return false;

@@ -19,7 +19,7 @@
 namespace qdImglib {
 
 namespace {
-vmo::logapi::Logger gLog("ScreenCaptureInput");
+vmo::logapi::Logger gScreenCaptureX11Log("ScreenCaptureInput");
 
 // Xlib reports errors through process-wide handlers; a request's error arrives on the thread
 // that waits for its reply, so the code is kept per thread.
@@ -98,7 +98,7 @@ private:
   bool fail(const char* what) {
     // The server refused a request on the root window: rebuild the capturer.
     good_ = false;
-    VMOLOG(gLog, 3, "screen capture failed: " << what << " (X error " << tlXError << ")");
+    VMOLOG(gScreenCaptureX11Log, 3, "screen capture failed: " << what << " (X error " << tlXError << ")");
     return false;
   }
 
@@ -152,7 +152,7 @@ private:
                         img->bytes_per_line >= int(w * 4) && img->data;
     if (!layout) {
       if (unsupported_++ % 16 == 0)
-        VMOLOG(gLog, 4, "unsupported screen image: " << img->bits_per_pixel << " bits a pixel, format "
+        VMOLOG(gScreenCaptureX11Log, 4, "unsupported screen image: " << img->bits_per_pixel << " bits a pixel, format "
                                                      << img->format << ", byte order " << img->byte_order);
       return false;
     }

@@ -14,7 +14,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("VideoSwitch");
+vmo::logapi::Logger gVideoSwitchLog("VideoSwitch");
 
 // Registers `obj` under a free name and names it so.
 template <typename T>
@@ -50,7 +50,7 @@ CVideoSwitch::~CVideoSwitch() {
 }
 
 void CVideoSwitch::commonConstruct() {
-  VMOLOG(gLog, 0, "+CVideoSwitch::commonConstruct()");
+  VMOLOG(gVideoSwitchLog, 0, "+CVideoSwitch::commonConstruct()");
   videoMuted_ = false;
   inputRunning_ = true;
   outputRunning_ = true;
@@ -73,7 +73,7 @@ void CVideoSwitch::commonConstruct() {
 std::string CVideoSwitch::getState() { return states[state_]; }
 
 void CVideoSwitch::logWrongState(const char* text, int line) {
-  VMOLOG(gLog, 4, text << states[state_] << ". (" << __FILE_NAME__ << ":" << line << ")");
+  VMOLOG(gVideoSwitchLog, 4, text << states[state_] << ". (" << __FILE_NAME__ << ":" << line << ")");
 }
 
 // --- settings and selection -------------------------------------------------------------------
@@ -96,7 +96,7 @@ void CVideoSwitch::allocQueue(int n) {
   for (int i = 0; i < n; ++i) {
     auto* f = new QdRenderFrame(w, h, QdRenderFrame::RGB32);
     if (!f->buffer) {
-      VMOLOG(gLog, 4, "cannot allocate a frame of " << w << "x" << h);
+      VMOLOG(gVideoSwitchLog, 4, "cannot allocate a frame of " << w << "x" << h);
       delete f;
       return;
     }
@@ -340,7 +340,7 @@ bool CVideoSwitch::run() {
     outputThread_ = std::thread(&CVideoSwitch::outputThread, this);
     state_ = kRunning;
   } else {
-    VMOLOG(gLog, 4, "cannot start: input " << (in ? "" : "missing ") << inOk << ", output "
+    VMOLOG(gVideoSwitchLog, 4, "cannot start: input " << (in ? "" : "missing ") << inOk << ", output "
                                            << (out ? "" : "missing ") << outOk);
     if (inOk) in->cleanup();
     if (outOk) out->cleanup();
@@ -404,7 +404,7 @@ void CVideoSwitch::inputThread() {
     QdRenderFrame* frame = nullptr;
     if (!in) break;
     if (in->needsFrameAllocation() && !requestFreeFrame(&frame)) {
-      VMOLOG(gLog, 0, "m_switch->requestFreeFrame");
+      VMOLOG(gVideoSwitchLog, 0, "m_switch->requestFreeFrame");
       ++droppedFrames_;
       continue;
     }
@@ -485,7 +485,7 @@ void CVideoSwitch::outputThread2() {
   while (outputRunning_) {
     QdRenderFrame* frame = nullptr;
     if (!unqueueFrame2(&frame)) continue;
-    VMOLOG(gLog, 0, "[vs] outTh2 out: " << readyQueueSize() << " out2: " << [this] {
+    VMOLOG(gVideoSwitchLog, 0, "[vs] outTh2 out: " << readyQueueSize() << " out2: " << [this] {
       std::lock_guard<std::mutex> s(secondLock_);
       return secondQueue_.size();
     }());
@@ -520,7 +520,7 @@ bool CVideoSwitch::requestFreeFrame(QdRenderFrame** frame) {
 
 void CVideoSwitch::returnFreeFrame(QdRenderFrame* frame) {
   if (!frame) {
-    VMOLOG(gLog, 4, "p is null");
+    VMOLOG(gVideoSwitchLog, 4, "p is null");
     return;
   }
   std::lock_guard<std::mutex> p(poolLock_);
@@ -530,7 +530,7 @@ void CVideoSwitch::returnFreeFrame(QdRenderFrame* frame) {
 void CVideoSwitch::queueFrame(QdRenderFrame* frame) {
   std::lock_guard<std::mutex> r(readyLock_);
   readyQueue_.push_back(frame);
-  VMOLOG(gLog, 0, "ReadyPool = " << readyQueue_.size());
+  VMOLOG(gVideoSwitchLog, 0, "ReadyPool = " << readyQueue_.size());
   readyCond_.notify_all();
 }
 
@@ -565,16 +565,16 @@ bool CVideoSwitch::unqueueFrame2(QdRenderFrame** frame) {
 bool CVideoSwitch::isValidFrame(QdRenderFrame* frame, bool update) {
   if (!frame) return false;
   if (frame->timeStamp == 0 || frame->timeStamp == lastTimeStamp_) {
-    VMOLOG(gLog, 3, "Ignoring Duplicated ts: " << frame->timeStamp);
+    VMOLOG(gVideoSwitchLog, 3, "Ignoring Duplicated ts: " << frame->timeStamp);
     return false;
   }
   if (frame->index == 0 || frame->index == lastIndex_) {
-    VMOLOG(gLog, 3, "Ignoring Duplicated index: " << frame->index);
+    VMOLOG(gVideoSwitchLog, 3, "Ignoring Duplicated index: " << frame->index);
     return false;
   }
-  VMOLOG(gLog, 0, "TS: " << frame->timeStamp);
+  VMOLOG(gVideoSwitchLog, 0, "TS: " << frame->timeStamp);
   if (frame->timeStamp < lastTimeStamp_) {
-    VMOLOG(gLog, 3, "Ignoring-TS is LESS than prev: " << frame->timeStamp << " < " << lastTimeStamp_);
+    VMOLOG(gVideoSwitchLog, 3, "Ignoring-TS is LESS than prev: " << frame->timeStamp << " < " << lastTimeStamp_);
     return false;
   }
   if (frame->index < lastIndex_) frame->index = lastIndex_ + 1;
@@ -599,7 +599,7 @@ size_t CVideoSwitch::readyQueueSize() {
 
 void CVideoSwitch::printQueuesLen() {
   const size_t pool = freePoolSize();
-  VMOLOG(gLog, 0, "freepool_: " << pool << " m_csReadyPool: " << readyQueueSize());
+  VMOLOG(gVideoSwitchLog, 0, "freepool_: " << pool << " m_csReadyPool: " << readyQueueSize());
 }
 
 void CVideoSwitch::updateStats() {

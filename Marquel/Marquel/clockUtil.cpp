@@ -5,7 +5,7 @@
 #include <chrono>
 
 namespace {
-uint64_t steadyMs() {
+uint64_t systemSteadyMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -14,7 +14,7 @@ std::atomic<clockUtil::Source> gSource{nullptr};
 
 uint64_t clockUtil::now() {
   Source s = gSource.load(std::memory_order_acquire);
-  return s ? s() : steadyMs();
+  return s ? s() : systemSteadyMs();
 }
 
 uint64_t clockUtil::elapsedTimeSince(uint64_t ms) {

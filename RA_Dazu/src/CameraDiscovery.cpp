@@ -14,7 +14,7 @@ namespace vmo {
 
 namespace {
 
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gDiscoveryLog("velmora_api");
 
 struct KnownUsbCamera {
   const char* vendorId;
@@ -67,7 +67,7 @@ CameraScanResult ScanUsbCameras(CameraScanMap& scanMap) {
 
   std::vector<usb::Device> usbDevices;
   result.usbScanned = usb::ScanDevices(root.sys, usbDevices);
-  if (!result.usbScanned) VMOLOG(gLog, 4, "USB devices cannot be read; known depth cameras are not listed");
+  if (!result.usbScanned) VMOLOG(gDiscoveryLog, 4, "USB devices cannot be read; known depth cameras are not listed");
   for (const usb::Device& d : usbDevices) {
     for (const KnownUsbCamera& k : kKnownUsbCameras) {
       if (d.ids.vendorId == hexId(k.vendorId) && d.ids.productId == hexId(k.productId)) {
@@ -80,7 +80,7 @@ CameraScanResult ScanUsbCameras(CameraScanMap& scanMap) {
   // The capture devices are listed whatever became of the USB scan.
   std::vector<avc::DeviceInfo> devices;
   result.captureListed = avc::CurrentProvider()->list(devices);
-  if (!result.captureListed) VMOLOG(gLog, 4, "capture devices cannot be fully read");
+  if (!result.captureListed) VMOLOG(gDiscoveryLog, 4, "capture devices cannot be fully read");
   for (size_t n = 0; n < devices.size(); ++n)
     scanMap.add(text::DecodeUtf8(devices[n].name, kMaxCameraNameChars), int32_t(n));
   return result;

@@ -15,7 +15,7 @@ using vmo::ICameraFrame;
 
 namespace {
 
-vmo::logapi::Logger gLog("DumpCamera");
+vmo::logapi::Logger gDumpCameraLog("DumpCamera");
 
 // The family of a camera-type text; -1 for a text the replay does not know.
 int FamilyOf(const std::string& text) {
@@ -66,7 +66,7 @@ int DumpCamera::Open(const char* path, int /*width*/, int /*height*/, bool force
   // An engine sizes its frames from these answers: a recording without a usable colour plane in
   // frame 0 cannot be replayed.
   if (!sizesOk_) {
-    VMOLOG(gLog, 4, "Recording has no usable colour plane in its first frame: " << path);
+    VMOLOG(gDumpCameraLog, 4, "Recording has no usable colour plane in its first frame: " << path);
     return -1;
   }
   recordIndex_ = 0;

@@ -14,9 +14,9 @@ namespace vmo {
 
 namespace {
 
-vmo::logapi::Logger gLog("MultiDumpCam");
+vmo::logapi::Logger gMultiDumpLog("MultiDumpCam");
 
-int FamilyOf(const std::string& text) {
+int MultiDumpFamilyOf(const std::string& text) {
   static const struct {
     const char* text;
     int family;
@@ -69,7 +69,7 @@ int MultiDumpCam::Open(const char* path, const std::string& cameraName) {
   std::vector<uint32_t> cameras;
   if (!info || !NumbersExist(*info, "NUM_CAMERAS") || info->ReadData("NUM_CAMERAS", cameras) != 0) return -1;
   ReadInfo();
-  family_ = FamilyOf(cameraText_);
+  family_ = MultiDumpFamilyOf(cameraText_);
   if (family_ < 0) {
     family_ = 0;
     return -1;
@@ -83,7 +83,7 @@ int MultiDumpCam::Open(const char* path, const std::string& cameraName) {
     depthCy_ = depthHeight_ / 2.0f;
   }
   if (!sizesOk_) {
-    VMOLOG(gLog, 4, "Recording has no usable planes for " << cameraName_ << " in its first frame: " << path);
+    VMOLOG(gMultiDumpLog, 4, "Recording has no usable planes for " << cameraName_ << " in its first frame: " << path);
     return -1;
   }
   return 0;

@@ -8,13 +8,13 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gCameraEnumerationLog("velmora_api");
 
 void logUnexpected(const char* function, const char* what) {
   if (what && *what)
-    VMOLOG(gLog, 4, "Unexpected  exception in " << function << ": " << what);
+    VMOLOG(gCameraEnumerationLog, 4, "Unexpected  exception in " << function << ": " << what);
   else
-    VMOLOG(gLog, 4, "Unexpected  exception in " << function << ": UK ");
+    VMOLOG(gCameraEnumerationLog, 4, "Unexpected  exception in " << function << ": UK ");
 }
 }  // namespace
 
@@ -55,7 +55,7 @@ extern "C" VMO_API bool vmo_api_enumerate_color_cameras(int32_t* count, wchar_t*
     vmo::CameraNameTable::Clear();
     if (count) *count = 0;
     if (names) *names = nullptr;
-    VMOLOG(gLog, 2, "CLSID_VideoInputDeviceCategory: No camera found");
+    VMOLOG(gCameraEnumerationLog, 2, "CLSID_VideoInputDeviceCategory: No camera found");
   } catch (const std::exception& e) {
     logUnexpected("vmo_api_enumerate_color_cameras", e.what());
   } catch (...) {

@@ -12,7 +12,7 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gChromakeyLog("velmora_api");
 
 inline bool Fg(uint8_t a) { return a >= Chromakey::kForegroundAlpha; }
 
@@ -53,23 +53,24 @@ bool Chromakey::VectorAvailable() {
 bool Chromakey::run(const cv::Mat& bgr, uint8_t* y, uint8_t* u, uint8_t* v, const cv::Mat& alpha, int markerSize,
                     int width, int height, Path path) const {
   if (!y || !u || !v) {
-    VMOLOG(gLog, 4, "Key-colour encoding refused: missing output plane");
+    VMOLOG(gChromakeyLog, 4, "Key-colour encoding refused: missing output plane");
     return false;
   }
   // Chroma samples cover 2 x 2 blocks: an odd size would leave a row or column without them.
   if (width <= 0 || height <= 0 || (width & 1) || (height & 1) || int64_t(width) * height > kMaxPixels) {
-    VMOLOG(gLog, 4, "Key-colour encoding refused: size " << width << "x" << height << " is not even and positive");
+    VMOLOG(gChromakeyLog, 4,
+           "Key-colour encoding refused: size " << width << "x" << height << " is not even and positive");
     return false;
   }
   if (bgr.type() != CV_8UC3 || alpha.type() != CV_8UC1 || bgr.cols != width || bgr.rows != height ||
       alpha.cols != width || alpha.rows != height) {
-    VMOLOG(gLog, 4, "Key-colour encoding refused: colour " << bgr.cols << "x" << bgr.rows << " and alpha "
+    VMOLOG(gChromakeyLog, 4, "Key-colour encoding refused: colour " << bgr.cols << "x" << bgr.rows << " and alpha "
                                                           << alpha.cols << "x" << alpha.rows << " are not " << width
                                                           << "x" << height);
     return false;
   }
   if (markerSize < 0 || markerSize > std::min(width, height)) {
-    VMOLOG(gLog, 4, "Key-colour encoding refused: marker " << markerSize << " does not fit " << width << "x"
+    VMOLOG(gChromakeyLog, 4, "Key-colour encoding refused: marker " << markerSize << " does not fit " << width << "x"
                                                           << height);
     return false;
   }

@@ -12,7 +12,7 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gDropShadowLog("velmora_api");
 
 constexpr int kBefore = 11;  // rows and columns r0 / c0 sit this far before the pixel (exclusive)
 constexpr int kAfter = 10;   // and r1 / c1 this far after it (inclusive)
@@ -53,8 +53,9 @@ const std::array<uint8_t, 442>& DropShadowTable() {
 
 bool DropShadow(cv::Mat& color, cv::Mat& alpha, uint8_t lo, uint8_t hi) {
   if (color.empty() || color.type() != CV_8UC3 || alpha.type() != CV_8UC1 || color.size() != alpha.size()) {
-    VMOLOG(gLog, 3, "Drop shadow skipped: colour " << color.cols << "x" << color.rows << " and alpha " << alpha.cols
-                                                    << "x" << alpha.rows << " do not match");
+    VMOLOG(gDropShadowLog, 3,
+           "Drop shadow skipped: colour " << color.cols << "x" << color.rows << " and alpha " << alpha.cols << "x"
+                                          << alpha.rows << " do not match");
     return false;
   }
   const int W = alpha.cols, H = alpha.rows;

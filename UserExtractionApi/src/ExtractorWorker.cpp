@@ -12,7 +12,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gExtractorWorkerLog("velmora_api");
 
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
@@ -98,9 +98,9 @@ void VmoExtractor::WorkerLoop(vmo::UnattendedOutput* output) {
         overshootUs = duration_cast<microseconds>(clock_->Now() - now2).count() - sleepUs;
       }
     } catch (const std::exception& e) {
-      VMOLOG(gLog, 4, "Unexpected  exception in UE Worker: " << e.what());
+      VMOLOG(gExtractorWorkerLog, 4, "Unexpected  exception in UE Worker: " << e.what());
     } catch (...) {
-      VMOLOG(gLog, 4, "Unexpected  exception in UE Worker: UK ");
+      VMOLOG(gExtractorWorkerLog, 4, "Unexpected  exception in UE Worker: UK ");
     }
     if (frame) ReleaseWorkFrame(frame);
   }
@@ -165,11 +165,11 @@ std::shared_ptr<vmo::Frame> VmoExtractor::AcquireFrame() {
   for (;;) {
     const int rc = camera_->update(frame.get());
     if (rc == -2) {
-      if (!disconnected_.exchange(true)) VMOLOG(gLog, 3, "camera appears disconnected?");
+      if (!disconnected_.exchange(true)) VMOLOG(gExtractorWorkerLog, 3, "camera appears disconnected?");
       clock_->SleepFor(milliseconds(100));
     } else if (rc == -1) {
       disconnected_.store(false);
-      VMOLOG(gLog, 1, "duplicate frame...let's get another");
+      VMOLOG(gExtractorWorkerLog, 1, "duplicate frame...let's get another");
       n = std::min(n + 1, 10);
       if (n > 0) clock_->SleepFor(milliseconds(100 * n));
     } else {

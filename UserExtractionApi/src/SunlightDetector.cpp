@@ -6,7 +6,7 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gSunlightLog("velmora_api");
 
 // Row-major access regardless of padding: a non-continuous view is copied once.
 cv::Mat Continuous(const cv::Mat& m) { return m.isContinuous() ? m : m.clone(); }
@@ -28,7 +28,7 @@ bool SunlightDetector::Measure(const cv::Mat& alphaWork, const cv::Mat& depth, c
   if (!withUsers) {
     if (infrared.empty()) return false;  // a camera without infrared has nothing to flood
     if (depth.empty() || depth.type() != CV_16SC1 || infrared.type() != CV_16SC1 || infrared.size() != depth.size()) {
-      VMOLOG(gLog, 3, "Sunlight check skipped: depth and infrared planes do not match");
+      VMOLOG(gSunlightLog, 3, "Sunlight check skipped: depth and infrared planes do not match");
       return false;
     }
     int64_t count = 0;
@@ -42,7 +42,7 @@ bool SunlightDetector::Measure(const cv::Mat& alphaWork, const cv::Mat& depth, c
   if (alphaWork.empty() || alphaWork.type() != CV_8UC1 || depthProc.type() != CV_16SC1 ||
       infraredProc.type() != CV_16SC1 || depthProc.total() < alphaWork.total() ||
       infraredProc.total() < alphaWork.total()) {
-    VMOLOG(gLog, 3, "Sunlight check skipped: processing planes smaller than the user mask");
+    VMOLOG(gSunlightLog, 3, "Sunlight check skipped: processing planes smaller than the user mask");
     return false;
   }
   const cv::Mat mask = Continuous(alphaWork), z = Continuous(depthProc), ir = Continuous(infraredProc);

@@ -11,7 +11,7 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("user_auto_ge");
+vmo::logapi::Logger gUserAutoGeLog("user_auto_ge");
 
 constexpr float kProportional = 50.0f;
 constexpr float kIntegral = 50.0f;
@@ -33,15 +33,15 @@ bool UserAutoGE::ReadCameraProps() {
   if (!camera_) return false;
   int value = 0, lo = 0, hi = 0;
   if (!camera_->GetCameraProp(CameraPropertyAccess::kDesiredValue, value)) {
-    VMOLOG(gLog, 2, "Can not get gamma property.");
+    VMOLOG(gUserAutoGeLog, 2, "Can not get gamma property.");
     return false;
   }
   if (!camera_->GetRangeCameraProp(CameraPropertyAccess::kExposure, lo, hi)) {
-    VMOLOG(gLog, 2, "Can not get exposure property.");
+    VMOLOG(gUserAutoGeLog, 2, "Can not get exposure property.");
     return false;
   }
   if (!camera_->GetRangeCameraProp(CameraPropertyAccess::kGain, lo, hi)) {
-    VMOLOG(gLog, 2, "Can not get gain property.");
+    VMOLOG(gUserAutoGeLog, 2, "Can not get gain property.");
     return false;
   }
   return true;
@@ -49,11 +49,11 @@ bool UserAutoGE::ReadCameraProps() {
 
 bool UserAutoGE::SetTarget(int maxExposure) {
   if (!camera_) {
-    VMOLOG(gLog, 4, "Camera is null.");
+    VMOLOG(gUserAutoGeLog, 4, "Camera is null.");
     return false;
   }
   if (!ReadCameraProps()) {
-    VMOLOG(gLog, 2, "Can not get camera properties.");
+    VMOLOG(gUserAutoGeLog, 2, "Can not get camera properties.");
     return false;
   }
   exposure_ = 0;
@@ -68,13 +68,13 @@ bool UserAutoGE::SetTarget(int maxExposure) {
   if (!camera_->GetCameraProp(CameraPropertyAccess::kDesiredValue, desired)) return refuse();
   // A non-positive value would make the curve flat or infinite at black.
   if (desired <= 0) {
-    VMOLOG(gLog, 3, "Desired value out of range: " << desired);
+    VMOLOG(gUserAutoGeLog, 3, "Desired value out of range: " << desired);
     return refuse();
   }
   const float gamma = static_cast<float>(desired) / 100.0f;
   BuildGammaLut(gamma);
   target_ = static_cast<float>(std::pow(2.0, -static_cast<double>(gamma)));
-  VMOLOG(gLog, 0, "Desired value: " << target_);
+  VMOLOG(gUserAutoGeLog, 0, "Desired value: " << target_);
 
   frameCounter_ = -kMeterEvery;
   pid_ = std::make_unique<PidController>(target_, kProportional, kIntegral, kDerivative);
@@ -83,8 +83,9 @@ bool UserAutoGE::SetTarget(int maxExposure) {
       !camera_->GetRangeCameraProp(CameraPropertyAccess::kGain, gainMin_, gainMax_))
     return refuse();
   if (exposureMin_ > exposureMax_ || gainMin_ > gainMax_) {
-    VMOLOG(gLog, 3, "Camera ranges are inverted: exposure " << exposureMin_ << ".." << exposureMax_ << " gain "
-                                                             << gainMin_ << ".." << gainMax_);
+    VMOLOG(gUserAutoGeLog, 3,
+           "Camera ranges are inverted: exposure " << exposureMin_ << ".." << exposureMax_ << " gain " << gainMin_
+                                                   << ".." << gainMax_);
     return refuse();
   }
 
@@ -107,7 +108,7 @@ bool UserAutoGE::SetTarget(int maxExposure) {
 }
 
 void UserAutoGE::BuildGammaLut(float gamma) {
-  VMOLOG(gLog, 1, "Generating gamma LUT with: " << gamma);
+  VMOLOG(gUserAutoGeLog, 1, "Generating gamma LUT with: " << gamma);
   const float step = 1.0f / 255.0f;
   for (int i = 0; i < 256; ++i) gammaLut_[i] = std::pow(static_cast<float>(i) * step, gamma);
 }
@@ -158,19 +159,19 @@ float UserAutoGE::Meter(const cv::Mat& color, const cv::Mat& alpha, const std::v
   } else if (n > 0.0f) {
     m = sum / n;
   } else {
-    VMOLOG(gLog, 0, "No foreground pixels (No user), using whole image for auto GE");
+    VMOLOG(gUserAutoGeLog, 0, "No foreground pixels (No user), using whole image for auto GE");
     m = total / static_cast<float>(int64_t(rows) * cols);
   }
   // Pixels counted twice by overlapping boxes can push the weighted mean outside the curve's range.
   m = std::clamp(m, 0.0f, 1.0f);
-  VMOLOG(gLog, 0, "Mean: " << m);
+  VMOLOG(gUserAutoGeLog, 0, "Mean: " << m);
   return m;
 }
 
 void UserAutoGE::AutoGainExposureStep(const cv::Mat& color, const cv::Mat& alpha,
                                       const std::vector<vmo::userInfo>& users, uint8_t* lowLightOut) {
   if (!camera_) {
-    VMOLOG(gLog, 4, "Camera is null.");
+    VMOLOG(gUserAutoGeLog, 4, "Camera is null.");
     return;
   }
   if (!pid_) return;
@@ -182,8 +183,9 @@ void UserAutoGE::AutoGainExposureStep(const cv::Mat& color, const cv::Mat& alpha
   if (c < 0 || c % kMeterEvery != 0) return;
 
   if (color.empty() || color.type() != CV_8UC3 || alpha.type() != CV_8UC1 || color.size() != alpha.size()) {
-    VMOLOG(gLog, 3, "Metering skipped: colour " << color.cols << "x" << color.rows << " and alpha " << alpha.cols
-                                                 << "x" << alpha.rows << " do not match");
+    VMOLOG(gUserAutoGeLog, 3,
+           "Metering skipped: colour " << color.cols << "x" << color.rows << " and alpha " << alpha.cols << "x"
+                                       << alpha.rows << " do not match");
     return;
   }
   const float m = Meter(color, alpha, users);
@@ -200,14 +202,14 @@ void UserAutoGE::AutoGainExposureStep(const cv::Mat& color, const cv::Mat& alpha
     if (std::abs(d) < kSettledStep || gain_ >= gainMax_) {
       lowLight_ = gain_ > lowLightGain_;
       if (lowLight_)
-        VMOLOG(gLog, 2, "Low light, consider changing lighting condition, exposure: " << exposure_
+        VMOLOG(gUserAutoGeLog, 2, "Low light, consider changing lighting condition, exposure: " << exposure_
                                                                                       << " gain: " << gain_);
       if (lowLightOut) *lowLightOut = lowLight_ ? 1 : 0;
     }
   }
 
   if (d != 0) {
-    VMOLOG(gLog, 0, "gain_change: " << d);
+    VMOLOG(gUserAutoGeLog, 0, "gain_change: " << d);
     gain_ += d;
     if (gain_ > gainMiddle_ && exposure_ < exposureMax_) {
       e = 1;
@@ -218,13 +220,13 @@ void UserAutoGE::AutoGainExposureStep(const cv::Mat& color, const cv::Mat& alpha
     }
     gain_ = std::clamp(gain_, gainMin_, gainMax_);
     camera_->SetCameraProp(CameraPropertyAccess::kGain, gain_);
-    VMOLOG(gLog, 0, "Gain: " << gain_);
+    VMOLOG(gUserAutoGeLog, 0, "Gain: " << gain_);
   }
   if (e != 0) {
-    VMOLOG(gLog, 0, "exposure_change: " << e);
+    VMOLOG(gUserAutoGeLog, 0, "exposure_change: " << e);
     exposure_ = std::clamp(exposure_ + e, exposureMin_, exposureMax_);
     camera_->SetCameraProp(CameraPropertyAccess::kExposure, exposure_);
-    VMOLOG(gLog, 0, "Exposure: " << exposure_);
+    VMOLOG(gUserAutoGeLog, 0, "Exposure: " << exposure_);
   }
 }
 

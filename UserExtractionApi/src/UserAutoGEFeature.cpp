@@ -7,61 +7,61 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gUserAutoGeFeatureLog("velmora_api");
 
 // This camera generation steers its exposure itself and must not be driven from outside.
 bool IsIvCam15(const AutoGECamera& cam) { return cam.family == 1 && cam.hardwareVersion == "1.5"; }
 }  // namespace
 
 bool UserAutoGEFeature::CheckSupport(UserAutoGEFeature* feature, const AutoGECamera& cam) {
-  VMOLOG(gLog, 2, "Checking user autoge...");
+  VMOLOG(gUserAutoGeFeatureLog, 2, "Checking user autoge...");
   if (!feature || cam.replaying) {
-    VMOLOG(gLog, 2, "Extractor is null/processing dump file.");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "Extractor is null/processing dump file.");
     return false;
   }
   if (IsIvCam15(cam)) {
-    VMOLOG(gLog, 2, "IVCam1.5");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "IVCam1.5");
     return false;
   }
   std::lock_guard lock(feature->mutex_);
   if (!feature->controller_) {
-    VMOLOG(gLog, 2, "Init user AutoGE...");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "Init user AutoGE...");
     feature->controller_ = std::make_shared<UserAutoGE>(cam.camera, 0);
   }
   const bool ok = feature->controller_->ReadCameraProps();
-  if (!ok) VMOLOG(gLog, 2, "User autoge is not supported.");
+  if (!ok) VMOLOG(gUserAutoGeFeatureLog, 2, "User autoge is not supported.");
   return ok;
 }
 
 bool UserAutoGEFeature::Set(UserAutoGEFeature* feature, const AutoGECamera& cam, int maxExposure) {
   if (!feature || cam.replaying) {
-    VMOLOG(gLog, 2, "Skip user AutoGE. extractor is null/processing dump file.");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "Skip user AutoGE. extractor is null/processing dump file.");
     return false;
   }
   if (IsIvCam15(cam)) {
-    VMOLOG(gLog, 2, "Skip user AutoGE. IVCam1.5");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "Skip user AutoGE. IVCam1.5");
     return false;
   }
   if (maxExposure != 0) {
-    VMOLOG(gLog, 2, "Turn user AutoGE ON...");
-    VMOLOG(gLog, 2, "Max exposure: " << maxExposure);
+    VMOLOG(gUserAutoGeFeatureLog, 2, "Turn user AutoGE ON...");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "Max exposure: " << maxExposure);
     std::lock_guard lock(feature->mutex_);
     if (!feature->controller_) {
-      VMOLOG(gLog, 2, "Init user AutoGE.");
+      VMOLOG(gUserAutoGeFeatureLog, 2, "Init user AutoGE.");
       feature->controller_ = std::make_shared<UserAutoGE>(cam.camera, maxExposure);
     }
     if (feature->controller_->SetTarget(maxExposure)) {
       feature->enabled_ = true;
       return true;
     }
-    VMOLOG(gLog, 2, "Setting gain-exposure/maxExposure is not supported.");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "Setting gain-exposure/maxExposure is not supported.");
     feature->SwitchOffLocked(cam.camera.get());
     return false;
   }
-  VMOLOG(gLog, 2, "Turn user AutoGE OFF...");
+  VMOLOG(gUserAutoGeFeatureLog, 2, "Turn user AutoGE OFF...");
   std::lock_guard lock(feature->mutex_);
   if (feature->enabled_) {
-    VMOLOG(gLog, 2, "User AutoGE is ON. Try to turn it OFF.");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "User AutoGE is ON. Try to turn it OFF.");
     feature->SwitchOffLocked(cam.camera.get());
   }
   return true;
@@ -75,9 +75,9 @@ int UserAutoGEFeature::Get(UserAutoGEFeature* feature) {
 
 void UserAutoGEFeature::SwitchOffLocked(CameraPropertyAccess* camera) {
   enabled_ = false;
-  VMOLOG(gLog, 2, "Enable camera autoge.");
+  VMOLOG(gUserAutoGeFeatureLog, 2, "Enable camera autoge.");
   if (!camera || !camera->SetCameraProp(CameraPropertyAccess::kAutoExposure, 1))
-    VMOLOG(gLog, 2, "Cannot enable camera autoge.");
+    VMOLOG(gUserAutoGeFeatureLog, 2, "Cannot enable camera autoge.");
 }
 
 void UserAutoGEFeature::OnStart(std::shared_ptr<CameraPropertyAccess> camera) {

@@ -18,7 +18,7 @@ using vmo::api::Guard;
 using vmo::api::GuardVoid;
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gVelmoraLog("velmora_api");
 
 // The name the last successful camera query found.
 std::string gQueriedCamera;
@@ -57,11 +57,11 @@ extern "C" VMO_API void vmo_extractor_destroy(::VmoExtractor* handle) {
   GuardVoid("vmo_extractor_destroy", [&] {
     VmoExtractor* e = Impl(handle);
     if (e->state() == VmoExtractor::kStopping) {
-      VMOLOG(gLog, 5, "Wait for Stop functions before destroying extractor");
+      VMOLOG(gVelmoraLog, 5, "Wait for Stop functions before destroying extractor");
       return;
     }
     if (e->AnyFrameLent()) {
-      VMOLOG(gLog, 5, "Please release all the frames before destroying extractor");
+      VMOLOG(gVelmoraLog, 5, "Please release all the frames before destroying extractor");
       return;
     }
     // A frame lent or a stop begun since the checks above keeps the extractor alive.
@@ -72,14 +72,14 @@ extern "C" VMO_API void vmo_extractor_destroy(::VmoExtractor* handle) {
 
 extern "C" VMO_API int32_t vmo_extractor_reset(::VmoExtractor* handle, const char* options) {
   if (!handle) {
-    VMOLOG(gLog, 4, "Can not reset nullptr extractor");
+    VMOLOG(gVelmoraLog, 4, "Can not reset nullptr extractor");
     return 1;
   }
   return Guard("vmo_extractor_reset", int32_t{1}, [&] {
     VmoExtractor* e = Impl(handle);
     if (e->StopExtractor() == VmoExtractor::kStopDone) e->Init(options);
     if (e->HasEngineAndCamera()) return int32_t{0};
-    VMOLOG(gLog, 4, "Unknown error");
+    VMOLOG(gVelmoraLog, 4, "Unknown error");
     return int32_t{1};
   });
 }
@@ -95,7 +95,7 @@ extern "C" VMO_API int32_t vmo_extractor_init_logging(const char* path) {
 }
 
 extern "C" VMO_API bool vmo_extractor_set_cache_dir(const char* /*path*/) {
-  VMOLOG(gLog, 3, "vmo_extractor_set_cache_dir is obsolte!");
+  VMOLOG(gVelmoraLog, 3, "vmo_extractor_set_cache_dir is obsolte!");
   return true;
 }
 

@@ -20,7 +20,7 @@ using vmo::api::GuardVoid;
 
 namespace {
 
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gVelmoraEffectsLog("velmora_api");
 
 // The handle is the effect object itself; ownership passes to the caller.
 template <typename Make>
@@ -34,7 +34,7 @@ extern "C" VMO_API void vmo_extractor_dump(VmoExtractor* extractor, const char* 
   if (!extractor) return;
   GuardVoid("vmo_extractor_dump", [&] {
     if (!path) {
-      VMOLOG(gLog, 4, "vmo_extractor_dump: no file to record into");
+      VMOLOG(gVelmoraEffectsLog, 4, "vmo_extractor_dump: no file to record into");
       return;
     }
     extractor->recorder().Request(path, frames);

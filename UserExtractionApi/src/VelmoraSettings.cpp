@@ -12,7 +12,7 @@ using vmo::api::Guard;
 using vmo::api::GuardVoid;
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gVelmoraSettingsLog("velmora_api");
 
 constexpr int kColourFamily = 7;
 constexpr int kEmitterFamily = 4;
@@ -99,16 +99,16 @@ extern "C" VMO_API int32_t vmo_extractor_set_drop_shadow(VmoExtractor* e, int32_
 
 extern "C" VMO_API int32_t vmo_extractor_set_fading_mode(VmoExtractor* e, int32_t mode) {
   if (!e) {
-    VMOLOG(gLog, 4, "Cannot toggle fading");
+    VMOLOG(gVelmoraSettingsLog, 4, "Cannot toggle fading");
     return -2;
   }
   return Guard("vmo_extractor_set_fading_mode", int32_t{-1}, [&] {
     if (e->cameraFamily() == kColourFamily) {
-      VMOLOG(gLog, 3, "Cannot toggle fading in 2D UE");
+      VMOLOG(gVelmoraSettingsLog, 3, "Cannot toggle fading in 2D UE");
       return int32_t{-1};
     }
     if (mode != 0 && !SingleUser(e)) {
-      VMOLOG(gLog, 3, "Cannot toggle fading in multi-user mode");
+      VMOLOG(gVelmoraSettingsLog, 3, "Cannot toggle fading in multi-user mode");
       return int32_t{-1};
     }
     e->fadingOn.store(mode == 1);

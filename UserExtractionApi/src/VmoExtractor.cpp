@@ -20,7 +20,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gVmoExtractorLog("velmora_api");
 
 // Camera words of the "camera" option and the camera types they select.
 struct CameraWord {
@@ -115,7 +115,7 @@ int VmoExtractor::StopExtractor() {
     std::unique_lock lock(stateMutex_);
     if (state_.load() == kStopping) {
       lock.unlock();
-      VMOLOG(gLog, 3, "StopExtractor: Already onStop");
+      VMOLOG(gVmoExtractorLog, 3, "StopExtractor: Already onStop");
       return kStopAlreadyRunning;
     }
     while (state_.load() == kInitialising) {
@@ -123,7 +123,7 @@ int VmoExtractor::StopExtractor() {
     }
     if (state_.load() == kStopping) {
       lock.unlock();
-      VMOLOG(gLog, 3, "StopExtractor: Already onStop");
+      VMOLOG(gVmoExtractorLog, 3, "StopExtractor: Already onStop");
       return kStopAlreadyRunning;
     }
     state_.store(kStopping);
@@ -165,7 +165,7 @@ int VmoExtractor::StopExtractor() {
     bool lent = false;
     for (const auto& f : pool_) lent = lent || f->borrowed.load();
     if (lent) {
-      VMOLOG(gLog, 5, "Please release all the frames before reset extractor");
+      VMOLOG(gVmoExtractorLog, 5, "Please release all the frames before reset extractor");
       result = kStopFramesLent;
     } else {
       // No frame of this run may be handed out or taken after a later start.
@@ -191,13 +191,13 @@ int VmoExtractor::Init(const char* optionText) {
     if (state_.load() != kStopped) {
       state_.store(kRunning);
       stateCond_.notify_all();
-      VMOLOG(gLog, 2, "Init: Not on Stopped state.");
+      VMOLOG(gVmoExtractorLog, 2, "Init: Not on Stopped state.");
       return 1;
     }
     state_.store(kInitialising);
     stateCond_.notify_all();
   }
-  VMOLOG(gLog, 1, "Creating VmoExtractor");
+  VMOLOG(gVmoExtractorLog, 1, "Creating VmoExtractor");
 
   try {
     {
@@ -234,7 +234,7 @@ int VmoExtractor::Init(const char* optionText) {
           cameraIndex_ = entry->index;
           cameraName = Narrow(wideName.c_str());
         } else {
-          VMOLOG(gLog, 4, "Unrecognized camera specified\n");
+          VMOLOG(gVmoExtractorLog, 4, "Unrecognized camera specified\n");
           openRefused_ = true;
         }
       }
@@ -247,7 +247,7 @@ int VmoExtractor::Init(const char* optionText) {
     // More workers than hardware threads gain nothing; a huge count would exhaust the system.
     const int maxWorkers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (workers > maxWorkers) {
-      VMOLOG(gLog, 3, "Workers capped at " << maxWorkers << " (asked for " << workers << ")");
+      VMOLOG(gVmoExtractorLog, 3, "Workers capped at " << maxWorkers << " (asked for " << workers << ")");
       workers = maxWorkers;
     }
     if (opt.output) {
@@ -296,7 +296,7 @@ int VmoExtractor::Init(const char* optionText) {
     }
     if (!cameraOpened_) {
       SetState(kRunning);
-      VMOLOG(gLog, 2, "Can't open camera");
+      VMOLOG(gVmoExtractorLog, 2, "Can't open camera");
       return 2;
     }
 
@@ -359,7 +359,7 @@ int VmoExtractor::Init(const char* optionText) {
 
     StartWorkers(std::max(workers, 1), std::move(output));
     SetState(kRunning);
-    VMOLOG(gLog, 2, "VmoExtractor created");
+    VMOLOG(gVmoExtractorLog, 2, "VmoExtractor created");
     return 0;
   } catch (...) {
     SetState(kRunning);
@@ -436,6 +436,6 @@ void VmoExtractor::CreateEngine(int family, AspectRatioType aspect, const ParamM
   engineAvgRunMs_ = std::move(made.avgExecutionTime);
   engineConcurrentRuns_ = made.concurrentRuns;
   const int rc = engine_->InitUE(setup);
-  if (family == 7 && rc != 0) VMOLOG(gLog, 4, "Cannot initalize UE2D !");
+  if (family == 7 && rc != 0) VMOLOG(gVmoExtractorLog, 4, "Cannot initalize UE2D !");
   if (family == 1 && hardwareVersion == "1.0" && camera_->cameraType() <= 4) sunlightChecking_ = true;
 }

@@ -10,7 +10,7 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gZDecoderLog("velmora_api");
 
 constexpr float kKeyedShare = 0.8f;
 constexpr int kEdgeRadius = 2;   // 5 x 5 neighbourhood
@@ -75,15 +75,16 @@ int ZDecoder::LentFrames() const {
 Frame* ZDecoder::Decode(const uint8_t* y, const uint8_t* u, const uint8_t* v, int markerSize, int width,
                         int height) {
   if (!y || !u || !v) {
-    VMOLOG(gLog, 4, "Key-colour decoding refused: missing input plane");
+    VMOLOG(gZDecoderLog, 4, "Key-colour decoding refused: missing input plane");
     return nullptr;
   }
   if (width <= 0 || height <= 0 || (width & 1) || (height & 1) || int64_t(width) * height > kMaxPixels) {
-    VMOLOG(gLog, 4, "Key-colour decoding refused: size " << width << "x" << height << " is not even and positive");
+    VMOLOG(gZDecoderLog, 4,
+           "Key-colour decoding refused: size " << width << "x" << height << " is not even and positive");
     return nullptr;
   }
   if (markerSize < 0 || markerSize > std::min(width, height)) {
-    VMOLOG(gLog, 4, "Key-colour decoding refused: marker " << markerSize << " does not fit " << width << "x"
+    VMOLOG(gZDecoderLog, 4, "Key-colour decoding refused: marker " << markerSize << " does not fit " << width << "x"
                                                           << height);
     return nullptr;
   }

@@ -11,7 +11,7 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gZEncodeLog("velmora_api");
 constexpr int kMarkerSize = 16;
 }  // namespace
 
@@ -28,11 +28,11 @@ int ZEncodeFrame(const Chromakey& key, const Frame& frame, cv::Size engineOutput
   const cv::Mat& alpha = frame.alphaOut.Mat();
   if (color.type() != CV_8UC3 || alpha.type() != CV_8UC1 || color.size() != engineOutput ||
       alpha.size() != engineOutput) {
-    VMOLOG(gLog, 4, "Key-colour encoding refused: the frame's output planes are not " << W << "x" << H);
+    VMOLOG(gZEncodeLog, 4, "Key-colour encoding refused: the frame's output planes are not " << W << "x" << H);
     return -1;
   }
   if (width <= 0 || height <= 0) {
-    VMOLOG(gLog, 4, "Key-colour encoding refused: size " << width << "x" << height);
+    VMOLOG(gZEncodeLog, 4, "Key-colour encoding refused: size " << width << "x" << height);
     return -1;
   }
   cv::Mat c = color, a = alpha;

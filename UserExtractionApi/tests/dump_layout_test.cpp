@@ -18,7 +18,7 @@ using vmo::Hdf5If;
 
 namespace {
 
-std::string TempFile(const char* tag) {
+std::string TempDumpPath(const char* tag) {
   return (std::filesystem::temp_directory_path() / ("dump_layout_" + std::to_string(::getpid()) + tag + ".h5"))
       .string();
 }
@@ -40,7 +40,7 @@ TEST(DumpLayout, InfoDatasetsByFamily) {
     bool hardware, focal;
   } cases[] = {{7, false, false}, {1, true, true}, {14, false, true}, {8, false, false}};
   for (const Case& c : cases) {
-    const std::string path = TempFile("info");
+    const std::string path = TempDumpPath("info");
     {
       Hdf5If file;
       ASSERT_EQ(file.Open(path, Hdf5If::MODE_WRITE, 9), 0);
@@ -79,7 +79,7 @@ TEST(DumpLayout, InfoDatasetsByFamily) {
 }
 
 TEST(DumpLayout, WrittenFramesReplay) {
-  const std::string path = TempFile("frames");
+  const std::string path = TempDumpPath("frames");
   vmo::frame_sizes_t s;
   s.colorSize = s.outputSize = {32, 24};
   s.depthSize = s.depthProcSize = {16, 12};

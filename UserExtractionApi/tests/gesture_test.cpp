@@ -49,7 +49,7 @@ private:
   std::unique_ptr<vmo::LegacyFrame> frame_;
 };
 
-struct FakeClock {
+struct ManualClock {
   double now = 1000.0;
   GestureRecognizer::Clock fn() {
     return [this] { return now; };
@@ -140,7 +140,7 @@ TEST(GestureRecognizer, ColourFramesGiveNoGesture) {
 
 // Sequence 1: both hands held out still, then the left one moves further left.
 TEST(GestureRecognizer, LeftHandMovingLeftIsGestureOneOncePerSecond) {
-  FakeClock clock;
+  ManualClock clock;
   GestureRecognizer g(clock.fn());
   Scene scene;
   std::vector<std::pair<double, int>> seen;
@@ -161,7 +161,7 @@ TEST(GestureRecognizer, LeftHandMovingLeftIsGestureOneOncePerSecond) {
 
 // Sequence 2: the right hand moves further right while the left one stays.
 TEST(GestureRecognizer, RightHandMovingRightIsGestureTwo) {
-  FakeClock clock;
+  ManualClock clock;
   GestureRecognizer g(clock.fn());
   Scene scene;
   std::vector<int> seen;
@@ -175,7 +175,7 @@ TEST(GestureRecognizer, RightHandMovingRightIsGestureTwo) {
 }
 
 TEST(GestureRecognizer, StillHandsAndOneHandGiveNothing) {
-  FakeClock clock;
+  ManualClock clock;
   GestureRecognizer g(clock.fn());
   Scene scene;
   for (int f = 0; f < 40; ++f, clock.now += kFrame) EXPECT_EQ(scene.Show(g, {200, 450}), -1);
@@ -183,7 +183,7 @@ TEST(GestureRecognizer, StillHandsAndOneHandGiveNothing) {
 }
 
 TEST(GestureRecognizer, VanishedBlobStartsANewTrack) {
-  FakeClock clock;
+  ManualClock clock;
   GestureRecognizer g(clock.fn());
   Scene scene;
   scene.Show(g, {200});
@@ -199,7 +199,7 @@ TEST(GestureRecognizer, VanishedBlobStartsANewTrack) {
 }
 
 TEST(GestureRecognizer, NearestUserIsChosenByTheCentralBand) {
-  FakeClock clock;
+  ManualClock clock;
   GestureRecognizer g(clock.fn());
   Scene scene;
   ::userInfo far = scene.frame().legacyUsers->front(), near = far;
@@ -219,7 +219,7 @@ TEST(GestureRecognizer, NearestUserIsChosenByTheCentralBand) {
 }
 
 TEST(GestureRecognizer, UserBoxesPastThePictureAreClipped) {
-  FakeClock clock;
+  ManualClock clock;
   GestureRecognizer g(clock.fn());
   Scene scene;
   auto& u = scene.frame().legacyUsers->front();

@@ -25,7 +25,7 @@ std::unique_ptr<vmo::Frame2D> MakeFrame(cv::Size colour, cv::Size out) {
   return f;
 }
 
-VmoFrame* H(vmo::Frame* f) { return reinterpret_cast<VmoFrame*>(f); }
+VmoFrame* ApiFrame(vmo::Frame* f) { return reinterpret_cast<VmoFrame*>(f); }
 
 TEST(ExtractorOutputPlacement, PartTable) {
   struct Row {
@@ -62,7 +62,7 @@ TEST(ExtractorOutputs, ShrunkPictureKeepsItsBottomRows) {
   // Rows numbered by value so the kept rows can be told apart after the shrink.
   for (int y = 0; y < 480; ++y) f->colorOut.Mat().row(y).setTo(cv::Scalar(y / 2, 0, 0));
   std::vector<uint8_t> out(320 * 180 * 4, 0x77);
-  ASSERT_EQ(vmo_frame_get_enhanced_segmented(H(f.get()), VmoImage{out.data(), 320, 180, 4}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_segmented(ApiFrame(f.get()), VmoImage{out.data(), 320, 180, 4}), 0);
   // Output row 0 is shrunk row 60, i.e. about source row 120 (value 60); the last is near 239.
   EXPECT_NEAR(out[0], 60, 1);
   EXPECT_NEAR(out[(179 * 320) * 4], 239, 1);
@@ -72,17 +72,17 @@ TEST(ExtractorOutputs, ShrunkPictureKeepsItsBottomRows) {
 TEST(ExtractorOutputs, CompositedFadeArithmetic) {
   auto f = MakeFrame({4, 2}, {4, 2});
   std::vector<uint8_t> out(4 * 2 * 3, 0x33);
-  ASSERT_EQ(vmo_frame_get_enhanced_composited(H(f.get()), VmoImage{out.data(), 4, 2, 3}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_composited(ApiFrame(f.get()), VmoImage{out.data(), 4, 2, 3}), 0);
   for (uint8_t v : out) EXPECT_EQ(v, 254);  // (0 x 1 + 255 x 65535) / 65536
   f->fadingValue = 0.0;
-  ASSERT_EQ(vmo_frame_get_enhanced_composited(H(f.get()), VmoImage{out.data(), 4, 2, 3}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_composited(ApiFrame(f.get()), VmoImage{out.data(), 4, 2, 3}), 0);
   for (uint8_t v : out) EXPECT_EQ(v, 0);  // the black prefill unchanged
   // Outside [0, 1] the fade is clamped.
   f->fadingValue = 3.0;
-  ASSERT_EQ(vmo_frame_get_enhanced_composited(H(f.get()), VmoImage{out.data(), 4, 2, 3}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_composited(ApiFrame(f.get()), VmoImage{out.data(), 4, 2, 3}), 0);
   for (uint8_t v : out) EXPECT_EQ(v, 254);
   f->fadingValue = -2.0;
-  ASSERT_EQ(vmo_frame_get_enhanced_composited(H(f.get()), VmoImage{out.data(), 4, 2, 3}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_composited(ApiFrame(f.get()), VmoImage{out.data(), 4, 2, 3}), 0);
   for (uint8_t v : out) EXPECT_EQ(v, 0);
 }
 
@@ -93,7 +93,7 @@ TEST(ExtractorOutputs, CompositedOverTheBackgroundLetterboxed) {
   f->background = vmo::HetMem(2, 2, vmo::HetMem::FMT_8UC3);
   f->background.Mat().setTo(cv::Scalar(100, 110, 120));
   std::vector<uint8_t> out(8 * 4 * 3, 0x33);
-  ASSERT_EQ(vmo_frame_get_enhanced_composited(H(f.get()), VmoImage{out.data(), 8, 4, 3}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_composited(ApiFrame(f.get()), VmoImage{out.data(), 8, 4, 3}), 0);
   // 2x2 into 8x4: a 4x4 picture centred with black bars of 2 columns.
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[(0 * 8 + 2) * 3], 100);
@@ -108,11 +108,11 @@ TEST(ExtractorOutputs, SegmentedFadeScalesAlpha) {
   f->alphaOut.Mat().at<uint8_t>(0, 1) = 1;
   std::vector<uint8_t> out(32 * 2 * 4);
   f->fadingValue = 0.5;
-  ASSERT_EQ(vmo_frame_get_enhanced_segmented(H(f.get()), VmoImage{out.data(), 32, 2, 4}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_segmented(ApiFrame(f.get()), VmoImage{out.data(), 32, 2, 4}), 0);
   EXPECT_EQ(out[3], 127);
   EXPECT_EQ(out[7], 0);
   f->fadingValue = 1.0;
-  ASSERT_EQ(vmo_frame_get_enhanced_segmented(H(f.get()), VmoImage{out.data(), 32, 2, 4}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_segmented(ApiFrame(f.get()), VmoImage{out.data(), 32, 2, 4}), 0);
   EXPECT_EQ(out[3], 255);
   EXPECT_EQ(out[7], 1);
 }
@@ -124,9 +124,9 @@ TEST(ExtractorOutputs, InterleavingMatchesThePixelRule) {
     cv::randu(f->colorOut.Mat(), 0, 256);
     cv::randu(f->alphaOut.Mat(), 0, 256);
     std::vector<uint8_t> seg(size_t(w) * 3 * 4), bgra(seg.size()), rgba(seg.size());
-    ASSERT_EQ(vmo_frame_get_segmented(H(f.get()), VmoImage{seg.data(), w, 3, 4}), 0);
-    ASSERT_EQ(vmo_frame_get_enhanced_segmented(H(f.get()), VmoImage{bgra.data(), w, 3, 4}), 0);
-    ASSERT_EQ(vmo_frame_get_enhanced_segmented_rgba(H(f.get()), VmoImage{rgba.data(), w, 3, 4}), 0);
+    ASSERT_EQ(vmo_frame_get_segmented(ApiFrame(f.get()), VmoImage{seg.data(), w, 3, 4}), 0);
+    ASSERT_EQ(vmo_frame_get_enhanced_segmented(ApiFrame(f.get()), VmoImage{bgra.data(), w, 3, 4}), 0);
+    ASSERT_EQ(vmo_frame_get_enhanced_segmented_rgba(ApiFrame(f.get()), VmoImage{rgba.data(), w, 3, 4}), 0);
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < w; ++x) {
         const auto c = f->colorOut.Mat().at<cv::Vec3b>(y, x);
@@ -166,30 +166,30 @@ TEST(ExtractorOutputs, RefusedRecordsWriteNothing) {
       {"composited, beyond any buffer", vmo_frame_get_enhanced_composited, {out.data(), 1 << 20, 1 << 20, 3}},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(r.call(H(f.get()), r.image), -1) << r.what;
+    EXPECT_EQ(r.call(ApiFrame(f.get()), r.image), -1) << r.what;
     EXPECT_TRUE(untouched()) << r.what;
     EXPECT_EQ(r.call(nullptr, VmoImage{out.data(), 8, 6, 4}), -1) << r.what;
   }
   // No area and no data: nothing to write, accepted.
-  EXPECT_EQ(vmo_frame_get_enhanced_segmented(H(f.get()), VmoImage{nullptr, 0, 0, 4}), 0);
+  EXPECT_EQ(vmo_frame_get_enhanced_segmented(ApiFrame(f.get()), VmoImage{nullptr, 0, 0, 4}), 0);
 }
 
 TEST(ExtractorOutputs, UnsegmentedCopiesTheCameraPicture) {
   auto f = MakeFrame({8, 6}, {16, 12});
   std::vector<uint8_t> out(8 * 6 * 3);
-  ASSERT_EQ(vmo_frame_get_unsegmented(H(f.get()), VmoImage{out.data(), 8, 6, 3}), 0);
+  ASSERT_EQ(vmo_frame_get_unsegmented(ApiFrame(f.get()), VmoImage{out.data(), 8, 6, 3}), 0);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[2], 3);
   // Placed into a wider output: centred, bottom-aligned, no alpha and no fade.
   std::vector<uint8_t> placed(12 * 8 * 3, 0x44);
-  ASSERT_EQ(vmo_frame_get_enhanced_unsegmented(H(f.get()), VmoImage{placed.data(), 12, 8, 3}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_unsegmented(ApiFrame(f.get()), VmoImage{placed.data(), 12, 8, 3}), 0);
   EXPECT_EQ(placed[0], 0);
   EXPECT_EQ(placed[((2 * 12) + 2) * 3], 1);
   EXPECT_EQ(placed[((7 * 12) + 9) * 3 + 2], 3);
   EXPECT_EQ(placed[((7 * 12) + 10) * 3], 0);
   // Same width and a lower output: no clearing needed, the top rows are dropped.
   std::vector<uint8_t> same(8 * 4 * 3, 0x44);
-  ASSERT_EQ(vmo_frame_get_enhanced_unsegmented(H(f.get()), VmoImage{same.data(), 8, 4, 3}), 0);
+  ASSERT_EQ(vmo_frame_get_enhanced_unsegmented(ApiFrame(f.get()), VmoImage{same.data(), 8, 4, 3}), 0);
   EXPECT_EQ(std::count(same.begin(), same.end(), 0x44), 0);
 }
 
@@ -204,29 +204,29 @@ TEST(ExtractorOutputs, InfraredOfADepthFrame) {
   vmo::Frame3D f(s);
   f.infrared.Mat().setTo(-300);
   std::vector<int16_t> out(4 * 3, 0);
-  ASSERT_EQ(vmo_frame_get_unsegmented_ir(H(&f), VmoImage{reinterpret_cast<uint8_t*>(out.data()), 4, 3, 1}), 0);
+  ASSERT_EQ(vmo_frame_get_unsegmented_ir(ApiFrame(&f), VmoImage{reinterpret_cast<uint8_t*>(out.data()), 4, 3, 1}), 0);
   for (int16_t v : out) EXPECT_EQ(v, -300);
-  EXPECT_EQ(vmo_frame_get_unsegmented_ir(H(&f), VmoImage{reinterpret_cast<uint8_t*>(out.data()), 4, 2, 1}), -1);
+  EXPECT_EQ(vmo_frame_get_unsegmented_ir(ApiFrame(&f), VmoImage{reinterpret_cast<uint8_t*>(out.data()), 4, 2, 1}), -1);
 }
 
 TEST(ExtractorOutputs, ScalarsAndFeedbackBits) {
   auto f = MakeFrame({4, 4}, {4, 4});
   f->feedback->lowLight = 1;
-  EXPECT_EQ(vmo_frame_get_feedback_flags(H(f.get())), 2);
+  EXPECT_EQ(vmo_frame_get_feedback_flags(ApiFrame(f.get())), 2);
   f->feedback->flag1 = 1;
   f->feedback->flag13 = 1;
   f->feedback->sunlightScene = 1;  // not reported
-  EXPECT_EQ(vmo_frame_get_feedback_flags(H(f.get())), 2 | 1 | 64);
+  EXPECT_EQ(vmo_frame_get_feedback_flags(ApiFrame(f.get())), 2 | 1 | 64);
   f->feedback->value1 = 1.5f;
   f->feedback->value2 = 2.5f;
-  EXPECT_EQ(vmo_frame_get_feedback_value(H(f.get()), 1), 1.5f);
-  EXPECT_EQ(vmo_frame_get_feedback_value(H(f.get()), 2), 2.5f);
-  EXPECT_EQ(vmo_frame_get_feedback_value(H(f.get()), 3), -1.0f);
-  vmo_frame_set_fading_value(H(f.get()), 0.25);
-  EXPECT_EQ(vmo_frame_get_fading_value(H(f.get())), 0.25);
-  EXPECT_EQ(vmo_frame_get_num_users(H(f.get())), 0);
-  EXPECT_EQ(vmo_frame_get_user_shift(H(f.get())), -1);
-  EXPECT_EQ(vmo_frame_get_bgr_gl(H(f.get()), 1), -1);
+  EXPECT_EQ(vmo_frame_get_feedback_value(ApiFrame(f.get()), 1), 1.5f);
+  EXPECT_EQ(vmo_frame_get_feedback_value(ApiFrame(f.get()), 2), 2.5f);
+  EXPECT_EQ(vmo_frame_get_feedback_value(ApiFrame(f.get()), 3), -1.0f);
+  vmo_frame_set_fading_value(ApiFrame(f.get()), 0.25);
+  EXPECT_EQ(vmo_frame_get_fading_value(ApiFrame(f.get())), 0.25);
+  EXPECT_EQ(vmo_frame_get_num_users(ApiFrame(f.get())), 0);
+  EXPECT_EQ(vmo_frame_get_user_shift(ApiFrame(f.get())), -1);
+  EXPECT_EQ(vmo_frame_get_bgr_gl(ApiFrame(f.get()), 1), -1);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ using namespace testing_support;
 
 namespace {
 
-struct Planes {
+struct StepPlanes {
   int w, h;
   std::vector<uint8_t> y, u, v;
-  Planes(int width, int height, uint8_t fill = 0x5A)
+  StepPlanes(int width, int height, uint8_t fill = 0x5A)
       : w(width), h(height), y(size_t(width) * height, fill), u(size_t(width / 2) * (height / 2), fill),
         v(size_t(width / 2) * (height / 2), fill) {}
   bool Untouched() const {
@@ -34,7 +34,7 @@ TEST_F(PostStepsApi, NullHandles) {
   EXPECT_FALSE(vmo_extractor_check_user_auto_ge_support(nullptr));
   EXPECT_FALSE(vmo_extractor_set_user_auto_ge(nullptr, 20));
   EXPECT_EQ(vmo_extractor_get_user_auto_ge(nullptr), 0);
-  Planes p(64, 48);
+  StepPlanes p(64, 48);
   vmo_extractor_zencode_frame(nullptr, nullptr, p.y.data(), p.u.data(), p.v.data(), 64, 48);
   EXPECT_TRUE(p.Untouched());
   EXPECT_EQ(vmo_zdecoder_decode(nullptr, p.y.data(), p.u.data(), p.v.data(), 16, 64, 48), nullptr);
@@ -65,20 +65,20 @@ TEST_F(PostStepsApi, EncodeALentFrameAndDecodeIt) {
   ASSERT_NE(f, nullptr);
 
   // The test engine writes colour (10, 20, 30) and alpha 255 at 64 x 48.
-  Planes p(64, 48);
+  StepPlanes p(64, 48);
   vmo_extractor_zencode_frame(e, f, p.y.data(), p.u.data(), p.v.data(), 64, 48);
   EXPECT_EQ(p.y[0], 0);
   EXPECT_EQ(p.y[20 * 64 + 40], Luma(10, 20, 30));
 
   // Refused requests leave the planes alone.
   for (auto [w, h] : {std::pair{128, 96}, std::pair{63, 48}, std::pair{8, 8}}) {
-    Planes q(w, h);
+    StepPlanes q(w, h);
     testing::internal::CaptureStdout();
     vmo_extractor_zencode_frame(e, f, q.y.data(), q.u.data(), q.v.data(), w, h);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(q.Untouched()) << w << "x" << h;
   }
-  Planes q(64, 48);
+  StepPlanes q(64, 48);
   vmo_extractor_zencode_frame(e, nullptr, q.y.data(), q.u.data(), q.v.data(), 64, 48);
   EXPECT_TRUE(q.Untouched());
   vmo_frame_destroy(f);

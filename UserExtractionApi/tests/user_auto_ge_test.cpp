@@ -35,14 +35,14 @@ vmo::AutoGECamera CamOf(const std::shared_ptr<FakeCamera>& cam) {
 }
 
 // A uniform picture of one grey level with the whole picture as user (or none).
-struct Picture {
+struct MeteringPicture {
   cv::Mat color, alpha;
-  Picture(int grey, int alphaValue = 255, cv::Size size = cv::Size(64, 48))
+  MeteringPicture(int grey, int alphaValue = 255, cv::Size size = cv::Size(64, 48))
       : color(size, CV_8UC3, cv::Scalar::all(grey)), alpha(size, CV_8UC1, cv::Scalar(alphaValue)) {}
 };
 
 // Ten steps: exactly one metering right after the counter passed a multiple of ten.
-uint8_t Metering(UserAutoGE& age, const Picture& p, const std::vector<vmo::userInfo>& users = {}) {
+uint8_t Metering(UserAutoGE& age, const MeteringPicture& p, const std::vector<vmo::userInfo>& users = {}) {
   uint8_t lowLight = 0xAA;
   for (int i = 0; i < 10; ++i) age.AutoGainExposureStep(p.color, p.alpha, users, &lowLight);
   return lowLight;
@@ -107,7 +107,7 @@ TEST(UserAutoGE, MaxExposureBelowTheCameraMinimumStaysInRange) {
 }
 
 TEST(UserAutoGE, RefusingCameraGivesTheExactMessages) {
-  LogCapture log({"velmora_api", "user_auto_ge"});
+  ::LogCapture log({"velmora_api", "user_auto_ge"});
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Refusing());
   UserAutoGEFeature feature;
 
@@ -174,7 +174,7 @@ TEST(UserAutoGE, SwitchingOffAfterOnReturnsMeteringToTheCamera) {
 }
 
 TEST(UserAutoGE, ReplayAndIvCam15AreRefusedBeforeTheCamera) {
-  LogCapture log({"velmora_api"});
+  ::LogCapture log({"velmora_api"});
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   UserAutoGEFeature feature;
   vmo::AutoGECamera replay = CamOf(cam);
@@ -203,7 +203,7 @@ TEST(UserAutoGE, ReplayAndIvCam15AreRefusedBeforeTheCamera) {
 TEST(UserAutoGE, UnconfiguredControllerDoesNothing) {
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   UserAutoGE age(cam, 0);
-  Picture p(0);
+  MeteringPicture p(0);
   uint8_t flag = 7;
   for (int i = 0; i < 30; ++i) age.AutoGainExposureStep(p.color, p.alpha, {}, &flag);
   EXPECT_EQ(flag, 7);
@@ -211,10 +211,10 @@ TEST(UserAutoGE, UnconfiguredControllerDoesNothing) {
 }
 
 TEST(UserAutoGE, MetersOnTheTenthCallThenEveryTenth) {
-  LogCapture log({"user_auto_ge"});
+  ::LogCapture log({"user_auto_ge"});
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   UserAutoGE age(cam, 20);
-  Picture p(128);
+  MeteringPicture p(128);
   uint8_t flag = 0xAA;
   for (int call = 1; call <= 25; ++call) {
     age.AutoGainExposureStep(p.color, p.alpha, {}, &flag);
@@ -224,10 +224,10 @@ TEST(UserAutoGE, MetersOnTheTenthCallThenEveryTenth) {
 }
 
 TEST(UserAutoGE, EmptyForegroundMetersTheWholePicture) {
-  LogCapture log({"user_auto_ge"});
+  ::LogCapture log({"user_auto_ge"});
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   UserAutoGE age(cam, 20);
-  Metering(age, Picture(255, 127));  // alpha below 128 everywhere
+  Metering(age, MeteringPicture(255, 127));  // alpha below 128 everywhere
   EXPECT_EQ(log.count("No foreground pixels (No user), using whole image for auto GE"), 1);
   EXPECT_FLOAT_EQ(age.lastMean(), 1.0f);
 }
@@ -235,7 +235,7 @@ TEST(UserAutoGE, EmptyForegroundMetersTheWholePicture) {
 TEST(UserAutoGE, HeadBoxesWeighTheMean) {
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   UserAutoGE age(cam, 20);
-  Picture p(0);
+  MeteringPicture p(0);
   p.color(cv::Rect(0, 0, 16, 16)).setTo(cv::Scalar::all(255));  // a white head on a black body
   vmo::userInfo u;
   u.head.valid = true;
@@ -255,7 +255,7 @@ TEST(UserAutoGE, HeadBoxesWeighTheMean) {
 TEST(UserAutoGE, HeadBoxesPastThePictureOrCoveringAllForegroundStayFinite) {
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   UserAutoGE age(cam, 20);
-  Picture p(255, 0);
+  MeteringPicture p(255, 0);
   p.alpha(cv::Rect(0, 0, 8, 8)).setTo(255);  // the whole user inside the head
   vmo::userInfo u;
   u.head.valid = true;
@@ -273,7 +273,7 @@ TEST(UserAutoGE, HeadBoxesPastThePictureOrCoveringAllForegroundStayFinite) {
 // the PID moves the gain, each gain rise above the middle buys one exposure unit and a fresh PID,
 // and only a settled step (|d| < 5) evaluates low light against the low-light gain.
 TEST(UserAutoGE, ControlSequenceAndLowLight) {
-  LogCapture log({"user_auto_ge"});
+  ::LogCapture log({"user_auto_ge"});
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   cam->ranges[kGain] = {0, 1000};
   UserAutoGE age(cam, 20);
@@ -281,32 +281,32 @@ TEST(UserAutoGE, ControlSequenceAndLowLight) {
   ASSERT_EQ(age.lowLightGain(), 667);
 
   cam->calls.clear();
-  for (int i = 0; i < 10; ++i) Metering(age, Picture(255));
+  for (int i = 0; i < 10; ++i) Metering(age, MeteringPicture(255));
   EXPECT_EQ(age.state(), 1);
   EXPECT_EQ(age.exposure(), 10);
   EXPECT_EQ(cam->sets().front(), Set(kExp, 19));
   EXPECT_EQ(cam->sets().back(), Set(kExp, 10));
 
   cam->calls.clear();
-  Metering(age, Picture(0));  // darker than the target: PID control from here on
+  Metering(age, MeteringPicture(0));  // darker than the target: PID control from here on
   EXPECT_EQ(age.state(), 2);
   EXPECT_TRUE(cam->calls.empty());
 
   // A black user against target 0.2176 gives a fresh-PID step of 26; each one buys an exposure unit.
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(Metering(age, Picture(0)), 0);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Metering(age, MeteringPicture(0)), 0);
   EXPECT_EQ(age.gain(), 500 + 7 * 26);
   EXPECT_EQ(age.exposure(), 17);
   EXPECT_EQ(cam->values[kGain], 682);
   EXPECT_EQ(cam->values[kExp], 17);
 
   // Grey 115 is a step of 5: not settled, so no low light although the gain is above 667.
-  EXPECT_EQ(Metering(age, Picture(115)), 0);
+  EXPECT_EQ(Metering(age, MeteringPicture(115)), 0);
   EXPECT_EQ(age.gain(), 687);
   EXPECT_FALSE(age.lowLight());
 
   // Grey 117 is a step of 4: settled, and the gain is above the low-light gain.
   EXPECT_EQ(log.count("Low light"), 0);
-  EXPECT_EQ(Metering(age, Picture(117)), 1);
+  EXPECT_EQ(Metering(age, MeteringPicture(117)), 1);
   EXPECT_TRUE(age.lowLight());
   EXPECT_EQ(log.count("Low light, consider changing lighting condition, exposure: 18 gain: 687"), 1);
   EXPECT_EQ(age.gain(), 691);
@@ -316,10 +316,10 @@ TEST(UserAutoGE, ControlSequenceAndLowLight) {
 TEST(UserAutoGE, GainAtItsMaximumEvaluatesLowLight) {
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   UserAutoGE age(cam, 33);  // exposure already at its ceiling: the gain does all the work
-  Metering(age, Picture(0));
+  Metering(age, MeteringPicture(0));
   ASSERT_EQ(age.state(), 2);
   uint8_t flag = 0;
-  for (int i = 0; i < 40 && !flag; ++i) flag = Metering(age, Picture(0));
+  for (int i = 0; i < 40 && !flag; ++i) flag = Metering(age, MeteringPicture(0));
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(age.gain(), 1000);
   EXPECT_EQ(cam->values[kGain], 1000);
@@ -328,9 +328,9 @@ TEST(UserAutoGE, GainAtItsMaximumEvaluatesLowLight) {
 TEST(UserAutoGE, BrightUserBelowMinimumGainReturnsToExposureSteps) {
   auto cam = std::make_shared<FakeCamera>(FakeCamera::Depth());
   UserAutoGE age(cam, 20);
-  Metering(age, Picture(0));  // state 2
+  Metering(age, MeteringPicture(0));  // state 2
   ASSERT_EQ(age.state(), 2);
-  for (int i = 0; i < 60 && age.state() == 2; ++i) Metering(age, Picture(255));
+  for (int i = 0; i < 60 && age.state() == 2; ++i) Metering(age, MeteringPicture(255));
   EXPECT_EQ(age.state(), 1);
   EXPECT_EQ(age.gain(), 100);
 }
@@ -364,7 +364,7 @@ TEST(UserAutoGE, DestructorHandsMeteringBack) {
 }
 
 TEST(UserAutoGE, CameraDeviceWithoutACameraIsNotSupported) {
-  LogCapture log({"user_auto_ge"});
+  ::LogCapture log({"user_auto_ge"});
   auto device = std::make_shared<vmo::CameraDevice>();
   const vmo::AutoGECamera cam = vmo::AutoGECameraOf(device, false);
   EXPECT_EQ(cam.hardwareVersion, "UNKNOWN");

@@ -5,13 +5,13 @@
 #include "VendorCam.h"
 
 namespace {
-vmo::logapi::Logger gLog("VendorCam");
+vmo::logapi::Logger gVendorCamPluginLog("VendorCam");
 }
 
 CAMERA_PLUGIN_EXPORT Camera* openCamera(const char* /*recordingPath*/, int /*mode*/, const char* /*calibrationPath*/,
                                         int index, std::wstring /*name*/, int width, int height, bool /*vertical*/,
                                         int /*extra*/) {
   return OpenPluginCamera(
-      gLog, [] { return new VendorCam(); },  // released only through Destroy
+      gVendorCamPluginLog, [] { return new VendorCam(); },  // released only through Destroy
       [&](VendorCam& camera) { return camera.open(width, height, index); });
 }

@@ -10,29 +10,29 @@
 
 namespace {
 
-struct Buf {
+struct EffectsBuf {
   std::vector<uint8_t> bytes;
   VmoSegBuf rec;
-  Buf(int w, int h, int ch, uint8_t fill = 0, size_t size = 0) : bytes(size ? size : size_t(w) * h * ch, fill) {
+  EffectsBuf(int w, int h, int ch, uint8_t fill = 0, size_t size = 0) : bytes(size ? size : size_t(w) * h * ch, fill) {
     rec = {w, h, ch, bytes.data()};
   }
   cv::Mat mat(int type) { return cv::Mat(rec.height, rec.width, type, bytes.data()); }
   uint8_t* px(int i, int ch) { return bytes.data() + size_t(i) * ch; }
 };
 
-cv::Vec4b at4(Buf& b, int i) { return cv::Vec4b(b.px(i, 4)[0], b.px(i, 4)[1], b.px(i, 4)[2], b.px(i, 4)[3]); }
+cv::Vec4b at4(EffectsBuf& b, int i) { return cv::Vec4b(b.px(i, 4)[0], b.px(i, 4)[1], b.px(i, 4)[2], b.px(i, 4)[3]); }
 
 }  // namespace
 
 TEST(SegEffects, SetAlphaChannelRefusalsAndFourthChannel) {
-  Buf alpha(4, 4, 3, 77), c3(4, 4, 3, 10), c4(4, 4, 4, 20), out4(4, 4, 4), out3(4, 4, 3), c2(4, 4, 2);
+  EffectsBuf alpha(4, 4, 3, 77), c3(4, 4, 3, 10), c4(4, 4, 4, 20), out4(4, 4, 4), out3(4, 4, 3), c2(4, 4, 2);
   EXPECT_EQ(vmo_seg_set_alpha_channel(&alpha.rec, &c3.rec, &out3.rec), -1);
   EXPECT_EQ(vmo_seg_set_alpha_channel(&alpha.rec, &c2.rec, &out4.rec), -1);
   EXPECT_EQ(vmo_seg_set_alpha_channel(&alpha.rec, &c4.rec, &out4.rec), 0);
   EXPECT_EQ(at4(out4, 15), cv::Vec4b(20, 20, 20, 77));  // alpha's channel count of 3 is ignored
   EXPECT_EQ(vmo_seg_set_alpha_channel(&alpha.rec, &c3.rec, &out4.rec), 0);
   EXPECT_EQ(at4(out4, 0), cv::Vec4b(10, 10, 10, 77));
-  Buf small(3, 4, 4);
+  EffectsBuf small(3, 4, 4);
   EXPECT_EQ(vmo_seg_set_alpha_channel(&alpha.rec, &c3.rec, &small.rec), -1);
 }
 
@@ -44,18 +44,18 @@ TEST(SegEffects, Yuv420ToRgbValues) {
                {3, 128, 128, {0, 0, 0}},      {128, 128, 255, {255, 27, 130}}};
   for (const Case& c : cases) {
     uint8_t y[4] = {c.y, c.y, c.y, c.y}, u = c.u, v = c.v;
-    Buf out(2, 2, 4);  // four channels still get three bytes a pixel
+    EffectsBuf out(2, 2, 4);  // four channels still get three bytes a pixel
     vmo_seg_convert_yuv420rgb(y, &u, &v, 1, 1, &out.rec);
     EXPECT_EQ(cv::Vec3b(out.bytes[9], out.bytes[10], out.bytes[11]), c.rgb) << int(c.y) << " " << int(c.v);
     EXPECT_EQ(out.bytes[12], 0);
   }
   // Odd width: the last column reads chroma sample (width - 1) / 2; interleaved chroma via step 2.
   uint8_t y[3] = {128, 128, 128}, uv[4] = {128, 128, 128, 255};
-  Buf out(3, 1, 3);
+  EffectsBuf out(3, 1, 3);
   vmo_seg_convert_yuv420rgb(y, uv, uv + 1, 4, 2, &out.rec);
   EXPECT_EQ(cv::Vec3b(out.bytes[6], out.bytes[7], out.bytes[8]), cv::Vec3b(255, 27, 130));
   // A chroma row too short for the width is refused without a read.
-  Buf untouched(3, 1, 3, 9);
+  EffectsBuf untouched(3, 1, 3, 9);
   vmo_seg_convert_yuv420rgb(y, uv, uv + 1, 1, 2, &untouched.rec);
   EXPECT_EQ(untouched.bytes[0], 9);
 }
@@ -69,18 +69,18 @@ TEST(SegEffects, ChromakeyValues) {
                {0, {100, 100, 100}, {20, 224, 20, 255}}, {128, {100, 100, 100}, {60, 161, 60, 255}},
                {255, {7, 99, 200}, {7, 99, 200, 255}}};
   for (const Case& c : cases) {
-    Buf alpha(20, 20, 1, c.alpha), img(20, 20, 3), out(20, 20, 4);
+    EffectsBuf alpha(20, 20, 1, c.alpha), img(20, 20, 3), out(20, 20, 4);
     img.mat(CV_8UC3).setTo(cv::Scalar(c.in[0], c.in[1], c.in[2]));
     EXPECT_EQ(vmo_seg_chromakey_effect(&alpha.rec, &img.rec, &out.rec), 0);
     EXPECT_EQ(at4(out, 210), c.out) << int(c.alpha);
   }
-  Buf empty(0, 5, 1), img(1, 1, 3), out(1, 1, 4, 3);
+  EffectsBuf empty(0, 5, 1), img(1, 1, 3), out(1, 1, 4, 3);
   EXPECT_EQ(vmo_seg_chromakey_effect(&empty.rec, &img.rec, &out.rec), 0);
   EXPECT_EQ(out.bytes[0], 3);
 }
 
 TEST(SegEffects, AuraWaveAndPersonPixels) {
-  Buf alpha(200, 1, 1, 0), img(200, 1, 3, 100), out(200, 1, 4);
+  EffectsBuf alpha(200, 1, 1, 0), img(200, 1, 3, 100), out(200, 1, 4);
   alpha.bytes[0] = 1;  // the faintest edge still counts as person
   ASSERT_EQ(vmo_seg_color_aura_effect(&alpha.rec, &img.rec, &out.rec), 0);
   EXPECT_EQ(at4(out, 0), cv::Vec4b(100, 100, 100, 255));
@@ -98,7 +98,7 @@ TEST(SegEffects, AuraWaveAndPersonPixels) {
 }
 
 TEST(SegEffects, ColorizeKeepsOnlyOpaquePerson) {
-  Buf alpha(40, 40, 1, 255), img(40, 40, 3), out(40, 40, 4);
+  EffectsBuf alpha(40, 40, 1, 255), img(40, 40, 3), out(40, 40, 4);
   img.mat(CV_8UC3).setTo(cv::Scalar(10, 200, 30));
   alpha.bytes[0] = 254;
   ASSERT_EQ(vmo_seg_colorize_effect(&alpha.rec, &img.rec, &out.rec), 0);
@@ -122,7 +122,7 @@ TEST(SegEffects, BlurKernelAndBlendArithmetic) {
 
 TEST(SegEffects, BlurKeepsPersonAndBlursBackground) {
   const int W = 160, H = 120;
-  Buf alpha(W, H, 1, 0), img(W, H, 3), out(W, H, 4);
+  EffectsBuf alpha(W, H, 1, 0), img(W, H, 3), out(W, H, 4);
   cv::Mat im = img.mat(CV_8UC3);
   cv::randu(im, 0, 255);
   alpha.mat(CV_8UC1)(cv::Rect(40, 30, 80, 60)).setTo(255);
@@ -141,42 +141,42 @@ TEST(SegEffects, BlurKeepsPersonAndBlursBackground) {
 
 TEST(SegEffects, BlurColorspaceLeavesChromaAndExtraBytes) {
   const int W = 64, H = 48;
-  Buf alpha(W, H, 1, 0);
+  EffectsBuf alpha(W, H, 1, 0);
   {  // packed: exactly three bytes a pixel written
-    Buf in(W, H, 3, 50), out(W, H, 3, 7, size_t(W) * H * 3 + 16);
+    EffectsBuf in(W, H, 3, 50), out(W, H, 3, 7, size_t(W) * H * 3 + 16);
     ASSERT_EQ(vmo_seg_blur_effect_colorspace(&alpha.rec, &in.rec, &out.rec, COLOR_SPACE_BGR, 4), 0);
     EXPECT_EQ(out.bytes[size_t(W) * H * 3], 7);
   }
   {  // NV12: chroma copied byte for byte
-    Buf in(W, H, 1, 0, size_t(W) * H * 3 / 2), out(W, H, 1, 0, size_t(W) * H * 3 / 2);
+    EffectsBuf in(W, H, 1, 0, size_t(W) * H * 3 / 2), out(W, H, 1, 0, size_t(W) * H * 3 / 2);
     cv::Mat all(1, int(in.bytes.size()), CV_8UC1, in.bytes.data());
     cv::randu(all, 0, 255);
     ASSERT_EQ(vmo_seg_blur_effect_colorspace(&alpha.rec, &in.rec, &out.rec, COLOR_SPACE_NV12, 3), 0);
     EXPECT_EQ(std::memcmp(in.bytes.data() + W * H, out.bytes.data() + W * H, W * H / 2), 0);
   }
   {  // YUY2: every odd byte is the input's
-    Buf in(W, H, 2), out(W, H, 2);
+    EffectsBuf in(W, H, 2), out(W, H, 2);
     cv::Mat m = in.mat(CV_8UC2);
     cv::randu(m, 0, 255);
     ASSERT_EQ(vmo_seg_blur_effect_colorspace(&alpha.rec, &in.rec, &out.rec, COLOR_SPACE_YUY2, 2), 0);
     for (size_t i = 1; i < in.bytes.size(); i += 2) ASSERT_EQ(in.bytes[i], out.bytes[i]) << i;
   }
-  Buf in(W, H, 3), out(W, H, 3, 9);
+  EffectsBuf in(W, H, 3), out(W, H, 3, 9);
   EXPECT_EQ(vmo_seg_blur_effect_colorspace(&alpha.rec, &in.rec, &out.rec, ColorSpaceType(6), 4), -1);
   EXPECT_EQ(out.bytes[0], 9);
 }
 
 TEST(SegEffects, BlurAlphaErodesAndFeathers) {
-  Buf lone(30, 30, 1, 0), out(30, 30, 1, 9);
+  EffectsBuf lone(30, 30, 1, 0), out(30, 30, 1, 9);
   lone.bytes[15 * 30 + 15] = 255;
   ASSERT_EQ(vmo_seg_blur_alpha(&lone.rec, &out.rec), 0);
   EXPECT_EQ(cv::countNonZero(out.mat(CV_8UC1)), 0);
-  Buf full(30, 30, 1, 255);
+  EffectsBuf full(30, 30, 1, 255);
   ASSERT_EQ(vmo_seg_blur_alpha(&full.rec, &out.rec), 0);
   EXPECT_EQ(cv::countNonZero(out.mat(CV_8UC1) != 255), 0);  // the border does not erode
-  Buf edge(40, 4, 1, 0);
+  EffectsBuf edge(40, 4, 1, 0);
   edge.mat(CV_8UC1).colRange(20, 40).setTo(255);
-  Buf eo(40, 4, 1);
+  EffectsBuf eo(40, 4, 1);
   ASSERT_EQ(vmo_seg_blur_alpha(&edge.rec, &eo.rec), 0);
   EXPECT_EQ(eo.bytes[2 * 40 + 15], 0);
   EXPECT_EQ(eo.bytes[2 * 40 + 26], 255);
@@ -185,10 +185,10 @@ TEST(SegEffects, BlurAlphaErodesAndFeathers) {
 }
 
 TEST(SegEffects, OverlayScalesBackgroundAndKeepsAlpha) {
-  Buf alpha(8, 8, 1), img(8, 8, 3, 200), out(8, 8, 4);
+  EffectsBuf alpha(8, 8, 1), img(8, 8, 3, 200), out(8, 8, 4);
   for (int i = 0; i < 64; ++i) alpha.bytes[i] = uint8_t(i * 4);
-  Buf bgSame(8, 8, 3, 100), bgSmall(2, 2, 3, 100);
-  for (Buf* bg : {&bgSame, &bgSmall}) {
+  EffectsBuf bgSame(8, 8, 3, 100), bgSmall(2, 2, 3, 100);
+  for (EffectsBuf* bg : {&bgSame, &bgSmall}) {
     ASSERT_EQ(vmo_seg_overlay_bg(&alpha.rec, &img.rec, &bg->rec, &out.rec), 0);
     for (int i = 0; i < 64; ++i) {
       const unsigned w = alpha.bytes[i];
@@ -200,19 +200,19 @@ TEST(SegEffects, OverlayScalesBackgroundAndKeepsAlpha) {
 
 TEST(SegEffects, OverlayColorspaceLayouts) {
   {  // mismatch message, output untouched
-    Buf alpha(8, 8, 1), img(8, 8, 3), bg(7, 8, 3), out(8, 8, 3, 5);
+    EffectsBuf alpha(8, 8, 1), img(8, 8, 3), bg(7, 8, 3), out(8, 8, 3, 5);
     testing::internal::CaptureStdout();
     EXPECT_EQ(vmo_seg_overlay_bg_colorspace(&alpha.rec, &img.rec, &bg.rec, &out.rec, COLOR_SPACE_BGR), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nMismatch dimension!");
     EXPECT_EQ(out.bytes[0], 5);
-    Buf bg8(8, 8, 3);
+    EffectsBuf bg8(8, 8, 3);
     EXPECT_EQ(vmo_seg_overlay_bg_colorspace(&alpha.rec, &img.rec, &bg8.rec, &out.rec, ColorSpaceType(6)), 0);
     EXPECT_EQ(out.bytes[0], 5);
   }
   {  // I420 640x480: U at 307200, V at 384000, blended with the half alpha
     const int W = 640, H = 480;
     const size_t n = size_t(W) * H * 3 / 2;
-    Buf alpha(W, H, 1, 255), img(W, H, 1, 200, n), bg(W, H, 1, 100, n), out(W, H, 1, 0, n);
+    EffectsBuf alpha(W, H, 1, 255), img(W, H, 1, 200, n), bg(W, H, 1, 100, n), out(W, H, 1, 0, n);
     alpha.mat(CV_8UC1).rowRange(0, H / 2).setTo(0);
     ASSERT_EQ(vmo_seg_overlay_bg_colorspace(&alpha.rec, &img.rec, &bg.rec, &out.rec, COLOR_SPACE_I420), 0);
     EXPECT_EQ(out.bytes[0], 100);                                 // luma, background half
@@ -223,7 +223,7 @@ TEST(SegEffects, OverlayColorspaceLayouts) {
     EXPECT_EQ(out.bytes[384000], 100);
   }
   {  // YUY2: a pair's chroma takes the weight of its first pixel
-    Buf alpha(2, 1, 1), img(2, 1, 2), bg(2, 1, 2), out(2, 1, 2);
+    EffectsBuf alpha(2, 1, 1), img(2, 1, 2), bg(2, 1, 2), out(2, 1, 2);
     alpha.bytes = {255, 0};
     img.bytes = {10, 20, 30, 40};
     bg.bytes = {50, 60, 70, 80};
@@ -234,7 +234,7 @@ TEST(SegEffects, OverlayColorspaceLayouts) {
 }
 
 TEST(SegEffects, MismatchedOrMissingBuffersAreRefusedUnwritten) {
-  Buf alpha(16, 16, 1, 255), img(16, 16, 3), bigOut(32, 16, 4, 3), out(16, 16, 4, 3), smallImg(8, 8, 3);
+  EffectsBuf alpha(16, 16, 1, 255), img(16, 16, 3), bigOut(32, 16, 4, 3), out(16, 16, 4, 3), smallImg(8, 8, 3);
   VmoSegBuf nullData{16, 16, 3, nullptr};
   EXPECT_EQ(vmo_seg_blur_effect(&alpha.rec, &smallImg.rec, &out.rec), -1);
   EXPECT_EQ(vmo_seg_blur_effect(&alpha.rec, &img.rec, &bigOut.rec), -1);
@@ -243,9 +243,9 @@ TEST(SegEffects, MismatchedOrMissingBuffersAreRefusedUnwritten) {
   EXPECT_EQ(vmo_seg_color_aura_effect(&alpha.rec, &img.rec, &bigOut.rec), -1);
   EXPECT_EQ(vmo_seg_colorize_effect(nullptr, &img.rec, &out.rec), -1);
   EXPECT_EQ(vmo_seg_overlay_bg(&alpha.rec, &smallImg.rec, &img.rec, &out.rec), -1);
-  Buf smallAlpha(8, 8, 1);
+  EffectsBuf smallAlpha(8, 8, 1);
   EXPECT_EQ(vmo_seg_blur_alpha(&alpha.rec, &smallAlpha.rec), -1);
-  Buf yuy2Odd(15, 4, 2), a15(15, 4, 1);
+  EffectsBuf yuy2Odd(15, 4, 2), a15(15, 4, 1);
   EXPECT_EQ(vmo_seg_overlay_bg_colorspace(&a15.rec, &yuy2Odd.rec, &yuy2Odd.rec, &yuy2Odd.rec, COLOR_SPACE_YUY2), -1);
   EXPECT_EQ(vmo_seg_overlay_bg_colorspace(&smallAlpha.rec, &img.rec, &img.rec, &img.rec, COLOR_SPACE_BGR), -1);
   EXPECT_EQ(out.bytes[0], 3);

@@ -19,14 +19,14 @@ using segtest::LogCapture;
 
 namespace {
 
-struct HandleDeleter {
+struct InfoHandleDeleter {
   void operator()(VmoSeg* h) const { vmo_seg_destroy(h); }
 };
-using Handle = std::unique_ptr<VmoSeg, HandleDeleter>;
+using InfoHandle = std::unique_ptr<VmoSeg, InfoHandleDeleter>;
 
-Handle Create(int w, int h) {
+InfoHandle CreateInfoHandle(int w, int h) {
   VmoSegSetupInfo info{w, h};
-  return Handle(vmo_seg_create(&info));
+  return InfoHandle(vmo_seg_create(&info));
 }
 
 // Steps the image logger until it reports `mode`.
@@ -52,7 +52,7 @@ TEST(SegInfo, VersionTextHasFourLinesAndOnePointer) {
 }
 
 TEST(SegInfo, ModeTableAndTheValuesReportedBack) {
-  Handle h = Create(320, 240);
+  InfoHandle h = CreateInfoHandle(320, 240);
   ASSERT_NE(h, nullptr);
   struct Case {
     int32_t set, engine, reported;

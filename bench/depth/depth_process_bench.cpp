@@ -17,7 +17,7 @@
 
 namespace {
 
-int Threads(const benchmark::State& state) {
+int ProcessThreads(const benchmark::State& state) {
   return state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
 }
 
@@ -56,7 +56,7 @@ struct Frame {
 };
 
 void BM_RefineRegion(benchmark::State& state) {
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, ProcessThreads(state));
   Frame f(static_cast<int>(state.range(0)));
   f.Run();
   for (auto _ : state) {
@@ -64,18 +64,18 @@ void BM_RefineRegion(benchmark::State& state) {
                             vmo::FrameMode{}, f.fingers, true);
     benchmark::DoNotOptimize(f.weights.data);
   }
-  state.SetLabel(Threads(state) == 1 ? "1 thread" : "all threads");
+  state.SetLabel(ProcessThreads(state) == 1 ? "1 thread" : "all threads");
 }
 BENCHMARK(BM_RefineRegion)->ArgsProduct({{320, 640}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 void BM_Run(benchmark::State& state) {
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, ProcessThreads(state));
   Frame f(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     f.Run();
     benchmark::DoNotOptimize(f.weights.data);
   }
-  state.SetLabel(Threads(state) == 1 ? "1 thread" : "all threads");
+  state.SetLabel(ProcessThreads(state) == 1 ? "1 thread" : "all threads");
 }
 BENCHMARK(BM_Run)->ArgsProduct({{320, 640}, {1, 0}})->Unit(benchmark::kMillisecond);
 

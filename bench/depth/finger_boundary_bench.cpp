@@ -20,14 +20,14 @@ namespace {
 
 constexpr int kW = 640, kH = 480;
 
-int Threads(const benchmark::State& state) {
+int BoundaryThreads(const benchmark::State& state) {
   return state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
 }
 
 void BM_DetectFingers(benchmark::State& state) {
   const int bars = static_cast<int>(state.range(0));
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
-  cv::setNumThreads(Threads(state) == 1 ? 1 : -1);
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, BoundaryThreads(state));
+  cv::setNumThreads(BoundaryThreads(state) == 1 ? 1 : -1);
   vmo::SetupInfo setup;
   setup.colorWidth = setup.depthWidth = kW;
   setup.colorHeight = setup.depthHeight = kH;
@@ -58,13 +58,13 @@ void BM_DetectFingers(benchmark::State& state) {
   }
   if (fd.Candidates().size() != static_cast<size_t>(bars)) state.SkipWithError("unexpected candidate count");
   cv::setNumThreads(-1);
-  state.SetLabel(Threads(state) == 1 ? "1 thread" : "all threads");
+  state.SetLabel(BoundaryThreads(state) == 1 ? "1 thread" : "all threads");
 }
 BENCHMARK(BM_DetectFingers)->ArgsProduct({{4, 10}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 void BM_FillUserBottom(benchmark::State& state) {
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
-  cv::setNumThreads(Threads(state) == 1 ? 1 : -1);
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, BoundaryThreads(state));
+  cv::setNumThreads(BoundaryThreads(state) == 1 ? 1 : -1);
   const depth_test::ScenePlanes scene = depth_test::SyntheticScene(kW, kH, 570.0f).Render();
   // The person cut at row 400, so the fill covers the 80 rows below it.
   cv::Mat person = scene.truth == depth_test::kScenePerson;
@@ -84,7 +84,7 @@ void BM_FillUserBottom(benchmark::State& state) {
     benchmark::DoNotOptimize(fg.data);
   }
   cv::setNumThreads(-1);
-  state.SetLabel(Threads(state) == 1 ? "1 thread" : "all threads");
+  state.SetLabel(BoundaryThreads(state) == 1 ? "1 thread" : "all threads");
 }
 BENCHMARK(BM_FillUserBottom)->Args({640, 1})->Args({640, 0})->Unit(benchmark::kMillisecond);
 

@@ -18,19 +18,19 @@
 
 namespace {
 
-constexpr int kW = 640, kH = 480;
+constexpr int kTrackerW = 640, kTrackerH = 480;
 // At this focal length the scene's 160 x 200 mm head at 1180 mm is 80 x 100 pixels.
 constexpr float kFx = 590.0f;
 
-int Threads(const benchmark::State& state) {
+int TrackerThreads(const benchmark::State& state) {
   return state.range(0) == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
 }
 
 void BM_DepthIRExtract(benchmark::State& state) {
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
-  cv::setNumThreads(Threads(state) == 1 ? 1 : -1);
-  const depth_test::ScenePlanes scene = depth_test::SyntheticScene(kW, kH, kFx).Render();
-  const cv::Mat mask(kH, kW, CV_8UC1, cv::Scalar(255));
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, TrackerThreads(state));
+  cv::setNumThreads(TrackerThreads(state) == 1 ? 1 : -1);
+  const depth_test::ScenePlanes scene = depth_test::SyntheticScene(kTrackerW, kTrackerH, kFx).Render();
+  const cv::Mat mask(kTrackerH, kTrackerW, CV_8UC1, cv::Scalar(255));
   HandSkinExtractor extractor(DepthProcess::CreateDepthParams(), 0);
   const std::vector<vmo::userInfo> users(1);
   cv::Mat skin;
@@ -40,12 +40,12 @@ void BM_DepthIRExtract(benchmark::State& state) {
   }
   if (cv::countNonZero(skin) == 0) state.SkipWithError("no skin in the scene");
   cv::setNumThreads(-1);
-  state.SetLabel(Threads(state) == 1 ? "1 thread" : "all threads");
+  state.SetLabel(TrackerThreads(state) == 1 ? "1 thread" : "all threads");
 }
 BENCHMARK(BM_DepthIRExtract)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_HeadTrack(benchmark::State& state) {
-  const depth_test::ScenePlanes scene = depth_test::SyntheticScene(kW, kH, kFx).Render();
+  const depth_test::ScenePlanes scene = depth_test::SyntheticScene(kTrackerW, kTrackerH, kFx).Render();
   const cv::Mat head = (scene.parts == depth_test::kPartFace) | (scene.parts == depth_test::kPartHair);
   const cv::Rect box = cv::boundingRect(head);
   HeadTracker tracker;

@@ -17,12 +17,12 @@
 
 namespace {
 
-int Threads(const benchmark::State& state) {
+int RegionThreads(const benchmark::State& state) {
   return state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
 }
 
 void BM_Prepare(benchmark::State& state) {
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, RegionThreads(state));
   const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
   const float f = 0.89f * static_cast<float>(width);
   const bool refine = state.range(2) != 0;
@@ -41,7 +41,7 @@ void BM_Prepare(benchmark::State& state) {
                   fingers, false);
     benchmark::DoNotOptimize(fg.data);
   }
-  state.SetLabel(std::string(Threads(state) == 1 ? "1 thread" : "all threads") + (refine ? ", refinement" : ""));
+  state.SetLabel(std::string(RegionThreads(state) == 1 ? "1 thread" : "all threads") + (refine ? ", refinement" : ""));
 }
 BENCHMARK(BM_Prepare)->ArgsProduct({{320, 640}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond);
 

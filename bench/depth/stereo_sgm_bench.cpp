@@ -32,15 +32,15 @@ depth_test::StereoPair TurnedPair(int height, float& fx, float& baseline) {
   return depth_test::RenderStereoPair(scene, fx, baseline, 7);
 }
 
-class Threads {
+class CvThreadScope {
  public:
-  explicit Threads(bool all)
+  explicit CvThreadScope(bool all)
       : previous_(cv::getNumThreads()),
         control_(tbb::global_control::max_allowed_parallelism,
                  all ? static_cast<int>(std::thread::hardware_concurrency()) : 1) {
     cv::setNumThreads(all ? -1 : 1);
   }
-  ~Threads() { cv::setNumThreads(previous_); }
+  ~CvThreadScope() { cv::setNumThreads(previous_); }
 
  private:
   int previous_;
@@ -55,7 +55,7 @@ void BM_StereoSGMComputeDisparity(benchmark::State& state) {
   ParamMap params = DepthProcess::CreateDepthParams();  // 8 disparities, two passes
   StereoSGM sgm(params);
   cv::Mat disparity(pair.first.size(), CV_16SC1);
-  const Threads threads(all);
+  const CvThreadScope threads(all);
   for (auto _ : state) {
     sgm.ComputeDisparity(pair.first, pair.second, disparity);
     benchmark::DoNotOptimize(disparity.data);
@@ -79,7 +79,7 @@ void BM_AquifiPreprocess(benchmark::State& state) {
   DepthPreprocessAquifi pre(setup, DepthProcessAquifi::CreateCameraParams());
   cv::Mat depth(180, 320, CV_16SC1, cv::Scalar(0)), none, range, aligned(180, 320, CV_16SC1),
       alignedIr(180, 320, CV_16SC1), processed, labels;
-  const Threads threads(all);
+  const CvThreadScope threads(all);
   for (auto _ : state) {
     pre.Process(depth, none, none, first, second, range, aligned, alignedIr, processed, labels, false, true);
     benchmark::DoNotOptimize(labels.data);

@@ -22,7 +22,7 @@ namespace {
 
 using namespace depth_test;
 
-int Threads(const benchmark::State& state) {
+int TrackUserThreads(const benchmark::State& state) {
   return state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
 }
 
@@ -68,7 +68,7 @@ void BM_TrackUser(benchmark::State& state) {
 BENCHMARK(BM_TrackUser)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_RefineDepth(benchmark::State& state) {
-  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, TrackUserThreads(state));
   const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
   const float f = 250.0f * static_cast<float>(width) / 320.0f;
   const vmo::SetupInfo setup = StageSetup(width, height, f);
@@ -87,7 +87,7 @@ void BM_RefineDepth(benchmark::State& state) {
     step();
     benchmark::DoNotOptimize(aligned.data);
   }
-  state.SetLabel(Threads(state) == 1 ? "1 thread" : "all threads");
+  state.SetLabel(TrackUserThreads(state) == 1 ? "1 thread" : "all threads");
 }
 BENCHMARK(BM_RefineDepth)->ArgsProduct({{320, 640}, {1, 0}})->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 #include <boost/program_options.hpp>
 
 #include "MainJob.h"
+#include "RunUsage.h"
 #include "utils/os.h"
 
 namespace po = boost::program_options;
@@ -16,17 +17,6 @@ namespace po = boost::program_options;
 namespace {
 
 void onSignal(int sig) { tessivo::MainJob::stopSignal() = sig; }
-
-const char* kAbout =
-    "usage: tessivo-run [options]\n"
-    "\n"
-    "Runs the virtual camera end to end: starts the virtual-camera assistant, the camera engine\n"
-    "(person segmentation with the background blurred or replaced) and a listener of the virtual\n"
-    "camera, writes what the listener receives into a video and a few PNG pictures, then stops\n"
-    "everything. All of it runs in a private session under a temporary folder: nothing is\n"
-    "installed in your own session and nothing is left running. Ctrl-C stops early.\n"
-    "\n"
-    "Without options it plays the bundled recording of a person with the background blurred.\n";
 
 }  // namespace
 
@@ -59,8 +49,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (vm.count("help")) {
-    std::cout << kAbout << "\n" << visible << "\n"
-              << "Output: DIR/tessivo.avi, DIR/frame-NNNN.png and DIR/logs/.\n";
+    // The same text that ./run.sh --help prints without a build.
+    std::cout << tessivo::RunUsage();
     return 0;
   }
 

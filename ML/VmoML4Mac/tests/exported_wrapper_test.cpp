@@ -14,7 +14,7 @@ using namespace mltest;
 
 namespace {
 
-std::shared_ptr<Mobile2DUEMLModel> load(const std::string& name) {
+std::shared_ptr<Mobile2DUEMLModel> loadExportedModel(const std::string& name) {
   std::string error;
   auto wrapper = Mobile2DUEMLModel::initWithContentsOfURL(modelFolder(name), "image", "seg", &error);
   EXPECT_TRUE(wrapper) << error;
@@ -35,7 +35,7 @@ std::vector<float> predictAsFloat(Mobile2DUEMLModel& wrapper) {
 }  // namespace
 
 TEST(ExportedWrapper, MultiArrayInputThreeWays) {
-  auto wrapper = load("seg");
+  auto wrapper = loadExportedModel("seg");
   ASSERT_TRUE(wrapper);
   EXPECT_TRUE(wrapper->alwaysCreateInputTensor());
   EXPECT_FALSE(wrapper->inputIsImage());
@@ -114,7 +114,7 @@ TEST(ExportedWrapper, UpdateTable) {
 }
 
 TEST(ExportedWrapper, DoubleInputTakesRowsOfDoubles) {
-  auto wrapper = load("seg_double_in");
+  auto wrapper = loadExportedModel("seg_double_in");
   ASSERT_TRUE(wrapper);
   EXPECT_EQ(wrapper->getElementSizeInBytes(), 8);
   EXPECT_EQ(wrapper->getInputBufferBytesPerRow(), kW * 8);
@@ -126,7 +126,7 @@ TEST(ExportedWrapper, DoubleInputTakesRowsOfDoubles) {
 }
 
 TEST(ExportedWrapper, ImageInputWithPaddedRows) {
-  auto wrapper = load("image_u8");
+  auto wrapper = loadExportedModel("image_u8");
   ASSERT_TRUE(wrapper);
   EXPECT_TRUE(wrapper->inputIsImage());
   EXPECT_EQ(wrapper->inputImagePixelFormat(), kCVPixelFormatType_24BGR);
@@ -165,7 +165,7 @@ TEST(ExportedWrapper, ImageInputWithPaddedRows) {
 }
 
 TEST(ExportedWrapper, TensorNameIsProcessWide) {
-  auto wrapper = load("seg");
+  auto wrapper = loadExportedModel("seg");
   ASSERT_TRUE(wrapper);
   auto in = ramp();
   std::string error;
@@ -188,14 +188,14 @@ TEST(ExportedWrapper, TensorNameIsProcessWide) {
 TEST(ExportedWrapper, OutputTypesAndRefusals) {
   auto in = ramp();
   std::string error;
-  auto doubleOut = load("seg_double_out");
+  auto doubleOut = loadExportedModel("seg_double_out");
   ASSERT_TRUE(doubleOut);
   ASSERT_TRUE(doubleOut->updateInputImageTensor(in.data(), kW * 4, true, &error));
   auto output = doubleOut->predict(&error);
   ASSERT_TRUE(output) << error;
   expectNear(static_cast<const double*>(output->getUnsafeOutputBuffer()), reference(in));
 
-  auto intOut = load("seg_int_out");
+  auto intOut = loadExportedModel("seg_int_out");
   ASSERT_TRUE(intOut);
   ASSERT_TRUE(intOut->updateInputImageTensor(in.data(), kW * 4, true, &error));
   output = intOut->predict(&error);
@@ -220,7 +220,7 @@ TEST(ExportedWrapper, ExceptionInPredictionIsLoggedAndRaisedAgain) {
     std::set<std::string> featureNames() const override { return {"image"}; }
     std::shared_ptr<MLFeatureValue> featureValueForName(const std::string&) const override { throw 42; }
   };
-  auto wrapper = load("seg");
+  auto wrapper = loadExportedModel("seg");
   ASSERT_TRUE(wrapper);
   std::string error;
   testing::internal::CaptureStderr();

@@ -8,7 +8,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gBuffer2DLog("velmora_api");
 std::atomic<int64_t> gWaitLimitMs{2000};
 }  // namespace
 
@@ -40,7 +40,7 @@ void* Buffer2D::Data() {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!IsReady()) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      VMOLOG(gLog, 4, "Buffer2D: no producer marked the buffer ready within " << limit.count() << " ms");
+      VMOLOG(gBuffer2DLog, 4, "Buffer2D: no producer marked the buffer ready within " << limit.count() << " ms");
       throw BufferNotReady("Buffer2D: buffer not ready after " + std::to_string(limit.count()) + " ms");
     }
     std::this_thread::sleep_for(std::chrono::microseconds(50));

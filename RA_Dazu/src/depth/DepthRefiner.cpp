@@ -15,7 +15,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("DepthRefiner");
+vmo::logapi::Logger gRefinerLog("DepthRefiner");
 
 // The millimetres a user's box is widened by and deepened by.
 constexpr double kBoxMarginMm = 100.0;
@@ -89,7 +89,7 @@ const cv::Mat* DepthRefiner::UsableFloor(const cv::Mat* floor) {
   // The floor stays set across frames: one line until it changes.
   if (floorRefused_) return nullptr;
   floorRefused_ = true;
-  VMOLOG(gLog, 3, "Floor region of " << floor->cols << "x" << floor->rows << " type " << floor->type()
+  VMOLOG(gRefinerLog, 3, "Floor region of " << floor->cols << "x" << floor->rows << " type " << floor->type()
                                      << " ignored: the refiner needs a 16-bit plane of " << depthWidth_ << "x"
                                      << depthHeight_);
   return nullptr;

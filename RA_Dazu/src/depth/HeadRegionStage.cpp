@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kWho = "HeadRegionStage";
+constexpr const char* kHeadRegionWho = "HeadRegionStage";
 const char* const kLongRangeHairMask = "LR_HAIR_MASK";
 
 void ErodeOnce(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel) {
@@ -36,7 +36,7 @@ HeadRegionStage::HeadRegionStage(const vmo::SetupInfo& setup, const ParamMap& pa
   RequireFloatParam(params, "nohead_height_expand_ratio");  // required, not used here
   extendHeadToUserBottom_ = RequireBoolParam(params, "enable_extend_head_to_user_bottom");
   const int side = RequireIntParam(params, "hdr_process_possible_erode_rad");
-  if (side < 1) throw std::invalid_argument(std::string(kWho) + ": hdr_process_possible_erode_rad must be at least 1");
+  if (side < 1) throw std::invalid_argument(std::string(kHeadRegionWho) + ": hdr_process_possible_erode_rad must be at least 1");
   longRange_ = std::make_unique<LongRangeAnalysis>(setup, params);
   result_ = LongRangeResult(width_, height_);
   erodeKernel_ = cv::Mat::ones(side, side, CV_8UC1);
@@ -54,12 +54,12 @@ int HeadRegionStage::ProcessHdrFrame(const cv::Mat& colour, const cv::Mat& refer
                                      cv::Mat& definiteBackgroundMask, cv::Mat& possibleForegroundMask,
                                      cv::Mat& backgroundMask, const cv::Mat& labels) {
   const cv::Size size(width_, height_);
-  RequirePlane(referenceMask, size, CV_8UC1, kWho, "reference mask");
-  RequirePlane(colour, size, CV_8UC3, kWho, "colour image");
-  RequirePlane(foregroundMask, size, CV_8UC1, kWho, "foreground mask");
-  RequirePlane(definiteBackgroundMask, size, CV_8UC1, kWho, "definite-background mask");
-  RequirePlane(possibleForegroundMask, size, CV_8UC1, kWho, "possible-foreground mask");
-  RequirePlane(backgroundMask, size, CV_8UC1, kWho, "background mask");
+  RequirePlane(referenceMask, size, CV_8UC1, kHeadRegionWho, "reference mask");
+  RequirePlane(colour, size, CV_8UC3, kHeadRegionWho, "colour image");
+  RequirePlane(foregroundMask, size, CV_8UC1, kHeadRegionWho, "foreground mask");
+  RequirePlane(definiteBackgroundMask, size, CV_8UC1, kHeadRegionWho, "definite-background mask");
+  RequirePlane(possibleForegroundMask, size, CV_8UC1, kHeadRegionWho, "possible-foreground mask");
+  RequirePlane(backgroundMask, size, CV_8UC1, kHeadRegionWho, "background mask");
   cv::bitwise_not(referenceMask, invertedMask_);
   if (mode.mode == 1) UpdateHairModels(labels, colour, users);
   ErodeOnce(referenceMask, possibleForegroundMask, erodeKernel_);

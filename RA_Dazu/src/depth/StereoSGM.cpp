@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "RA_Dazu/DepthGenerator/StereoSGM";
+constexpr const char* kSgmUnit = "RA_Dazu/DepthGenerator/StereoSGM";
 constexpr int16_t kMaxCost = 32767;
 constexpr int16_t kInvalid = -16;  // (minimum disparity - 1) x 16
 constexpr int kTabOffset = 1024;
@@ -38,7 +38,7 @@ int16_t Sat16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767))
 int16_t Wrap16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
 [[noreturn]] void Fail(int code, const char* text, const char* func, int line) {
-  cv::error(code, text, func, kUnit, line);
+  cv::error(code, text, func, kSgmUnit, line);
 }
 
 int16_t ClampPenalty(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, 0, 32767)); }

@@ -25,7 +25,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("UserExtraction");
+vmo::logapi::Logger gUserExtractionLog("UserExtraction");
 
 // Largest colour side a set-up record may name: keeps every derived size and allocation sane.
 constexpr int kMaxColourSide = 16384;
@@ -116,7 +116,7 @@ int UserExtraction::InitUE(const vmo::SetupInfo& setup) {
     throw std::invalid_argument("UserExtraction::InitUE: colour size " + std::to_string(setup.colorWidth) + "x" +
                                 std::to_string(setup.colorHeight) + " outside 1.." + std::to_string(kMaxColourSide));
   }
-  VMOLOG(gLog, 2, "Init UserExtraction");
+  VMOLOG(gUserExtractionLog, 2, "Init UserExtraction");
   ClearUpdateNodes();
   // Frames of the former sizes must not reach the new modules or region stage.
   previousFrame_.reset();
@@ -216,14 +216,14 @@ void UserExtraction::ModuleSetup(const vmo::SetupInfo& setup) {
     if (auto module = CreateNodeModule(name, params)) {
       addNodeModule(module);
     } else {
-      VMOLOG(gLog, 4, "Unknown node module \"" << name << "\" skipped");
+      VMOLOG(gUserExtractionLog, 4, "Unknown node module \"" << name << "\" skipped");
     }
   }
   for (const auto& [name, params] : setup.edgeModules) {
     if (auto module = CreateEdgeModule(name, params)) {
       addEdgeModule(module);
     } else {
-      VMOLOG(gLog, 4, "Unknown edge module \"" << name << "\" skipped");
+      VMOLOG(gUserExtractionLog, 4, "Unknown edge module \"" << name << "\" skipped");
     }
   }
 }
@@ -244,7 +244,7 @@ void UserExtraction::InitUEInternal() {
   smallKernel_ = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
   largeKernel_ = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
   InitUpscaleJbf();
-  VMOLOG(gLog, 2, "Failed to create CM context, falling back to CPU");
+  VMOLOG(gUserExtractionLog, 2, "Failed to create CM context, falling back to CPU");
   ClearUpdateNodes();
   startNode_ = std::make_unique<StartNode>(graph_);
   graph_.reset();

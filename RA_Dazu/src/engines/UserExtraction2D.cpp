@@ -14,7 +14,7 @@
 namespace vmo {
 namespace {
 
-vmo::logapi::Logger gLog("UserExtraction2D");
+vmo::logapi::Logger gUserExtraction2DLog("UserExtraction2D");
 
 // Copy when the sizes agree, nearest neighbour otherwise.
 void copyOrShrink(const cv::Mat& src, cv::Mat& dst, NearestShrink& shrink) {
@@ -61,13 +61,13 @@ int UserExtraction2D::Setup(const ImageInfo& info) {
   VmoSegSetupInfo seg{w, h};
   segmenter_ = vmo_seg_create(&seg);
   if (!segmenter_) {
-    VMOLOG(gLog, 4, "segmenter refused " << w << "x" << h);
+    VMOLOG(gUserExtraction2DLog, 4, "segmenter refused " << w << "x" << h);
     return 1;
   }
   inputRec_ = {w, h, 3, nullptr};
   if (alpha_.rows != h || alpha_.cols != w || alpha_.type() != CV_8UC1) alpha_.create(h, w, CV_8UC1);
   alphaRec_ = {w, h, 1, alpha_.data};
-  VMOLOG(gLog, 2, "camera " << w << "x" << h << ", processing " << procSize_.width << "x" << procSize_.height);
+  VMOLOG(gUserExtraction2DLog, 2, "camera " << w << "x" << h << ", processing " << procSize_.width << "x" << procSize_.height);
   return 0;
 }
 
@@ -138,7 +138,7 @@ void RegisterUserExtraction2D() {
 
 namespace {
 // The library's own colour engine is in place as soon as the library is loaded.
-const bool gRegistered = (RegisterUserExtraction2D(), true);
+const bool gUserExtraction2DRegistered = (RegisterUserExtraction2D(), true);
 }  // namespace
 
 }  // namespace vmo

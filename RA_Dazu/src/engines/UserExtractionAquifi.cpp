@@ -10,7 +10,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("UserExtraction");
+vmo::logapi::Logger gAquifiLog("UserExtraction");
 }  // namespace
 
 UserExtractionAquifi::UserExtractionAquifi(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
@@ -35,7 +35,7 @@ RegionProcess* UserExtractionAquifi::CreateRegionProcess(const vmo::SetupInfo& s
 void UserExtractionAquifi::resizeBuffers(std::shared_ptr<vmo::Frame> frame) {
   auto* frame3d = dynamic_cast<vmo::Frame3D*>(frame.get());
   if (!frame3d) {
-    VMOLOG(gLog, 4, "resizeBuffers: not a 3D frame, left untouched");
+    VMOLOG(gAquifiLog, 4, "resizeBuffers: not a 3D frame, left untouched");
     return;
   }
   if (!ResizeColorBuffers(*frame3d, cv::INTER_NEAREST)) return;

@@ -5,11 +5,11 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gLegacyFrameLog("velmora_api");
 }
 
 LegacyFrame::LegacyFrame(const frame_sizes_t& s) : Frame3D(s) {
-  VMOLOG(gLog, 1, "Constructed a LegacyFrame");
+  VMOLOG(gLegacyFrameLog, 1, "Constructed a LegacyFrame");
   xTable = MakePlane(s.depthSize, HetMem::FMT_16SC1);
   yTable = MakePlane(s.depthSize, HetMem::FMT_16SC1);
   depth = MakePlane(s.depthSize, HetMem::FMT_16SC1);

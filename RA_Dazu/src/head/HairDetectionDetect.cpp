@@ -17,7 +17,7 @@ constexpr int kMedianWindow = 15;
 constexpr int kNearestConvertedDepth = 200;  // mm; at or below it nothing is converted
 
 // Truncation toward zero held to the int range (a huge focal length or key must not overflow).
-int TruncateToInt(float v) {
+int TruncateToIntRange(float v) {
   if (!(v == v)) return 0;
   if (v >= 2147483520.0f) return INT32_MAX;
   if (v <= -2147483648.0f) return INT32_MIN;
@@ -146,10 +146,10 @@ void HairDetection::PlaceSearchBox(const cv::Mat& colour, const cv::Mat& userMas
   if (count == 0 || depth <= 0) return;
   const int32_t meanRow = static_cast<int32_t>(rowSum / count);
   const int64_t height =
-      TruncateToInt(static_cast<float>(static_cast<int64_t>(depth) * (centre.y - meanRow)) / focal_y);
+      TruncateToIntRange(static_cast<float>(static_cast<int64_t>(depth) * (centre.y - meanRow)) / focal_y);
   const int64_t excess = height - distance_from_top_hair_to_center_threshold;
   if (excess <= 0) return;
-  const int64_t raise = TruncateToInt(focal_y * static_cast<float>(excess) / static_cast<float>(depth));
+  const int64_t raise = TruncateToIntRange(focal_y * static_cast<float>(excess) / static_cast<float>(depth));
   search_box.box.top = static_cast<int32_t>(
       std::clamp<int64_t>(search_box.box.top - raise * apative_extended_ratio, 0, INT32_MAX));
 }
@@ -168,10 +168,10 @@ void HairDetection::ConvertMillimetreParams(const HeadBoxRecord& second) {
 
   const float f = focal_y;
   const float depth = static_cast<float>(z);
-  const auto pixels = [&](int32_t mm) { return TruncateToInt(static_cast<float>(mm) * f / depth); };
+  const auto pixels = [&](int32_t mm) { return TruncateToIntRange(static_cast<float>(mm) * f / depth); };
   const auto clamped = [&](int32_t mm, int lo, int hi) { return std::clamp(pixels(mm), lo, hi); };
-  const auto frontPixels = [&](int32_t mm) { return TruncateToInt(f * static_cast<float>(mm) / depth); };
-  const auto wholeMm = [](float mm) { return TruncateToInt(mm); };
+  const auto frontPixels = [&](int32_t mm) { return TruncateToIntRange(f * static_cast<float>(mm) / depth); };
+  const auto wholeMm = [](float mm) { return TruncateToIntRange(mm); };
   fill_max_distance = pixels(hair_fill_max_distance_mm);
   noise_blob_fill_max_distance = pixels(hair_noise_blob_fill_max_distance_mm);
   max_region = static_cast<float>(wholeMm(hair_max_region_mm)) * f / depth;

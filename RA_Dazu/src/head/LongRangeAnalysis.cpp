@@ -11,7 +11,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("LongRangeAnalysis");
+vmo::logapi::Logger gLongRangeLog("LongRangeAnalysis");
 
 const cv::Mat& Square(int side) {
   static const cv::Mat k3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
@@ -85,7 +85,7 @@ int LongRangeAnalysis::Analyze(const cv::Mat& shortLabels, const cv::Mat& longLa
   // Masks hold 0 or 255, so the saturating difference is "short and not long".
   cv::subtract(short_mask, long_mask, motion_mask);
   if (cv::countNonZero(motion_mask) > sr_motion_threshold) {
-    VMOLOG(gLog, vmo::logapi::info,
+    VMOLOG(gLongRangeLog, vmo::logapi::info,
            "Motion exists between long range vs short range. No long range info is available.");
     result.status = 1;
     return 1;
@@ -103,7 +103,7 @@ int LongRangeAnalysis::Analyze(const cv::Mat& shortLabels, const cv::Mat& longLa
   result.region.box.left = region.x;
 
   const int q = cv::countNonZero(hair);
-  VMOLOG(gLog, vmo::logapi::trace, "Hair_mask_count = " << q);
+  VMOLOG(gLongRangeLog, vmo::logapi::trace, "Hair_mask_count = " << q);
 
   if (q >= hair_pixel_threshold) {
     short_mask.copyTo(result.short_mask_copy);
@@ -114,7 +114,7 @@ int LongRangeAnalysis::Analyze(const cv::Mat& shortLabels, const cv::Mat& longLa
     colour.copyTo(result.colour);
     result.user = user;
     result.valid = true;
-    VMOLOG(gLog, vmo::logapi::trace, "Long Range Analysis is done successfully.");
+    VMOLOG(gLongRangeLog, vmo::logapi::trace, "Long Range Analysis is done successfully.");
     result.status = 5;
     return 0;
   }
@@ -122,7 +122,7 @@ int LongRangeAnalysis::Analyze(const cv::Mat& shortLabels, const cv::Mat& longLa
     result.status = 4;
     return 1;
   }
-  VMOLOG(gLog, vmo::logapi::trace, "Too few valid hair pixels! Quit long range analysis!");
+  VMOLOG(gLongRangeLog, vmo::logapi::trace, "Too few valid hair pixels! Quit long range analysis!");
   result.status = 3;
   return 1;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint8_t kBackgroundBits = 1 | 4;
+constexpr uint8_t kEdgeBackgroundBits = 1 | 4;
 constexpr uint8_t kForegroundBit = 8;
 
 int ColourDifference(const uint8_t* a, const uint8_t* b) {
@@ -90,11 +90,11 @@ void EdgeHistory::Update(std::span<const uint8_t> colour, std::span<const uint8_
     for (int x = 0; x < width_; ++x) {
       const size_t i = size_t(y) * size_t(width_) + size_t(x);
       const uint8_t label = l[i];
-      if (label & kBackgroundBits) {
-        if (x > 0 && (l[i - 1] & kBackgroundBits))
+      if (label & kEdgeBackgroundBits) {
+        if (x > 0 && (l[i - 1] & kEdgeBackgroundBits))
           ObserveBackground(ColourDifference(c + 3 * i, c + 3 * (i - 1)), limit, step, leftHistory_[i],
                             leftConfidence_[i], leftValid_[i]);
-        if (y > 0 && (l[i - size_t(width_)] & kBackgroundBits))
+        if (y > 0 && (l[i - size_t(width_)] & kEdgeBackgroundBits))
           ObserveBackground(ColourDifference(c + 3 * i, c + 3 * (i - size_t(width_))), limit, step, upHistory_[i],
                             upConfidence_[i], upValid_[i]);
       } else if (label & kForegroundBit) {
@@ -115,7 +115,7 @@ std::pair<bool, float> EdgeHistory::UpdateStrongEdges(std::span<const uint8_t> l
   int32_t lost = 0;
   const int minSum = config_->strong_edge_min_sum;
   for (size_t i = 0; i < size_t(pixelCount_); ++i) {
-    if (!(labels[i] & kBackgroundBits)) continue;
+    if (!(labels[i] & kEdgeBackgroundBits)) continue;
     if (int(upHistory_[i]) + int(leftHistory_[i]) > minSum) {
       if (!strongEdge_[i]) {
         strongEdge_[i] = 1;

@@ -11,11 +11,11 @@
 
 namespace {
 constexpr uint8_t kBackgroundBits = 1 | 4;
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
+constexpr int64_t kMaxGraphPixels = int64_t(1) << 28;
 
 const UE_Config& Checked(const UE_Config* config, int width, int height) {
   if (!config) throw std::invalid_argument("GraphWeightSource: no configuration");
-  if (width < 1 || height < 1 || int64_t(width) * height > kMaxPixels)
+  if (width < 1 || height < 1 || int64_t(width) * height > kMaxGraphPixels)
     throw std::invalid_argument("GraphWeightSource: bad size " + std::to_string(width) + "x" +
                                 std::to_string(height));
   return *config;

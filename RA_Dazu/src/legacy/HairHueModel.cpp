@@ -19,8 +19,8 @@ namespace {
 vmo::logapi::Logger gLog("HairHueModel");
 
 constexpr uint8_t kHead = 8;
-constexpr uint8_t kForeground = 8;
-constexpr uint8_t kUncertain = 2;
+constexpr uint8_t kHairForeground = 8;
+constexpr uint8_t kHairUncertain = 2;
 
 bool Served(int32_t id) { return id >= 0 && id < HairHueModel::kUserSlots; }
 
@@ -96,7 +96,7 @@ void HairHueModel::SetHeadLabels(std::span<const uint8_t> headLabels) {
 }
 
 bool HairHueModel::Candidate(size_t i) const {
-  return regionMap_ && labels_ && regionMap_[i] == kUncertain && labels_[i] == kForeground && headLabels_[i] != kHead;
+  return regionMap_ && labels_ && regionMap_[i] == kHairUncertain && labels_[i] == kHairForeground && headLabels_[i] != kHead;
 }
 
 int HairHueModel::Update(const uint8_t* bgr, std::span<const uint8_t> labels, const std::vector<userInfo>& users,
@@ -225,7 +225,7 @@ void HairHueModel::Grow(const uint8_t* bgr, std::span<const uint8_t> labels, int
   for (int y = growTop_; y < growBottom_; ++y)
     for (int x = growLeft_; x < growRight_; ++x) {
       const size_t i = size_t(y) * size_t(width_) + size_t(x);
-      if (labels[i] != kForeground && std::fabs(PixelHue(bgr, i) - s.mean) <= reach) grownLabels_[i] = 2;
+      if (labels[i] != kHairForeground && std::fabs(PixelHue(bgr, i) - s.mean) <= reach) grownLabels_[i] = 2;
     }
 }
 
@@ -238,7 +238,7 @@ void HairHueModel::ComputeLikelihood(const uint8_t* bgr, int32_t id) {
   for (int y = growTop_; y < growBottom_; ++y)
     for (int x = growLeft_; x < growRight_; ++x) {
       const size_t i = size_t(y) * size_t(width_) + size_t(x);
-      if (regionMap_[i] != kUncertain) continue;
+      if (regionMap_[i] != kHairUncertain) continue;
       const double d = double(PixelHue(bgr, i)) - s.mean;
       likelihood_[i] = float(std::exp(-d * d / (2.0 * s.variance)) / norm);
     }

@@ -9,8 +9,8 @@
 #include "ue/UE_Config.h"
 
 namespace {
-constexpr uint8_t kUncertain = 2;
-constexpr uint8_t kForeground = 8;
+constexpr uint8_t kStableUncertain = 2;
+constexpr uint8_t kStableForeground = 8;
 }  // namespace
 
 LabelStabilizer::LabelStabilizer(int width, int height, const UE_Config* config) {
@@ -48,7 +48,7 @@ void LabelStabilizer::Stabilize(std::span<const uint8_t> colour, std::span<uint8
     for (int y = 0; y < height_; ++y) {
       for (int x = 0; x < width_; ++x) {
         const size_t i = size_t(y) * size_t(width_) + size_t(x);
-        if (regionLabels_[i] != kUncertain || labels[i] == previousLabels_[i]) continue;
+        if (regionLabels_[i] != kStableUncertain || labels[i] == previousLabels_[i]) continue;
         const uint8_t* c = &colour[3 * i];
         const uint8_t* p = &previousColour_[3 * i];
         const int d = std::abs(c[0] - p[0]) + std::abs(c[1] - p[1]) + std::abs(c[2] - p[2]);
@@ -59,7 +59,7 @@ void LabelStabilizer::Stabilize(std::span<const uint8_t> colour, std::span<uint8
         int64_t count = 0;
         for (int yy = y0; yy <= y1; ++yy) {
           const uint8_t* row = currentLabels_.get() + size_t(yy) * size_t(width_);
-          for (int xx = x0; xx <= x1; ++xx) count += row[xx] == kForeground;
+          for (int xx = x0; xx <= x1; ++xx) count += row[xx] == kStableForeground;
         }
         const int64_t window = int64_t(y1 - y0 + 1) * (x1 - x0 + 1);
         if (count > 0 && count < window) labels[i] = previousLabels_[i];

@@ -7,11 +7,11 @@
 #include "frames/LegacyFrame.h"
 
 namespace {
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
+constexpr int64_t kMaxRawFramePixels = int64_t(1) << 28;
 
 size_t CheckedPixels(int w, int h) {
   const int64_t n = int64_t(w) * int64_t(h);
-  if (w < 0 || h < 0 || n > kMaxPixels)
+  if (w < 0 || h < 0 || n > kMaxRawFramePixels)
     throw std::invalid_argument("RawFrame: bad size " + std::to_string(w) + "x" + std::to_string(h));
   return static_cast<size_t>(n);
 }

@@ -12,10 +12,10 @@
 #include "ue/UE_Config.h"
 
 namespace {
-constexpr uint8_t kNoUser = 1;
-constexpr uint8_t kUncertain = 2;
-constexpr uint8_t kBackground = 4;
-constexpr uint8_t kUser = 8;
+constexpr uint8_t kSegmentNoUser = 1;
+constexpr uint8_t kSegmentUncertain = 2;
+constexpr uint8_t kSegmentBackground = 4;
+constexpr uint8_t kSegmentUser = 8;
 }  // namespace
 
 void SegmentDensityFilter::Init(int width, int height, const UE_Config* config) {
@@ -90,22 +90,22 @@ void SegmentDensityFilter::Apply(const DepthView& view, std::span<const int32_t>
     DepthSegment& s = records[root];
     const blob& b = s.stats;
     if (s.label == -1) {
-      s.state = kNoUser;
+      s.state = kSegmentNoUser;
     } else if (s.label == 1) {
-      s.state = kNoUser;
+      s.state = kSegmentNoUser;
       for (const DetectedUser* u = detector.Users(); u; u = u->next) {
         if (!u->inside) continue;
         const blob& m = u->smoothed;
         if (b.mean0 > m.left && b.mean0 < m.right && b.mean1 > m.top && b.mean1 < m.bottom &&
             b.meanDepth < m.maxDepth && SegmentDensityTest(s)) {
-          s.state = kUser;
+          s.state = kSegmentUser;
           break;
         }
       }
     } else if (s.label == 0) {
-      s.state = kBackground;
+      s.state = kSegmentBackground;
     } else if (s.label >= 2) {
-      if (const DetectedUser* u = detector.FindUser(s.label)) s.state = u->inside ? kUser : kBackground;
+      if (const DetectedUser* u = detector.FindUser(s.label)) s.state = u->inside ? kSegmentUser : kSegmentBackground;
     }
   }
   const std::span<const int32_t> map = segments.SegmentMap();
@@ -124,9 +124,9 @@ void SegmentDensityFilter::Apply(const DepthView& view, std::span<const int32_t>
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x) {
         const size_t i = size_t(y) * size_t(width_) + size_t(x);
-        if (depthRoi[i] != kNoUser || view.depth[i] >= limit) continue;
+        if (depthRoi[i] != kSegmentNoUser || view.depth[i] >= limit) continue;
         if (!cfg.density_accept_invalid && labels[i] == -1) continue;
-        if (PixelDensityTest(x, y)) depthRoi[i] = kUncertain;
+        if (PixelDensityTest(x, y)) depthRoi[i] = kSegmentUncertain;
       }
   }
 }

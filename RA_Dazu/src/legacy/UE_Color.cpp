@@ -18,7 +18,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("UE_Color");
+vmo::logapi::Logger gUeColorLog("UE_Color");
 
 constexpr int kMaxShift = ProcessingSizeMapper::kMaxShift;
 
@@ -128,7 +128,7 @@ int UE_Color::Init(int width, int height, const UE_Config* cfg, StepDisplay* ste
       Release();
     }
   }
-  VMOLOG(gLog, 4, "UE_Color::Init refused: " << problem);
+  VMOLOG(gUeColorLog, 4, "UE_Color::Init refused: " << problem);
   return -1;
 }
 
@@ -215,7 +215,7 @@ int UE_Color::Run(Frame& frame, UE_Data* current, UE_Data* previous) {
   if (!raw || !raw->color || !computed || !computed->alpha || !computed->color || frame.width != fullWidth ||
       frame.height != fullHeight || computed->width != alphaWidth || computed->height != alphaHeight ||
       (config->lighting_check_enable && (!raw->depth || frame.depthWidth < 1 || frame.depthHeight < 1))) {
-    VMOLOG(gLog, 4, "UE_Color::Run: the frame's planes are not " << fullWidth << "x" << fullHeight
+    VMOLOG(gUeColorLog, 4, "UE_Color::Run: the frame's planes are not " << fullWidth << "x" << fullHeight
                                                                << " with an alpha plane of " << alphaWidth << "x"
                                                                << alphaHeight);
     return -1;
@@ -224,9 +224,9 @@ int UE_Color::Run(Frame& frame, UE_Data* current, UE_Data* previous) {
     RunFrame(frame, current, previous);
     return 0;
   } catch (const BufferNotReady&) {
-    VMOLOG(gLog, 4, "UE_Color::Run: a buffer it waits for never became ready");
+    VMOLOG(gUeColorLog, 4, "UE_Color::Run: a buffer it waits for never became ready");
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "UE_Color::Run: " << e.what());
+    VMOLOG(gUeColorLog, 4, "UE_Color::Run: " << e.what());
   }
   return -1;
 }
@@ -359,7 +359,7 @@ int UE_Color::Reset(UE_Data* previous) {
     if (medianIn->Size() > 0) std::memset(medianIn->DataNoWait(), 0, size_t(medianIn->Size()));
     medianIn->SetReady();
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "UE_Color::Reset: " << e.what());
+    VMOLOG(gUeColorLog, 4, "UE_Color::Reset: " << e.what());
     return -1;
   }
   frameCount = 0;

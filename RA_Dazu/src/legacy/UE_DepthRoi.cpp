@@ -22,12 +22,12 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("UE_DepthRoi");
+vmo::logapi::Logger gUeDepthRoiLog("UE_DepthRoi");
 
-constexpr int kMaxShift = 15;
+constexpr int kMaxDepthShift = 15;
 
 [[noreturn]] void Refuse(const std::string& reason) {
-  VMOLOG(gLog, 4, "UE_DepthRoi refused: " << reason);
+  VMOLOG(gUeDepthRoiLog, 4, "UE_DepthRoi refused: " << reason);
   throw std::invalid_argument("UE_DepthRoi: " + reason);
 }
 
@@ -53,8 +53,8 @@ UE_DepthRoi::UE_DepthRoi(vmo::CameraDevice* device, const UE_Config* config, Dat
   downscale_ = config->depth_downscale_enable;
   if (downscale_) {
     const int shift = config->depth_downscale_shift;
-    if (shift < 0 || shift > kMaxShift)
-      Refuse("depth_downscale_shift " + std::to_string(shift) + " outside 0.." + std::to_string(kMaxShift));
+    if (shift < 0 || shift > kMaxDepthShift)
+      Refuse("depth_downscale_shift " + std::to_string(shift) + " outside 0.." + std::to_string(kMaxDepthShift));
     const int step = 1 << shift;
     if (fullWidth_ % step != 0 || fullHeight_ % step != 0)
       Refuse("depth size " + std::to_string(fullWidth_) + "x" + std::to_string(fullHeight_) +
@@ -127,7 +127,8 @@ bool UE_DepthRoi::BuildView(Frame& frame) {
   const RawFrame* raw = frame.raw.get();
   if (!raw || !raw->xTable || !raw->yTable || !raw->depth || !raw->fourth || frame.depthWidth != fullWidth_ ||
       frame.depthHeight != fullHeight_) {
-    VMOLOG(gLog, 4, "UE_DepthRoi::Run: the frame has no " << fullWidth_ << "x" << fullHeight_ << " depth planes");
+    VMOLOG(gUeDepthRoiLog, 4,
+           "UE_DepthRoi::Run: the frame has no " << fullWidth_ << "x" << fullHeight_ << " depth planes");
     return false;
   }
   if (downscale_) {
@@ -164,7 +165,7 @@ int UE_DepthRoi::Run(Frame& frame, UE_Data* current, UE_Data* previous, GrabCutC
   try {
     UE_Buffer* out = current->GetBuffer("depth_roi");
     if (out->Size() != int64_t(area_)) {
-      VMOLOG(gLog, 4, "UE_DepthRoi::Run: \"depth_roi\" holds " << out->Size() << " bytes, not " << area_);
+      VMOLOG(gUeDepthRoiLog, 4, "UE_DepthRoi::Run: \"depth_roi\" holds " << out->Size() << " bytes, not " << area_);
       return -1;
     }
     // Marked ready on every way out: the colour stages wait on it.
@@ -175,7 +176,7 @@ int UE_DepthRoi::Run(Frame& frame, UE_Data* current, UE_Data* previous, GrabCutC
       previous->GetBuffer("depth_roi")->Data();
       previous->GetBuffer("color_roi_in")->Data();
     } catch (const BufferNotReady&) {
-      VMOLOG(gLog, 4, "UE_DepthRoi::Run: the previous frame's region maps never became ready");
+      VMOLOG(gUeDepthRoiLog, 4, "UE_DepthRoi::Run: the previous frame's region maps never became ready");
       return -1;
     }
     if (!BuildView(frame)) return -1;
@@ -191,7 +192,7 @@ int UE_DepthRoi::Run(Frame& frame, UE_Data* current, UE_Data* previous, GrabCutC
     ++frameCount_;
     return 0;
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "UE_DepthRoi::Run: " << e.what());
+    VMOLOG(gUeDepthRoiLog, 4, "UE_DepthRoi::Run: " << e.what());
     return -1;
   }
 }
@@ -209,7 +210,7 @@ int UE_DepthRoi::Reset(UE_Data* set) {
     if (roi->Size() > 0) std::memset(roi->DataNoWait(), 0, size_t(roi->Size()));
     roi->SetReady();
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "UE_DepthRoi::Reset: " << e.what());
+    VMOLOG(gUeDepthRoiLog, 4, "UE_DepthRoi::Reset: " << e.what());
     return -1;
   }
   return 0;

@@ -13,7 +13,7 @@
 #include "ue/UE_Config.h"
 
 namespace {
-constexpr const char* kWho = "UserShapeClassifier";
+constexpr const char* kShapeClassifierWho = "UserShapeClassifier";
 constexpr int32_t kFar = INT32_MAX / 2;
 
 int64_t Square(int64_t v) { return v * v; }
@@ -28,7 +28,7 @@ bool AspectWithin(int a, int b, float limit) {
 }  // namespace
 
 void UserShapeClassifier::Init(int width, int height, const UE_Config* config, float focalX, float focalY) {
-  const DepthGeometry geometry = DepthGeometry::Make(width, height, config, focalX, focalY, kWho);
+  const DepthGeometry geometry = DepthGeometry::Make(width, height, config, focalX, focalY, kShapeClassifierWho);
   const size_t pixels = size_t(width) * size_t(height);
   // Not cleared: every operation writes the part it reads.
   distance_.resize(pixels);
@@ -45,11 +45,11 @@ void UserShapeClassifier::Release() {
 void UserShapeClassifier::CheckPlanes(std::span<const int32_t> labels, const DepthPlanes* planes) const {
   if (!geometry_.config) throw std::logic_error("UserShapeClassifier: not initialised");
   const int width = geometry_.width, height = geometry_.height;
-  CheckPlaneSize(labels.size(), width, height, kWho, "label plane");
+  CheckPlaneSize(labels.size(), width, height, kShapeClassifierWho, "label plane");
   if (planes) {
-    CheckPlaneSize(planes->x.size(), width, height, kWho, "x plane");
-    CheckPlaneSize(planes->y.size(), width, height, kWho, "y plane");
-    CheckPlaneSize(planes->depth.size(), width, height, kWho, "depth plane");
+    CheckPlaneSize(planes->x.size(), width, height, kShapeClassifierWho, "x plane");
+    CheckPlaneSize(planes->y.size(), width, height, kShapeClassifierWho, "y plane");
+    CheckPlaneSize(planes->depth.size(), width, height, kShapeClassifierWho, "depth plane");
   }
 }
 

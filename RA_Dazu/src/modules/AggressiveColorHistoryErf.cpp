@@ -12,7 +12,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("AggressiveColorHistoryErf");
+vmo::logapi::Logger gAggressiveColorHistoryErfLog("AggressiveColorHistoryErf");
 
 // The side of the square erosion window. A size in (0, 1) has no kernel of its own and erodes
 // with the morphology default, 3 x 3.
@@ -38,7 +38,7 @@ void AggressiveColorHistoryErf::UpdateHistory(const vmo::Frame& frame) {
   const cv::Mat& colour = ColorInput(frame);
   if (!HistoryFits(alpha.size()) || colour.size() != alpha.size() || alpha.type() != CV_8UC1 ||
       colour.type() != CV_8UC3) {
-    VMOLOG(gLog, 3, name << " learns nothing from a frame that does not fit its history");
+    VMOLOG(gAggressiveColorHistoryErfLog, 3, name << " learns nothing from a frame that does not fit its history");
     return;
   }
   // Copies, so the warp below never touches the frame's own alpha plane.

@@ -13,7 +13,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("BrightnessModelColorHistory");
+vmo::logapi::Logger gBrightnessModelLog("BrightnessModelColorHistory");
 
 constexpr float kToUnit = 1.0f / 255.0f;
 constexpr float kLearn = 1.0f - BrightnessModelColorHistory::kKeep;
@@ -53,7 +53,7 @@ void BrightnessModelColorHistory::Reset() {
 void BrightnessModelColorHistory::update(const vmo::Frame& frame) {
   const vmo::HetMem& colourPlane = frame_access::GaussColor(frame);
   const cv::Size size(colourPlane.width(), colourPlane.height());
-  if (!HistoryPlanesFit(frame, size, gLog, name, "learns nothing from")) return;
+  if (!HistoryPlanesFit(frame, size, gBrightnessModelLog, name, "learns nothing from")) return;
   AllocatePlanes(colourPlane);
 
   const vmo::HetMem& signedPlane = frame_access::SignedRegionPlane(frame);
@@ -123,7 +123,7 @@ void BrightnessModelColorHistory::ClearUserWindow(const vmo::HetMem& signedRegio
 
 void BrightnessModelColorHistory::SetupParallel(const vmo::Frame& frame, vmo::HetMem& weights) {
   const cv::Size size(weights.width(), weights.height());
-  rowsFit_ = HistoryPlanesFit(frame, size, gLog, name, "adds nothing to");
+  rowsFit_ = HistoryPlanesFit(frame, size, gBrightnessModelLog, name, "adds nothing to");
   if (rowsFit_) AllocatePlanes(frame_access::GaussColor(frame));
 }
 

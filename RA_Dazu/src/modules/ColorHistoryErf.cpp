@@ -21,7 +21,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("ColorHistoryErf");
+vmo::logapi::Logger gColorHistoryErfLog("ColorHistoryErf");
 
 using erf_likelihood::kUniformDensity;
 

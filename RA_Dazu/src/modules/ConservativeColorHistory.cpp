@@ -13,7 +13,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("ConservativeColorHistory");
+vmo::logapi::Logger gConservativeColorHistoryLog("ConservativeColorHistory");
 
 constexpr float kToUnit = 1.0f / 255.0f;
 
@@ -49,7 +49,7 @@ void ConservativeColorHistory::Reset() {
 void ConservativeColorHistory::update(const vmo::Frame& frame) {
   const vmo::HetMem& colourPlane = frame_access::GaussColor(frame);
   const cv::Size size(colourPlane.width(), colourPlane.height());
-  if (!HistoryPlanesFit(frame, size, gLog, name, "learns nothing from")) return;
+  if (!HistoryPlanesFit(frame, size, gConservativeColorHistoryLog, name, "learns nothing from")) return;
   AllocatePlanes(colourPlane);
 
   const vmo::HetMem& signedPlane = frame_access::SignedRegionPlane(frame);
@@ -97,7 +97,7 @@ void ConservativeColorHistory::ForgetAroundForeground(const vmo::HetMem& signedR
 
 void ConservativeColorHistory::SetupParallel(const vmo::Frame& frame, vmo::HetMem& weights) {
   const cv::Size size(weights.width(), weights.height());
-  rowsFit_ = HistoryPlanesFit(frame, size, gLog, name, "adds nothing to");
+  rowsFit_ = HistoryPlanesFit(frame, size, gConservativeColorHistoryLog, name, "adds nothing to");
   if (rowsFit_) AllocatePlanes(frame_access::GaussColor(frame));
 }
 

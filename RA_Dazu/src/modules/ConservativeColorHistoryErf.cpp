@@ -8,7 +8,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("ConservativeColorHistoryErf");
+vmo::logapi::Logger gConservativeColorHistoryErfLog("ConservativeColorHistoryErf");
 
 }  // namespace
 
@@ -43,7 +43,7 @@ void ConservativeColorHistoryErf::UpdateHistory(const vmo::Frame& frame) {
   const cv::Mat& signedRegion = SignedRegionInput(frame);
   if (!HistoryFits(colour.size()) || signedRegion.size() != colour.size() || colour.type() != CV_8UC3 ||
       signedRegion.type() != CV_32FC1) {
-    VMOLOG(gLog, 3, name << " learns nothing from a frame that does not fit its history");
+    VMOLOG(gConservativeColorHistoryErfLog, 3, name << " learns nothing from a frame that does not fit its history");
     return;
   }
   if (CheckCameraShaking(signedRegion)) return;

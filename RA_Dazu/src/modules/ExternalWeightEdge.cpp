@@ -8,7 +8,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("ExternalWeightEdge");
+vmo::logapi::Logger gExternalWeightEdgeLog("ExternalWeightEdge");
 
 }  // namespace
 
@@ -20,15 +20,16 @@ void ExternalWeightEdge::AddEdgeWeightsSimple(const vmo::Frame& frame, vmo::HetM
   const cv::Mat& externalV = frame_access::ExternalEdgeWeightsV(frame);
   if (externalH.empty() && externalV.empty()) {
     // Nothing fills the matrices in most set-ups: worth a trace, not a warning every frame.
-    VMOLOG(gLog, 1, name << ": the frame carries no external edge weights; the planes are kept");
+    VMOLOG(gExternalWeightEdgeLog, 1, name << ": the frame carries no external edge weights; the planes are kept");
     return;
   }
   // Both or neither: half a replacement would mix two weightings.
   if (!FitsWeightPlane(externalH, horizontal) || !FitsWeightPlane(externalV, vertical)) {
-    VMOLOG(gLog, 3, name << ": external edge weights of " << externalH.cols << "x" << externalH.rows << " type "
-                         << externalH.type() << " and " << externalV.cols << "x" << externalV.rows << " type "
-                         << externalV.type() << " do not fit the " << horizontal.width() << "x"
-                         << horizontal.height() << " planes; the planes are kept");
+    VMOLOG(gExternalWeightEdgeLog, 3,
+           name << ": external edge weights of " << externalH.cols << "x" << externalH.rows << " type "
+                << externalH.type() << " and " << externalV.cols << "x" << externalV.rows << " type "
+                << externalV.type() << " do not fit the " << horizontal.width() << "x" << horizontal.height()
+                << " planes; the planes are kept");
     return;
   }
   CopyWeightPlane(externalH, horizontal);

@@ -8,7 +8,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("ExternalWeightNode");
+vmo::logapi::Logger gExternalWeightNodeLog("ExternalWeightNode");
 
 }  // namespace
 
@@ -19,13 +19,13 @@ void ExternalWeightNode::AddNodeWeightsSimple(const vmo::Frame& frame, vmo::HetM
   const cv::Mat& external = frame_access::ExternalNodeWeights(frame);
   if (external.empty()) {
     // Nothing fills the matrix in most set-ups: worth a trace, not a warning every frame.
-    VMOLOG(gLog, 1, name << ": the frame carries no external node weights; the plane is kept");
+    VMOLOG(gExternalWeightNodeLog, 1, name << ": the frame carries no external node weights; the plane is kept");
     return;
   }
   if (!FitsWeightPlane(external, weights)) {
-    VMOLOG(gLog, 3, name << ": external node weights of " << external.cols << "x" << external.rows << " type "
-                         << external.type() << " do not fit the " << weights.width() << "x" << weights.height()
-                         << " plane; the plane is kept");
+    VMOLOG(gExternalWeightNodeLog, 3,
+           name << ": external node weights of " << external.cols << "x" << external.rows << " type " << external.type()
+                << " do not fit the " << weights.width() << "x" << weights.height() << " plane; the plane is kept");
     return;
   }
   CopyWeightPlane(external, weights);

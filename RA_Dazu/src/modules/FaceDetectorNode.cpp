@@ -18,7 +18,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("FaceDetectorNode");
+vmo::logapi::Logger gFaceDetectorLog("FaceDetectorNode");
 
 constexpr double kScaleFactor = 1.5;
 constexpr int kMinNeighbours = 2;
@@ -57,7 +57,7 @@ void FaceDetectorNode::LoadCascade(const std::string& source, bool fromMemory) {
   if (!cascadeLoaded_) {
     // A half-read cascade must not run.
     *classifier_ = cv::CascadeClassifier();
-    VMOLOG(gLog, 3, "FaceDetectorNode: no face cascade from "
+    VMOLOG(gFaceDetectorLog, 3, "FaceDetectorNode: no face cascade from "
                         << (fromMemory ? std::string("the built-in copy") : "\"" + source + "\"")
                         << "; the node adds nothing");
   }

@@ -13,7 +13,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("FeaturePointAnalyzer");
+vmo::logapi::Logger gFeaturePointLog("FeaturePointAnalyzer");
 
 bool InPicture(const cv::Mat& image, int x, int y) {
   return x >= 0 && y >= 0 && x < image.cols && y < image.rows;
@@ -41,7 +41,7 @@ bool FeaturePointAnalyzer<KeyPoint>::AcceptInput(const cv::Mat& image, const cv:
   const bool maskOk = mask.empty() || (mask.type() == CV_8UC1 && mask.size() == image.size());
   if (pictureOk && maskOk) return true;
   if (!refusalLogged_.exchange(true)) {
-    VMOLOG(gLog, 3, "Refusing a picture of " << image.cols << "x" << image.rows << " type "
+    VMOLOG(gFeaturePointLog, 3, "Refusing a picture of " << image.cols << "x" << image.rows << " type "
                                              << image.type() << " with a mask of " << mask.cols
                                              << "x" << mask.rows << " type " << mask.type()
                                              << ": needs 8-bit BGR of at least "

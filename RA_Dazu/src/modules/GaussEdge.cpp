@@ -15,7 +15,7 @@
 
 namespace {
 
-int NonNegative(int value, const char* key) {
+int NonNegativeGaussParam(int value, const char* key) {
   if (value < 0) {
     throw std::invalid_argument(std::string("GaussEdge: \"") + key + "\" is negative (" + std::to_string(value) + ")");
   }
@@ -26,8 +26,8 @@ int NonNegative(int value, const char* key) {
 
 GaussEdge::GaussEdge(const ParamMap& params) : EdgeWeightModule("Gauss", params) {
   gamma = GetFloatParam(params, "gamma", 1.0f);
-  height_ = NonNegative(GetIntParam(params, "height", 540), "height");
-  width_ = NonNegative(GetIntParam(params, "width", 960), "width");
+  height_ = NonNegativeGaussParam(GetIntParam(params, "height", 540), "height");
+  width_ = NonNegativeGaussParam(GetIntParam(params, "width", 960), "width");
   sigmaGauss_ = GetFloatParam(params, "sigma_gauss", 3.0f);
   sigmaEdge_ = GetFloatParam(params, "sigma_edge", 0.001f);
   winSize_ = GetIntParam(params, "win_size", 5);

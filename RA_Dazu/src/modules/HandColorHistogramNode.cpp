@@ -12,7 +12,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("HandColorHistogramNode");
+vmo::logapi::Logger gHandColorHistogramLog("HandColorHistogramNode");
 
 }  // namespace
 
@@ -35,8 +35,9 @@ void HandColorHistogramNode::update(const vmo::Frame& frame) {
   if (!PlaneMatches(hsvPlane, size, vmo::HetMem::FMT_8UC3) ||
       !PlaneMatches(frame_access::RegionPlane(frame), size, vmo::HetMem::FMT_8UC1) ||
       !PlaneMatches(frame_access::AuxRegionPlane(frame), size, vmo::HetMem::FMT_32FC1)) {
-    VMOLOG(gLog, 3, name << " learns nothing from a frame whose HSV " << size.width << "x" << size.height
-                         << " and region planes differ");
+    VMOLOG(gHandColorHistogramLog, 3,
+           name << " learns nothing from a frame whose HSV " << size.width << "x" << size.height
+                << " and region planes differ");
     return;
   }
   handSample_.Clear();
@@ -59,8 +60,8 @@ void HandColorHistogramNode::SetupParallel(const vmo::Frame& frame, vmo::HetMem&
   rowsFit_ = PlaneMatches(frame_access::HsvPlane(frame), size, vmo::HetMem::FMT_8UC3) &&
              PlaneMatches(frame_access::AuxRegionPlane(frame), size, vmo::HetMem::FMT_32FC1);
   if (!rowsFit_) {
-    VMOLOG(gLog, 3, name << " adds nothing to a frame whose HSV or hand plane is not " << size.width << "x"
-                         << size.height);
+    VMOLOG(gHandColorHistogramLog, 3,
+           name << " adds nothing to a frame whose HSV or hand plane is not " << size.width << "x" << size.height);
   }
 }
 

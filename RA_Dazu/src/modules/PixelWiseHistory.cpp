@@ -15,7 +15,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("PixelWiseHistory");
+vmo::logapi::Logger gPixelWiseHistoryLog("PixelWiseHistory");
 
 }  // namespace
 
@@ -59,7 +59,7 @@ bool PixelWiseHistory::FrameFits(const vmo::Frame& frame, const vmo::HetMem* wei
     fits = fits && PlaneMatches(frame_access::AlphaPlane(frame), size, vmo::HetMem::FMT_8UC1);
   }
   if (!fits) {
-    VMOLOG(gLog, 3, "PixelWiseHistory built for " << width << "x" << height << " skips a frame of "
+    VMOLOG(gPixelWiseHistoryLog, 3, "PixelWiseHistory built for " << width << "x" << height << " skips a frame of "
                                                    << color.width() << "x" << color.height());
   }
   return fits;

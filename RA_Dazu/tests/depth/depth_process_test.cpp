@@ -26,7 +26,7 @@ using depth_test::ScenePlanes;
 using depth_test::SyntheticScene;
 using depth_test::TruthTracker;
 
-vmo::SetupInfo MakeSetup(int width, int height) {
+vmo::SetupInfo ProcessSetup(int width, int height) {
   vmo::SetupInfo s;
   s.colorWidth = s.depthWidth = width;
   s.colorHeight = s.depthHeight = height;
@@ -89,7 +89,7 @@ class RecordingHdrStage : public HdrRegionStage {
 // One depth process with a truth tracker, its input planes and its outputs.
 struct Rig {
   Rig(int width, int height, const ParamMap& overrides = {}, cv::Size output = {})
-      : setup(MakeSetup(width, height)), planes(Flat(width, height)) {
+      : setup(ProcessSetup(width, height)), planes(Flat(width, height)) {
     process = std::make_unique<DepthProcessTypical>(setup, &overrides);
     auto scripted = std::make_unique<TruthTracker>(setup, DepthProcess::CreateDepthParams());
     tracker = scripted.get();
@@ -350,19 +350,19 @@ TEST(DepthProcess, ConfigurationErrors) {
     ParamMap params = DepthProcess::CreateDepthParams();
     params.erase(key);
     try {
-      Bare process(MakeSetup(16, 12), params);
+      Bare process(ProcessSetup(16, 12), params);
       ADD_FAILURE() << key;
     } catch (const std::out_of_range& e) {
       EXPECT_STREQ(e.what(), "map::at:  key not found") << key;
     }
   }
   const ParamMap malformed{{"reset_close_depth", "40000"}};
-  EXPECT_THROW(DepthProcessTypical(MakeSetup(16, 12), &malformed), boost::bad_lexical_cast);
-  vmo::SetupInfo small = MakeSetup(16, 12);
+  EXPECT_THROW(DepthProcessTypical(ProcessSetup(16, 12), &malformed), boost::bad_lexical_cast);
+  vmo::SetupInfo small = ProcessSetup(16, 12);
   small.depthWidth = 15;
   EXPECT_THROW(DepthProcessTypical(small, nullptr), std::invalid_argument);
-  EXPECT_THROW(DepthProcessTypical(MakeSetup(0, 0), nullptr), std::invalid_argument);
-  EXPECT_NO_THROW(DepthProcessTypical(MakeSetup(16, 12), nullptr));
+  EXPECT_THROW(DepthProcessTypical(ProcessSetup(0, 0), nullptr), std::invalid_argument);
+  EXPECT_NO_THROW(DepthProcessTypical(ProcessSetup(16, 12), nullptr));
 }
 
 TEST(DepthProcess, RefusesPlanesItCannotReadAndTouchesNothing) {

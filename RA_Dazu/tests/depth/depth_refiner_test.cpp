@@ -24,8 +24,8 @@ using depth_test::AppendTrack;
 using depth_test::StageParams;
 using depth_test::StageSetup;
 
-constexpr int kWidth = 20;
-constexpr int kHeight = 10;
+constexpr int kRefinerWidth = 20;
+constexpr int kRefinerHeight = 10;
 constexpr float kFocal = 20.f;  // a user at 1000 mm gets a margin of 2 columns
 constexpr int kRow = 4;
 constexpr int kNoFloor = -99999;
@@ -55,7 +55,7 @@ struct User {
   int meanDepth = 1000;               // box: columns 5-15 and depths 900-1100, widened by 100 mm
 };
 
-struct Case {
+struct RefinerCase {
   const char* name;
   int32_t label;
   int16_t depth;
@@ -71,17 +71,17 @@ struct Case {
 
 // The user's history remembers `depth` with `confidence` where seeded.
 std::shared_ptr<UserHistory2> SeededHistory(const User& u) {
-  cv::Mat depth(kHeight, kWidth, CV_16SC1, cv::Scalar(u.depth));
-  cv::Mat labels(kHeight, kWidth, CV_32SC1, cv::Scalar(-1));
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
+  cv::Mat depth(kRefinerHeight, kRefinerWidth, CV_16SC1, cv::Scalar(u.depth));
+  cv::Mat labels(kRefinerHeight, kRefinerWidth, CV_32SC1, cv::Scalar(-1));
+  for (int y = 0; y < kRefinerHeight; ++y)
+    for (int x = 0; x < kRefinerWidth; ++x)
       if ((u.seedColumn < 0 || x == u.seedColumn) && (u.seedRow < 0 || y == u.seedRow)) labels.at<int32_t>(y, x) = u.id;
-  return std::make_shared<UserHistory2>(kWidth, kHeight, depth, labels, u.id,
+  return std::make_shared<UserHistory2>(kRefinerWidth, kRefinerHeight, depth, labels, u.id,
                                         StageParams({{"base_confidence", std::to_string(u.confidence)}}));
 }
 
-int32_t RunCase(const Case& c) {
-  const vmo::SetupInfo setup = StageSetup(kWidth, kHeight, kFocal);
+int32_t RunCase(const RefinerCase& c) {
+  const vmo::SetupInfo setup = StageSetup(kRefinerWidth, kRefinerHeight, kFocal);
   const ParamMap params = StageParams(c.overrides);
   DepthRefiner refiner(setup, params);
   std::list<UserTrack> tracks;
@@ -92,11 +92,11 @@ int32_t RunCase(const Case& c) {
     track.motion_x = u.motionX, track.motion_y = u.motionY, track.motion_z = u.motionZ;
     track.history = SeededHistory(u);
   }
-  cv::Mat depth(kHeight, kWidth, CV_16SC1, cv::Scalar(c.depth));
-  cv::Mat labels(kHeight, kWidth, CV_32SC1, cv::Scalar(-1));
+  cv::Mat depth(kRefinerHeight, kRefinerWidth, CV_16SC1, cv::Scalar(c.depth));
+  cv::Mat labels(kRefinerHeight, kRefinerWidth, CV_32SC1, cv::Scalar(-1));
   labels.at<int32_t>(kRow, c.column) = c.label;
-  const FlatSceneHistory history(cv::Size(kWidth, kHeight), c.sceneDepth, c.sceneConfidence);
-  const cv::Mat floor(kHeight, kWidth, CV_16SC1, cv::Scalar(c.floor == kNoFloor ? 0 : c.floor));
+  const FlatSceneHistory history(cv::Size(kRefinerWidth, kRefinerHeight), c.sceneDepth, c.sceneConfidence);
+  const cv::Mat floor(kRefinerHeight, kRefinerWidth, CV_16SC1, cv::Scalar(c.floor == kNoFloor ? 0 : c.floor));
   EXPECT_EQ(refiner.Refine(depth, labels, tracks, history, c.floor == kNoFloor ? nullptr : &floor, c.tableMode), 0);
   const int32_t result = labels.at<int32_t>(kRow, c.column);
   labels.at<int32_t>(kRow, c.column) = -1;
@@ -107,7 +107,7 @@ int32_t RunCase(const Case& c) {
 TEST(DepthRefiner, Decisions) {
   const ParamMap historyOff = {{"use_user_depth_history", "0"}};
   const ParamMap reduce = {{"reduce_losing_body_part", "1"}};
-  const std::vector<Case> cases = {
+  const std::vector<RefinerCase> cases = {
       // Floor rejection: 1 inside a user's box (columns 3-17 and depths 800-1200, all strict), else 0.
       {.name = "floor inside a box", .label = 3, .depth = 1000, .sceneDepth = 0, .sceneConfidence = 0,
        .users = {{5, 1000, 0.f}}, .expected = 1, .floor = 1050},
@@ -195,7 +195,7 @@ TEST(DepthRefiner, Decisions) {
       {.name = "lookup clamped at the top", .label = 3, .depth = 1000, .sceneDepth = 2500, .sceneConfidence = 1,
        .users = {{.id = 5, .depth = 1000, .confidence = 1.f, .motionY = 9, .seedRow = 0}}, .expected = 5},
   };
-  for (const Case& c : cases) {
+  for (const RefinerCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RunCase(c), c.expected);
   }
@@ -205,7 +205,7 @@ TEST(DepthRefiner, OnlyCandidateLabelsChange) {
   // Everything matches the scene, a user history and the floor; only labels 2 and 3 may move.
   for (const int32_t label : {-1, 0, 1, 4, 5, 7, -3}) {
     SCOPED_TRACE(label);
-    Case c{.name = "", .label = label, .depth = 1000, .sceneDepth = 1000, .sceneConfidence = 1,
+    RefinerCase c{.name = "", .label = label, .depth = 1000, .sceneDepth = 1000, .sceneConfidence = 1,
            .users = {{5, 1000, 1.f}}, .expected = label};
     EXPECT_EQ(RunCase(c), label);
     c.floor = 1000;
@@ -215,12 +215,12 @@ TEST(DepthRefiner, OnlyCandidateLabelsChange) {
 
 struct RefinerRig {
   RefinerRig()
-      : setup(StageSetup(kWidth, kHeight, kFocal)),
+      : setup(StageSetup(kRefinerWidth, kRefinerHeight, kFocal)),
         params(StageParams()),
         refiner(setup, params),
-        history(cv::Size(kWidth, kHeight), 1000, 1.f),
-        depth(kHeight, kWidth, CV_16SC1, cv::Scalar(1000)),
-        labels(kHeight, kWidth, CV_32SC1, cv::Scalar(3)) {}
+        history(cv::Size(kRefinerWidth, kRefinerHeight), 1000, 1.f),
+        depth(kRefinerHeight, kRefinerWidth, CV_16SC1, cv::Scalar(1000)),
+        labels(kRefinerHeight, kRefinerWidth, CV_32SC1, cv::Scalar(3)) {}
 
   vmo::SetupInfo setup;
   ParamMap params;
@@ -236,8 +236,8 @@ TEST(DepthRefiner, FloorOfAnotherSizeIsIgnoredWithOneLogLine) {
     if (channel == "DepthRefiner" && level == 3) ++logged;
   });
   RefinerRig rig;
-  const cv::Mat smallFloor(kHeight - 1, kWidth, CV_16SC1, cv::Scalar(1000));
-  const cv::Mat floatFloor(kHeight, kWidth, CV_32FC1, cv::Scalar(1000));
+  const cv::Mat smallFloor(kRefinerHeight - 1, kRefinerWidth, CV_16SC1, cv::Scalar(1000));
+  const cv::Mat floatFloor(kRefinerHeight, kRefinerWidth, CV_32FC1, cv::Scalar(1000));
   rig.refiner.Refine(rig.depth, rig.labels, rig.tracks, rig.history, &smallFloor, false);
   rig.refiner.Refine(rig.depth, rig.labels, rig.tracks, rig.history, &smallFloor, false);
   EXPECT_EQ(logged, 1);
@@ -253,9 +253,9 @@ TEST(DepthRefiner, FloorOfAnotherSizeIsIgnoredWithOneLogLine) {
 TEST(DepthRefiner, RefusesPlanesOfOtherSizesAndChangesNothing) {
   RefinerRig rig;
   const cv::Mat before = rig.labels.clone();
-  const cv::Mat narrowDepth(kHeight, kWidth - 1, CV_16SC1, cv::Scalar(1000));
-  cv::Mat labels16(kHeight, kWidth, CV_16SC1, cv::Scalar(3));
-  const FlatSceneHistory smallHistory(cv::Size(kWidth, kHeight - 1), 1000, 1.f);
+  const cv::Mat narrowDepth(kRefinerHeight, kRefinerWidth - 1, CV_16SC1, cv::Scalar(1000));
+  cv::Mat labels16(kRefinerHeight, kRefinerWidth, CV_16SC1, cv::Scalar(3));
+  const FlatSceneHistory smallHistory(cv::Size(kRefinerWidth, kRefinerHeight - 1), 1000, 1.f);
   EXPECT_THROW(rig.refiner.Refine(narrowDepth, rig.labels, rig.tracks, rig.history, nullptr, false),
                std::invalid_argument);
   EXPECT_THROW(rig.refiner.Refine(rig.depth, labels16, rig.tracks, rig.history, nullptr, false),
@@ -263,14 +263,14 @@ TEST(DepthRefiner, RefusesPlanesOfOtherSizesAndChangesNothing) {
   EXPECT_THROW(rig.refiner.Refine(rig.depth, rig.labels, rig.tracks, smallHistory, nullptr, false),
                std::invalid_argument);
   UserTrack& track = AppendTrack(rig.setup, rig.params, rig.tracks, 5, blob());
-  track.history = std::make_shared<UserHistory2>(kWidth + 1, kHeight);
+  track.history = std::make_shared<UserHistory2>(kRefinerWidth + 1, kRefinerHeight);
   EXPECT_THROW(rig.refiner.Refine(rig.depth, rig.labels, rig.tracks, rig.history, nullptr, false),
                std::invalid_argument);
   EXPECT_EQ(cv::countNonZero(rig.labels != before), 0);
 }
 
 TEST(DepthRefiner, KeysAndIntrinsics) {
-  vmo::SetupInfo setup = StageSetup(kWidth, kHeight, kFocal);
+  vmo::SetupInfo setup = StageSetup(kRefinerWidth, kRefinerHeight, kFocal);
   setup.depthFx = 33.f;
   EXPECT_FLOAT_EQ(DepthRefiner(setup, StageParams()).FocalXInUse(), kFocal);
   EXPECT_FLOAT_EQ(DepthRefiner(setup, StageParams({{"align_depth", "0"}})).FocalXInUse(), 33.f);

@@ -16,11 +16,11 @@
 namespace {
 
 constexpr int kW = 640, kH = 480;
-constexpr float kFx = 600.0f;
+constexpr float kFillerFx = 600.0f;
 const cv::Vec3b kWall(128, 128, 128);
 const cv::Vec3b kShirt(200, 90, 40);
 
-const ParamMap& Common() {
+const ParamMap& DepthDefaults() {
   static const ParamMap params = DepthProcess::CreateDepthParams();
   return params;
 }
@@ -62,7 +62,7 @@ TEST(FrameBoundaryFiller, BottomBandUnderTheWidestRun) {
   };
   // 200 px at 1500 mm is 500 mm; 100 px at 3000 mm is 500 mm; 50 px at 3000 mm is 250 mm < 300.
   const Case cases[] = {{400, 1500, true}, {300, 3000, true}, {250, 3000, false}};
-  const FrameBoundaryFiller filler(kFx, kFx, Common());
+  const FrameBoundaryFiller filler(kFillerFx, kFillerFx, DepthDefaults());
   const int scanRow = kH - 20 - 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.runEnd);
@@ -93,7 +93,8 @@ TEST(FrameBoundaryFiller, GapBudgetBridgesOrCloses) {
   const int scanRow = kH - 20 - 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.aquifi << " gap " << c.gap);
-    const FrameBoundaryFiller filler(kFx, kFx, c.aquifi ? CreateFamilyParams(DepthFamily::Aquifi) : Common());
+    const FrameBoundaryFiller filler(kFillerFx, kFillerFx,
+                                     c.aquifi ? CreateFamilyParams(DepthFamily::Aquifi) : DepthDefaults());
     Planes p;
     // User pixels in the shirt colour on 200..400 with a gap after column 250; the gap is shirt
     // coloured (within 30) or wall coloured.
@@ -108,7 +109,7 @@ TEST(FrameBoundaryFiller, GapBudgetBridgesOrCloses) {
 }
 
 TEST(FrameBoundaryFiller, EqualSegmentsKeepTheFirstAndOddUsersAreSafe) {
-  const FrameBoundaryFiller filler(kFx, kFx, Common());
+  const FrameBoundaryFiller filler(kFillerFx, kFillerFx, DepthDefaults());
   const int scanRow = kH - 20 - 1;
   Planes p;
   p.labels.row(scanRow).colRange(100, 251).setTo(5);
@@ -128,7 +129,7 @@ TEST(FrameBoundaryFiller, EqualSegmentsKeepTheFirstAndOddUsersAreSafe) {
 }
 
 TEST(FrameBoundaryFiller, StripsScanTheirColumnsAndStopAtTheFirstDifference) {
-  const FrameBoundaryFiller filler(kFx, kFx, Common());  // 5 samples, offset 0, threshold 150
+  const FrameBoundaryFiller filler(kFillerFx, kFillerFx, DepthDefaults());  // 5 samples, offset 0, threshold 150
   struct Case {
     FrameBoundaryFiller::Side side;
     int foregroundColumn;
@@ -181,7 +182,7 @@ TEST(FrameBoundaryFiller, StripRowsWhoseSamplesLeaveTheRowAreSkipped) {
 }
 
 TEST(FrameBoundaryFiller, UserBottomLearnsLowestRowsAndFillsBelow) {
-  FrameBoundaryFiller filler(kFx, kFx, Common());
+  FrameBoundaryFiller filler(kFillerFx, kFillerFx, DepthDefaults());
   const cv::Vec3b known = kShirt, learntNot(20, 220, 20), unknown(250, 250, 10);
   Planes p;
   p.fg(cv::Rect(100, 300, 101, 171)).setTo(255);  // the user: columns 100..200, rows 300..470
@@ -212,7 +213,7 @@ TEST(FrameBoundaryFiller, UserBottomLearnsLowestRowsAndFillsBelow) {
 
 TEST(FrameBoundaryFiller, UserBottomModelFollowsTheUser) {
   const cv::Vec3b first = kShirt, second(20, 220, 20);
-  FrameBoundaryFiller filler(kFx, kFx, Common());
+  FrameBoundaryFiller filler(kFillerFx, kFillerFx, DepthDefaults());
   auto learn = [&](const cv::Vec3b& c, bool isNew) {
     Planes p;
     p.fg(cv::Rect(100, 300, 101, 171)).setTo(255);
@@ -244,13 +245,13 @@ TEST(FrameBoundaryFiller, UserBottomModelFollowsTheUser) {
 }
 
 TEST(FrameBoundaryFiller, BadInputIsRefused) {
-  ParamMap params = Common();
+  ParamMap params = DepthDefaults();
   params["fill_uc_color_sample_number"] = "0";
-  EXPECT_THROW(FrameBoundaryFiller(kFx, kFx, params), std::invalid_argument);
+  EXPECT_THROW(FrameBoundaryFiller(kFillerFx, kFillerFx, params), std::invalid_argument);
   params.erase("fill_uc_color_sample_number");
-  EXPECT_THROW(FrameBoundaryFiller(kFx, kFx, params), std::out_of_range);
+  EXPECT_THROW(FrameBoundaryFiller(kFillerFx, kFillerFx, params), std::out_of_range);
 
-  FrameBoundaryFiller filler(kFx, kFx, Common());
+  FrameBoundaryFiller filler(kFillerFx, kFillerFx, DepthDefaults());
   Planes p;
   cv::Mat small(kH - 1, kW, CV_8UC1, cv::Scalar(0));
   cv::Mat grey(kH, kW, CV_8UC1, cv::Scalar(0));
@@ -269,7 +270,7 @@ TEST(PrepareRegions2, FillFrameBoundaryFollowsTheKeys) {
   vmo::SetupInfo setup;
   setup.colorWidth = kW;
   setup.colorHeight = kH;
-  setup.colorFx = setup.colorFy = kFx;
+  setup.colorFx = setup.colorFy = kFillerFx;
   const int scanRow = kH - 20 - 1;
   auto run = [&](const ParamMap& params, int bandHeightRow) {
     const PrepareRegions2 stage(setup, params);
@@ -280,7 +281,7 @@ TEST(PrepareRegions2, FillFrameBoundaryFollowsTheKeys) {
     return p;
   };
   // Common table: bottom fill off, right strip on: the edge side of the user is released.
-  Planes common = run(Common(), scanRow);
+  Planes common = run(DepthDefaults(), scanRow);
   EXPECT_EQ(Span(common.fg, kH - 1, 255), (std::pair{625, 630}));
   EXPECT_EQ(Span(common.bg, 0, 0), (std::pair{631, 639}));
   // Aquifi: bottom band of 35 rows on, strips off apart from the release beside the band.

@@ -15,15 +15,15 @@
 
 namespace {
 
-constexpr int kW = 64;
-constexpr int kH = 48;
+constexpr int kHairW = 64;
+constexpr int kHairH = 48;
 
-vmo::SetupInfo HairSetup() { return depth_test::StageSetup(kW, kH, 100.f); }
+vmo::SetupInfo HairSetup() { return depth_test::StageSetup(kHairW, kHairH, 100.f); }
 
 // A detector that has read the common table (with overrides).
-struct Detector {
+struct HairDetector {
   HairDetection hair{HairSetup(), 0.9f};
-  explicit Detector(const ParamMap& overrides = {}) { hair.ReadParams(depth_test::StageParams(overrides)); }
+  explicit HairDetector(const ParamMap& overrides = {}) { hair.ReadParams(depth_test::StageParams(overrides)); }
 };
 
 LongRangeResult WithStatus(int status, bool valid = false) {
@@ -34,7 +34,7 @@ LongRangeResult WithStatus(int status, bool valid = false) {
 }
 
 TEST(HairDetection, ReadsTheCommonTable) {
-  Detector d;
+  HairDetector d;
   const HairDetection& h = d.hair;
   EXPECT_FALSE(h.non_hair_confident);
   EXPECT_FLOAT_EQ(h.roi_step, 0.5f);
@@ -61,11 +61,11 @@ TEST(HairDetection, ReadsTheCommonTable) {
   EXPECT_EQ(noisy, 1);
 
   // "skip_hair_detection" starts the detector idle.
-  EXPECT_TRUE(Detector(ParamMap{{"skip_hair_detection", "1"}}).hair.IsNonHairConfident());
+  EXPECT_TRUE(HairDetector(ParamMap{{"skip_hair_detection", "1"}}).hair.IsNonHairConfident());
 }
 
 TEST(HairDetection, ReadParamsFailuresKeepEarlierKeys) {
-  Detector d;
+  HairDetector d;
   for (const char* key : {"blend_factor_for_new_color", "long_range_hair_fill_threshold"}) {
     SCOPED_TRACE(key);
     ParamMap params = depth_test::StageParams({{"roi_step", "0.75"}, {"fg_threshold", "99"}});
@@ -80,7 +80,7 @@ TEST(HairDetection, ReadParamsFailuresKeepEarlierKeys) {
   }
   EXPECT_EQ(d.hair.fg_threshold, 99);  // read before "long_range_hair_fill_threshold"
 
-  Detector fresh;
+  HairDetector fresh;
   EXPECT_THROW(fresh.hair.ReadParams(depth_test::StageParams({{"flt_non_hair_fg_low_confidence", "40000"},
                                                              {"hdr_non_hair_conf_max", "5"}})),
                boost::bad_lexical_cast);
@@ -89,7 +89,7 @@ TEST(HairDetection, ReadParamsFailuresKeepEarlierKeys) {
 }
 
 TEST(HairDetection, ThresholdAboveTheMaximumNeverSetsTheFlag) {
-  Detector d(ParamMap{{"hdr_non_hair_conf_thresh", "12"}});
+  HairDetector d(ParamMap{{"hdr_non_hair_conf_thresh", "12"}});
   EXPECT_EQ(d.hair.hdr_non_hair_conf_thresh, 8);
   for (int i = 0; i < 20; ++i) d.hair.UpdateNonHairConfidence(WithStatus(4), 500);
   EXPECT_EQ(d.hair.non_hair_confidence, 8);
@@ -97,7 +97,7 @@ TEST(HairDetection, ThresholdAboveTheMaximumNeverSetsTheFlag) {
 }
 
 TEST(HairDetection, NonHairConfidenceFollowsTheLongRangeStatus) {
-  Detector d;
+  HairDetector d;
   HairDetection& h = d.hair;
   h.frames_without_long_range = 40;
   h.UpdateNonHairConfidence(WithStatus(4), 1000);
@@ -127,7 +127,7 @@ TEST(HairDetection, NonHairConfidenceFollowsTheLongRangeStatus) {
 // A long-range result whose region (rows 10..29, columns 10..39) holds n hair pixels of one colour
 // and n band pixels of another; a hair pixel outside the region must not count.
 LongRangeResult HairResult(int n) {
-  LongRangeResult r(kW, kH);
+  LongRangeResult r(kHairW, kHairH);
   r.non_hair_band.setTo(0);
   r.colour.setTo(cv::Scalar(200, 50, 50));
   r.colour(cv::Rect(10, 10, 30, 5)).setTo(cv::Scalar(50, 50, 200));
@@ -151,7 +151,7 @@ TEST(HairDetection, FirstLongRangeLearningReplacesRayScanModels) {
   const int rayBin = BgrHistogram::BinIndex(0, 0, 0);
   ASSERT_EQ(hairBin, 205580);
 
-  Detector d;
+  HairDetector d;
   HairDetection& h = d.hair;
   h.hair_model.AddSample(0);  // learned by the ray scan
   h.non_hair_model.AddSample(0);
@@ -190,7 +190,7 @@ TEST(HairDetection, FirstLongRangeLearningReplacesRayScanModels) {
 
 TEST(HairDetection, LearningStaysInsideSmallerResultImages) {
   // A region larger than the result's images reads only what the images hold.
-  Detector d;
+  HairDetector d;
   LongRangeResult r = HairResult(100);
   r.colour = r.colour(cv::Rect(0, 0, 20, 12)).clone();
   r.region.box.right = INT32_MAX;
@@ -228,12 +228,12 @@ TEST(HairDetection, BuffersCoverColourAndDepthSizes) {
 }
 
 TEST(HairDetection, DetectWithoutAHeadFindsNoHair) {
-  Detector d;
+  HairDetector d;
   d.hair.hair_detected = true;
-  const cv::Mat colour(kH, kW, CV_8UC3, cv::Scalar(0));
-  const cv::Mat mask(kH, kW, CV_8UC1, cv::Scalar(0));
-  cv::Mat foreground(kH, kW, CV_8UC1, cv::Scalar(1));
-  cv::Mat background(kH, kW, CV_8UC1, cv::Scalar(2));
+  const cv::Mat colour(kHairH, kHairW, CV_8UC3, cv::Scalar(0));
+  const cv::Mat mask(kHairH, kHairW, CV_8UC1, cv::Scalar(0));
+  cv::Mat foreground(kHairH, kHairW, CV_8UC1, cv::Scalar(1));
+  cv::Mat background(kHairH, kHairW, CV_8UC1, cv::Scalar(2));
   d.hair.Detect(colour, mask, mask, nullptr, vmo::userInfo(), foreground, background, nullptr, nullptr);
   EXPECT_FALSE(d.hair.hair_detected);
   EXPECT_EQ(cv::countNonZero(foreground != 1), 0);
@@ -241,7 +241,7 @@ TEST(HairDetection, DetectWithoutAHeadFindsNoHair) {
 }
 
 TEST(HairDetection, ResetKeepsModelOriginAndConfidence) {
-  Detector d;
+  HairDetector d;
   HairDetection& h = d.hair;
   h.hair_model.AddSample(0);
   h.non_hair_model.AddSample(0);
@@ -283,13 +283,13 @@ TEST(HairDetection, HairChangeMaskIsTheDilatedDifference) {
                         {"after start-up", true, true, 31, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Detector d(ParamMap{{"enable_filter_noisy_hair", c.option ? "1" : "0"}});
+    HairDetector d(ParamMap{{"enable_filter_noisy_hair", c.option ? "1" : "0"}});
     HairDetection& h = d.hair;
     h.hair_detected = c.detected;
     h.frame_count = c.frames;
-    h.stored_foreground = cv::Mat(kH, kW, CV_8UC1, cv::Scalar(0));
+    h.stored_foreground = cv::Mat(kHairH, kHairW, CV_8UC1, cv::Scalar(0));
     h.stored_foreground(cv::Rect(30, 30, 4, 4)).setTo(255);
-    h.hair_change_mask = cv::Mat(kH, kW, CV_8UC1, cv::Scalar(9));
+    h.hair_change_mask = cv::Mat(kHairH, kHairW, CV_8UC1, cv::Scalar(9));
     h.hair_change_valid = true;
 
     // One pixel more than the stored foreground.

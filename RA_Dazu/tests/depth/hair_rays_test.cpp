@@ -11,15 +11,15 @@
 
 namespace {
 
-struct Detector {
+struct RayDetector {
   HairDetection hair;
-  explicit Detector(const ParamMap& overrides = {}) : hair(depth_test::StageSetup(200, 200, 600.f), 0.9f) {
+  explicit RayDetector(const ParamMap& overrides = {}) : hair(depth_test::StageSetup(200, 200, 600.f), 0.9f) {
     hair.ReadParams(depth_test::StageParams(overrides));
   }
 };
 
 TEST(HairRays, GeometryWithTheCommonValues) {
-  Detector d;
+  RayDetector d;
   const HairDetection& h = d.hair;
   const cv::Point centre(100, 100);
   const HairDetection::RayShape up = h.RayShapeAt({100, 60}, centre);
@@ -36,7 +36,7 @@ TEST(HairRays, GeometryWithTheCommonValues) {
 }
 
 TEST(HairRays, HairRunNearestTheTarget) {
-  Detector d;
+  RayDetector d;
   const HairDetection& h = d.hair;
   struct Case {
     const char* what;
@@ -83,7 +83,7 @@ struct RingScene {
 
 TEST(HairRays, HairOutsideTheOutlineWinsAndIsPainted) {
   const RingScene scene;
-  Detector d;
+  RayDetector d;
   HairDetection& h = d.hair;
   scene.Prepare(h);
   ASSERT_FALSE(h.shape_failed);
@@ -119,7 +119,7 @@ TEST(HairRays, HairOutsideTheOutlineWinsAndIsPainted) {
 
   // The decision needs more than "min_hair_segments" accepted rays.
   for (const int least : {accepted - 1, accepted}) {
-    Detector e(ParamMap{{"min_hair_segments", std::to_string(least)}});
+    RayDetector e(ParamMap{{"min_hair_segments", std::to_string(least)}});
     scene.Prepare(e.hair);
     EXPECT_EQ(e.hair.ScanRays(scene.user, painted, std::nullopt), least < accepted) << least;
   }
@@ -131,7 +131,7 @@ TEST(HairRays, CountersDecideTheWinnerAndATieGoesToSetZero) {
     int extraForSetOne;  // added to set 1's counter before the decision
     bool setZeroPainted;
   };
-  Detector probe;
+  RayDetector probe;
   scene.Prepare(probe.hair);
   cv::Mat scratch(200, 200, CV_8UC1, cv::Scalar(0));
   probe.hair.ScanRays(scene.user, scratch, std::nullopt);
@@ -139,7 +139,7 @@ TEST(HairRays, CountersDecideTheWinnerAndATieGoesToSetZero) {
   const int c1 = static_cast<int>(probe.hair.hair_runs[1].size());
   for (const Case& c : {Case{c0 - c1, true}, Case{c0 - c1 + 1, false}}) {
     SCOPED_TRACE(c.extraForSetOne);
-    Detector d;
+    RayDetector d;
     scene.Prepare(d.hair);
     d.hair.segment_counters = {0, c.extraForSetOne};  // the start-up keeps counting
     cv::Mat painted(200, 200, CV_8UC1, cv::Scalar(0));
@@ -152,12 +152,12 @@ TEST(HairRays, CountersDecideTheWinnerAndATieGoesToSetZero) {
 
 TEST(HairRays, TenRunsOfACycleScanEveryPointOnce) {
   const RingScene scene;
-  Detector whole;
+  RayDetector whole;
   scene.Prepare(whole.hair);
   cv::Mat painted(200, 200, CV_8UC1, cv::Scalar(0));
   whole.hair.ScanRays(scene.user, painted, std::nullopt);
 
-  Detector d;
+  RayDetector d;
   d.hair.frame_count = 30;
   scene.Prepare(d.hair);
   const int m = static_cast<int>(d.hair.head_shape.outline.size());
@@ -189,7 +189,7 @@ TEST(HairRays, EdgesRightToLeftAndOriginsBelowTheCentreCarryNoRays) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    Detector d;
+    RayDetector d;
     HairDetection& h = d.hair;
     h.frame_count = 30;
     scene.Prepare(h);
@@ -213,7 +213,7 @@ TEST(HairRays, EdgesRightToLeftAndOriginsBelowTheCentreCarryNoRays) {
 TEST(HairRays, ShortRaysAreSkipped) {
   // Four samples per ray cannot give the end centre: no ray is classified.
   const RingScene scene;
-  Detector d(ParamMap{{"head_roi_length", "1"}, {"min_bkgd_roi_length", "1"}, {"roi_step", "1"}});
+  RayDetector d(ParamMap{{"head_roi_length", "1"}, {"min_bkgd_roi_length", "1"}, {"roi_step", "1"}});
   scene.Prepare(d.hair);
   cv::Mat painted(200, 200, CV_8UC1, cv::Scalar(0));
   EXPECT_FALSE(d.hair.ScanRays(scene.user, painted, std::nullopt));

@@ -15,9 +15,9 @@ namespace {
 
 using depth_test::HeadBox;
 
-struct Detector {
+struct ShapeDetector {
   HairDetection hair;
-  explicit Detector(const ParamMap& overrides = {}) : hair(depth_test::StageSetup(200, 200, 600.f), 0.9f) {
+  explicit ShapeDetector(const ParamMap& overrides = {}) : hair(depth_test::StageSetup(200, 200, 600.f), 0.9f) {
     hair.ReadParams(depth_test::StageParams(overrides));
   }
 };
@@ -47,7 +47,7 @@ TEST(HairShape, ExtremePointsAreTheFirstOfEquals) {
 }
 
 TEST(HairShape, ConvexShapeOfAnEllipticalHead) {
-  Detector d;
+  ShapeDetector d;
   cv::Mat mask = cv::Mat::zeros(200, 200, CV_8UC1);
   cv::ellipse(mask, cv::Point(100, 100), cv::Size(30, 40), 0, 0, 360, cv::Scalar(255), cv::FILLED);
   const cv::Mat user = cv::Mat::zeros(200, 200, CV_8UC1);
@@ -73,7 +73,7 @@ TEST(HairShape, ConvexShapeOfAnEllipticalHead) {
   EXPECT_EQ(upper->bottommost.y, 99);
 
   // A single-pixel head has a one-point outline and no shape.
-  Detector single(ParamMap{{"head_contour_min_cc_size", "1"}});
+  ShapeDetector single(ParamMap{{"head_contour_min_cc_size", "1"}});
   cv::Mat dot = cv::Mat::zeros(200, 200, CV_8UC1);
   dot.at<uint8_t>(80, 100) = 255;
   EXPECT_FALSE(single.hair.FindHeadShape(HeadBox(40, 160, 60, 140), nullptr, {100, 145}, dot, nullptr));
@@ -82,7 +82,7 @@ TEST(HairShape, ConvexShapeOfAnEllipticalHead) {
 TEST(HairShape, OutlinePointsSpreadOverTenRuns) {
   // A regular 25-gon above the centre row, and a body below for the cheek test: the convex outline
   // keeps the 25 corners.
-  Detector d;
+  ShapeDetector d;
   std::vector<cv::Point> corners;
   for (int i = 0; i < 25; ++i) {
     const double a = 2 * CV_PI * i / 25;
@@ -144,7 +144,7 @@ TEST(HairShape, CheeksMoveInUntilTheUserMaskHoldsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Detector d;
+    ShapeDetector d;
     cv::Mat user = cv::Mat::zeros(200, 200, CV_8UC1);
     for (const cv::Point& m : c.maskPixels) user.at<uint8_t>(m) = 255;
     std::array<std::vector<cv::Vec3b>, 2> samples;
@@ -187,7 +187,7 @@ TEST(HairShape, PatchesOutsideTheImageFail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Detector d;
+    ShapeDetector d;
     std::array<std::vector<cv::Vec3b>, 2> samples;
     EXPECT_FALSE(d.hair.SampleReferenceColours(c.centre, HeadShape({c.top}), user, p.lab, samples));
     EXPECT_EQ(samples[0].size(), c.set0);
@@ -203,7 +203,7 @@ TEST(HairShape, PrepareRayScanOnTheSyntheticHead) {
   const cv::Point centre(head.x + head.width / 2, head.y + head.height / 2);
   const HeadBoxRecord box = HeadBox(head.y - 6, head.y + head.height, head.x - 10, head.x + head.width + 10);
 
-  Detector d;
+  ShapeDetector d;
   HairDetection& h = d.hair;
   h.hair_runs[1].push_back(HairRun{3, 9, 6});
   h.ray_positions[0].push_back(cv::Mat(4, 1, CV_16UC2));

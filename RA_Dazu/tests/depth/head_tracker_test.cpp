@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kW = 160, kH = 120, kRadius = 20, kLabel = 5;
+constexpr int kTrackerW = 160, kTrackerH = 120, kRadius = 20, kLabel = 5;
 
 const ParamMap& Common() {
   static const ParamMap params = DepthProcess::CreateDepthParams();
@@ -33,9 +33,9 @@ cv::Vec3b FromHsv(int h, int s, int v) {
 // 3 px to the right per frame.
 struct DiscFrame {
   explicit DiscFrame(int frame)
-      : colour(kH, kW, CV_8UC3, cv::Scalar(FromHsv(100, 200, 200))),
-        depth(kH, kW, CV_16SC1, cv::Scalar(2000)),
-        labels(kH, kW, CV_32SC1, cv::Scalar(0)),
+      : colour(kTrackerH, kTrackerW, CV_8UC3, cv::Scalar(FromHsv(100, 200, 200))),
+        depth(kTrackerH, kTrackerW, CV_16SC1, cv::Scalar(2000)),
+        labels(kTrackerH, kTrackerW, CV_32SC1, cv::Scalar(0)),
         centre(40 + 3 * frame, 60) {
     const cv::Vec3b disc = FromHsv(20, 200, 200);
     cv::circle(colour, centre, kRadius, cv::Scalar(disc[0], disc[1], disc[2]), cv::FILLED);
@@ -56,7 +56,7 @@ HeadTracker Tracker(const ParamMap& params = Common()) {
   return t;
 }
 
-TrackBox Box(int top, int bottom, int right, int left) {
+TrackBox TrackBoxAt(int top, int bottom, int right, int left) {
   TrackBox b;
   b.top = top, b.bottom = bottom, b.right = right, b.left = left;
   return b;
@@ -79,8 +79,8 @@ TEST(HeadTracker, FollowsAMovingDisc) {
     EXPECT_TRUE(t.HasModel());
     EXPECT_GT(t.last_percent, 50);
     // The search window stops one pixel short of the right and bottom edges.
-    EXPECT_LT(t.search_window.x + t.search_window.width, kW);
-    EXPECT_LT(t.search_window.y + t.search_window.height, kH);
+    EXPECT_LT(t.search_window.x + t.search_window.width, kTrackerW);
+    EXPECT_LT(t.search_window.y + t.search_window.height, kTrackerH);
   }
 }
 
@@ -118,9 +118,9 @@ TEST(HeadTracker, NoModelNoBox) {
   const DiscFrame f(0);
   ASSERT_TRUE(f.Build(t));
   t.Reset();
-  TrackBox out = Box(1, 2, 3, 4);
+  TrackBox out = TrackBoxAt(1, 2, 3, 4);
   EXPECT_FALSE(t.Track(f.depth, f.colour, f.labels, kLabel, out));
-  EXPECT_EQ(out, Box(0, 0, 0, 0));
+  EXPECT_EQ(out, TrackBoxAt(0, 0, 0, 0));
 
   // No label pixel in the box: true, nothing learnt, on a fresh and on a trained tracker.
   HeadTracker fresh = Tracker();
@@ -159,22 +159,22 @@ TEST(HeadTracker, DepthAtTheRangeEndsCountsForNothing) {
 TEST(HeadTracker, SearchWindowAndHairBox) {
   HeadTracker t = Tracker();
   t.track_window = cv::Rect(140, 40, 20, 40);  // against the right edge
-  cv::Rect s = t.ComputeSearchWindow(kW, kH);
-  EXPECT_EQ(s, cv::Rect(135, 30, kW - 135 - 1, 60));
+  cv::Rect s = t.ComputeSearchWindow(kTrackerW, kTrackerH);
+  EXPECT_EQ(s, cv::Rect(135, 30, kTrackerW - 135 - 1, 60));
 
   // A band of hair above the head box: the box with full age.
   t.track_window = cv::Rect(30, 40, 40, 40);
-  const TrackBox head = Box(40, 80, 70, 30);
-  cv::Mat hair = cv::Mat::zeros(kH, kW, CV_8UC1);
+  const TrackBox head = TrackBoxAt(40, 80, 70, 30);
+  cv::Mat hair = cv::Mat::zeros(kTrackerH, kTrackerW, CV_8UC1);
   hair(cv::Rect(35, 25, 30, 10)).setTo(5);
   hair(cv::Rect(35, 65, 30, 10)).setTo(5);  // below the head's middle: not scanned
   t.UpdateHairBox(hair, &head);
-  EXPECT_EQ(t.hair_box, Box(25, 34, 64, 35));
+  EXPECT_EQ(t.hair_box, TrackBoxAt(25, 34, 64, 35));
   EXPECT_EQ(t.hair_age, 5);
   EXPECT_EQ(t.hair_found_count, 1);
 
   // Values 0 and 20 or more are no hair; no mask or no box age it too.
-  cv::Mat notHair = cv::Mat::zeros(kH, kW, CV_8UC1);
+  cv::Mat notHair = cv::Mat::zeros(kTrackerH, kTrackerW, CV_8UC1);
   notHair(cv::Rect(35, 25, 30, 10)).setTo(20);
   notHair(cv::Rect(35, 36, 30, 2)).setTo(255);
   t.UpdateHairBox(notHair, &head);
@@ -182,17 +182,17 @@ TEST(HeadTracker, SearchWindowAndHairBox) {
   t.UpdateHairBox(cv::Mat(), &head);
   t.UpdateHairBox(hair, nullptr);
   EXPECT_EQ(t.hair_age, 2);
-  EXPECT_EQ(t.hair_box, Box(25, 34, 64, 35));
+  EXPECT_EQ(t.hair_box, TrackBoxAt(25, 34, 64, 35));
 
   // The window's top follows the hair only once 30 boxes were found, and while the box is fresh.
   t.Reset();
   for (int i = 1; i < 30; ++i) t.UpdateHairBox(hair, &head);
-  EXPECT_EQ(t.ComputeSearchWindow(kW, kH).y, 30);
+  EXPECT_EQ(t.ComputeSearchWindow(kTrackerW, kTrackerH).y, 30);
   t.UpdateHairBox(hair, &head);
-  EXPECT_EQ(t.ComputeSearchWindow(kW, kH).y, 25);
+  EXPECT_EQ(t.ComputeSearchWindow(kTrackerW, kTrackerH).y, 25);
   for (int i = 0; i < 5; ++i) t.UpdateHairBox(notHair, &head);
   EXPECT_EQ(t.hair_age, 0);
-  EXPECT_EQ(t.ComputeSearchWindow(kW, kH).y, 30);
+  EXPECT_EQ(t.ComputeSearchWindow(kTrackerW, kTrackerH).y, 30);
 
   // Off: nothing changes, and the hair keys are not needed.
   ParamMap params = Common();
@@ -249,47 +249,48 @@ TEST(HeadTracker, BoxesAndPlanesOutsideTheImage) {
   // A box reaching past every edge learns from its part inside the image.
   EXPECT_TRUE(t.BuildModel(f.depth, f.colour, f.labels, kLabel, -50, 500, 1000, -10));
   ASSERT_TRUE(t.HasModel());
-  EXPECT_EQ(t.track_window, cv::Rect(0, 0, kW, kH));
+  EXPECT_EQ(t.track_window, cv::Rect(0, 0, kTrackerW, kTrackerH));
   HeadTracker outside = Tracker();
   EXPECT_TRUE(outside.BuildModel(f.depth, f.colour, f.labels, kLabel, 200, 300, 400, 300));
   EXPECT_FALSE(outside.HasModel());
 
   // Track from a window at and beyond the edges.
   TrackBox out;
-  for (const cv::Rect& w : {cv::Rect(0, 0, kW, kH), cv::Rect(kW - 2, kH - 2, 30, 30), cv::Rect(-40, -40, 30, 30)}) {
+  for (const cv::Rect& w : {cv::Rect(0, 0, kTrackerW, kTrackerH), cv::Rect(kTrackerW - 2, kTrackerH - 2, 30, 30),
+                            cv::Rect(-40, -40, 30, 30)}) {
     HeadTracker moved = Tracker();
     ASSERT_TRUE(f.Build(moved));
     moved.track_window = w;
     moved.Track(f.depth, f.colour, f.labels, kLabel, out);
   }
-  const cv::Rect beyond(kW + 5, 10, 20, 20);
+  const cv::Rect beyond(kTrackerW + 5, 10, 20, 20);
   t.track_window = beyond;
   EXPECT_FALSE(t.Track(f.depth, f.colour, f.labels, kLabel, out));
-  EXPECT_EQ(out, Box(0, 0, 0, 0));
+  EXPECT_EQ(out, TrackBoxAt(0, 0, 0, 0));
 
   // A depth image one row short, or labels of another size, are refused.
   ASSERT_TRUE(f.Build(t));
-  const cv::Mat shortDepth = f.depth.rowRange(0, kH - 1).clone();
+  const cv::Mat shortDepth = f.depth.rowRange(0, kTrackerH - 1).clone();
   EXPECT_FALSE(t.Track(shortDepth, f.colour, f.labels, kLabel, out));
-  EXPECT_FALSE(t.Track(f.depth, f.colour, f.labels.colRange(0, kW - 1), kLabel, out));
+  EXPECT_FALSE(t.Track(f.depth, f.colour, f.labels.colRange(0, kTrackerW - 1), kLabel, out));
   HeadTracker fresh = Tracker();
   EXPECT_TRUE(fresh.BuildModel(shortDepth, f.colour, f.labels, kLabel, 40, 80, 60, 20));
   EXPECT_FALSE(fresh.HasModel());
 
   // Depth as a view with its own row stride reads the same as its copy.
-  cv::Mat wide(kH, kW + 7, CV_16SC1, cv::Scalar(0));
-  f.depth.copyTo(wide.colRange(0, kW));
+  cv::Mat wide(kTrackerH, kTrackerW + 7, CV_16SC1, cv::Scalar(0));
+  f.depth.copyTo(wide.colRange(0, kTrackerW));
   HeadTracker a = Tracker(), b = Tracker();
   ASSERT_TRUE(f.Build(a));
-  ASSERT_TRUE(b.BuildModel(wide.colRange(0, kW), f.colour, f.labels, kLabel, 44, 76, 56, 24));
+  ASSERT_TRUE(b.BuildModel(wide.colRange(0, kTrackerW), f.colour, f.labels, kLabel, 44, 76, 56, 24));
   EXPECT_EQ(cv::norm(a.model_hist, b.model_hist, cv::NORM_INF), 0.0);
 
   // Hair boxes beyond the mask are clipped to it.
-  cv::Mat hair = cv::Mat::zeros(kH, kW, CV_8UC1);
+  cv::Mat hair = cv::Mat::zeros(kTrackerH, kTrackerW, CV_8UC1);
   hair(cv::Rect(0, 0, 10, 10)).setTo(5);
-  const TrackBox huge = Box(-100, 400, 1000, -300);
+  const TrackBox huge = TrackBoxAt(-100, 400, 1000, -300);
   t.UpdateHairBox(hair, &huge);
-  EXPECT_EQ(t.hair_box, Box(0, 9, 9, 0));
+  EXPECT_EQ(t.hair_box, TrackBoxAt(0, 9, 9, 0));
 }
 
 }  // namespace

@@ -17,16 +17,16 @@
 
 namespace {
 
-constexpr int kW = 160;
-constexpr int kH = 120;
-constexpr int kUser = 5;
+constexpr int kRangeW = 160;
+constexpr int kRangeH = 120;
+constexpr int kRangeUser = 5;
 // Head box rows 40..79, columns 60..99: the region is columns 20..139, rows 0..59.
 const cv::Rect kHead(60, 40, 40, 40);
 const cv::Rect kRegion(20, 0, 120, 60);
 
 vmo::userInfo User(const cv::Rect& head = kHead, bool valid = true) {
   vmo::userInfo u;
-  u.id = kUser;
+  u.id = kRangeUser;
   u.head.valid = valid;
   u.head.box.top = head.y;
   u.head.box.bottom = head.y + head.height;
@@ -41,15 +41,15 @@ vmo::userInfo User(const cv::Rect& head = kHead, bool valid = true) {
 // pieces (each at least 3 x 3, apart from the region's edges, so the opening keeps them) and the
 // short-range map adds `motion`.
 struct LabelPair {
-  cv::Mat shortLabels = cv::Mat(kH, kW, CV_32SC1, cv::Scalar(0));
-  cv::Mat longLabels = cv::Mat(kH, kW, CV_32SC1, cv::Scalar(0));
+  cv::Mat shortLabels = cv::Mat(kRangeH, kRangeW, CV_32SC1, cv::Scalar(0));
+  cv::Mat longLabels = cv::Mat(kRangeH, kRangeW, CV_32SC1, cv::Scalar(0));
 
   LabelPair(const std::vector<cv::Rect>& hair, const std::vector<cv::Rect>& motion = {}) {
     const cv::Rect body(50, 40, 60, 80);
-    shortLabels(body).setTo(kUser);
-    longLabels(body).setTo(kUser);
-    for (const cv::Rect& r : hair) longLabels(r).setTo(kUser);
-    for (const cv::Rect& r : motion) shortLabels(r).setTo(kUser);
+    shortLabels(body).setTo(kRangeUser);
+    longLabels(body).setTo(kRangeUser);
+    for (const cv::Rect& r : hair) longLabels(r).setTo(kRangeUser);
+    for (const cv::Rect& r : motion) shortLabels(r).setTo(kRangeUser);
   }
 };
 
@@ -66,12 +66,12 @@ std::vector<cv::Rect> HairPieces(int n) {
 
 struct Outcome {
   int ret;
-  LongRangeResult result{kW, kH};
+  LongRangeResult result{kRangeW, kRangeH};
 };
 
 Outcome Analyze(const LabelPair& labels, const vmo::userInfo& user, const ParamMap& overrides = {}) {
-  LongRangeAnalysis analysis(depth_test::StageSetup(kW, kH, 200.f), depth_test::StageParams(overrides));
-  const cv::Mat colour(kH, kW, CV_8UC3, cv::Scalar(10, 20, 30));
+  LongRangeAnalysis analysis(depth_test::StageSetup(kRangeW, kRangeH, 200.f), depth_test::StageParams(overrides));
+  const cv::Mat colour(kRangeH, kRangeW, CV_8UC3, cv::Scalar(10, 20, 30));
   Outcome run;
   run.ret = analysis.Analyze(labels.shortLabels, labels.longLabels, colour, user, run.result);
   return run;
@@ -114,7 +114,7 @@ TEST(LongRangeAnalysis, SuccessFillsTheResultAndKeepsHairInsideTheRegion) {
   EXPECT_EQ(r.region.box.area, user.head.box.area);
   EXPECT_EQ(r.region.depthSum, user.head.count);
   EXPECT_EQ(r.region.MeanDepth(), 900);
-  EXPECT_EQ(r.user.id, kUser);
+  EXPECT_EQ(r.user.id, kRangeUser);
   EXPECT_EQ(r.colour.at<cv::Vec3b>(5, 5), cv::Vec3b(10, 20, 30));
   EXPECT_EQ(cv::countNonZero(r.short_mask_copy), 60 * 80);
   EXPECT_EQ(cv::countNonZero(r.long_mask_copy), 60 * 80 + 150 + 100);
@@ -145,10 +145,10 @@ TEST(LongRangeAnalysis, MotionCountsShortOnlyPixelsOfTheWholeImage) {
 
 TEST(LongRangeAnalysis, UnusableHeadBoxOrLabelsGiveStatusTwo) {
   const LabelPair labels(HairPieces(150));
-  LongRangeAnalysis analysis(depth_test::StageSetup(kW, kH, 200.f), depth_test::StageParams());
-  const cv::Mat colour(kH, kW, CV_8UC3, cv::Scalar(0));
-  const cv::Mat oneRowShort = labels.shortLabels.rowRange(0, kH - 1);
-  const cv::Mat oneColumnShort = labels.longLabels.colRange(0, kW - 1);
+  LongRangeAnalysis analysis(depth_test::StageSetup(kRangeW, kRangeH, 200.f), depth_test::StageParams());
+  const cv::Mat colour(kRangeH, kRangeW, CV_8UC3, cv::Scalar(0));
+  const cv::Mat oneRowShort = labels.shortLabels.rowRange(0, kRangeH - 1);
+  const cv::Mat oneColumnShort = labels.longLabels.colRange(0, kRangeW - 1);
   struct Case {
     const char* what;
     vmo::userInfo user;
@@ -158,7 +158,7 @@ TEST(LongRangeAnalysis, UnusableHeadBoxOrLabelsGiveStatusTwo) {
   const Case cases[] = {
       {"not marked valid", User(kHead, false), labels.shortLabels, labels.longLabels},
       {"inverted box", User(cv::Rect(60, 40, 0, 40)), labels.shortLabels, labels.longLabels},
-      {"right of the image", User(cv::Rect(kW + 41, 40, 20, 20)), labels.shortLabels, labels.longLabels},
+      {"right of the image", User(cv::Rect(kRangeW + 41, 40, 20, 20)), labels.shortLabels, labels.longLabels},
       {"above the image", User(cv::Rect(60, -100, 20, 30)), labels.shortLabels, labels.longLabels},
       {"far-off box", User(cv::Rect(INT32_MAX - 10, INT32_MAX - 10, 5, 5)), labels.shortLabels, labels.longLabels},
       {"short map one row short", User(), oneRowShort, labels.longLabels},
@@ -167,7 +167,7 @@ TEST(LongRangeAnalysis, UnusableHeadBoxOrLabelsGiveStatusTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LongRangeResult result(kW, kH);
+    LongRangeResult result(kRangeW, kRangeH);
     result.hair_mask.setTo(255);
     result.non_hair_band.setTo(7);
     result.valid = true;
@@ -181,12 +181,12 @@ TEST(LongRangeAnalysis, UnusableHeadBoxOrLabelsGiveStatusTwo) {
 
 TEST(LongRangeAnalysis, RegionIsClippedAtTheImageEdges) {
   // Head box touching the top and right edges: y0 = 0 and x1 = W; the hair sits left of it.
-  const cv::Rect head(kW - 30, 0, 30, 40);
-  const Outcome run = Analyze(LabelPair({cv::Rect(kW - 60, 5, 15, 10)}), User(head));
+  const cv::Rect head(kRangeW - 30, 0, 30, 40);
+  const Outcome run = Analyze(LabelPair({cv::Rect(kRangeW - 60, 5, 15, 10)}), User(head));
   EXPECT_EQ(run.result.status, 5);
   EXPECT_EQ(run.result.region.box.top, 0);
-  EXPECT_EQ(run.result.region.box.right, kW);
-  EXPECT_EQ(run.result.region.box.left, kW - 70);
+  EXPECT_EQ(run.result.region.box.right, kRangeW);
+  EXPECT_EQ(run.result.region.box.left, kRangeW - 70);
   EXPECT_EQ(run.result.region.box.bottom, 20);  // the head box's middle row
 }
 
@@ -212,7 +212,7 @@ TEST(LongRangeAnalysis, LogsItsOutcomesOnItsChannel) {
 }
 
 TEST(LongRangeAnalysis, TriggerByPeriodOrFirstUsersFlags) {
-  const vmo::SetupInfo setup = depth_test::StageSetup(kW, kH, 200.f);
+  const vmo::SetupInfo setup = depth_test::StageSetup(kRangeW, kRangeH, 200.f);
   LongRangeAnalysis periodic(setup, depth_test::StageParams({{"lr_period_frequency", "3"}}));
   std::vector<bool> calls;
   for (int i = 0; i < 6; ++i) calls.push_back(periodic.ShouldTrigger({}));
@@ -230,7 +230,7 @@ TEST(LongRangeAnalysis, TriggerByPeriodOrFirstUsersFlags) {
 }
 
 TEST(LongRangeAnalysis, ParametersComeFromEveryFamilyTable) {
-  const vmo::SetupInfo setup = depth_test::StageSetup(kW, kH, 200.f);
+  const vmo::SetupInfo setup = depth_test::StageSetup(kRangeW, kRangeH, 200.f);
   for (DepthFamily family : kDepthFamilies) EXPECT_NO_THROW(LongRangeAnalysis(setup, CreateFamilyParams(family)));
   ParamMap params = depth_test::StageParams();
   params.erase("lr_head_height_expand");

@@ -16,7 +16,7 @@ namespace {
 
 using depth_test::StereoPair;
 
-ParamMap Params(const ParamMap& overrides = {}) { return depth_test::StageParams(overrides); }
+ParamMap SadParams(const ParamMap& overrides = {}) { return depth_test::StageParams(overrides); }
 
 StereoPair Pair(int width, int height, int shift) { return depth_test::RenderPersonPair(width, height, shift); }
 
@@ -80,7 +80,7 @@ TEST(StereoSAD, ChecksThrowFromCompute) {
   const cv::Mat first(48, 64, CV_8UC1, cv::Scalar(10));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    StereoSAD sad(Params(c.overrides));
+    StereoSAD sad(SadParams(c.overrides));
     const cv::Mat second(c.second, c.secondType, cv::Scalar(10));
     cv::Mat out(48, 64, CV_16SC1, cv::Scalar(5));
     try {
@@ -93,10 +93,10 @@ TEST(StereoSAD, ChecksThrowFromCompute) {
     }
     EXPECT_EQ(cv::countNonZero(out != 5), 0) << "the caller's map is untouched";
   }
-  EXPECT_THROW(StereoSAD(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "-1"}})),
+  EXPECT_THROW(StereoSAD(SadParams({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "-1"}})),
                std::invalid_argument);
-  EXPECT_NO_THROW(StereoSAD(Params({{"sad_downsamp_factor", "-1"}}))) << "unused without downsampling";
-  ParamMap missing = Params();
+  EXPECT_NO_THROW(StereoSAD(SadParams({{"sad_downsamp_factor", "-1"}}))) << "unused without downsampling";
+  ParamMap missing = SadParams();
   missing.erase("sad_pre_filter_type");
   EXPECT_THROW(StereoSAD{missing}, std::out_of_range);
 }
@@ -105,7 +105,7 @@ TEST(StereoSAD, RecoversTheTexturedPair) {
   for (const int shift : {6, 2}) {
     SCOPED_TRACE(shift);
     const StereoPair pair = Pair(320, 240, shift);
-    StereoSAD sad(Params());
+    StereoSAD sad(SadParams());
     ASSERT_TRUE(sad.UsesShorts());
     const Score s = Compare(Disparity(sad, pair), pair.truth, 11);
     EXPECT_GT(s.coverage, 0.9);
@@ -116,7 +116,7 @@ TEST(StereoSAD, RecoversTheTexturedPair) {
 TEST(StereoSAD, BordersAreInvalid) {
   // 100 columns, 16 disparities, window 11: columns 0-19 and 95-99, rows 0-4 and the last five.
   const StereoPair pair = Pair(100, 60, 4);
-  StereoSAD sad(Params({{"sad_speckle_window_size", "0"}}));
+  StereoSAD sad(SadParams({{"sad_speckle_window_size", "0"}}));
   const cv::Mat d = Disparity(sad, pair);
   for (int r = 0; r < d.rows; ++r)
     for (int c = 0; c < d.cols; ++c) {
@@ -128,20 +128,20 @@ TEST(StereoSAD, BordersAreInvalid) {
 
   // Narrower than the disparity range: nothing to match.
   const StereoPair narrow = Pair(15, 40, 2);
-  StereoSAD sad15(Params({{"sad_window_size", "5"}}));
+  StereoSAD sad15(SadParams({{"sad_window_size", "5"}}));
   EXPECT_EQ(cv::countNonZero(Disparity(sad15, narrow) != -1), 0);
 }
 
 TEST(StereoSAD, DownsamplingMatchesAtHalfSizeAndDoubles) {
   const StereoPair big = Pair(640, 480, 8);
-  StereoSAD down(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "1"},
+  StereoSAD down(SadParams({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "1"},
                          {"sad_noise_rection_type", "gaussian_blur"}}));
   const cv::Mat d = Disparity(down, big);
   ASSERT_EQ(d.size(), cv::Size(640, 480));
   cv::Mat half1, half2;
   cv::resize(big.first, half1, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
   cv::resize(big.second, half2, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
-  StereoSAD plain(Params());
+  StereoSAD plain(SadParams());
   cv::Mat d16;
   plain.Compute(half1, half2, d16);
   // A pixel inside a flat region of the half-size result arrives doubled.
@@ -159,7 +159,7 @@ TEST(StereoSAD, DownsamplingMatchesAtHalfSizeAndDoubles) {
   EXPECT_GT(checked, 50);
 
   // A factor that empties the image fails in the resize, map untouched.
-  StereoSAD empty(Params({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "10"}}));
+  StereoSAD empty(SadParams({{"sad_downsample_enable", "1"}, {"sad_downsamp_factor", "10"}}));
   cv::Mat out(big.first.size(), CV_16SC1, cv::Scalar(5));
   EXPECT_THROW(empty.ComputeDisparity(big.first, big.second, out), cv::Exception);
   EXPECT_EQ(cv::countNonZero(out != 5), 0);
@@ -167,17 +167,17 @@ TEST(StereoSAD, DownsamplingMatchesAtHalfSizeAndDoubles) {
 
 TEST(StereoSAD, ThirtyTwoBitSearchAndRefinement) {
   const StereoPair pair = Pair(320, 240, 6);
-  StereoSAD none(Params({{"sad_window_size", "23"}, {"sad_refine_iters", "-1"}}));
+  StereoSAD none(SadParams({{"sad_window_size", "23"}, {"sad_refine_iters", "-1"}}));
   ASSERT_FALSE(none.UsesShorts());
   EXPECT_EQ(cv::countNonZero(Disparity(none, pair) != -1), 0);
 
-  StereoSAD refined(Params({{"sad_window_size", "23"}, {"sad_refine_iters", "2"}}));
+  StereoSAD refined(SadParams({{"sad_window_size", "23"}, {"sad_refine_iters", "2"}}));
   EXPECT_EQ(refined.WindowStep(), 4) << "passes with windows 23, 27 and 31";
   const Score s = Compare(Disparity(refined, pair), pair.truth, 31);
   EXPECT_GT(s.coverage, 0.9);
   EXPECT_LE(s.maxError, 1);
 
-  StereoSAD cap(Params({{"sad_prefilter_cap", "32"}}));
+  StereoSAD cap(SadParams({{"sad_prefilter_cap", "32"}}));
   EXPECT_FALSE(cap.UsesShorts());
   const Score c = Compare(Disparity(cap, pair), pair.truth, 11);
   EXPECT_GT(c.coverage, 0.9);
@@ -191,7 +191,7 @@ TEST(StereoSAD, VectorAndScalarPathsGiveTheSameBytes) {
   for (const ParamMap& overrides : {ParamMap{{"sad_prefilter_cap", "32"}},
                                     ParamMap{{"sad_window_size", "23"}, {"sad_refine_iters", "1"}},
                                     ParamMap{{"sad_prefilter_cap", "40"}, {"sad_pre_filter_type", "none"}}}) {
-    StereoSAD sad(Params(overrides));
+    StereoSAD sad(SadParams(overrides));
     cv::Mat vector, scalar;
     sad.Compute(pair.first, pair.second, vector);
     cv::setUseOptimized(false);
@@ -204,9 +204,9 @@ TEST(StereoSAD, VectorAndScalarPathsGiveTheSameBytes) {
 
 TEST(StereoSAD, NormalizedResponseIsNoPreFilter) {
   const StereoPair pair = Pair(160, 120, 4);
-  StereoSAD none(Params({{"sad_pre_filter_type", "none"}}));
-  StereoSAD normalized(Params({{"sad_pre_filter_type", "normalized_response"}}));
-  StereoSAD sobel(Params());
+  StereoSAD none(SadParams({{"sad_pre_filter_type", "none"}}));
+  StereoSAD normalized(SadParams({{"sad_pre_filter_type", "normalized_response"}}));
+  StereoSAD sobel(SadParams());
   const cv::Mat a = Disparity(none, pair), b = Disparity(normalized, pair), c = Disparity(sobel, pair);
   EXPECT_EQ(cv::countNonZero(a != b), 0);
   EXPECT_GT(cv::countNonZero(a != c), 0);
@@ -253,7 +253,7 @@ TEST(StereoSAD, ConsistencyCheck) {
 
 TEST(StereoSAD, AgreesWithOpenCvBlockMatcher) {
   const StereoPair pair = Pair(320, 240, 6);
-  StereoSAD sad(Params());
+  StereoSAD sad(SadParams());
   cv::Mat ours;
   sad.Compute(pair.first, pair.second, ours);
   auto bm = cv::StereoBM::create(16, 11);

@@ -133,7 +133,7 @@ protected:
   }
 };
 
-vmo::SetupInfo Camera(int width = 640, int height = 360) {
+vmo::SetupInfo RunCamera(int width = 640, int height = 360) {
   vmo::SetupInfo s;
   s.colorWidth = width;
   s.colorHeight = height;
@@ -173,7 +173,7 @@ TEST(UserExtractionRun, PathsByFlags) {
     // Ground truth wins over the key colour; the region stage still runs.
     const ParamMap params = {{"gt_alpha", "1"}, {"chromakey_enable", "1"}};
     RunEngine engine(&params);
-    engine.InitUE(Camera());
+    engine.InitUE(RunCamera());
     auto frame = PaintedFrame(engine, {0, 255, 0});
     cv::circle(frame->alphaColor.Mat(), {320, 180}, 60, 255, -1);
     EXPECT_EQ(engine.run(frame, baton), 0);
@@ -186,7 +186,7 @@ TEST(UserExtractionRun, PathsByFlags) {
     // The key colour: no region step, no graph, the previous frame still moves on.
     const ParamMap params = With("chromakey_enable", "1");
     RunEngine engine(&params);
-    engine.InitUE(Camera());
+    engine.InitUE(RunCamera());
     auto first = PaintedFrame(engine, {0, 255, 0});
     auto second = PaintedFrame(engine, {0, 255, 0});
     engine.run(first, baton);
@@ -201,7 +201,7 @@ TEST(UserExtractionRun, PathsByFlags) {
   {
     // An invalid region stage: opaque, the picture copied.
     RunEngine engine;
-    engine.InitUE(Camera());
+    engine.InitUE(RunCamera());
     engine.Region()->SetValid(false);
     auto frame = PaintedFrame(engine, {10, 20, 30});
     engine.run(frame, baton);
@@ -214,9 +214,9 @@ TEST(UserExtractionRun, PathsByFlags) {
 TEST(UserExtractionRun, BadFramesPassThroughOpaque) {
   UE_Baton baton;
   RunEngine engine;
-  engine.InitUE(Camera());
+  engine.InitUE(RunCamera());
   RunEngine other;
-  other.InitUE(Camera(1280, 720));
+  other.InitUE(RunCamera(1280, 720));
   // Another engine's size, and a frame of no depth engine at all.
   auto foreign = PaintedFrame(other, {1, 2, 3});
   vmo::frame_sizes_t sizes;
@@ -236,7 +236,7 @@ TEST(UserExtractionRun, BadFramesPassThroughOpaque) {
 TEST(UserExtractionRun, RegionStepArgumentsAndFrameOrder) {
   UE_Baton baton;
   RunEngine engine;
-  engine.InitUE(Camera());
+  engine.InitUE(RunCamera());
   engine.setSingleUserMode(false);
   auto first = PaintedFrame(engine, {40, 80, 120});
   auto* f = dynamic_cast<vmo::Frame3D*>(first.get());
@@ -292,7 +292,7 @@ TEST(UserExtractionRun, RegionStepArgumentsAndFrameOrder) {
 TEST(UserExtractionRun, CheckUserReachesTheRegionStepOnce) {
   UE_Baton baton;
   RunEngine engine;
-  engine.InitUE(Camera());  // output 360 high over processing 180: scale 2
+  engine.InitUE(RunCamera());  // output 360 high over processing 180: scale 2
   engine.CheckUser(100, 60);
   engine.CheckUser(201, 121);
   engine.run(PaintedFrame(engine, {1, 1, 1}), baton);
@@ -305,7 +305,7 @@ TEST(UserExtractionRun, CheckUserReachesTheRegionStepOnce) {
 
   // An output smaller than the processing size: a fractional scale, not a division by zero.
   RunEngine small;
-  small.InitUE(Camera(160, 90));
+  small.InitUE(RunCamera(160, 90));
   small.CheckUser(10, 20);
   small.ProcessRegion(small.createFrame());
   ASSERT_EQ(small.Region()->calls.size(), 1u);
@@ -320,7 +320,7 @@ TEST(UserExtractionRun, FlagsSignalsAndReset) {
   RunEngine engine;
   engine.extraNames = {"ConservativeColorHistoryErf2D", "BgDisparity2d", "BgDisparity2d", "Watch"};
   EXPECT_EQ(engine.getTriggerSignal(vmo::UESignal{}), -1);
-  engine.InitUE(Camera());
+  engine.InitUE(RunCamera());
   EXPECT_EQ(engine.getTriggerSignal(vmo::UESignal{}), 7);
   EXPECT_TRUE(engine.isSingleUserMode());
 
@@ -351,7 +351,7 @@ TEST(UserExtractionRun, FloatingPointStateRestored) {
   if (!kHasMxcsr) GTEST_SKIP() << "no MXCSR on this processor";
   UE_Baton baton;
   RunEngine engine;
-  engine.InitUE(Camera());
+  engine.InitUE(RunCamera());
   const unsigned before = Csr();
   SetCsr((before & ~0x8000u) | 0x0040u);  // flush-to-zero off, denormals-are-zero on
   const unsigned caller = Csr();
@@ -390,7 +390,7 @@ TEST(UserExtractionRun, ChromaKeyBackdrops) {
   UE_Baton baton;
   const ParamMap params = With("chromakey_enable", "1");
   RunEngine engine(&params);
-  engine.InitUE(Camera());
+  engine.InitUE(RunCamera());
   struct Case {
     const char* name;
     cv::Vec3b backdrop;
@@ -427,7 +427,7 @@ TEST(UserExtractionRun, ChromaKeyBackdrops) {
     // Pictures too small for the sample block pass through opaque.
     const ParamMap keyed = With("chromakey_enable", "1");
     RunEngine tiny(&keyed);
-    tiny.InitUE(Camera(64, 36));
+    tiny.InitUE(RunCamera(64, 36));
     auto frame = tiny.createFrame();
     frame->color.Mat().setTo(cv::Scalar(40, 200, 50));
     frame->alphaOut.Mat().setTo(0);

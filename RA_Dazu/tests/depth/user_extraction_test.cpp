@@ -26,7 +26,6 @@
 
 namespace {
 
-using engine_test::Camera;
 using engine_test::ChannelLines;
 
 // Modules that count the updates they are given.
@@ -35,9 +34,9 @@ struct Calls {
   std::atomic<const vmo::Frame*> lastFrame{nullptr};
 };
 
-class RecordingNode : public NodeWeightModule {
+class CallRecordingNode : public NodeWeightModule {
 public:
-  RecordingNode(const std::string& name, Calls& calls) : NodeWeightModule(name, {}), calls_(calls) {}
+  CallRecordingNode(const std::string& name, Calls& calls) : NodeWeightModule(name, {}), calls_(calls) {}
   void update(const vmo::Frame& frame) override {
     ++calls_.updates;
     calls_.lastFrame = &frame;
@@ -84,8 +83,8 @@ protected:
   }
   void setup() override {
     ++setups;
-    addNodeModule(std::make_shared<RecordingNode>("First", nodeCalls));
-    addNodeModule(std::make_shared<RecordingNode>("Second", nodeCalls));
+    addNodeModule(std::make_shared<CallRecordingNode>("First", nodeCalls));
+    addNodeModule(std::make_shared<CallRecordingNode>("Second", nodeCalls));
     addEdgeModule(std::make_shared<RecordingEdge>("Third", edgeCalls));
   }
 };
@@ -142,7 +141,7 @@ TEST(UserExtraction, SizesByAspectType) {
 
 TEST(UserExtraction, ProcessingSetupAndFrames) {
   TestEngine engine;
-  engine.InitUE(Camera());
+  engine.InitUE(engine_test::Camera());
   EXPECT_FLOAT_EQ(engine.getFocalLengthX(), 250.0f);
   EXPECT_FLOAT_EQ(engine.getFocalLengthY(), 250.0f);
   EXPECT_EQ(engine.getOutSize(), cv::Size(1280, 720));
@@ -170,7 +169,7 @@ TEST(UserExtraction, ProcessingSetupAndFrames) {
 TEST(UserExtraction, FamilyTableGraphAndUpdates) {
   TestEngine engine;
   ChannelLines log;
-  vmo::SetupInfo setup = Camera();
+  vmo::SetupInfo setup = engine_test::Camera();
   setup.edgeModules = {{"Constant", {}}};  // an edge list alone does not replace the table
   engine.InitUE(setup);
   EXPECT_EQ(engine.setups, 1);
@@ -210,7 +209,7 @@ TEST(UserExtraction, FamilyTableGraphAndUpdates) {
 TEST(UserExtraction, RecordModulesByNameSkipUnknownOnes) {
   TestEngine engine;
   ChannelLines log;
-  vmo::SetupInfo setup = Camera();
+  vmo::SetupInfo setup = engine_test::Camera();
   setup.nodeModules = {{"ExternalWeight", {}}, {"NoSuchNode", {}}};
   setup.edgeModules = {{"Constant", {{"constant", "2"}}}, {"ExternalWeight", {}}};
   engine.InitUE(setup);
@@ -223,13 +222,14 @@ TEST(UserExtraction, RecordModulesByNameSkipUnknownOnes) {
   EXPECT_EQ(log.Count("NoSuchNode"), 1);
 
   // A bad record is refused before anything is replaced.
-  for (const vmo::SetupInfo& bad : {Camera(0, 720), Camera(1280, -1), Camera(16385, 720)}) {
+  for (const vmo::SetupInfo& bad :
+       {engine_test::Camera(0, 720), engine_test::Camera(1280, -1), engine_test::Camera(16385, 720)}) {
     EXPECT_THROW(engine.InitUE(bad), std::invalid_argument);
   }
   EXPECT_EQ(engine.Modules().size(), 3u);
   EXPECT_EQ(engine.getOutSize(), cv::Size(1280, 720));
   EXPECT_THROW(engine.InitUE([] {
-    vmo::SetupInfo s = Camera();
+    vmo::SetupInfo s = engine_test::Camera();
     s.edgeModules = {{"Motion", {}}};  // a required key missing: the module's error passes
     s.nodeModules = {{"ExternalWeight", {}}};
     return s;
@@ -241,7 +241,7 @@ TEST(UserExtraction, RecordModulesByNameSkipUnknownOnes) {
 
 TEST(UserExtraction, BaseRegionStageIsTheTypicalDepthProcess) {
   engine_test::StubEngine engine;
-  vmo::SetupInfo setup = Camera();
+  vmo::SetupInfo setup = engine_test::Camera();
   setup.nodeModules = {{"ExternalWeight", {}}};
   engine.InitUE(setup);
   RegionProcess* region = engine.getRegionProcess();
@@ -278,7 +278,7 @@ std::shared_ptr<vmo::Frame> LabelledFrame(TestEngine& engine) {
 
 TEST(UserExtraction, PostProcessLabelsBandAndSharing) {
   TestEngine engine;
-  engine.InitUE(Camera());
+  engine.InitUE(engine_test::Camera());
   auto frame = LabelledFrame(engine);
   engine.PostProcess(frame, nullptr);  // no stabiliser on the first frame
   const cv::Mat expected = engine.LabelImage() == 8;
@@ -298,7 +298,7 @@ TEST(UserExtraction, PostProcessLabelsBandAndSharing) {
 
   // Equal graph and output sizes share the pixels, on both paths.
   TestEngine same;
-  same.InitUE(Camera(320, 180));
+  same.InitUE(engine_test::Camera(320, 180));
   for (const bool gaussian : {false, true}) {
     same.SetGaussianUpscale(gaussian);
     auto f = LabelledFrame(same);
@@ -316,7 +316,7 @@ TEST(UserExtraction, PostProcessLabelsBandAndSharing) {
 TEST(UserExtraction, GrayGuideCoversTheUpscalerWindows) {
   for (const cv::Size out : {cv::Size(1000, 700), cv::Size(480, 270)}) {
     TestEngine engine;
-    engine.InitUE(Camera(out.width, out.height));
+    engine.InitUE(engine_test::Camera(out.width, out.height));
     auto frame = LabelledFrame(engine);
     cv::ellipse(engine.LabelImage(), {316, 176}, {12, 12}, 0, 0, 360, cv::Scalar(8), cv::FILLED);  // at the corner
     engine.PostProcess(frame, nullptr);

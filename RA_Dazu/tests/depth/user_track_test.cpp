@@ -26,7 +26,7 @@ vmo::SetupInfo DepthSetup() {
   return s;
 }
 
-const ParamMap& Params() {
+const ParamMap& TrackParams() {
   static const ParamMap params = DepthProcess::CreateDepthParams();
   return params;
 }
@@ -51,24 +51,24 @@ TEST(UserTrack, AppendGivesNextId) {
   const Case cases[] = {{{}, 5}, {{5, 9}, 10}, {{7, 5}, 8}, {{2}, 5}};
   for (const Case& c : cases) {
     std::list<UserTrack> users;
-    for (int id : c.ids) AppendUserTrack(DepthSetup(), Params(), users).id = id;
-    EXPECT_EQ(AppendUserTrack(DepthSetup(), Params(), users).id, c.expected);
+    for (int id : c.ids) AppendUserTrack(DepthSetup(), TrackParams(), users).id = id;
+    EXPECT_EQ(AppendUserTrack(DepthSetup(), TrackParams(), users).id, c.expected);
     EXPECT_EQ(users.size(), c.ids.size() + 1);
   }
 }
 
 TEST(UserTrack, ConstructionReadsKeysAndFailsOnMissingOne) {
-  UserTrack t(DepthSetup(), Params());
+  UserTrack t(DepthSetup(), TrackParams());
   EXPECT_EQ(t.user_thres, 1200);
   EXPECT_EQ(t.max_motion_z, 50);
   EXPECT_EQ(t.width, 64);
   EXPECT_EQ(t.history->Width(), 64);
   EXPECT_TRUE(t.is_new);
   EXPECT_EQ(t.id, 5);
-  ParamMap missing = Params();
+  ParamMap missing = TrackParams();
   missing.erase("user_max_y_motion");
   EXPECT_THROW(UserTrack(DepthSetup(), missing), std::out_of_range);
-  missing = Params();
+  missing = TrackParams();
   missing.erase("depth_history_clear_window");  // a member's key
   EXPECT_THROW(UserTrack(DepthSetup(), missing), std::out_of_range);
 }
@@ -100,7 +100,7 @@ TEST(BlobBlend, GrowsFastShrinksSlow) {
 
 TEST(UserTrack, MotionClampedAndSmoothed) {
   for (const int jump : {200, -200, 30}) {
-    UserTrack t(DepthSetup(), Params());
+    UserTrack t(DepthSetup(), TrackParams());
     t.blob = Blob(600, 10, 40, 10, 30, 900, 1100, 1000);
     t.UpdateMotion();  // new: smoothed takes the blob
     EXPECT_EQ(t.smoothed.meanDepth, 1000);
@@ -115,7 +115,7 @@ TEST(UserTrack, MotionClampedAndSmoothed) {
 }
 
 TEST(UserTrack, ActivityFollowsThresholdUnlessDisabled) {
-  UserTrack t(DepthSetup(), Params());
+  UserTrack t(DepthSetup(), TrackParams());
   t.smoothed.centerDepth = 1500;
   t.UpdateActive();
   EXPECT_FALSE(t.active);
@@ -124,7 +124,7 @@ TEST(UserTrack, ActivityFollowsThresholdUnlessDisabled) {
   EXPECT_TRUE(t.active);
   EXPECT_TRUE(t.became_active);
 
-  UserTrack d(DepthSetup(), Params());
+  UserTrack d(DepthSetup(), TrackParams());
   d.enabled = false;
   d.blob = Blob(600, 10, 40, 10, 30, 900, 1100);
   d.UpdateMotion();
@@ -135,7 +135,7 @@ TEST(UserTrack, ActivityFollowsThresholdUnlessDisabled) {
 
 TEST(UserTrack, CopySharesMembersAndResetKeepsResults) {
   std::list<UserTrack> users;
-  UserTrack& t = AppendUserTrack(DepthSetup(), Params(), users);
+  UserTrack& t = AppendUserTrack(DepthSetup(), TrackParams(), users);
   UserTrack copy = t;
   EXPECT_EQ(copy.history, t.history);
   EXPECT_EQ(copy.kf_head, t.kf_head);
@@ -165,7 +165,7 @@ TEST(UserTrack, CopySharesMembersAndResetKeepsResults) {
 }
 
 TEST(UserTrack, HeadFilterRefusesBoxOutsideImage) {
-  UserTrack t(DepthSetup(), Params());
+  UserTrack t(DepthSetup(), TrackParams());
   t.feature.found = true;
   t.feature.box.top = 10;
   t.feature.box.bottom = 30;
@@ -185,7 +185,7 @@ TEST(UserTrack, HeadFilterRefusesBoxOutsideImage) {
 }
 
 TEST(UserTrack, CreateModelsByPlanes) {
-  UserTrack t(DepthSetup(), Params());
+  UserTrack t(DepthSetup(), TrackParams());
   cv::Mat depth(48, 64, CV_16S, cv::Scalar(1000)), ir(48, 64, CV_16S, cv::Scalar(300)), none;
   TrackBox box;
   box.top = 10;

@@ -11,8 +11,9 @@ namespace {
 
 constexpr uint8_t kBg = 1, kCutBg = 4, kUncertain = 2, kFg = 8;
 
-struct Frame {
-  Frame(int w, int h, uint8_t label) : w(w), colour(size_t(w) * size_t(h) * 3, 0), labels(size_t(w) * size_t(h), label) {}
+struct EdgeFrame {
+  EdgeFrame(int w, int h, uint8_t label)
+      : w(w), colour(size_t(w) * size_t(h) * 3, 0), labels(size_t(w) * size_t(h), label) {}
   // Grey level g on all three channels: neighbouring differences are 3 x |g - g'|.
   void Grey(int x, int y, uint8_t g) {
     for (int c = 0; c < 3; ++c) colour[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = g;
@@ -27,7 +28,7 @@ TEST(EdgeHistory, FirstBackgroundUpdateLearnsEveryInnerEdge) {
   UE_Config cfg;
   constexpr int W = 4, H = 3;
   EdgeHistory h(W, H, &cfg);
-  Frame f(W, H, kBg);
+  EdgeFrame f(W, H, kBg);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) f.Grey(x, y, uint8_t(10 * x + 40 * y));
   f.labels[0] = kCutBg;  // both background codes count
@@ -52,7 +53,7 @@ TEST(EdgeHistory, FirstBackgroundUpdateLearnsEveryInnerEdge) {
 TEST(EdgeHistory, MatchingMismatchingAndMixedEdges) {
   UE_Config cfg;  // difference 30, step 0.05
   EdgeHistory h(2, 1, &cfg);
-  Frame f(2, 1, kBg);
+  EdgeFrame f(2, 1, kBg);
   h.Update(f.colour, f.labels);  // learns 0
   ASSERT_EQ(h.LeftEntry(1).confidence, 1.0f);
 
@@ -82,7 +83,7 @@ TEST(EdgeHistory, MatchingMismatchingAndMixedEdges) {
 TEST(EdgeHistory, TwentyMismatchesTakeConfidenceToZero) {
   UE_Config cfg;
   EdgeHistory h(2, 1, &cfg);
-  Frame f(2, 1, kBg);
+  EdgeFrame f(2, 1, kBg);
   h.Update(f.colour, f.labels);
   // Alternating black and white stays far from the value, which follows half-way.
   for (int k = 1; k <= 20; ++k) {
@@ -103,7 +104,7 @@ TEST(EdgeHistory, ForegroundForgetsMatchingEdges) {
   UE_Config cfg;
   cfg.edge_history_confidence_step = 0.5f;
   EdgeHistory h(1, 2, &cfg);
-  Frame f(1, 2, kBg);
+  EdgeFrame f(1, 2, kBg);
   f.Grey(0, 1, 20);  // upper difference 60
   h.Update(f.colour, f.labels);
   ASSERT_EQ(h.UpEntry(1).value, 60);
@@ -147,7 +148,7 @@ struct StrongScene {
   // Flattens the colours around the first n strong pixels until their edges sum to 48; returns
   // the labels used (background only there).
   std::vector<uint8_t> Flatten(int n) {
-    Frame flat(W, W, kUncertain);
+    EdgeFrame flat(W, W, kUncertain);
     for (int k = 0; k < n; ++k) {
       const int y = 1 + 2 * (k / 10), x = 1 + 2 * (k % 10);
       for (int i : {y * W + x, y * W + x - 1, (y - 1) * W + x}) flat.labels[size_t(i)] = kBg;
@@ -158,7 +159,7 @@ struct StrongScene {
   std::pair<bool, float> Lose(int n) { return h.UpdateStrongEdges(Flatten(n)); }
   UE_Config cfg;
   EdgeHistory h;
-  Frame f;
+  EdgeFrame f;
 };
 
 }  // namespace

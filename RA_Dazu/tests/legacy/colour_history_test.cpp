@@ -25,7 +25,7 @@ namespace {
 using depth_test::SyntheticScene;
 using B = ColorHistoryBuffers;
 
-constexpr int kW = 64, kH = 48;
+constexpr int kHistoryW = 64, kHistoryH = 48;
 
 // Person 8, everything else background 1.
 std::vector<uint8_t> SceneLabels(const cv::Mat& truth) {
@@ -52,14 +52,14 @@ struct HistoryRig {
   UE_ModulePtr<ColorClassifyModule> classify;
   UE_Data* sets[2] = {nullptr, nullptr};
   int latest = 0;
-  cv::Mat scene = SyntheticScene(kW, kH, 60.0f).Render().bgr;
-  std::vector<uint8_t> labels = SceneLabels(SyntheticScene(kW, kH, 60.0f).Render().truth);
+  cv::Mat scene = SyntheticScene(kHistoryW, kHistoryH, 60.0f).Render().bgr;
+  std::vector<uint8_t> labels = SceneLabels(SyntheticScene(kHistoryW, kHistoryH, 60.0f).Render().truth);
 
   explicit HistoryRig(const std::function<void(UE_Config&)>& tune = {}, bool withColor = true) {
     cfg.color_history_period = 1;
     if (tune) tune(cfg);
-    if (withColor) factory->AddBuffer(B::kColorName, {kW, kH, 7});
-    model.Init(kW, kH, &cfg, factory.get());
+    if (withColor) factory->AddBuffer(B::kColorName, {kHistoryW, kHistoryH, 7});
+    model.Init(kHistoryW, kHistoryH, &cfg, factory.get());
     if (withColor) classify = model.CreateClassifyModule(factory.get());
     for (auto*& s : sets) {
       s = factory->CreateData();
@@ -75,7 +75,8 @@ struct HistoryRig {
   static void SetColor(UE_Data* set, const cv::Mat& bgr) {
     UE_Buffer* b = set->GetBuffer(B::kColorName);
     for (int r = 0; r < bgr.rows; ++r)
-      std::memcpy(static_cast<uint8_t*>(b->DataNoWait()) + size_t(r) * kW * 3, bgr.ptr(r), size_t(kW) * 3);
+      std::memcpy(static_cast<uint8_t*>(b->DataNoWait()) + size_t(r) * kHistoryW * 3, bgr.ptr(r),
+                  size_t(kHistoryW) * 3);
     b->SetReady();
   }
   // One frame: the picture goes into the other set, which becomes the latest.
@@ -91,13 +92,13 @@ struct HistoryRig {
     classify->Run(Other(), Latest());
     EXPECT_TRUE(Other()->GetBuffer(ColorHistoryModel::kClassifyBuffer)->IsReady());
     const auto* out = Plane<uint8_t>(Other(), ColorHistoryModel::kClassifyBuffer);
-    return {out, out + kW * kH};
+    return {out, out + kHistoryW * kHistoryH};
   }
   ColorHistoryThresholds& Thresholds() {
     return *static_cast<ColorHistoryThresholds*>(Latest()->GetBuffer(B::kNames[B::kThreshold])->DataNoWait());
   }
   size_t Background() const {  // a wall pixel
-    return size_t(5) * kW + 5;
+    return size_t(5) * kHistoryW + 5;
   }
 };
 
@@ -164,9 +165,9 @@ TEST(ColorClassifyModule, ZeroThresholdsMarkAnyChromaticityResidualAsDiffering) 
   picture(cv::Rect(2, 2, 4, 4)).setTo(cv::Scalar(128, 129, 128));  // the faintest tint
   picture(cv::Rect(10, 2, 4, 4)).setTo(cv::Scalar(136, 136, 136));  // brighter, same chromaticity
   const auto classes = rig.Classify(picture);
-  EXPECT_EQ(classes[size_t(3) * kW + 3], 8);
-  EXPECT_EQ(classes[size_t(3) * kW + 11], 1);  // an = 0.3125 lies neither outside -1 .. 1 nor inside 0 .. 0
-  EXPECT_EQ(classes[size_t(20) * kW + 2], 1);  // unchanged wall: an = 0, neither outside nor inside
+  EXPECT_EQ(classes[size_t(3) * kHistoryW + 3], 8);
+  EXPECT_EQ(classes[size_t(3) * kHistoryW + 11], 1);  // an = 0.3125 lies neither outside -1 .. 1 nor inside 0 .. 0
+  EXPECT_EQ(classes[size_t(20) * kHistoryW + 2], 1);  // unchanged wall: an = 0, neither outside nor inside
 }
 
 TEST(ColorClassifyModule, RegionsBelowTheMinimumBecomeUndecided) {
@@ -179,10 +180,10 @@ TEST(ColorClassifyModule, RegionsBelowTheMinimumBecomeUndecided) {
     picture(cv::Rect(1, 1, 14, 5)).setTo(cv::Scalar(128, 200, 128));
     picture(cv::Rect(3, 3, inside, 1)).setTo(cv::Scalar(128, 128, 128));
     const auto classes = rig.Classify(picture);
-    EXPECT_EQ(classes[size_t(1) * kW + 1], 8) << inside;
-    EXPECT_EQ(classes[size_t(3) * kW + 3], expected) << inside;
-    EXPECT_EQ(classes[size_t(3) * kW + 3 + inside - 1], expected) << inside;
-    EXPECT_EQ(classes[size_t(20) * kW + 2], 4) << inside;  // the rest of the wall matches
+    EXPECT_EQ(classes[size_t(1) * kHistoryW + 1], 8) << inside;
+    EXPECT_EQ(classes[size_t(3) * kHistoryW + 3], expected) << inside;
+    EXPECT_EQ(classes[size_t(3) * kHistoryW + 3 + inside - 1], expected) << inside;
+    EXPECT_EQ(classes[size_t(20) * kHistoryW + 2], 4) << inside;  // the rest of the wall matches
   }
 }
 
@@ -205,16 +206,16 @@ TEST(ColorHistoryModel, BlackMeansLearnAndClassifyWithoutNaN) {
       c.brightness_floor = floor;
       c.chromaticity_floor = floor;
     });
-    cv::Mat picture(kH, kW, CV_8UC3, cv::Scalar(0, 0, 0));
-    picture(cv::Rect(0, 0, kW, 8)).setTo(cv::Scalar(40, 90, 10));
-    std::vector<uint8_t> labels(size_t(kW) * kH, 4);
+    cv::Mat picture(kHistoryH, kHistoryW, CV_8UC3, cv::Scalar(0, 0, 0));
+    picture(cv::Rect(0, 0, kHistoryW, 8)).setTo(cv::Scalar(40, 90, 10));
+    std::vector<uint8_t> labels(size_t(kHistoryW) * kHistoryH, 4);
     for (int f = 0; f < 4; ++f) rig.Step(picture, f, {}, 1.0f, &labels);
     UE_Data* s = rig.Latest();
     for (const int k : {B::kBrightness, B::kChromaticity, B::kColorConfidence, B::kLightingConfidence}) {
       const auto* p = Plane<float>(s, B::kNames[size_t(k)]);
-      for (int i = 0; i < kW * kH; ++i) ASSERT_TRUE(std::isfinite(p[i])) << k << " " << i;
+      for (int i = 0; i < kHistoryW * kHistoryH; ++i) ASSERT_TRUE(std::isfinite(p[i])) << k << " " << i;
     }
-    EXPECT_EQ(Plane<float>(s, B::kNames[B::kBrightness])[size_t(20) * kW + 20], 0.0f);
+    EXPECT_EQ(Plane<float>(s, B::kNames[B::kBrightness])[size_t(20) * kHistoryW + 20], 0.0f);
     float brightnessShare = 0.0f, chromaticityShare = 0.0f;
     for (float v : rig.model.BrightnessHistogram()) brightnessShare += v;
     for (float v : rig.model.ChromaticityHistogram()) chromaticityShare += v;
@@ -235,7 +236,7 @@ TEST(ColorHistoryModel, IncrementalCycleEndsWithTheBuffersOfOneFullUpdate) {
   // A textured picture per cycle, so that variances, distortions and thresholds all move.
   cv::RNG rng(7);
   for (int cycle = 0; cycle < 2; ++cycle) {
-    cv::Mat noise(kH, kW, CV_8UC3), picture;
+    cv::Mat noise(kHistoryH, kHistoryW, CV_8UC3), picture;
     rng.fill(noise, cv::RNG::UNIFORM, 0, 24);
     cv::add(full.scene, noise, picture);
     for (int f = 0; f < 10; ++f) {
@@ -244,7 +245,7 @@ TEST(ColorHistoryModel, IncrementalCycleEndsWithTheBuffersOfOneFullUpdate) {
       sliced.Step(picture, frame);
       if (cycle == 0 && f == 4) {  // mid-cycle the buffers still carry the reset model
         const auto* valid = Plane<uint8_t>(sliced.Latest(), B::kNames[B::kValid]);
-        EXPECT_EQ(std::count(valid, valid + kW * kH, 0), kW * kH);
+        EXPECT_EQ(std::count(valid, valid + kHistoryW * kHistoryH, 0), kHistoryW * kHistoryH);
       }
     }
     for (int k = 0; k < B::kCount; ++k) {
@@ -270,10 +271,10 @@ TEST(ColorHistoryModel, IncrementalCycleEndsWithTheBuffersOfOneFullUpdate) {
 
 TEST(ColorHistoryModel, AChangedUserForgetsTheWindowAroundItsPixels) {
   HistoryRig rig([](UE_Config& c) { c.color_history_period = 10; });
-  std::vector<uint8_t> labels(size_t(kW) * kH, 1);
+  std::vector<uint8_t> labels(size_t(kHistoryW) * kHistoryH, 1);
   for (int r = 20; r < 28; ++r)
-    for (int c = 30; c < 40; ++c) labels[size_t(r) * kW + c] = r == 20 ? 2 : 8;
-  const cv::Mat grey(kH, kW, CV_8UC3, cv::Scalar(128, 128, 128));
+    for (int c = 30; c < 40; ++c) labels[size_t(r) * kHistoryW + c] = r == 20 ? 2 : 8;
+  const cv::Mat grey(kHistoryH, kHistoryW, CV_8UC3, cv::Scalar(128, 128, 128));
   rig.Step(grey, 0, {}, 1.0f, &labels);  // learns every pixel but the user's
 
   userInfo still, changed, outside;
@@ -286,18 +287,18 @@ TEST(ColorHistoryModel, AChangedUserForgetsTheWindowAroundItsPixels) {
   const std::vector<userInfo> unchanged{still, outside};
   rig.Step(grey, 3, unchanged, 1.0f, &labels);  // no learning on frame 3, nothing to forget
   EXPECT_EQ(std::count(Plane<uint8_t>(rig.Latest(), B::kNames[B::kValid]),
-                       Plane<uint8_t>(rig.Latest(), B::kNames[B::kValid]) + kW * kH, 1),
-            kW * kH - 80);
+                       Plane<uint8_t>(rig.Latest(), B::kNames[B::kValid]) + kHistoryW * kHistoryH, 1),
+            kHistoryW * kHistoryH - 80);
 
   const std::vector<userInfo> users{still, changed, outside};
   rig.Step(grey, 4, users, 1.0f, &labels);
   UE_Data* s = rig.Latest();
   const auto* valid = Plane<uint8_t>(s, B::kNames[B::kValid]);
-  for (int r = 0; r < kH; ++r)
-    for (int c = 0; c < kW; ++c) {
+  for (int r = 0; r < kHistoryH; ++r)
+    for (int c = 0; c < kHistoryW; ++c) {
       // Seeds rows 20 .. 27, columns 30 .. 39; each clears [seed - 5, seed + 5).
       const bool forgotten = r >= 15 && r <= 31 && c >= 25 && c <= 43;
-      const size_t j = size_t(r) * kW + c;
+      const size_t j = size_t(r) * kHistoryW + c;
       ASSERT_EQ(valid[j], forgotten ? 0 : 1) << r << "," << c;
       if (forgotten && labels[j] == 1) {
         EXPECT_EQ(Plane<uint8_t>(s, B::kNames[B::kMean])[3 * j], 0);
@@ -331,7 +332,7 @@ TEST(ColorHistoryView, DistanceToTheLearnedMean) {
     EXPECT_EQ(d.varianceProduct, 1.0f);
     EXPECT_EQ(d.lightingConfidence, 0.25f);
   }
-  EXPECT_EQ(view.Distance(kW * kH, 0).valid, 0);
+  EXPECT_EQ(view.Distance(kHistoryW * kHistoryH, 0).valid, 0);
   EXPECT_EQ(view.Distance(-1, 0).valid, 0);
 }
 
@@ -355,13 +356,13 @@ TEST(ColorHistoryModel, MissingBuffersAndBadInputLeaveEveryTakenBufferReady) {
     EXPECT_THROW(rig.model.Update(shortLabels, 1, {}, rig.Other(), rig.Latest(), 1.0f), std::invalid_argument);
     EXPECT_TRUE(AllReady(rig.Other()));
     EXPECT_EQ(std::memcmp(Plane<uint8_t>(rig.Other(), B::kNames[B::kMean]),
-                          Plane<uint8_t>(rig.Latest(), B::kNames[B::kMean]), size_t(kW) * kH * 3),
+                          Plane<uint8_t>(rig.Latest(), B::kNames[B::kMean]), size_t(kHistoryW) * kHistoryH * 3),
               0);
   }
   {  // a model set without the history: the classification's output is still released
     HistoryRig rig;
     DataFactoryPtr bare{CreateDataFactory()};
-    bare->AddBuffer(B::kNames[B::kMean], {kW, kH, 7});
+    bare->AddBuffer(B::kNames[B::kMean], {kHistoryW, kHistoryH, 7});
     UE_Data* empty = bare->CreateData();
     HistoryRig::SetColor(rig.Other(), rig.scene);
     UE_Buffer* out = rig.Other()->GetBuffer(ColorHistoryModel::kClassifyBuffer);
@@ -379,11 +380,11 @@ TEST(ColorHistoryModel, MissingBuffersAndBadInputLeaveEveryTakenBufferReady) {
     cfg.color_history_bins = bins;
     DataFactoryPtr f{CreateDataFactory()};
     ColorHistoryModel m;
-    EXPECT_THROW(m.Init(kW, kH, &cfg, f.get()), std::invalid_argument) << bins;
+    EXPECT_THROW(m.Init(kHistoryW, kHistoryH, &cfg, f.get()), std::invalid_argument) << bins;
   }
   UE_Config cfg;
   cfg.color_history_period = 0;
   DataFactoryPtr f{CreateDataFactory()};
   ColorHistoryModel m;
-  EXPECT_THROW(m.Init(kW, kH, &cfg, f.get()), std::invalid_argument);
+  EXPECT_THROW(m.Init(kHistoryW, kHistoryH, &cfg, f.get()), std::invalid_argument);
 }

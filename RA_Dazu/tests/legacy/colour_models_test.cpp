@@ -19,12 +19,12 @@ namespace {
 using depth_test::SyntheticScene;
 
 // A rendered frame as the colour stage hands it over: BGR bytes and labels (person 8, rest 1).
-struct Frame {
+struct RenderedFrame {
   std::vector<uint8_t> color;
   std::vector<uint8_t> labels;
   int width, height;
 
-  Frame(int w, int h, float fx) : width(w), height(h) {
+  RenderedFrame(int w, int h, float fx) : width(w), height(h) {
     const auto planes = SyntheticScene(w, h, fx).Render();
     color.assign(planes.bgr.data, planes.bgr.data + size_t(w) * h * 3);
     for (int r = 0; r < h; ++r)
@@ -49,7 +49,7 @@ const cv::Vec3b kShirt(200, 90, 40);
 TEST(GrabCutColorModels, GlobalPairLearnsOnFramesOneAfterAPeriodAndFadesWithoutSamples) {
   UE_Config cfg;  // global pair of 32 bins, period 6
   GrabCutColorModels models;
-  Frame frame(64, 48, 60.0f);
+  RenderedFrame frame(64, 48, 60.0f);
   models.Init(frame.width, frame.height, &cfg);
   const ColorHistogram3D& fg = *models.GlobalForeground();
   models.Update(frame.color, frame.labels, 0);
@@ -107,7 +107,7 @@ TEST(ColorHistogram3D, AllWhiteBackgroundLowersTheWhiteBinWhileItsNeighboursGain
 TEST(ColorHistogram3D, IncrementalSlicesMatchTheFullPassOnAFrameWithoutBlackOrWhite) {
   UE_Config cfg;
   cfg.color_model_incremental = true;
-  Frame frame(64, 48, 60.0f);
+  RenderedFrame frame(64, 48, 60.0f);
   ColorHistogram3D full, sliced;
   full.Init(frame.width, frame.height, 32, &cfg);
   sliced.Init(frame.width, frame.height, 32, &cfg);
@@ -147,7 +147,7 @@ TEST(ColorHistogram3D, BinCountsAndPictureSizes) {
 }
 
 TEST(GrabCutColorModels, DisabledModelsLookUpAsZero) {
-  Frame frame(32, 24, 30.0f);
+  RenderedFrame frame(32, 24, 30.0f);
   UE_Config cfg;
   GrabCutColorModels models;
   models.Init(frame.width, frame.height, &cfg);
@@ -169,7 +169,7 @@ TEST(GrabCutColorModels, DisabledModelsLookUpAsZero) {
 }
 
 TEST(GrabCutColorModels, AGridThatDoesNotDivideTheSizeStaysInRange) {
-  Frame frame(320, 240, 285.0f);
+  RenderedFrame frame(320, 240, 285.0f);
   const cv::Vec3b orange(10, 200, 250);
   frame.Paint(238, 240, 318, 320, orange, 8);  // beyond the third cell's 3 x 106 columns
   UE_Config cfg;

@@ -71,14 +71,14 @@ private:
 
 // The stage with its factory and the baton's two sets; the test plays the colour
 // region-of-interest stage by writing "color_roi_in".
-struct Rig {
-  Rig(int width, int height, const UE_Config& config)
+struct ColourStageRig {
+  ColourStageRig(int width, int height, const UE_Config& config)
       : cfg(config), factory(CreateDataFactory()), stage(width, height, &cfg, nullptr, factory.get()),
         frame(width, height, width, height, &cfg) {
     previous = factory->CreateData();
     EXPECT_EQ(stage.Reset(previous), 0);
   }
-  ~Rig() {
+  ~ColourStageRig() {
     previous->Release();
     if (current) current->Release();
   }
@@ -133,7 +133,7 @@ cv::Mat BandLabels(const cv::Mat& person, const UE_Config& cfg, int w, int h) {
 
 TEST(UE_Color, CutsThePersonFromItsUncertainBand) {
   UE_Config cfg;
-  Rig rig(640, 480, cfg);
+  ColourStageRig rig(640, 480, cfg);
   ASSERT_EQ(rig.stage.processingWidth, 296);
   ASSERT_EQ(rig.stage.processingHeight, 200);
   EXPECT_EQ(rig.stage.labelSourceName, "roi_prepareregions_output");
@@ -185,7 +185,7 @@ TEST(UE_Color, TwoLossChecksThenACleanOneRequestAReset) {
   cfg.edge_history_interval = 1;
   cfg.background_reset_frames = 1;
   const int w = 160, h = 120;
-  Rig rig(w, h, cfg);
+  ColourStageRig rig(w, h, cfg);
   EXPECT_EQ(rig.stage.labelSourceName, "color_roi_in");
   const cv::Mat roi(h, w, CV_8UC1, cv::Scalar(1));
   // Vertical stripes, 4 columns wide: the left third always black and white; the middle third
@@ -217,7 +217,7 @@ TEST(UE_Color, TwoLossChecksThenACleanOneRequestAReset) {
 
   // A single loss followed by a clean check does not, and clears the run.
   UE_Config single = cfg;
-  Rig once(w, h, single);
+  ColourStageRig once(w, h, single);
   auto onlyMiddle = [&](bool striped) {
     cv::Mat bgr = picture(true);
     if (!striped) bgr.colRange(52, 108).setTo(cv::Scalar::all(100));
@@ -288,7 +288,7 @@ TEST(UE_Color, AReducedAlphaPlaneRunsWithoutTheFullSizeChecks) {
   UE_Config cfg;
   cfg.downscale = true;
   cfg.edge_color_check_enable = false;
-  Rig rig(640, 480, cfg);
+  ColourStageRig rig(640, 480, cfg);
   ASSERT_EQ(rig.frame.computed->width, 320);
   const depth_test::ScenePlanes scene = depth_test::SyntheticScene(640, 480, 520.0f).Render();
   const cv::Mat person = scene.truth == depth_test::kScenePerson;

@@ -32,8 +32,8 @@ void Load(Frame& frame, Silhouette& scene) { depth_test::LoadRawDepth(frame, sce
 
 // The stage with its device, data sets handed from frame to frame as the engine's baton does, and
 // the colour side's "color_roi_in" marked ready in its place.
-struct Rig {
-  explicit Rig(const UE_Config& config, int width = 640, int height = 480)
+struct DepthRoiRig {
+  explicit DepthRoiRig(const UE_Config& config, int width = 640, int height = 480)
       : cfg(config),
         device(FakeCameraDevice({.depthWidth = width, .depthHeight = height, .focal = kFocal})),
         factory(CreateDataFactory()),
@@ -44,7 +44,7 @@ struct Rig {
     EXPECT_EQ(stage.Reset(previous), 0);
     previous->GetBuffer("color_roi_in")->SetReady();
   }
-  ~Rig() {
+  ~DepthRoiRig() {
     previous->Release();
     if (current) current->Release();
   }
@@ -85,7 +85,7 @@ bool HistoryEmpty(const DepthPixelHistory& h) {
 }  // namespace
 
 TEST(UE_DepthRoi, PersonSequenceIsEightOnThePersonAndFourOnTheBackground) {
-  Rig rig{KinectConfig()};
+  DepthRoiRig rig{KinectConfig()};
   EXPECT_EQ(rig.stage.Width(), 320);
   EXPECT_EQ(rig.stage.Height(), 240);
   EXPECT_FLOAT_EQ(rig.stage.FocalX(), kFocal / 2);
@@ -114,7 +114,7 @@ TEST(UE_DepthRoi, WithoutDownscalingTheFramesOwnDepthStaysAsTheCameraGaveIt) {
   cfg.shadow_right_scale = -13000;
   cfg.confidence_filter = true;
   cfg.depth_clip = 2500;  // the wall at 3000 becomes invalid in the view
-  Rig rig(cfg, 320, 240);
+  DepthRoiRig rig(cfg, 320, 240);
   Silhouette person(320, 240, 1500, kFocal / 2, 2);
   person.Person({}).Patch({90, 100, 4, 40}, 0);  // a shadow beside the body
   Load(rig.frame, person);
@@ -130,7 +130,7 @@ TEST(UE_DepthRoi, WithoutDownscalingTheFramesOwnDepthStaysAsTheCameraGaveIt) {
 TEST(UE_DepthRoi, EleventhBadFrameInARowTurnsTheNextGoodOneIntoAResetRequest) {
   for (const int bad : {10, 11}) {
     SCOPED_TRACE(bad);
-    Rig rig{KinectConfig()};
+    DepthRoiRig rig{KinectConfig()};
     Silhouette person(640, 480, 1500, kFocal, 2);
     person.Person(shape_test::LargePerson());
     for (int k = 0; k < bad; ++k) {
@@ -156,7 +156,7 @@ TEST(UE_DepthRoi, EleventhBadFrameInARowTurnsTheNextGoodOneIntoAResetRequest) {
 }
 
 TEST(UE_DepthRoi, ResetPrimesTheSetSoTheNextRunDoesNotWaitAndRestartsTheHistory) {
-  Rig rig{KinectConfig()};
+  DepthRoiRig rig{KinectConfig()};
   Silhouette person(640, 480, 1500, kFocal, 2);
   person.Person(shape_test::LargePerson());
   Load(rig.frame, person);
@@ -188,7 +188,7 @@ TEST(UE_DepthRoi, ResetPrimesTheSetSoTheNextRunDoesNotWaitAndRestartsTheHistory)
 }
 
 TEST(UE_DepthRoi, RunsOnAWrappedLegacyFrameAndRefusesOneOfAnotherDepthSize) {
-  Rig rig{KinectConfig()};
+  DepthRoiRig rig{KinectConfig()};
   Silhouette person(640, 480, 1500, kFocal, 2);
   person.Person(shape_test::LargePerson());
   const DepthPlanes p = person.Planes();
@@ -210,7 +210,7 @@ TEST(UE_DepthRoi, RunsOnAWrappedLegacyFrameAndRefusesOneOfAnotherDepthSize) {
 }
 
 TEST(UE_DepthRoi, APreviousSetNeverMarkedReadyFailsTheRunButReleasesTheColourSide) {
-  Rig rig{KinectConfig()};
+  DepthRoiRig rig{KinectConfig()};
   const auto limit = Buffer2D::ReadyWaitLimit();
   Buffer2D::SetReadyWaitLimit(std::chrono::milliseconds(20));
   rig.previous->GetBuffer("color_roi_in")->ClearReady();

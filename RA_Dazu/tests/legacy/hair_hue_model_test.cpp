@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kW = 64, kH = 64;
+constexpr int kHueW = 64, kHueH = 64;
 
 struct Colour {
   uint8_t b, g, r;
@@ -25,12 +25,13 @@ constexpr Colour kRed{0, 0, 255};       // 0
 
 // A head window (rows 20..29, columns 20..29) labelled 8 in the head labels, hair above it in
 // rows 15..19 over the widened columns: uncertain in the region map and 8 in the label map.
-struct Scene {
-  Scene() : factory(CreateDataFactory()), bgr(kW * kH * 3, 128), labels(kW * kH, 0), head(kW * kH, 0) {
-    factory->AddBuffer("roi_prepareregions_output", {kW, kH, 4});
+struct HueScene {
+  HueScene()
+      : factory(CreateDataFactory()), bgr(kHueW * kHueH * 3, 128), labels(kHueW * kHueH, 0), head(kHueW * kHueH, 0) {
+    factory->AddBuffer("roi_prepareregions_output", {kHueW, kHueH, 4});
     data = factory->CreateData();
     region = static_cast<uint8_t*>(data->GetBuffer("roi_prepareregions_output")->DataNoWait());
-    std::fill(region, region + kW * kH, uint8_t(1));
+    std::fill(region, region + kHueW * kHueH, uint8_t(1));
     data->GetBuffer("roi_prepareregions_output")->SetReady();
     user.id = 3;
     user.windowValid[0] = true;
@@ -38,14 +39,14 @@ struct Scene {
                        .height = 10};
     Paint(20, 30, 20, 30, kSkin);
     for (int y = 20; y < 30; ++y)
-      for (int x = 20; x < 30; ++x) head[size_t(y) * kW + x] = 8;
+      for (int x = 20; x < 30; ++x) head[size_t(y) * kHueW + x] = 8;
     Hair(kBlue);
   }
-  ~Scene() { data->Release(); }
+  ~HueScene() { data->Release(); }
   void Paint(int y0, int y1, int x0, int x1, Colour c) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x) {
-        uint8_t* p = &bgr[(size_t(y) * kW + x) * 3];
+        uint8_t* p = &bgr[(size_t(y) * kHueW + x) * 3];
         p[0] = c.b, p[1] = c.g, p[2] = c.r;
       }
   }
@@ -53,8 +54,8 @@ struct Scene {
     Paint(15, 20, 15, 35, c);
     for (int y = 15; y < 20; ++y)
       for (int x = 15; x < 35; ++x) {
-        region[size_t(y) * kW + x] = 2;
-        labels[size_t(y) * kW + x] = 8;
+        region[size_t(y) * kHueW + x] = 2;
+        labels[size_t(y) * kHueW + x] = 8;
       }
   }
   int Update(HairHueModel& model) { return model.Update(bgr.data(), labels, {user}, data); }
@@ -85,8 +86,8 @@ TEST(HairHueModel, HuesFallIntoTheirBins) {
 
 TEST(HairHueModel, LearnsOnTheSecondUpdateThenEveryTenth) {
   UE_Config cfg;
-  Scene scene;
-  HairHueModel model(kW, kH, cfg);
+  HueScene scene;
+  HairHueModel model(kHueW, kHueH, cfg);
   model.SetHeadLabels(scene.head);
   ASSERT_EQ(scene.Update(model), 0);
   EXPECT_FALSE(model.HasModel(3));
@@ -104,14 +105,14 @@ TEST(HairHueModel, LearnsOnTheSecondUpdateThenEveryTenth) {
 
   // An interval of 1 learns on every frame.
   cfg.hair_hue_interval = 1;
-  HairHueModel every(kW, kH, cfg);
+  HairHueModel every(kHueW, kHueH, cfg);
   every.SetHeadLabels(scene.head);
   ASSERT_EQ(scene.Update(every), 0);
   EXPECT_TRUE(every.HasModel(3));
 
   // Ids outside 0..9 are skipped.
   scene.user.id = 10;
-  HairHueModel skipped(kW, kH, cfg);
+  HairHueModel skipped(kHueW, kHueH, cfg);
   ASSERT_EQ(scene.Update(skipped), 0);
   EXPECT_FALSE(skipped.HasModel(10));
   EXPECT_EQ(skipped.LearnUser(scene.bgr.data(), scene.user), 1);
@@ -120,8 +121,8 @@ TEST(HairHueModel, LearnsOnTheSecondUpdateThenEveryTenth) {
 
 TEST(HairHueModel, TheHeadsHueIsSuppressedAndAnEmptyHeadGivesNoNan) {
   UE_Config cfg;
-  Scene scene;
-  HairHueModel model(kW, kH, cfg);
+  HueScene scene;
+  HairHueModel model(kHueW, kHueH, cfg);
   // Hair of the head's own hue is not hair.
   scene.Hair(kSkin);
   model.SetHeadLabels(scene.head);
@@ -130,7 +131,7 @@ TEST(HairHueModel, TheHeadsHueIsSuppressedAndAnEmptyHeadGivesNoNan) {
   EXPECT_FALSE(model.HasModel(3));
 
   // Without head pixels the head peak is bin 0: red hair is suppressed, blue hair is learnt.
-  HairHueModel empty(kW, kH, cfg);
+  HairHueModel empty(kHueW, kHueH, cfg);
   scene.Hair(kRed);
   scene.Update(empty);
   EXPECT_EQ(empty.LearnUser(scene.bgr.data(), scene.user), 1);
@@ -143,20 +144,20 @@ TEST(HairHueModel, TheHeadsHueIsSuppressedAndAnEmptyHeadGivesNoNan) {
 TEST(HairHueModel, AVarianceOfZeroGrowsOnlyTheExactHueAndHasNoLikelihood) {
   UE_Config cfg;
   cfg.hair_hue_interval = 1;
-  Scene scene;
-  HairHueModel model(kW, kH, cfg);
+  HueScene scene;
+  HairHueModel model(kHueW, kHueH, cfg);
   model.SetHeadLabels(scene.head);
   scene.Update(model);
   ASSERT_TRUE(model.HasModel(3));
   ASSERT_EQ(model.Stats(3).variance, 0.0f);
   scene.Paint(40, 41, 0, 1, kBlue);
   scene.Paint(40, 41, 1, 2, {255, 4, 0});  // a hue just off 240
-  std::vector<uint8_t> labels(kW * kH, 4);
-  model.Grow(scene.bgr.data(), labels, 3, -5, kW + 5, 35, 45);  // clipped to the planes
-  EXPECT_EQ(model.GrownLabels()[40 * kW + 0], 2);
-  EXPECT_EQ(model.GrownLabels()[40 * kW + 1], 4);
-  EXPECT_EQ(model.GrownLabels()[36 * kW + 5], 4);
-  scene.region[40 * kW] = 2;
+  std::vector<uint8_t> labels(kHueW * kHueH, 4);
+  model.Grow(scene.bgr.data(), labels, 3, -5, kHueW + 5, 35, 45);  // clipped to the planes
+  EXPECT_EQ(model.GrownLabels()[40 * kHueW + 0], 2);
+  EXPECT_EQ(model.GrownLabels()[40 * kHueW + 1], 4);
+  EXPECT_EQ(model.GrownLabels()[36 * kHueW + 5], 4);
+  scene.region[40 * kHueW] = 2;
   model.ComputeLikelihood(scene.bgr.data(), 3);
   for (float v : model.Likelihood()) ASSERT_EQ(v, 0.0f);
 
@@ -164,8 +165,8 @@ TEST(HairHueModel, AVarianceOfZeroGrowsOnlyTheExactHueAndHasNoLikelihood) {
   scene.Paint(15, 17, 15, 35, {255, 0, 16});  // hue 243.8, the same bin
   model.Update(scene.bgr.data(), scene.labels, {scene.user}, scene.data);
   ASSERT_GT(model.Stats(3).variance, 0.0f);
-  model.Grow(scene.bgr.data(), labels, 3, 0, kW, 35, 45);
+  model.Grow(scene.bgr.data(), labels, 3, 0, kHueW, 35, 45);
   model.ComputeLikelihood(scene.bgr.data(), 3);
-  EXPECT_GT(model.Likelihood()[40 * kW], 0.0f);
-  EXPECT_FALSE(std::isnan(model.Likelihood()[40 * kW]));
+  EXPECT_GT(model.Likelihood()[40 * kHueW], 0.0f);
+  EXPECT_FALSE(std::isnan(model.Likelihood()[40 * kHueW]));
 }

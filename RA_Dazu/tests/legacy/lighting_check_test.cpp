@@ -15,12 +15,14 @@
 
 namespace {
 
-constexpr int W = 64, H = 48;
+constexpr int kCheckW = 64, kCheckH = 48;
 
-struct Scene {
+struct LitScene {
   // Background of grey level bg, a foreground rectangle of grey level fg (alpha 255).
-  Scene(int bg, int fg, cv::Rect person = cv::Rect(16, 8, 32, 40))
-      : colour(H, W, CV_8UC3, cv::Scalar::all(bg)), alpha(H, W, CV_8UC1, cv::Scalar(0)), depth(H, W, CV_16SC1, cv::Scalar(2000)) {
+  LitScene(int bg, int fg, cv::Rect person = cv::Rect(16, 8, 32, 40))
+      : colour(kCheckH, kCheckW, CV_8UC3, cv::Scalar::all(bg)),
+        alpha(kCheckH, kCheckW, CV_8UC1, cv::Scalar(0)),
+        depth(kCheckH, kCheckW, CV_16SC1, cv::Scalar(2000)) {
     colour(person).setTo(cv::Scalar::all(fg));
     alpha(person).setTo(255);
   }
@@ -36,7 +38,7 @@ userInfo User(int meanDepth, int headTop = 200) {
 }
 
 // Runs the check n times on one scene.
-void RunTimes(LightingCheck& check, const Scene& s, int n, std::span<const userInfo> users = {}) {
+void RunTimes(LightingCheck& check, const LitScene& s, int n, std::span<const userInfo> users = {}) {
   for (int i = 0; i < n; ++i) check.Run(s.colour, s.depth, s.alpha, users);
 }
 
@@ -50,9 +52,9 @@ protected:
 
 TEST_F(LightingCheckTest, AnalysesOnTheThirdRunAndPublishesOnTheNinth) {
   cfg.lighting_check_enable = true;
-  LightingCheck check(W, H, &cfg);
+  LightingCheck check(kCheckW, kCheckH, &cfg);
   EXPECT_EQ(check.feedback()->enabled, 1);
-  const Scene dark(20, 30);
+  const LitScene dark(20, 30);
   RunTimes(check, dark, 2);
   EXPECT_EQ(check.Lighting().ContrastScore(), 0.0f);  // nothing analysed yet
   RunTimes(check, dark, 1);
@@ -68,7 +70,7 @@ TEST_F(LightingCheckTest, AnalysesOnTheThirdRunAndPublishesOnTheNinth) {
   EXPECT_EQ(check.feedback()->value1, 0.0f);
 
   // A second check shares the periods: its first analysis waits for the shared counter.
-  LightingCheck other(W, H, &cfg);
+  LightingCheck other(kCheckW, kCheckH, &cfg);
   other.Run(dark.colour, dark.depth, dark.alpha, {});
   other.Run(dark.colour, dark.depth, dark.alpha, {});
   EXPECT_EQ(other.Lighting().BrightnessScore(), 0.0f);
@@ -77,8 +79,8 @@ TEST_F(LightingCheckTest, AnalysesOnTheThirdRunAndPublishesOnTheNinth) {
 }
 
 TEST_F(LightingCheckTest, BrightBackgroundBehindADarkerPersonIsBacklight) {
-  LightingCheck check(W, H, &cfg);
-  const Scene backlit(255, 128);  // foreground bin start 0.5, background all in the top bin
+  LightingCheck check(kCheckW, kCheckH, &cfg);
+  const LitScene backlit(255, 128);  // foreground bin start 0.5, background all in the top bin
   RunTimes(check, backlit, 9);
   EXPECT_FLOAT_EQ(check.Lighting().ContrastScore(), 13.0f / 26.0f);
   EXPECT_EQ(check.Lighting().BrightnessScore(), 1.0f);
@@ -88,8 +90,8 @@ TEST_F(LightingCheckTest, BrightBackgroundBehindADarkerPersonIsBacklight) {
 
   // The same contrast in a dark picture is reported as low light, not backlight.
   LightingAnalyzer::ResetPeriodCounters();
-  LightingCheck dim(W, H, &cfg);
-  const Scene dimBacklit(255, 25, cv::Rect(0, 0, W, H - 1));  // one bright background row
+  LightingCheck dim(kCheckW, kCheckH, &cfg);
+  const LitScene dimBacklit(255, 25, cv::Rect(0, 0, kCheckW, kCheckH - 1));  // one bright background row
   RunTimes(dim, dimBacklit, 9);
   EXPECT_LT(dim.feedback()->brightnessAverage, 0.5f);
   EXPECT_EQ(dim.feedback()->lowLight, 1);
@@ -97,18 +99,18 @@ TEST_F(LightingCheckTest, BrightBackgroundBehindADarkerPersonIsBacklight) {
 }
 
 TEST_F(LightingCheckTest, NoBackgroundAndTheEmptyLowerMeanScoreOne) {
-  LightingAnalyzer a(W, H, &cfg);
+  LightingAnalyzer a(kCheckW, kCheckH, &cfg);
   vmo::FeedbackRecord fb;
-  auto analyse = [&](const Scene& s) {
+  auto analyse = [&](const LitScene& s) {
     LightingAnalyzer::ResetPeriodCounters();
     for (int i = 0; i < 3; ++i) a.Run(s.colour, s.alpha, fb);
     return a.ContrastScore();
   };
-  EXPECT_EQ(analyse(Scene(0, 200, cv::Rect(0, 0, W, H))), 1.0f);  // all foreground
+  EXPECT_EQ(analyse(LitScene(0, 200, cv::Rect(0, 0, kCheckW, kCheckH))), 1.0f);  // all foreground
   // Background at value 0.9: in the three top bins, yet not above 0.9; nothing below them.
-  EXPECT_EQ(analyse(Scene(230, 20)), 1.0f);
+  EXPECT_EQ(analyse(LitScene(230, 20)), 1.0f);
   // Background spread below the top bins gets the background-mean ramp.
-  Scene spread(230, 20);
+  LitScene spread(230, 20);
   spread.colour.rowRange(0, 24).setTo(cv::Scalar::all(26));  // bin 2 over half the rows
   EXPECT_LT(analyse(spread), 0.5f);
 
@@ -123,8 +125,8 @@ TEST_F(LightingCheckTest, DistanceScoreAndFlags) {
     float score;
     uint8_t near, far;
   };
-  LightingCheck check(W, H, &cfg);
-  const Scene s(100, 100);
+  LightingCheck check(kCheckW, kCheckH, &cfg);
+  const LitScene s(100, 100);
   for (const Case c : {Case{600, 100.0f / 650.0f - 1.0f, 1, 0}, Case{1400, 0.0f, 0, 0}, Case{1800, 1.0f, 0, 1},
                        Case{400, -1.0f, 1, 0}}) {
     const std::vector<userInfo> users{User(c.depth)};
@@ -145,8 +147,8 @@ TEST_F(LightingCheckTest, DistanceScoreAndFlags) {
 }
 
 TEST_F(LightingCheckTest, HeadAtTopAndBottomLevels) {
-  LightingCheck check(W, H, &cfg);  // crop_top 40: a head above row 50 is near the top
-  Scene s(100, 100);
+  LightingCheck check(kCheckW, kCheckH, &cfg);  // crop_top 40: a head above row 50 is near the top
+  LitScene s(100, 100);
   const std::vector<userInfo> high{User(1400, 49)}, low{User(1400, 50)};
   check.Run(s.colour, s.depth, s.alpha, high);
   EXPECT_FLOAT_EQ(check.Presence().TopLevel(), 0.6f);
@@ -161,8 +163,8 @@ TEST_F(LightingCheckTest, HeadAtTopAndBottomLevels) {
   EXPECT_EQ(check.Presence().BottomLevel(), 0.0f);  // twelve frames with depth at the bottom
 
   // Depth missing over the bottom rows: 0.5 + 0.05 per frame, flagged above 0.5.
-  LightingCheck fresh(W, H, &cfg);
-  s.depth.rowRange(H - 40, H).setTo(0);
+  LightingCheck fresh(kCheckW, kCheckH, &cfg);
+  s.depth.rowRange(kCheckH - 40, kCheckH).setTo(0);
   fresh.Run(s.colour, s.depth, s.alpha, low);
   EXPECT_FLOAT_EQ(fresh.Presence().BottomLevel(), 0.55f);
   EXPECT_EQ(fresh.feedback()->flag2, 1);
@@ -193,14 +195,14 @@ TEST_F(LightingCheckTest, DepthOfItsOwnSizeAndRefusedPlanes) {
 }
 
 TEST_F(LightingCheckTest, TheWorkersCopyReachesTheCInterface) {
-  LightingCheck check(W, H, &cfg);
-  const Scene backlit(255, 128);
+  LightingCheck check(kCheckW, kCheckH, &cfg);
+  const LitScene backlit(255, 128);
   const std::vector<userInfo> users{User(600, 10)};
   RunTimes(check, backlit, 9, users);
   ASSERT_EQ(check.feedback()->flag13, 1);
 
   vmo::frame_sizes_t sizes;
-  sizes.colorSize = sizes.colorProcSize = sizes.workSize = sizes.outputSize = {W, H};
+  sizes.colorSize = sizes.colorProcSize = sizes.workSize = sizes.outputSize = {kCheckW, kCheckH};
   vmo::Frame2D frame(sizes);
   *frame.feedback = *check.feedback();  // as the worker copies the engine's signal
   auto* handle = reinterpret_cast<VmoFrame*>(static_cast<vmo::Frame*>(&frame));

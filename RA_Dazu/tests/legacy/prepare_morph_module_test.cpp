@@ -12,10 +12,10 @@
 
 namespace {
 
-struct WaitLimit {
+struct MorphWaitLimit {
   std::chrono::milliseconds saved = Buffer2D::ReadyWaitLimit();
-  explicit WaitLimit(std::chrono::milliseconds ms) { Buffer2D::SetReadyWaitLimit(ms); }
-  ~WaitLimit() { Buffer2D::SetReadyWaitLimit(saved); }
+  explicit MorphWaitLimit(std::chrono::milliseconds ms) { Buffer2D::SetReadyWaitLimit(ms); }
+  ~MorphWaitLimit() { Buffer2D::SetReadyWaitLimit(saved); }
 };
 
 struct Fixture {
@@ -120,7 +120,7 @@ TEST(PrepareMorphModule, OutputIsReadyOnEveryFailure) {
   }
   {
     Fixture f(8, 8);  // the input is never marked ready
-    WaitLimit limit(std::chrono::milliseconds(20));
+    MorphWaitLimit limit(std::chrono::milliseconds(20));
     EXPECT_THROW(f.module->Run(f.set, nullptr), BufferNotReady);
     EXPECT_TRUE(f.Buf("roi_prepareregions_depth")->IsReady());
   }

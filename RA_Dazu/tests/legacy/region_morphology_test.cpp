@@ -13,10 +13,10 @@
 namespace {
 
 // Rows of hex digits, '.' for 0.
-struct Map {
+struct HexMap {
   int width = 0, height = 0;
   std::vector<uint8_t> bytes;
-  explicit Map(const std::vector<std::string>& rows) : width(int(rows[0].size())), height(int(rows.size())) {
+  explicit HexMap(const std::vector<std::string>& rows) : width(int(rows[0].size())), height(int(rows.size())) {
     for (const auto& r : rows)
       for (char c : r) bytes.push_back(c == '.' ? 0 : uint8_t(std::stoi(std::string(1, c), nullptr, 16)));
   }
@@ -103,7 +103,7 @@ TEST(RegionMorphology, Cases) {
        {"1288881", "1288881"}},
   };
   for (const auto& c : cases) {
-    Map m(c.in);
+    HexMap m(c.in);
     const RegionMorphology morph(m.width, m.height);
     c.op(morph, m.bytes);
     EXPECT_EQ(m.Rows(), c.want) << c.what;
@@ -111,7 +111,7 @@ TEST(RegionMorphology, Cases) {
 }
 
 TEST(RegionMorphology, RefusesBadArgumentsBeforeTouchingTheMap) {
-  Map m({"18881", "18881"});
+  HexMap m({"18881", "18881"});
   const auto before = m.bytes;
   const RegionMorphology morph(5, 2);
   EXPECT_THROW(morph.DilateLabel(m.bytes, 8, 0, {0, 0, -1, 0}), std::invalid_argument);

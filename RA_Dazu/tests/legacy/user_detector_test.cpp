@@ -24,7 +24,7 @@ using shape_test::Silhouette;
 
 namespace {
 
-constexpr float kFocal = 285.0f;
+constexpr float kDetectorFocal = 285.0f;
 constexpr int32_t kPainted = 2;  // the silhouette's own label: what the matcher predicts for user 2
 
 cv::Mat View(std::span<const int16_t> plane, int width, int height) {
@@ -38,7 +38,7 @@ public:
     history.Init(width, height, &cfg);
     matcher.Init(width, height, &cfg);
     table.Init(width, height, &cfg);
-    detector.Init(width, height, &cfg, kFocal, kFocal);
+    detector.Init(width, height, &cfg, kDetectorFocal, kDetectorFocal);
     labels.assign(size_t(width) * height, 0);
   }
 
@@ -103,19 +103,19 @@ UE_Config EveryFrame() {
   return cfg;
 }
 
-Silhouette Person(int16_t depth = 1500, PersonShape shape = {}, int width = 320) {
-  Silhouette s(width, 240, depth, kFocal, kPainted);
+Silhouette PersonAtDepth(int16_t depth = 1500, PersonShape shape = {}, int width = 320) {
+  Silhouette s(width, 240, depth, kDetectorFocal, kPainted);
   s.Person(shape);
   return s;
 }
 
-Silhouette Wall(int width = 320) { return Silhouette(width, 240, 1500, kFocal, kPainted); }
+Silhouette Wall(int width = 320) { return Silhouette(width, 240, 1500, kDetectorFocal, kPainted); }
 
 }  // namespace
 
 TEST(UserDetector, FirstFullMatchCreatesAnArmedUserFromThePerson) {
   Chain c(320, 240, NoInfrared());
-  Silhouette person = Person();
+  Silhouette person = PersonAtDepth();
   c.Matched(person);
   ASSERT_EQ(c.Ids(), std::vector<int32_t>{2});
   const DetectedUser& u = *c.detector.Users();
@@ -151,11 +151,11 @@ TEST(UserDetector, MotionIsTheLimitedDifferenceOfTheMeans) {
     SCOPED_TRACE(k.name);
     UE_Config cfg = EveryFrame();
     Chain c(320, 240, cfg);
-    Silhouette first = Person();
+    Silhouette first = PersonAtDepth();
     c.Matched(first);
     PersonShape moved;
     moved.centerX += k.shiftX;
-    Silhouette second = Person(k.depth, moved);
+    Silhouette second = PersonAtDepth(k.depth, moved);
     c.Matched(second);
     ASSERT_EQ(c.Ids(), std::vector<int32_t>{2});
     const DetectedUser& u = *c.detector.Users();
@@ -169,7 +169,7 @@ TEST(UserDetector, BetweenFullMatchesForegroundStartsNoUser) {
   Chain c(320, 240, NoInfrared());
   Silhouette wall = Wall();
   c.Matched(wall);  // frame 0: the full match finds nobody
-  Silhouette person = Person();
+  Silhouette person = PersonAtDepth();
   for (int frame = 1; frame < 3; ++frame) {
     c.Matched(person);
     EXPECT_EQ(c.detector.UserCount(), 0);
@@ -184,7 +184,7 @@ TEST(UserDetector, IdsAndRemoval) {
   cfg.user_keep_frames = 2;
   Chain c(640, 240, cfg);
   auto people = [](std::initializer_list<int> centres) {
-    Silhouette s(640, 240, 1500, kFocal, kPainted);
+    Silhouette s(640, 240, 1500, kDetectorFocal, kPainted);
     for (int x : centres) s.Person({.centerX = x});
     return s;
   };
@@ -218,7 +218,7 @@ TEST(UserDetector, IdsAndRemoval) {
 
 TEST(UserDetector, AnUnseenUserIsRemovedOnTheTwentySixthFrame) {
   Chain c(320, 240, NoInfrared());
-  Silhouette person = Person();
+  Silhouette person = PersonAtDepth();
   c.Matched(person);
   ASSERT_EQ(c.detector.UserCount(), 1);
   Silhouette wall = Wall();
@@ -233,7 +233,7 @@ TEST(UserDetector, DepthLimitsOfCreationAndOutput) {
   for (const int16_t depth : {int16_t(1990), int16_t(2000), int16_t(2400)}) {
     SCOPED_TRACE(depth);
     Chain c(320, 240, NoInfrared());
-    Silhouette person = Person(depth);
+    Silhouette person = PersonAtDepth(depth);
     c.Matched(person);
     EXPECT_EQ(c.detector.UserCount(), depth < 2000 ? 1 : 0);
   }
@@ -241,10 +241,10 @@ TEST(UserDetector, DepthLimitsOfCreationAndOutput) {
   // A user that steps back to 2000 mm stays tracked but is no longer output.
   UE_Config cfg = EveryFrame();
   Chain c(320, 240, cfg);
-  Silhouette near = Person();
+  Silhouette near = PersonAtDepth();
   c.Predicted(near);
   ASSERT_EQ(c.output.size(), 1u);
-  Silhouette far = Person(2000);
+  Silhouette far = PersonAtDepth(2000);
   c.Predicted(far);  // inside is decided on the previous smoothed blob
   EXPECT_EQ(c.output.size(), 1u);
   for (int f = 0; f < 3; ++f) {
@@ -262,7 +262,7 @@ TEST(UserDetector, MovingBackgroundInsideTheBoxJoinsTheUser) {
     SCOPED_TRACE(moving ? "moving" : "still");
     UE_Config cfg = EveryFrame();
     Chain c(320, 240, cfg);
-    Silhouette before = Person(), after = Person();
+    Silhouette before = PersonAtDepth(), after = PersonAtDepth();
     after.Patch({115, 45, 20, 20}, 1400);
     if (!moving) before.Patch({115, 45, 20, 20}, 1400);  // already there on the previous frame
     c.Predicted(before);
@@ -284,7 +284,7 @@ TEST(UserDetector, GesturesArmAndDisarm) {
     Chain c(320, 240, cfg);
     auto frame = [&](bool first, bool second, int armTop) {
       PersonShape shape;
-      Silhouette s(320, 240, 1500, kFocal, kPainted);
+      Silhouette s(320, 240, 1500, kDetectorFocal, kPainted);
       s.Person(shape);
       const int leftArm = shape.centerX - shape.torsoWidth / 2 - shape.armGap - shape.armWidth;
       const int rightArm = shape.centerX + shape.torsoWidth / 2 + shape.armGap;
@@ -396,17 +396,17 @@ TEST(UserDepthHistory, ClearAroundSkipsTheLastRowAndColumnOfTheBox) {
 TEST(UserDetector, RefusesInputOfAnotherSizeAndTouchesEveryEdge) {
   UE_Config cfg = NoInfrared();
   Chain c(320, 240, cfg);
-  Silhouette small(160, 120, 1500, kFocal, kPainted);
+  Silhouette small(160, 120, 1500, kDetectorFocal, kPainted);
   small.Person({.centerX = 80, .headTop = 10, .bottom = 110});
   const DepthPlanes planes = small.Planes();
   std::vector<int32_t> labels(160 * 120, 1);
   EXPECT_THROW(c.detector.Run(planes, labels, c.output, c.table, c.history), std::invalid_argument);
   UserDetector idle;
-  Silhouette any = Person();
+  Silhouette any = PersonAtDepth();
   EXPECT_THROW(idle.Run(any.Planes(), c.labels, c.output, c.table, c.history), std::logic_error);
-  EXPECT_THROW(idle.Init(0, 240, &cfg, kFocal, kFocal), std::invalid_argument);
+  EXPECT_THROW(idle.Init(0, 240, &cfg, kDetectorFocal, kDetectorFocal), std::invalid_argument);
   UserDetector released;
-  released.Init(320, 240, &cfg, kFocal, kFocal);
+  released.Init(320, 240, &cfg, kDetectorFocal, kDetectorFocal);
   released.Release();
   EXPECT_THROW(released.Run(any.Planes(), c.labels, c.output, c.table, c.history), std::logic_error);
 
@@ -414,10 +414,10 @@ TEST(UserDetector, RefusesInputOfAnotherSizeAndTouchesEveryEdge) {
   UE_Config every = EveryFrame();
   every.reclassify_interval = 1;
   Chain e(320, 240, every);
-  Silhouette person = Person();
+  Silhouette person = PersonAtDepth();
   e.Predicted(person);
   ASSERT_EQ(e.detector.UserCount(), 1);
-  Silhouette full(320, 240, 1450, kFocal, kPainted);
+  Silhouette full(320, 240, 1450, kDetectorFocal, kPainted);
   full.Fill({0, 0, 320, 240});
   for (int f = 0; f < 4; ++f) e.Predicted(full, true);
   ASSERT_EQ(e.detector.UserCount(), 1);
@@ -465,7 +465,7 @@ TEST(SegmentDensityFilter, WithoutUsersEverySegmentIsOneOrFour) {
 TEST(SegmentDensityFilter, UsersSegmentsAndTheHeadWindow) {
   UE_Config cfg = EveryFrame();
   Chain c(640, 240, cfg);
-  Silhouette two(640, 240, 1500, kFocal, kPainted);
+  Silhouette two(640, 240, 1500, kDetectorFocal, kPainted);
   two.Person({.centerX = 160}).Person({.centerX = 480});
   c.Predicted(two);
   c.Predicted(two);
@@ -526,7 +526,7 @@ TEST(SegmentDensityFilter, DensityTestsFailRatherThanDivideByNothing) {
   cfg.density_segment_margin = 0;
   cfg.density_pixel_radius = 0;
   Chain c(320, 240, cfg);
-  Silhouette person = Person();
+  Silhouette person = PersonAtDepth();
   c.Predicted(person);
   c.Predicted(person);
   ASSERT_EQ(c.detector.UserCount(), 1);
@@ -550,7 +550,7 @@ TEST(DepthConfidenceFilter, FoundHeadsKeepTheirPixels) {
   cfg.confidence_classify = true;
   cfg.reclassify_interval = 1;
   Chain c(320, 240, cfg);
-  Silhouette person = Person();
+  Silhouette person = PersonAtDepth();
   c.Predicted(person);
   c.Predicted(person);
   const DetectedUser& u = *c.detector.Users();

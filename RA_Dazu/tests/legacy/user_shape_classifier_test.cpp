@@ -51,7 +51,7 @@ constexpr uint32_t kDraws[] = {UserShapeClassifier::kMeanY, UserShapeClassifier:
                                UserShapeClassifier::kUpperQuarter};
 
 // A person 1500 mm away: head 40 x 50 px (210 x 263 mm), neck 26 px, torso 100 px (526 mm).
-Silhouette Person(PersonShape shape = {}) {
+Silhouette PersonSilhouette(PersonShape shape = {}) {
   Silhouette s(kWidth, kHeight);
   s.Person(shape);
   return s;
@@ -60,7 +60,7 @@ Silhouette Person(PersonShape shape = {}) {
 }  // namespace
 
 TEST_F(UserShapeClassifierTest, PersonPassesFromEachStartRow) {
-  const Silhouette person = Person();
+  const Silhouette person = PersonSilhouette();
   for (uint32_t draw : kDraws) {
     SCOPED_TRACE(draw);
     ShapeSearch search;
@@ -89,7 +89,7 @@ TEST_F(UserShapeClassifierTest, PersonPassesFromEachStartRow) {
 }
 
 TEST_F(UserShapeClassifierTest, PersonPassesEveryRatioWithMargin) {
-  const Silhouette person = Person();
+  const Silhouette person = PersonSilhouette();
   // Each check, tightened by a tenth (the person still passes) and made impossible (it fails,
   // unless the ratio test is off).
   struct Check {
@@ -148,11 +148,11 @@ TEST_F(UserShapeClassifierTest, ShapesThatAreNoPerson) {
     EXPECT_FALSE(search.valid);
     EXPECT_EQ(search.torso.top, 0);  // the width never narrowed
     EXPECT_EQ(search.neck.top, 0);
-    EXPECT_FALSE(IsPerson(Person(narrow), draw));
+    EXPECT_FALSE(IsPerson(PersonSilhouette(narrow), draw));
   }
 
   // Depth extent: 900 mm is the limit; a range wider than 16 bits must not wrap into it.
-  const Silhouette person = Person();
+  const Silhouette person = PersonSilhouette();
   struct Extent {
     int16_t minDepth, maxDepth;
     bool person;
@@ -283,7 +283,7 @@ TEST_F(UserShapeClassifierTest, DistancePlaneIsTheChessboardDistanceOfThePeeling
 }
 
 TEST_F(UserShapeClassifierTest, BadInputIsRefusedOrClipped) {
-  Silhouette person = Person();
+  Silhouette person = PersonSilhouette();
   const DepthPlanes planes = person.Planes();
 
   blob noDepth = person.Stats();

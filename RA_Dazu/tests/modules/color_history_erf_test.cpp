@@ -24,8 +24,8 @@ namespace {
 using module_test::MakeUniformScene;
 using module_test::NodeWeights;
 
-const cv::Size kSize(24, 18);
-const cv::Vec3b kWall(60, 110, 170);
+const cv::Size kErfSize(24, 18);
+const cv::Vec3b kErfWall(60, 110, 170);
 const cv::Vec3b kFar(230, 20, 5);
 
 uint32_t Packed(int b, int g, int r) { return uint32_t(b) | (uint32_t(g) << 8) | (uint32_t(r) << 16); }
@@ -91,7 +91,7 @@ TEST(ColorHistoryErf, LearnedBackgroundPullsDownAndNewColoursPushUpWithinGammaLn
   ConservativeColorHistoryErf module("ConservativeColorHistoryErf", {{"gamma", "2"}}, IdentityColorTransform);
   EXPECT_EQ(module.name, "ConservativeColorHistoryErfNode");
   EXPECT_FALSE(module.serial);
-  auto wall = MakeUniformScene(kSize, kWall, -5.0f);
+  auto wall = MakeUniformScene(kErfSize, kErfWall, -5.0f);
 
   // Ten observations are not enough.
   Learn(module, *wall, 10);
@@ -104,9 +104,9 @@ TEST(ColorHistoryErf, LearnedBackgroundPullsDownAndNewColoursPushUpWithinGammaLn
 
   // A far colour: positive on the person's side, bounded by gamma ln 100, nothing below the
   // threshold (0 by default).
-  auto far = MakeUniformScene(kSize, kFar, 0.0f);
-  module_test::PaintScene(*far, cv::Rect(0, 0, kSize.width, 6), kFar, -1.0f);
-  module_test::PaintScene(*far, cv::Rect(0, 12, kSize.width, 6), kFar, 3.0f);
+  auto far = MakeUniformScene(kErfSize, kFar, 0.0f);
+  module_test::PaintScene(*far, cv::Rect(0, 0, kErfSize.width, 6), kFar, -1.0f);
+  module_test::PaintScene(*far, cv::Rect(0, 12, kErfSize.width, 6), kFar, 3.0f);
   w = Weights(module, *far);
   EXPECT_EQ(cv::countNonZero(w.rowRange(0, 6)), 0);
   cv::minMaxLoc(w.rowRange(6, 18), &lo, &hi);
@@ -121,7 +121,7 @@ TEST(ColorHistoryErf, LearnedBackgroundPullsDownAndNewColoursPushUpWithinGammaLn
 TEST(ColorHistoryErf, FingerGammaScalesBackgroundOnTheHand) {
   ConservativeColorHistoryErf module("ConservativeColorHistoryErf", {{"gamma", "1"}, {"finger_gamma", "3"}},
                                      IdentityColorTransform);
-  auto wall = MakeUniformScene(kSize, kWall, -5.0f);
+  auto wall = MakeUniformScene(kErfSize, kErfWall, -5.0f);
   Learn(module, *wall, 12);
   wall->floatWorkB.Mat()(cv::Rect(0, 0, 4, 4)).setTo(cv::Scalar(1.0f));
   const cv::Mat w = Weights(module, *wall);
@@ -131,15 +131,15 @@ TEST(ColorHistoryErf, FingerGammaScalesBackgroundOnTheHand) {
 TEST(ColorHistoryErf, SkipFgWeightKeepsOnlyBackgroundInModes0To5) {
   ConservativeColorHistoryErf module("ConservativeColorHistoryErf", {{"skip_fg_weight", "1"}},
                                      IdentityColorTransform);
-  auto frame = MakeUniformScene(kSize, kWall, -5.0f);
+  auto frame = MakeUniformScene(kErfSize, kErfWall, -5.0f);
   Learn(module, *frame, 12);
-  module_test::PaintScene(*frame, cv::Rect(0, 0, 12, kSize.height), kFar, 4.0f);
+  module_test::PaintScene(*frame, cv::Rect(0, 0, 12, kErfSize.height), kFar, 4.0f);
   for (uint32_t mode = 0; mode <= 5; ++mode) {
     frame->mode = mode;
     const cv::Mat w = Weights(module, *frame);
     const bool skips = mode == 0 || mode == 4 || mode == 5;
     EXPECT_EQ(cv::countNonZero(w > 0.0f) > 0, !skips) << mode;
-    EXPECT_EQ(cv::countNonZero(w < 0.0f), 12 * kSize.height) << mode;
+    EXPECT_EQ(cv::countNonZero(w < 0.0f), 12 * kErfSize.height) << mode;
   }
 }
 
@@ -159,7 +159,7 @@ TEST(ColorHistoryErf, InternalFlagsAndDumpState) {
   }
   EXPECT_EQ(module.skip_fg_weight_thres, -2);
 
-  auto frame = MakeUniformScene(kSize, kWall, -5.0f);
+  auto frame = MakeUniformScene(kErfSize, kErfWall, -5.0f);
   Learn(module, *frame, 2);
   module.DumpState(*frame);
   const auto& images = frame->namedMats.at(module.name);
@@ -192,7 +192,7 @@ TEST(ColorHistoryErf, RefusedParametersAndUpdateInterval) {
   }
 
   ConservativeColorHistoryErf module("ConservativeColorHistoryErf", {{"update_interval", "3"}}, IdentityColorTransform);
-  auto frame = MakeUniformScene(kSize, kWall, -5.0f);
+  auto frame = MakeUniformScene(kErfSize, kErfWall, -5.0f);
   Learn(module, *frame, 7);
   EXPECT_EQ(Counts(module).at<int32_t>(0, 0), 2);  // calls 3 and 6
 }
@@ -200,19 +200,19 @@ TEST(ColorHistoryErf, RefusedParametersAndUpdateInterval) {
 TEST(ColorHistoryErf, NewProcessingSizeClearsTheHistory) {
   ConservativeColorHistoryErf module("ConservativeColorHistoryErf", {}, IdentityColorTransform);
   // Learning before any weight pass, or from a frame of another size, changes nothing.
-  module.update(*MakeUniformScene(kSize, kWall, -5.0f));
+  module.update(*MakeUniformScene(kErfSize, kErfWall, -5.0f));
   EXPECT_TRUE(Counts(module).empty());
-  Learn(module, *MakeUniformScene(kSize, kWall, -5.0f), 3);
-  module.update(*MakeUniformScene({10, 8}, kWall, -5.0f));
+  Learn(module, *MakeUniformScene(kErfSize, kErfWall, -5.0f), 3);
+  module.update(*MakeUniformScene({10, 8}, kErfWall, -5.0f));
   EXPECT_EQ(Counts(module).at<int32_t>(0, 0), 3);
 
-  auto other = MakeUniformScene({10, 8}, kWall, -5.0f);
+  auto other = MakeUniformScene({10, 8}, kErfWall, -5.0f);
   Weights(module, *other);
   EXPECT_EQ(Counts(module).size(), cv::Size(10, 8));
   EXPECT_EQ(cv::countNonZero(Counts(module)), 0);
 
   vmo::HetMem wrong = NodeWeights({10, 8});
-  auto mismatched = MakeUniformScene({10, 8}, kWall, -5.0f);
+  auto mismatched = MakeUniformScene({10, 8}, kErfWall, -5.0f);
   mismatched->maskWork = vmo::HetMem(5, 8, vmo::HetMem::FMT_8UC1);
   EXPECT_THROW(module.AddNodeWeightsSimple(*mismatched, wrong), std::invalid_argument);
 }
@@ -245,7 +245,7 @@ struct StabilisedModule {
 
 TEST(ColorHistoryErf, FailingStabiliserIsRetriedAfter10ThenEvery15Frames) {
   StabilisedModule s(ParamMap{{"enable_video_stabilization", "1"}});
-  auto frame = MakeUniformScene(kSize, kWall, -5.0f);
+  auto frame = MakeUniformScene(kErfSize, kErfWall, -5.0f);
   std::vector<int> calledOn;
   for (int i = 1; i <= 60; ++i) {
     const int before = s.calls;
@@ -259,9 +259,9 @@ TEST(ColorHistoryErf, FailingStabiliserIsRetriedAfter10ThenEvery15Frames) {
 TEST(ColorHistoryErf, NoUserFrameIsNotAlignedAndGetsNoWeights) {
   StabilisedModule s({{"enable_video_stabilization", "1"}, {"video_stabilization_no_user_checking", "1"}});
   s.answer = 4;
-  auto withUser = MakeUniformScene(kSize, kWall, -5.0f);
+  auto withUser = MakeUniformScene(kErfSize, kErfWall, -5.0f);
   withUser->users->emplace_back();
-  auto alone = MakeUniformScene(kSize, kWall, -5.0f);
+  auto alone = MakeUniformScene(kErfSize, kErfWall, -5.0f);
   Learn(s.module, *withUser, 12);
   EXPECT_EQ(s.module.StabilizerStatus(), 4);
   EXPECT_GT(cv::countNonZero(Weights(s.module, *withUser)), 0);
@@ -273,7 +273,7 @@ TEST(ColorHistoryErf, NoUserFrameIsNotAlignedAndGetsNoWeights) {
 
 TEST(ColorHistoryErf, NewReferenceOrLostReferenceClearsTheCounts) {
   StabilisedModule s(ParamMap{{"enable_video_stabilization", "1"}});
-  auto frame = MakeUniformScene(kSize, kWall, -5.0f);
+  auto frame = MakeUniformScene(kErfSize, kErfWall, -5.0f);
   for (int status : {1, 2}) {
     s.answer = 4;
     Learn(s.module, *frame, 5);

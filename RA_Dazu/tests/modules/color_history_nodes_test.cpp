@@ -24,10 +24,10 @@ using module_test::MakeUniformScene;
 using module_test::NodeWeights;
 using module_test::PaintScene;
 
-const cv::Size kSize(24, 18);
-const cv::Vec3b kWall(60, 110, 170);
+const cv::Size kNodesSize(24, 18);
+const cv::Vec3b kNodesWall(60, 110, 170);
 
-cv::Mat Weights(NodeWeightModule& module, const vmo::Frame& frame) {
+cv::Mat HistoryWeights(NodeWeightModule& module, const vmo::Frame& frame) {
   vmo::HetMem w = NodeWeights(frame.colorWork.Mat().size());
   module.AddNodeWeightsSimple(frame, w);
   return w.Mat().clone();
@@ -36,7 +36,7 @@ cv::Mat Weights(NodeWeightModule& module, const vmo::Frame& frame) {
 // As the engine drives a module: a weight pass, then learning from the finished frame.
 void Learn(NodeWeightModule& module, const vmo::Frame& frame, int times) {
   for (int i = 0; i < times; ++i) {
-    Weights(module, frame);
+    HistoryWeights(module, frame);
     module.update(frame);
   }
 }
@@ -98,38 +98,39 @@ TEST(ColorHistoryNodes, NamesAndParameters) {
 
 TEST(BrightnessModelColorHistory, WeightsOnlyFromTheThirdBackgroundSample) {
   BrightnessModelColorHistory module(ParamMap{});
-  auto wall = MakeUniformScene(kSize, kWall, -15.0f);
-  SetSigned(*wall, cv::Rect(0, 0, kSize.width, 4), 0.0f);  // on the line: weighted, never learns
+  auto wall = MakeUniformScene(kNodesSize, kNodesWall, -15.0f);
+  SetSigned(*wall, cv::Rect(0, 0, kNodesSize.width, 4), 0.0f);  // on the line: weighted, never learns
   for (int sample = 1; sample <= 2; ++sample) {
     Learn(module, *wall, 1);
-    EXPECT_EQ(cv::countNonZero(Weights(module, *wall)), 0) << sample;
+    EXPECT_EQ(cv::countNonZero(HistoryWeights(module, *wall)), 0) << sample;
   }
   EXPECT_FLOAT_EQ(module.Confidence().at<float>(10, 10), 0.25f);
   Learn(module, *wall, 1);
   EXPECT_FLOAT_EQ(module.Confidence().at<float>(10, 10), 0.4375f);
-  const cv::Mat w = Weights(module, *wall);
+  const cv::Mat w = HistoryWeights(module, *wall);
   // The colour fits: k (1 - 2) with k = 75 x confidence / (1e-15 + 1e-4)^0.0625.
   const float k = 75.0f * 0.4375f / std::pow(1e-15f + 1e-4f, 0.0625f);
   EXPECT_NEAR(w.at<float>(10, 10), -k, 1e-3f);
   EXPECT_EQ(cv::countNonZero(w.rowRange(0, 4)), 0);
-  EXPECT_EQ(cv::countNonZero(w.rowRange(4, kSize.height) != w.at<float>(10, 10)), 0);
+  EXPECT_EQ(cv::countNonZero(w.rowRange(4, kNodesSize.height) != w.at<float>(10, 10)), 0);
 
   // Background-side or open pixels get the weight; the person's side none; a departing colour
   // pushes towards the person.
-  auto test = MakeUniformScene(kSize, cv::Vec3b(200, 30, 20), -15.0f);
-  SetSigned(*test, cv::Rect(0, 10, kSize.width, 8), 0.5f);
-  SetSigned(*test, cv::Rect(0, 8, kSize.width, 2), 0.0f);
-  const cv::Mat away = Weights(module, *test);
+  auto test = MakeUniformScene(kNodesSize, cv::Vec3b(200, 30, 20), -15.0f);
+  SetSigned(*test, cv::Rect(0, 10, kNodesSize.width, 8), 0.5f);
+  SetSigned(*test, cv::Rect(0, 8, kNodesSize.width, 2), 0.0f);
+  const cv::Mat away = HistoryWeights(module, *test);
   EXPECT_NEAR(away.at<float>(6, 6), k, 1e-3f);
   EXPECT_NEAR(away.at<float>(9, 6), k, 1e-3f);
-  EXPECT_EQ(cv::countNonZero(away.rowRange(10, kSize.height)), 0);
+  EXPECT_EQ(cv::countNonZero(away.rowRange(10, kNodesSize.height)), 0);
 }
 
 TEST(ColorHistoryNodes, BetaHistoryHoldsAcrossReset) {
   // Brightness: two alternating blues give each pixel a spread, so beta matters.
-  const cv::Vec3b other(kWall[0] + 60, kWall[1], kWall[2]), probe(kWall[0] + 35, kWall[1], kWall[2]);
-  auto a = MakeUniformScene(kSize, kWall, -15.0f), b = MakeUniformScene(kSize, other, -15.0f);
-  auto test = MakeUniformScene(kSize, probe, -15.0f);
+  const cv::Vec3b other(kNodesWall[0] + 60, kNodesWall[1], kNodesWall[2]),
+      probe(kNodesWall[0] + 35, kNodesWall[1], kNodesWall[2]);
+  auto a = MakeUniformScene(kNodesSize, kNodesWall, -15.0f), b = MakeUniformScene(kNodesSize, other, -15.0f);
+  auto test = MakeUniformScene(kNodesSize, probe, -15.0f);
   BrightnessModelColorHistory brightness(ParamMap{{"beta_history", "10"}});
   ConservativeColorHistory conservative(ParamMap{{"beta_history", "10"}, {"gamma", "2"}});
   float brightnessWeight = 0.0f, conservativeWeight = 0.0f;
@@ -138,10 +139,10 @@ TEST(ColorHistoryNodes, BetaHistoryHoldsAcrossReset) {
     Learn(conservative, *a, 11);
     const float expected = BrightnessWeight(brightness, probe, 10.0f, 5, 5);
     ASSERT_GT(std::fabs(expected - BrightnessWeight(brightness, probe, 30.0f, 5, 5)), 1.0f);
-    const float w = Weights(brightness, *test).at<float>(5, 5);
+    const float w = HistoryWeights(brightness, *test).at<float>(5, 5);
     EXPECT_NEAR(w, expected, 1e-3f * std::fabs(expected)) << round;
     // Conservative: the mean is exactly the wall colour, the distance 35 / 255.
-    const float c = Weights(conservative, *test).at<float>(5, 5);
+    const float c = HistoryWeights(conservative, *test).at<float>(5, 5);
     EXPECT_NEAR(c, -2.0f * std::exp(-10.0f * 35.0f / 255.0f), 1e-6f) << round;
     if (round == 0) {
       brightnessWeight = w;
@@ -151,8 +152,8 @@ TEST(ColorHistoryNodes, BetaHistoryHoldsAcrossReset) {
       EXPECT_EQ(brightness.beta_history, 10.0f);
       EXPECT_EQ(cv::countNonZero(brightness.Valid()), 0);
       EXPECT_EQ(cv::countNonZero(conservative.Count()), 0);
-      EXPECT_EQ(cv::countNonZero(Weights(brightness, *test)), 0);
-      EXPECT_EQ(cv::countNonZero(Weights(conservative, *test)), 0);
+      EXPECT_EQ(cv::countNonZero(HistoryWeights(brightness, *test)), 0);
+      EXPECT_EQ(cv::countNonZero(HistoryWeights(conservative, *test)), 0);
     } else {
       EXPECT_EQ(w, brightnessWeight);
       EXPECT_EQ(c, conservativeWeight);
@@ -166,7 +167,7 @@ TEST(BrightnessModelColorHistory, ChangedLegacyUserForgetsAWindowClippedToTheBor
     ::userInfo user;
     cv::Rect cleared;  // the valid flags that drop, the rest stay
   };
-  const int W = kSize.width, H = kSize.height;
+  const int W = kNodesSize.width, H = kNodesSize.height;
   const std::vector<Case> cases = {
       {"top left, past the border", LegacyUser(-3, 4, -3, 4, true, false), cv::Rect(0, 0, 8, 8)},
       {"bottom right, past the border", LegacyUser(H - 3, H + 5, W - 3, W + 5, false, true),
@@ -177,38 +178,38 @@ TEST(BrightnessModelColorHistory, ChangedLegacyUserForgetsAWindowClippedToTheBor
   };
   for (const Case& c : cases) {
     BrightnessModelColorHistory module(ParamMap{});
-    auto frame = MakeUniformScene(kSize, kWall, -15.0f);
+    auto frame = MakeUniformScene(kNodesSize, kNodesWall, -15.0f);
     Learn(module, *frame, 1);
-    ASSERT_EQ(cv::countNonZero(module.Valid()), kSize.area());
+    ASSERT_EQ(cv::countNonZero(module.Valid()), kNodesSize.area());
     // The whole box is on the person's side (0 counts); the window reaches beyond it.
     const cv::Rect box(cv::Point(c.user.body.left, c.user.body.top), cv::Point(c.user.body.right, c.user.body.bottom));
     SetSigned(*frame, box & cv::Rect(0, 0, W, H), 0.0f);
     frame->legacyUsers->push_back(c.user);
     module.update(*frame);
-    cv::Mat expected(kSize, CV_8UC1, cv::Scalar(1));
+    cv::Mat expected(kNodesSize, CV_8UC1, cv::Scalar(1));
     expected(c.cleared).setTo(cv::Scalar(0));
     EXPECT_EQ(cv::norm(module.Valid(), expected, cv::NORM_INF), 0.0) << c.what;
   }
   // Box pixels on the background side clear nothing.
   BrightnessModelColorHistory module(ParamMap{});
-  auto frame = MakeUniformScene(kSize, kWall, -15.0f);
+  auto frame = MakeUniformScene(kNodesSize, kNodesWall, -15.0f);
   frame->legacyUsers->push_back(LegacyUser(0, H, 0, W, true, true));
   Learn(module, *frame, 2);
-  EXPECT_EQ(cv::countNonZero(module.Valid()), kSize.area());
+  EXPECT_EQ(cv::countNonZero(module.Valid()), kNodesSize.area());
 }
 
 TEST(ConservativeColorHistory, ElevenSamplesOfTheMeanGiveExactlyMinusGamma) {
   ConservativeColorHistory module(ParamMap{{"gamma", "2"}});
-  auto wall = MakeUniformScene(kSize, kWall, -15.0f);
+  auto wall = MakeUniformScene(kNodesSize, kNodesWall, -15.0f);
   Learn(module, *wall, 10);
-  EXPECT_EQ(cv::countNonZero(Weights(module, *wall)), 0);
+  EXPECT_EQ(cv::countNonZero(HistoryWeights(module, *wall)), 0);
   module.update(*wall);
-  const cv::Mat w = Weights(module, *wall);
+  const cv::Mat w = HistoryWeights(module, *wall);
   EXPECT_EQ(cv::countNonZero(w != -2.0f), 0);
 
   // On the person's side an established pixel gets nothing and its count halves.
   SetSigned(*wall, cv::Rect(0, 0, 4, 4), 1.0f);
-  const cv::Mat onPerson = Weights(module, *wall);
+  const cv::Mat onPerson = HistoryWeights(module, *wall);
   EXPECT_EQ(cv::countNonZero(onPerson(cv::Rect(0, 0, 4, 4))), 0);
   EXPECT_EQ(module.Count().at<int32_t>(0, 0), 5);
   EXPECT_EQ(module.Count().at<int32_t>(5, 5), 11);
@@ -217,9 +218,9 @@ TEST(ConservativeColorHistory, ElevenSamplesOfTheMeanGiveExactlyMinusGamma) {
 
 TEST(ConservativeColorHistory, EveryFlaggedUserHalvesAgainNearThePerson) {
   const int w = 5;
-  auto wall = MakeUniformScene(kSize, kWall, -15.0f);
+  auto wall = MakeUniformScene(kNodesSize, kNodesWall, -15.0f);
   // Two person pixels 3 columns apart, one in the corner.
-  auto frame = MakeUniformScene(kSize, kWall, -15.0f);
+  auto frame = MakeUniformScene(kNodesSize, kNodesWall, -15.0f);
   SetSigned(*frame, cv::Rect(10, 8, 1, 1), 2.0f);
   SetSigned(*frame, cv::Rect(13, 8, 1, 1), 2.0f);
   SetSigned(*frame, cv::Rect(0, 0, 1, 1), 2.0f);
@@ -246,7 +247,7 @@ TEST(ConservativeColorHistory, EveryFlaggedUserHalvesAgainNearThePerson) {
   // The public form halves once per person pixel; 32 and more halvings empty the count.
   ConservativeColorHistory module(ParamMap{{"user_clear_window", "7"}});
   Learn(module, *wall, 3);
-  auto person = MakeUniformScene(kSize, kWall, 3.0f);
+  auto person = MakeUniformScene(kNodesSize, kNodesWall, 3.0f);
   module.ForgetAroundForeground(person->floatWorkA);
   EXPECT_EQ(cv::countNonZero(module.Count()), 0);
 }
@@ -258,7 +259,7 @@ TEST(ColorHistoryNodes, APixelAlwaysOnThePersonsSideNeverLearns) {
   BrightnessModelColorHistory brightness(ParamMap{});
   ConservativeColorHistory conservative(ParamMap{});
   for (int i = 0; i < 15; ++i) {
-    const cv::Mat wb = Weights(brightness, *frame), wc = Weights(conservative, *frame);
+    const cv::Mat wb = HistoryWeights(brightness, *frame), wc = HistoryWeights(conservative, *frame);
     EXPECT_EQ(cv::countNonZero((wb != 0.0f) & person), 0);
     EXPECT_EQ(cv::countNonZero((wc != 0.0f) & person), 0);
     brightness.update(*frame);
@@ -271,22 +272,22 @@ TEST(ColorHistoryNodes, APixelAlwaysOnThePersonsSideNeverLearns) {
 }
 
 TEST(ColorHistoryNodes, PlanesFollowTheFrameSize) {
-  auto small = MakeUniformScene(kSize, kWall, -15.0f);
-  auto large = MakeUniformScene(cv::Size(32, 20), kWall, -15.0f);
-  auto transposed = MakeUniformScene(cv::Size(kSize.height, kSize.width), kWall, -15.0f);
+  auto small = MakeUniformScene(kNodesSize, kNodesWall, -15.0f);
+  auto large = MakeUniformScene(cv::Size(32, 20), kNodesWall, -15.0f);
+  auto transposed = MakeUniformScene(cv::Size(kNodesSize.height, kNodesSize.width), kNodesWall, -15.0f);
   BrightnessModelColorHistory brightness(ParamMap{});
   ConservativeColorHistory conservative(ParamMap{});
   // Learning before any weight pass creates the planes at the blurred colour's size.
   brightness.update(*small);
   conservative.update(*small);
-  EXPECT_EQ(brightness.Valid().size(), kSize);
+  EXPECT_EQ(brightness.Valid().size(), kNodesSize);
   EXPECT_EQ(conservative.Count().at<int32_t>(3, 3), 1);
   Learn(conservative, *small, 2);
   // A new size, even of the same pixel count, starts over.
   for (const vmo::Frame* frame : {large.get(), transposed.get()}) {
     const cv::Size size = frame->colorWork.Mat().size();
-    Weights(brightness, *frame);
-    Weights(conservative, *frame);
+    HistoryWeights(brightness, *frame);
+    HistoryWeights(conservative, *frame);
     EXPECT_EQ(brightness.Valid().size(), size);
     EXPECT_EQ(cv::countNonZero(brightness.Valid()), 0);
     EXPECT_EQ(conservative.Count().size(), size);
@@ -295,22 +296,22 @@ TEST(ColorHistoryNodes, PlanesFollowTheFrameSize) {
 }
 
 TEST(ColorHistoryNodes, FramesWhosePlanesDifferAreSkipped) {
-  auto frame = MakeUniformScene(kSize, kWall, -15.0f);
+  auto frame = MakeUniformScene(kNodesSize, kNodesWall, -15.0f);
   BrightnessModelColorHistory brightness(ParamMap{});
   ConservativeColorHistory conservative(ParamMap{{"gamma", "3"}});
   Learn(brightness, *frame, 4);
   Learn(conservative, *frame, 12);
-  frame->floatWorkA = vmo::HetMem(kSize.width - 3, kSize.height, vmo::HetMem::FMT_32FC1);
+  frame->floatWorkA = vmo::HetMem(kNodesSize.width - 3, kNodesSize.height, vmo::HetMem::FMT_32FC1);
   frame->floatWorkA.Mat().setTo(cv::Scalar(-15.0f));
   frame->users->push_back(User(1, 1));
-  frame->legacyUsers->push_back(LegacyUser(0, kSize.height, 0, kSize.width, true, true));
+  frame->legacyUsers->push_back(LegacyUser(0, kNodesSize.height, 0, kNodesSize.width, true, true));
   const cv::Mat validBefore = brightness.Valid().clone(), countBefore = conservative.Count().clone();
   brightness.update(*frame);
   conservative.update(*frame);
   EXPECT_EQ(cv::norm(brightness.Valid(), validBefore, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(conservative.Count(), countBefore, cv::NORM_INF), 0.0);
-  EXPECT_EQ(cv::countNonZero(Weights(brightness, *frame)), 0);
-  EXPECT_EQ(cv::countNonZero(Weights(conservative, *frame)), 0);
+  EXPECT_EQ(cv::countNonZero(HistoryWeights(brightness, *frame)), 0);
+  EXPECT_EQ(cv::countNonZero(HistoryWeights(conservative, *frame)), 0);
 }
 
 TEST(ColorHistoryNodes, ConcurrentRowsEqualSerialRows) {
@@ -331,10 +332,10 @@ TEST(ColorHistoryNodes, ConcurrentRowsEqualSerialRows) {
     Learn(conservativeSerial, frame, 1);
   }
   auto frame = module_test::MakeModuleScene({.size = size, .seed = 99, .openBand = 6});
-  const cv::Mat a = Weights(brightness, *frame), b = Weights(brightnessSerial, *frame);
+  const cv::Mat a = HistoryWeights(brightness, *frame), b = HistoryWeights(brightnessSerial, *frame);
   EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
   EXPECT_GT(cv::countNonZero(a), size.area() / 3);
-  const cv::Mat c = Weights(conservative, *frame), d = Weights(conservativeSerial, *frame);
+  const cv::Mat c = HistoryWeights(conservative, *frame), d = HistoryWeights(conservativeSerial, *frame);
   EXPECT_EQ(cv::norm(c, d, cv::NORM_INF), 0.0);
   EXPECT_GT(cv::countNonZero(c < 0.0f), size.area() / 3);
   EXPECT_EQ(cv::norm(conservative.Count(), conservativeSerial.Count(), cv::NORM_INF), 0.0);

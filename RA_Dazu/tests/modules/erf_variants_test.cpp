@@ -28,15 +28,15 @@ using module_test::MakeUniformScene;
 using module_test::NodeWeights;
 using module_test::PaintScene;
 
-const cv::Size kSize(20, 16);
-const cv::Vec3b kWall(60, 110, 170);
+const cv::Size kVariantSize(20, 16);
+const cv::Vec3b kVariantWall(60, 110, 170);
 
 void Size(ColorHistoryErf& module, const vmo::Frame& frame) {
   vmo::HetMem w = NodeWeights(frame.colorWork.Mat().size());
   module.AddNodeWeightsSimple(frame, w);
 }
 
-void Learn(ColorHistoryErf& module, const vmo::Frame& frame, int times) {
+void WeighAndLearn(ColorHistoryErf& module, const vmo::Frame& frame, int times) {
   for (int i = 0; i < times; ++i) {
     Size(module, frame);
     module.update(frame);
@@ -75,8 +75,8 @@ TEST(ErfVariants, MatchingForegroundKeepsThreeQuartersOrHalfOfTheCount) {
                         Case{ColorHistoryErfKind::Motion, 2}}) {
     auto module = Make(c.kind);
     // Background five times (alpha 0, signed -5), then the same colour on the person.
-    Learn(*module, *MakeUniformScene(kSize, kWall, -5.0f), 5);
-    auto person = MakeUniformScene(kSize, kWall, 5.0f);
+    WeighAndLearn(*module, *MakeUniformScene(kVariantSize, kVariantWall, -5.0f), 5);
+    auto person = MakeUniformScene(kVariantSize, kVariantWall, 5.0f);
     PaintScene(*person, cv::Rect(0, 0, 4, 4), cv::Vec3b(255, 0, 255), 5.0f);  // not matching
     module->update(*person);
     const History h = HistoryOf(*module);
@@ -89,10 +89,10 @@ TEST(ErfVariants, NewBackgroundPixelTakesItsTransformedColourAndVariance25) {
   for (const ColorHistoryErfVariant& v : ColorHistoryErfVariants()) {
     auto module = CreateColorHistoryErf(v, {});
     auto& erf = dynamic_cast<ColorHistoryErf&>(*module);
-    auto frame = MakeUniformScene(kSize, kWall, -5.0f);
-    Learn(erf, *frame, 1);
+    auto frame = MakeUniformScene(kVariantSize, kVariantWall, -5.0f);
+    WeighAndLearn(erf, *frame, 1);
     const History h = HistoryOf(erf);
-    const cv::Vec3f t = v.transform(PackBgr(kWall.val));
+    const cv::Vec3f t = v.transform(PackBgr(kVariantWall.val));
     EXPECT_EQ(h.count.at<int32_t>(3, 4), 1) << v.name;
     EXPECT_EQ(h.mean.at<cv::Vec3f>(3, 4), t) << v.name;
     EXPECT_EQ(h.variance.at<cv::Vec3f>(3, 4), cv::Vec3f(25, 25, 25)) << v.name;
@@ -118,7 +118,7 @@ TEST(AggressiveColorHistoryErf, LearnsOutsideTheErodedPerson) {
   for (const Case& c : {Case{"0", outside}, Case{"5", eroded}}) {
     AggressiveColorHistoryErf module("AggressiveColorHistoryErf", {{"bg_erode", c.erode}, {"fg_erode", c.erode}},
                                      IdentityColorTransform);
-    Learn(module, *frame, 1);
+    WeighAndLearn(module, *frame, 1);
     EXPECT_EQ(cv::norm(HistoryOf(module).count > 0, c.learned, cv::NORM_INF), 0.0) << c.erode;
     EXPECT_EQ(cv::norm(frame->alphaWork.Mat(), alpha, cv::NORM_INF), 0.0);  // the frame is not touched
     module.Reset();  // keeps the counts
@@ -210,8 +210,8 @@ TEST(ConservativeColorHistoryErf, ShakeForgetsAndDoubtHalvesTheCounts) {
   const cv::Size size(32, 16);
   ConservativeColorHistoryErf module("ConservativeColorHistoryErf", {{"enable_camera_shaking_detection", "1"}},
                                      IdentityColorTransform);
-  auto wall = MakeUniformScene(size, kWall, -5.0f);
-  Learn(module, *wall, 23);  // 10 warm-up calls, then steady cells learn on
+  auto wall = MakeUniformScene(size, kVariantWall, -5.0f);
+  WeighAndLearn(module, *wall, 23);  // 10 warm-up calls, then steady cells learn on
   EXPECT_EQ(HistoryOf(module).count.at<int32_t>(0, 0), 23);
   EXPECT_EQ(module.ShakeDetector().CallCount(), 23);
 
@@ -246,15 +246,15 @@ TEST(MotionColorHistoryErf, MotionTermAfterEnoughVotesOncePerPixelOnBothEntries)
   // A stable wall, then four "screen" pixels turn green on the background: 7 votes each.
   const cv::Vec3b wall(200, 50, 50), green(50, 200, 50);
   const cv::Rect screen(4, 4, 2, 2);
-  Learn(module, *MakeUniformScene(kSize, wall, -5.0f), 12);
-  auto changed = MakeUniformScene(kSize, wall, -5.0f);
+  WeighAndLearn(module, *MakeUniformScene(kVariantSize, wall, -5.0f), 12);
+  auto changed = MakeUniformScene(kVariantSize, wall, -5.0f);
   PaintScene(*changed, screen, green, -5.0f);
 
   // Scored frame: no evidence anywhere, the screen green.
-  auto scored = MakeUniformScene(kSize, wall, 0.0f);
+  auto scored = MakeUniformScene(kVariantSize, wall, 0.0f);
   PaintScene(*scored, screen, green, 0.0f);
   const auto weights = [&](bool accelerated) {
-    vmo::HetMem w = NodeWeights(kSize);
+    vmo::HetMem w = NodeWeights(kVariantSize);
     if (accelerated) {
       module.AddNodeWeightsAccelerated(*scored, w);
     } else {
@@ -297,7 +297,7 @@ TEST(ColorHistoryErfVariants, FactoryNamesClassesAndTransforms) {
       "ConservativeColorHistoryErfLinear", "AggressiveColorHistoryErfLrg",       "ConservativeColorHistoryErfLrg",
       "AggressiveColorHistoryErfLinearLrg", "ConservativeColorHistoryErfLinearLrg", "MotionColorHistoryErf"};
   ASSERT_EQ(ColorHistoryErfVariants().size(), names.size());
-  const uint32_t colour = PackBgr(kWall.val);
+  const uint32_t colour = PackBgr(kVariantWall.val);
   for (size_t i = 0; i < names.size(); ++i) {
     const ColorHistoryErfVariant* v = FindColorHistoryErfVariant(names[i]);
     ASSERT_NE(v, nullptr) << names[i];
@@ -333,8 +333,8 @@ TEST(ConservativeColorHistoryErf, ConcurrentLearningEqualsSerialLearning) {
   serial.serial = true;
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     auto frame = module_test::MakeModuleScene({.size = size, .seed = seed});
-    Learn(parallel, *frame, 2);
-    Learn(serial, *frame, 2);
+    WeighAndLearn(parallel, *frame, 2);
+    WeighAndLearn(serial, *frame, 2);
   }
   const History a = HistoryOf(parallel), b = HistoryOf(serial);
   EXPECT_EQ(cv::norm(a.count, b.count, cv::NORM_INF), 0.0);

@@ -21,28 +21,28 @@
 namespace {
 
 const ParamMap kDefaults;  // gamma 1, update_rate 0.9, pant_prob 0.008
-const cv::Size kSize(60, 80);
-const cv::Vec3b kWall(150, 150, 150);
+const cv::Size kPantsSize(60, 80);
+const cv::Vec3b kPantsWall(150, 150, 150);
 const cv::Vec3b kPants(40, 50, 120);
 
 struct Legs {
   int left = 20;  // definite foreground columns [left, right), rows [30, 80)
   int right = 36;
 };
-struct User {
+struct UserPlacement {
   int centroidColumn = 30;
   int centroidRow = 30;
   int bottomRow = 79;
 };
 
-// A depth frame of kSize: wall colour, region 0 except the legs (3), one user with box columns
+// A depth frame of kPantsSize: wall colour, region 0 except the legs (3), one user with box columns
 // 10-49. With the default centroid the rectangle of the rules is columns 17-43 (27 wide), rows
 // centroid row to bottom; 16 foreground columns at its bottom are the most that do not skip.
-std::unique_ptr<vmo::Frame> PantsFrame(Legs legs = {}, User u = {}) {
-  auto frame = module_test::MakeModuleScene({.size = kSize, .withUsers = false, .depth = true});
-  module_test::PaintScene(*frame, cv::Rect(cv::Point(0, 0), kSize), kWall, 0.0f);
+std::unique_ptr<vmo::Frame> PantsFrame(Legs legs = {}, UserPlacement u = {}) {
+  auto frame = module_test::MakeModuleScene({.size = kPantsSize, .withUsers = false, .depth = true});
+  module_test::PaintScene(*frame, cv::Rect(cv::Point(0, 0), kPantsSize), kPantsWall, 0.0f);
   frame->maskWork.Mat().setTo(cv::Scalar(0));
-  const cv::Rect legArea(legs.left, 30, legs.right - legs.left, kSize.height - 30);
+  const cv::Rect legArea(legs.left, 30, legs.right - legs.left, kPantsSize.height - 30);
   module_test::PaintScene(*frame, legArea, kPants, 5.0f);
   frame->maskWork.Mat()(legArea).setTo(cv::Scalar(3));
   vmo::userInfo user;
@@ -61,7 +61,7 @@ cv::Mat& Infrared(vmo::Frame& frame) { return dynamic_cast<vmo::Frame3D&>(frame)
 
 // SetupParallel and the rows on a plane of 0, then update: one frame of the engine.
 cv::Mat RunFrame(PantsDetectorNode& node, const vmo::Frame& frame) {
-  vmo::HetMem weights = module_test::NodeWeights(kSize);
+  vmo::HetMem weights = module_test::NodeWeights(kPantsSize);
   node.AddNodeWeightsSimple(frame, weights);
   node.update(frame);
   return weights.Mat().clone();
@@ -74,7 +74,7 @@ bool ModelEmpty(const PantsDetectorNode& node) {
 TEST(PantsDetectorNode, RectangleFromTheFirstUserAndTheBottomColumns) {
   PantsDetectorNode node(kDefaults);
   auto frame = PantsFrame();
-  vmo::HetMem weights = module_test::NodeWeights(kSize);
+  vmo::HetMem weights = module_test::NodeWeights(kPantsSize);
   node.SetupParallel(*frame, weights);
   EXPECT_FALSE(node.Skip());
   // Rows from the centroid to the box bottom; columns of the foreground in the bottom 20 rows.
@@ -87,7 +87,7 @@ TEST(PantsDetectorNode, SkipRules) {
   struct Case {
     const char* name;
     Legs legs;
-    User user;
+    UserPlacement user;
     bool skip;
   };
   // 0.6 x 27 columns = 16.2: 16 foreground columns at the bottom pass, 17 skip.
@@ -115,8 +115,8 @@ TEST(PantsDetectorNode, SkipRules) {
   RunFrame(node, *noUsers);
   EXPECT_TRUE(node.Skip());
 
-  vmo::frame_sizes_t resized{.colorSize = {120, 160}, .depthSize = kSize, .colorProcSize = kSize,
-                             .workSize = kSize, .depthProcSize = kSize, .outputSize = kSize};
+  vmo::frame_sizes_t resized{.colorSize = {120, 160}, .depthSize = kPantsSize, .colorProcSize = kPantsSize,
+                             .workSize = kPantsSize, .depthProcSize = kPantsSize, .outputSize = kPantsSize};
   vmo::Frame3D scaled(resized);
   *scaled.users = *PantsFrame()->users;
   PantsFrame()->maskWork.Mat().copyTo(scaled.maskWork.Mat());
@@ -125,8 +125,8 @@ TEST(PantsDetectorNode, SkipRules) {
   RunFrame(node, scaled);
   EXPECT_TRUE(node.Skip());
 
-  vmo::frame_sizes_t flat{.colorSize = kSize, .depthSize = {}, .colorProcSize = kSize, .workSize = kSize,
-                          .depthProcSize = {}, .outputSize = kSize};
+  vmo::frame_sizes_t flat{.colorSize = kPantsSize, .depthSize = {}, .colorProcSize = kPantsSize, .workSize = kPantsSize,
+                          .depthProcSize = {}, .outputSize = kPantsSize};
   vmo::Frame2D colourOnly(flat);
   colourOnly.colorWork.Mat().setTo(cv::Scalar(kPants));
   *colourOnly.users = *PantsFrame()->users;
@@ -153,7 +153,7 @@ TEST(PantsDetectorNode, LearnsOnlyInfraredBrightnessOneTo199) {
     Infrared(*frame)(band).setTo(cv::Scalar(bands[i].infrared));
   }
   // Outside the mask nothing is learned whatever its brightness.
-  Infrared(*frame)(cv::Rect(0, 0, 20, kSize.height)).setTo(cv::Scalar(50));
+  Infrared(*frame)(cv::Rect(0, 0, 20, kPantsSize.height)).setTo(cv::Scalar(50));
 
   PantsDetectorNode node(kDefaults);
   RunFrame(node, *frame);
@@ -161,20 +161,20 @@ TEST(PantsDetectorNode, LearnsOnlyInfraredBrightnessOneTo199) {
   for (const Band& b : bands) {
     EXPECT_EQ(node.pantsModel.Bin(b.colour[0], b.colour[1], b.colour[2]) > 0.0f, b.learned) << b.infrared;
   }
-  EXPECT_EQ(node.pantsModel.Bin(kWall[0], kWall[1], kWall[2]), 0.0f);
+  EXPECT_EQ(node.pantsModel.Bin(kPantsWall[0], kPantsWall[1], kPantsWall[2]), 0.0f);
   // The sample is normalised and blended with weight 1 - update_rate.
   EXPECT_NEAR(node.pantsModel.total, 0.1, 1e-6);
   EXPECT_NEAR(cv::sum(node.pantsModel.bins)[0], 0.1, 1e-6);
 
   // The next frame weights the learned colours inside the rectangle only.
-  vmo::HetMem weights = module_test::NodeWeights(kSize);
+  vmo::HetMem weights = module_test::NodeWeights(kPantsSize);
   node.AddNodeWeightsSimple(*frame, weights);
   const cv::Mat& w = weights.Mat();
   EXPECT_EQ(w.at<float>(40, 30), 0.0f);   // infrared 0
   EXPECT_GT(w.at<float>(45, 30), 0.0f);   // infrared 1
   EXPECT_GT(w.at<float>(60, 30), 0.0f);   // infrared 199
   EXPECT_EQ(w.at<float>(75, 30), 0.0f);   // infrared 200
-  EXPECT_EQ(cv::countNonZero(w(cv::Rect(0, 0, kSize.width, 30))), 0);
+  EXPECT_EQ(cv::countNonZero(w(cv::Rect(0, 0, kPantsSize.width, 30))), 0);
 
   // An infrared plane smaller than the picture is read within its own size: rows past it are not
   // learned.
@@ -182,7 +182,7 @@ TEST(PantsDetectorNode, LearnsOnlyInfraredBrightnessOneTo199) {
   const cv::Vec3b upper(40, 200, 40), lower(40, 40, 200);
   module_test::PaintScene(*shortInfrared, cv::Rect(20, 30, 16, 15), upper, 5.0f);
   module_test::PaintScene(*shortInfrared, cv::Rect(20, 45, 16, 35), lower, 5.0f);
-  vmo::HetMem small(kSize.width, 45, vmo::HetMem::FMT_16SC1);
+  vmo::HetMem small(kPantsSize.width, 45, vmo::HetMem::FMT_16SC1);
   small.Mat().setTo(cv::Scalar(module_test::kSceneInfrared));
   dynamic_cast<vmo::Frame3D&>(*shortInfrared).infraredProc = small;
   PantsDetectorNode cut(kDefaults);
@@ -197,21 +197,21 @@ TEST(PantsDetectorNode, WeightIsLogOfProbabilityOverPantProbWithBothEndsIncluded
   for (bool pastTheEdges : {false, true}) {
     // Past the edges: legs up to the right border and a box below the picture.
     auto frame = pastTheEdges ? PantsFrame({45, 60}, {.centroidColumn = 47, .bottomRow = 200}) : PantsFrame();
-    module_test::PaintScene(*frame, cv::Rect(cv::Point(0, 0), kSize), twice, 0.0f);
-    module_test::PaintScene(*frame, cv::Rect(0, 0, kSize.width, 50), exact, 0.0f);
+    module_test::PaintScene(*frame, cv::Rect(cv::Point(0, 0), kPantsSize), twice, 0.0f);
+    module_test::PaintScene(*frame, cv::Rect(0, 0, kPantsSize.width, 50), exact, 0.0f);
     PantsDetectorNode node(kDefaults);
     node.pantsModel.binData[BgrHistogram::BinIndex(exact[0], exact[1], exact[2])] = node.pant_prob;
     node.pantsModel.binData[BgrHistogram::BinIndex(twice[0], twice[1], twice[2])] = 2.0f * node.pant_prob;
-    vmo::HetMem weights = module_test::NodeWeights(kSize);
+    vmo::HetMem weights = module_test::NodeWeights(kPantsSize);
     node.AddNodeWeightsSimple(*frame, weights);
     ASSERT_FALSE(node.Skip()) << pastTheEdges;
     const cv::Rect r = node.PantsRect();
     // One row and one column beyond the rectangle are weighted too, never beyond the picture.
-    const cv::Rect weighted = cv::Rect(r.x, r.y, r.width + 1, r.height + 1) & cv::Rect(cv::Point(0, 0), kSize);
-    EXPECT_EQ(weighted.br().x == kSize.width, pastTheEdges);
+    const cv::Rect weighted = cv::Rect(r.x, r.y, r.width + 1, r.height + 1) & cv::Rect(cv::Point(0, 0), kPantsSize);
+    EXPECT_EQ(weighted.br().x == kPantsSize.width, pastTheEdges);
     const cv::Mat& w = weights.Mat();
-    for (int y = 0; y < kSize.height; ++y) {
-      for (int x = 0; x < kSize.width; ++x) {
+    for (int y = 0; y < kPantsSize.height; ++y) {
+      for (int x = 0; x < kPantsSize.width; ++x) {
         const float expected = weighted.contains({x, y}) && y >= 50 ? std::log(2.0f) : 0.0f;
         ASSERT_FLOAT_EQ(w.at<float>(y, x), expected) << pastTheEdges << " at " << x << "," << y;
       }

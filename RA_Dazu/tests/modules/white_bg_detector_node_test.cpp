@@ -19,19 +19,19 @@
 
 namespace {
 
-const cv::Size kSize(40, 30);
+const cv::Size kWhiteBgSize(40, 30);
 constexpr int kThreshold = 200;
 
 // A depth frame of grey `level` whose depth sample (r, c) lands on colour pixel (r, W - 1 - c):
 // the picture is mirrored against the map's u.
 std::unique_ptr<vmo::Frame> CoveredFrame(uint8_t level) {
-  auto frame = module_test::MakeModuleScene({.size = kSize, .withUsers = false, .depth = true});
-  module_test::PaintScene(*frame, cv::Rect(cv::Point(0, 0), kSize), {level, level, level}, 0.0f);
+  auto frame = module_test::MakeModuleScene({.size = kWhiteBgSize, .withUsers = false, .depth = true});
+  module_test::PaintScene(*frame, cv::Rect(cv::Point(0, 0), kWhiteBgSize), {level, level, level}, 0.0f);
   cv::Mat& uv = dynamic_cast<vmo::Frame3D&>(*frame).uv.Mat();
-  for (int r = 0; r < kSize.height; ++r) {
-    for (int c = 0; c < kSize.width; ++c) {
-      uv.at<float>(r, 2 * c) = (static_cast<float>(c) + 0.5f) / kSize.width;
-      uv.at<float>(r, 2 * c + 1) = (static_cast<float>(r) + 0.5f) / kSize.height;
+  for (int r = 0; r < kWhiteBgSize.height; ++r) {
+    for (int c = 0; c < kWhiteBgSize.width; ++c) {
+      uv.at<float>(r, 2 * c) = (static_cast<float>(c) + 0.5f) / kWhiteBgSize.width;
+      uv.at<float>(r, 2 * c + 1) = (static_cast<float>(r) + 0.5f) / kWhiteBgSize.height;
     }
   }
   return frame;
@@ -52,7 +52,7 @@ void Uncover(vmo::Frame& frame, int firstRow, int lastRow) {
 }
 
 cv::Mat WeightsAfter(WhiteBGDetectorNode& node, const vmo::Frame& frame) {
-  vmo::HetMem weights = module_test::NodeWeights(kSize, 1.0f);
+  vmo::HetMem weights = module_test::NodeWeights(kWhiteBgSize, 1.0f);
   node.AddNodeWeightsSimple(frame, weights);
   return weights.Mat().clone();
 }
@@ -70,7 +70,7 @@ TEST(WhiteBGDetectorNode, UncoveredPatchAboveItsMeanGetsGamma) {
     const cv::Mat w = WeightsAfter(node, *frame);
     EXPECT_EQ(node.MeanThreshold(), 230) << gamma;
     const float g = boost::lexical_cast<float>(gamma);
-    cv::Mat expected(kSize, CV_32F, cv::Scalar(1.0f));
+    cv::Mat expected(kWhiteBgSize, CV_32F, cv::Scalar(1.0f));
     expected(cv::Rect(32, 5, 8, 10)).setTo(cv::Scalar(1.0f + g));
     EXPECT_EQ(cv::countNonZero(w != expected), 0) << gamma;
     EXPECT_EQ(cv::countNonZero(node.CandidateMask()), 80) << gamma;
@@ -100,7 +100,7 @@ TEST(WhiteBGDetectorNode, NoDetectionLeavesThePlane) {
   }
 
   // A colour-only frame has no UV map: nothing is detected.
-  auto flat = module_test::MakeUniformScene(kSize, {250, 250, 250}, 0.0f);
+  auto flat = module_test::MakeUniformScene(kWhiteBgSize, {250, 250, 250}, 0.0f);
   WhiteBGDetectorNode node({{"gamma", "3"}}, kThreshold);
   EXPECT_EQ(cv::countNonZero(WeightsAfter(node, *flat) != 1.0f), 0);
 }

@@ -12,7 +12,7 @@
 namespace depth_test {
 namespace {
 
-constexpr int kWallDepth = 2500;
+constexpr int kFarWallDepth = 2500;
 constexpr int kFloorNearDepth = 1500;  // floor depth at the bottom row
 constexpr int kHeadForward = 20;   // the head is nearer than the body
 constexpr int kHandForward = 300;  // the hand is in front of the body
@@ -101,7 +101,7 @@ struct Person {
 
 // The hand must stay in front of the camera and the person in front of the wall.
 void CheckPersonDepth(int mm) {
-  if (mm <= kHandForward || mm >= kWallDepth)
+  if (mm <= kHandForward || mm >= kFarWallDepth)
     throw std::invalid_argument("SyntheticScene: a person stands between 300 mm and the wall");
 }
 
@@ -215,8 +215,8 @@ ScenePlanes SyntheticScene::Render(int frame) const {
     uint8_t* parts = p.parts.ptr<uint8_t>(r);
     const bool floor = floorRamp_ && r >= horizon;
     const int background =
-        floor ? kWallDepth - (kWallDepth - kFloorNearDepth) * (r - horizon) / std::max(1, height_ - 1 - horizon)
-              : kWallDepth;
+        floor ? kFarWallDepth - (kFarWallDepth - kFloorNearDepth) * (r - horizon) / std::max(1, height_ - 1 - horizon)
+              : kFarWallDepth;
     for (int c = 0; c < width_; ++c) {
       uv[2 * c] = uvScale_ * (static_cast<float>(c) + 0.5f) / static_cast<float>(width_);
       uv[2 * c + 1] = uvScale_ * (static_cast<float>(r) + 0.5f) / static_cast<float>(height_);

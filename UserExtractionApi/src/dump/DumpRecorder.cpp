@@ -16,7 +16,7 @@
 namespace vmo {
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gDumpRecorderLog("velmora_api");
 
 // What the write thread records about the extractor's camera.
 DumpInfo InfoOf(VmoExtractor& extractor) {
@@ -44,12 +44,13 @@ DumpRecorder::~DumpRecorder() { WakeAndJoin(); }
 
 void DumpRecorder::Request(const std::string& path, int frames) {
   if (requested_.exchange(true)) {
-    VMOLOG(gLog, 4, "Dump in progress, ignoring dump request.");
+    VMOLOG(gDumpRecorderLog, 4, "Dump in progress, ignoring dump request.");
     return;
   }
   // A frame is published only while the camera delivers; never wait for one without end.
   vmo::Frame* snapshot = extractor_.NextFrame(kSnapshotWait);
-  if (!snapshot) VMOLOG(gLog, 3, "Dump: no frame to snapshot, recording without SNAPSHOT_COLOR and SNAPSHOT_ALPHA");
+  if (!snapshot)
+    VMOLOG(gDumpRecorderLog, 3, "Dump: no frame to snapshot, recording without SNAPSHOT_COLOR and SNAPSHOT_ALPHA");
   if (capture_.joinable()) capture_.join();
   if (writer_.joinable()) writer_.join();
   queue_.Clear();
@@ -87,8 +88,9 @@ void DumpRecorder::CaptureLoop() {
         const bool queued = queue_.Push(std::move(*planes), running, &waited);
         if (waited && !toldWaiting) {
           toldWaiting = true;
-          VMOLOG(gLog, 3, "Dump write queue full (" << queue_.size()
-                                                    << " frames): capture waits for the writer, frames are not dropped");
+          VMOLOG(gDumpRecorderLog, 3,
+                 "Dump write queue full (" << queue_.size()
+                                           << " frames): capture waits for the writer, frames are not dropped");
         }
         if (queued) ++captured;
       }
@@ -96,11 +98,11 @@ void DumpRecorder::CaptureLoop() {
       if (captured >= frames_) break;
     }
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "Unexpected  exception in Dump Capture Thread: " << e.what());
+    VMOLOG(gDumpRecorderLog, 4, "Unexpected  exception in Dump Capture Thread: " << e.what());
   } catch (...) {
-    VMOLOG(gLog, 4, "Unexpected  exception in Dump Capture Thread: UK ");
+    VMOLOG(gDumpRecorderLog, 4, "Unexpected  exception in Dump Capture Thread: UK ");
   }
-  VMOLOG(gLog, 2, "Captured " << captured << " frames, but still writing -- don't quit yet.");
+  VMOLOG(gDumpRecorderLog, 2, "Captured " << captured << " frames, but still writing -- don't quit yet.");
   extractor_.EndRecordingCapture();
 }
 
@@ -113,7 +115,7 @@ void DumpRecorder::WriteLoop() {
   bool open = false;
   try {
     open = file.Open(path_, Hdf5If::MODE_WRITE, 9) == 0;
-    if (!open) VMOLOG(gLog, 4, "Dump: cannot create " << path_ << "; queued frames are discarded");
+    if (!open) VMOLOG(gDumpRecorderLog, 4, "Dump: cannot create " << path_ << "; queued frames are discarded");
     if (snapshot_) {
       if (open) WriteDumpSnapshot(file, snapshot_->color, snapshot_->alphaOut);
       VmoExtractor::GiveBack(snapshot_);
@@ -127,21 +129,22 @@ void DumpRecorder::WriteLoop() {
       std::optional<PlaneMap> entry = queue_.Pop(running);
       if (!entry) break;
       if (open && !WriteDumpEntry(file, written, *entry))
-        VMOLOG(gLog, 4, "Dump: frame " << written << " not fully written");
+        VMOLOG(gDumpRecorderLog, 4, "Dump: frame " << written << " not fully written");
       ++written;
       if (written >= static_cast<uint32_t>(frames_)) break;
     }
     if (open) WriteDumpCount(file, written);
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "Unexpected  exception in Dump Write Thread: " << e.what());
+    VMOLOG(gDumpRecorderLog, 4, "Unexpected  exception in Dump Write Thread: " << e.what());
   } catch (...) {
-    VMOLOG(gLog, 4, "Unexpected  exception in Dump Write Thread: UK ");
+    VMOLOG(gDumpRecorderLog, 4, "Unexpected  exception in Dump Write Thread: UK ");
   }
   if (snapshot_) {
     VmoExtractor::GiveBack(snapshot_);
     snapshot_ = nullptr;
   }
-  if (frames_ >= 0 && written == static_cast<uint32_t>(frames_)) VMOLOG(gLog, 2, "Dump write complete -- you can quit now.");
+  if (frames_ >= 0 && written == static_cast<uint32_t>(frames_))
+    VMOLOG(gDumpRecorderLog, 2, "Dump write complete -- you can quit now.");
   queue_.Clear();
   extractor_.writerActive.store(false);
   requested_.store(false);

@@ -12,7 +12,7 @@
 namespace vmo {
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gUnattendedOutputLog("velmora_api");
 
 // Past any real camera or photo: a size above it is not a picture to resize to.
 constexpr int kMaxPhotoSide = 16384;
@@ -24,7 +24,8 @@ constexpr uint64_t kReserveStep = 8 * 1024 * 1024;
 std::unique_ptr<UnattendedOutput> UnattendedOutput::Create(const std::string& path) {
   std::unique_ptr<UnattendedOutput> out(new UnattendedOutput(path));
   if (path.empty() || out->file_.Open(path, Hdf5If::MODE_WRITE, 9) != 0) {
-    VMOLOG(gLog, 4, "Unattended output: cannot create \"" << path << "\" for writing; the extractor does not start");
+    VMOLOG(gUnattendedOutputLog, 4,
+           "Unattended output: cannot create \"" << path << "\" for writing; the extractor does not start");
     return nullptr;
   }
   return out;
@@ -69,9 +70,10 @@ void UnattendedOutput::Write(int32_t count, const HetMem& alpha, cv::Size photoS
   }
   if (ok) return;
   writing_ = false;
-  VMOLOG(gLog, 4, "Unattended output: cannot write frame " << count << " to \"" << path_ << "\""
-                                                          << (why.empty() ? "" : ": " + why)
-                                                          << "; frames before it are kept, no further frames are written");
+  VMOLOG(gUnattendedOutputLog, 4,
+         "Unattended output: cannot write frame " << count << " to \"" << path_ << "\""
+                                                  << (why.empty() ? "" : ": " + why)
+                                                  << "; frames before it are kept, no further frames are written");
   file_.Close();  // also gives back the unused reserve
 }
 

@@ -9,7 +9,7 @@
 namespace vmoseg {
 
 namespace {
-vmo::logapi::Logger gLog("VmoSeg");
+vmo::logapi::Logger gCacheFolderLog("VmoSeg");
 }
 
 bool RemoveCacheFolder(const std::string& folder, std::string_view name) {
@@ -19,16 +19,16 @@ bool RemoveCacheFolder(const std::string& folder, std::string_view name) {
   fs::path p = fs::path(folder).lexically_normal();
   if (!p.empty() && !p.has_filename()) p = p.parent_path();  // "…/opencl_cache/"
   if (folder.empty() || !p.is_absolute() || p.filename() != fs::path(name)) {
-    VMOLOG(gLog, 4, "ERROR: Refusing to delete cache folder '" << folder << "'");
+    VMOLOG(gCacheFolderLog, 4, "ERROR: Refusing to delete cache folder '" << folder << "'");
     return false;
   }
   std::error_code ec;
   fs::remove_all(p, ec);
   if (ec) {
-    VMOLOG(gLog, 4, "ERROR: Can't delete cache folder " << p.string() << ": " << ec.message());
+    VMOLOG(gCacheFolderLog, 4, "ERROR: Can't delete cache folder " << p.string() << ": " << ec.message());
     return false;
   }
-  VMOLOG(gLog, 2, "Deleted cache folder " << p.string());
+  VMOLOG(gCacheFolderLog, 2, "Deleted cache folder " << p.string());
   return true;
 }
 

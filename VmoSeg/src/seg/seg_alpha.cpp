@@ -10,7 +10,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("VmoSeg");
+vmo::logapi::Logger gSegAlphaLog("VmoSeg");
 
 struct LayoutView {
   int64_t rows;       // rows of the caller's buffer for a picture of `height` rows
@@ -45,33 +45,33 @@ void DumpAlpha(VmoSeg& h) {
       std::unique_ptr<vmo::Hdf5Group> computed = h.dumper.Frame()->CreateGroup("COMPUTED");
       if (computed) rc = computed->CreateDatasetAndWriteImage("ALPHA", image);
     }
-    if (rc != 0) VMOLOG(gLog, 4, "ERROR: Can't write dump frame " << n);
+    if (rc != 0) VMOLOG(gSegAlphaLog, 4, "ERROR: Can't write dump frame " << n);
   } catch (...) {
     // The HDF5 library's exceptions are not std::exception.
-    VMOLOG(gLog, 4, "ERROR: Can't write dump frame " << n);
+    VMOLOG(gSegAlphaLog, 4, "ERROR: Can't write dump frame " << n);
   }
 }
 
 int32_t ComputeAlpha(VmoSeg* h, const VmoSegBuf* input, ColorSpaceType layoutArg, VmoSegBuf* alpha) {
   if (!h) {
-    VMOLOG(gLog, 4, "ERROR: Invalid VmoSeg pointer.");
+    VMOLOG(gSegAlphaLog, 4, "ERROR: Invalid VmoSeg pointer.");
     return -1;
   }
   const int w = h->setup_width, ht = h->setup_height;
   const int layout = static_cast<int>(layoutArg);
   const LayoutView lv = ViewOf(layout, ht);
   if (input && (input->width != w || input->height != ht)) {
-    VMOLOG(gLog, 4, "ERROR: vmo_seg_get_alpha: input is " << input->width << "x" << input->height
+    VMOLOG(gSegAlphaLog, 4, "ERROR: vmo_seg_get_alpha: input is " << input->width << "x" << input->height
                                                           << ", the segmenter was set up for " << w << "x" << ht);
     return -1;
   }
   if (alpha && (alpha->width != w || alpha->height != ht)) {
-    VMOLOG(gLog, 4, "ERROR: vmo_seg_get_alpha: alpha is " << alpha->width << "x" << alpha->height
+    VMOLOG(gSegAlphaLog, 4, "ERROR: vmo_seg_get_alpha: alpha is " << alpha->width << "x" << alpha->height
                                                           << ", the segmenter was set up for " << w << "x" << ht);
     return -1;
   }
   if ((lv.evenWidth && w % 2 != 0) || (lv.evenHeight && ht % 2 != 0)) {
-    VMOLOG(gLog, 4, "ERROR: vmo_seg_get_alpha: layout " << layout << " needs an even "
+    VMOLOG(gSegAlphaLog, 4, "ERROR: vmo_seg_get_alpha: layout " << layout << " needs an even "
                                                         << (w % 2 != 0 && lv.evenWidth ? "width" : "height"));
     return -1;
   }
@@ -94,7 +94,7 @@ int32_t ComputeAlpha(VmoSeg* h, const VmoSegBuf* input, ColorSpaceType layoutArg
 
   h->engine->Run(*picture, h->alpha);
   if (h->alpha.rows != ht || h->alpha.cols != w || h->alpha.type() != CV_8UC1) {
-    VMOLOG(gLog, 4, "ERROR: vmo_seg_get_alpha: the engine gave a " << h->alpha.cols << "x" << h->alpha.rows
+    VMOLOG(gSegAlphaLog, 4, "ERROR: vmo_seg_get_alpha: the engine gave a " << h->alpha.cols << "x" << h->alpha.rows
                                                                    << " alpha");
     h->alpha.create(ht, w, CV_8UC1);
     return -1;
@@ -111,12 +111,12 @@ int32_t ComputeAlpha(VmoSeg* h, const VmoSegBuf* input, ColorSpaceType layoutArg
 
 int32_t OpenDumper(VmoSeg* h, const std::string& path) {
   if (!h) {
-    VMOLOG(gLog, 4, "ERROR: Invalid VmoSeg pointer.");
+    VMOLOG(gSegAlphaLog, 4, "ERROR: Invalid VmoSeg pointer.");
     return -1;
   }
   std::lock_guard<std::mutex> lock(h->dump_lock);
   if (h->dumper.Open(path, vmo::Hdf5If::MODE_WRITE, 9) != 0) {
-    VMOLOG(gLog, 4, "ERROR: Can't open dump file: " << path);
+    VMOLOG(gSegAlphaLog, 4, "ERROR: Can't open dump file: " << path);
     return -1;
   }
   h->dump_enabled = true;  // frame numbers go on from the handle's counter

@@ -11,7 +11,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("VmoSeg");
+vmo::logapi::Logger gSegCreateLog("VmoSeg");
 
 constexpr int32_t kMinSide = 160;
 
@@ -24,29 +24,29 @@ std::mutex& CreateDestroyLock() {
 
 VmoSeg* CreateHandle(const VmoSegSetupInfo* info, const char* options) {
   if (!info) {
-    VMOLOG(gLog, 4, "Cannot initialize, no setup info!");
+    VMOLOG(gSegCreateLog, 4, "Cannot initialize, no setup info!");
     return nullptr;
   }
   if (!cv::checkHardwareSupport(CV_CPU_AVX)) {
-    VMOLOG(gLog, 4, "Cannot initalize, CPU does not have AVX support!");
+    VMOLOG(gSegCreateLog, 4, "Cannot initalize, CPU does not have AVX support!");
     return nullptr;
   }
   if (info->height < kMinSide || info->width < kMinSide) {
-    VMOLOG(gLog, 4, "Cannot initialize, input dimension MUST be larger or equal to 160!");
+    VMOLOG(gSegCreateLog, 4, "Cannot initialize, input dimension MUST be larger or equal to 160!");
     return nullptr;
   }
   if (info->height > vmoseg::kMaxSide || info->width > vmoseg::kMaxSide) {
-    VMOLOG(gLog, 4, "Cannot initialize, input dimension MUST be smaller or equal to " << vmoseg::kMaxSide << "!");
+    VMOLOG(gSegCreateLog, 4, "Cannot initialize, input dimension MUST be smaller or equal to " << vmoseg::kMaxSide << "!");
     return nullptr;
   }
-  if (!vmo::ml::Lucivor::CheckHardwareSupport()) VMOLOG(gLog, 2, "Cannot initalize openCL. Try to cpu fallback!");
+  if (!vmo::ml::Lucivor::CheckHardwareSupport()) VMOLOG(gSegCreateLog, 2, "Cannot initalize openCL. Try to cpu fallback!");
 
   auto h = std::make_unique<VmoSeg>();
   h->width = h->setup_width = info->width;
   h->height = h->setup_height = info->height;
   // The engine works best on widths that are multiples of 16; landscape pictures get zero columns.
   if (h->width % 16 != 0 && h->width > h->height) {
-    VMOLOG(gLog, 3, "The input size is not a multiple of 16." << "The quality and performance may be effected.");
+    VMOLOG(gSegCreateLog, 3, "The input size is not a multiple of 16." << "The quality and performance may be effected.");
     h->widened = true;
     h->width = (h->width + 15) / 16 * 16;
   }

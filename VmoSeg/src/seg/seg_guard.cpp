@@ -6,12 +6,12 @@
 namespace vmoseg {
 
 namespace {
-vmo::logapi::Logger gLog("VmoSeg");
+vmo::logapi::Logger gSegGuardLog("VmoSeg");
 }
 
 void LogEscaped(const char* function, const char* what) noexcept {
   try {
-    VMOLOG(gLog, 4, "ERROR: " << function << ": " << what);
+    VMOLOG(gSegGuardLog, 4, "ERROR: " << function << ": " << what);
   } catch (...) {
     // Logging itself failed (memory): the standard error stream is all that is left.
     std::fprintf(stderr, "VmoSeg: %s failed\n", function);

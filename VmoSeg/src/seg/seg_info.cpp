@@ -25,7 +25,7 @@ cv::String getCacheDirectory(const char* sub_directory_name, const char* configu
 
 namespace {
 
-vmo::logapi::Logger gLog("VmoSeg");
+vmo::logapi::Logger gSegInfoLog("VmoSeg");
 
 constexpr const char* kVersion = "3.6.3";
 
@@ -44,7 +44,7 @@ std::string BuildVersion() {
 
 bool CheckHandle(const VmoSeg* h) {
   if (h) return true;
-  VMOLOG(gLog, 4, "ERROR: Invalid VmoSeg pointer.");
+  VMOLOG(gSegInfoLog, 4, "ERROR: Invalid VmoSeg pointer.");
   return false;
 }
 
@@ -55,7 +55,7 @@ int32_t Segmented(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out
       !vmoseg::CheckedView(out, out ? out->height : 0, out ? out->width : 0, 4, fn, "output", dst))
     return -1;
   if (dst.size() != img.size()) {
-    VMOLOG(gLog, 4, "ERROR: " << fn << ": output " << dst.cols << "x" << dst.rows << " differs from image "
+    VMOLOG(gSegInfoLog, 4, "ERROR: " << fn << ": output " << dst.cols << "x" << dst.rows << " differs from image "
                               << img.cols << "x" << img.rows);
     return -1;
   }
@@ -67,7 +67,7 @@ int32_t Segmented(const VmoSegBuf* alpha, const VmoSegBuf* image, VmoSegBuf* out
   cv::Mat a;
   if (!vmoseg::CheckedView(alpha, alpha ? alpha->height : 0, alpha ? alpha->width : 0, 1, fn, "alpha", a)) return -1;
   if (a.size() != img.size()) {
-    VMOLOG(gLog, 4, "ERROR: " << fn << ": alpha " << a.cols << "x" << a.rows << " differs from image " << img.cols
+    VMOLOG(gSegInfoLog, 4, "ERROR: " << fn << ": alpha " << a.cols << "x" << a.rows << " differs from image " << img.cols
                               << "x" << img.rows);
     return -1;
   }
@@ -94,7 +94,7 @@ extern "C" int32_t vmo_seg_get_mode(VmoSeg* handle, int32_t* mode) {
   return vmoseg::Guarded("vmo_seg_get_mode", -1, [&] {
     if (!CheckHandle(handle)) return -1;
     if (!mode) {
-      VMOLOG(gLog, 4, "ERROR: vmo_seg_get_mode: no mode to write");
+      VMOLOG(gSegInfoLog, 4, "ERROR: vmo_seg_get_mode: no mode to write");
       return -1;
     }
     vmo::ml::LucivorMode m = vmo::ml::LUCIVOR_MODE_DEFAULT;
@@ -107,7 +107,7 @@ extern "C" int32_t vmo_seg_get_mode(VmoSeg* handle, int32_t* mode) {
 extern "C" int32_t vmo_seg_set_mode(VmoSeg* handle, int32_t mode) {
   return vmoseg::Guarded("vmo_seg_set_mode", -1, [&] {
     if (!CheckHandle(handle)) return -1;
-    VMOLOG(gLog, 2, "Switch to MODE " << mode);
+    VMOLOG(gSegInfoLog, 2, "Switch to MODE " << mode);
     const int32_t engineMode = (mode >= 1 && mode <= 3) ? mode : 0;
     handle->engine->SetMode(static_cast<vmo::ml::LucivorMode>(engineMode));
     return 0;
@@ -117,7 +117,7 @@ extern "C" int32_t vmo_seg_set_mode(VmoSeg* handle, int32_t mode) {
 extern "C" int32_t vmo_seg_set_cache_dir(const char* folder) {
   return vmoseg::Guarded("vmo_seg_set_cache_dir", -1, [&] {
     if (!folder) {
-      VMOLOG(gLog, 4, "ERROR: vmo_seg_set_cache_dir: no folder");
+      VMOLOG(gSegInfoLog, 4, "ERROR: vmo_seg_set_cache_dir: no folder");
       return -1;
     }
     return static_cast<int32_t>(vmo::mlcommon::SetCacheDir(folder));
@@ -129,7 +129,7 @@ extern "C" int32_t vmo_seg_get_cache_dir(char* /*folder*/) {
     // The caller's buffer has no size, so the folder is only logged, never written into it.
     std::string folder;
     const int result = vmo::mlcommon::GetCacheDir(folder);
-    VMOLOG(gLog, 1, "Kernel cache folder: " << folder);
+    VMOLOG(gSegInfoLog, 1, "Kernel cache folder: " << folder);
     return static_cast<int32_t>(result);
   });
 }
@@ -163,7 +163,7 @@ void vmo_seg_change_image_logger() {
     int mode = gImageLoggerMode.load();
     while (!gImageLoggerMode.compare_exchange_weak(mode, (mode + 1) % 3)) {
     }
-    VMOLOG(gLog, 2, "Image logger mode " << (mode + 1) % 3);
+    VMOLOG(gSegInfoLog, 2, "Image logger mode " << (mode + 1) % 3);
   });
 }
 
@@ -175,12 +175,12 @@ void vmo_seg_save_image(const VmoSegBuf* image, const char* path) {
   vmoseg::GuardedVoid("vmo_seg_save_image", [&] {
     cv::Mat view;
     if (!path) {
-      VMOLOG(gLog, 4, "ERROR: vmo_seg_save_image: no path");
+      VMOLOG(gSegInfoLog, 4, "ERROR: vmo_seg_save_image: no path");
       return;
     }
     if (!vmoseg::CheckedView(image, image ? image->height : 0, image ? image->width : 0, image ? image->channels : 0,
                              "vmo_seg_save_image", "image", view))
       return;
-    if (!vmo::ImageWriter::WriteImage(path, view)) VMOLOG(gLog, 3, "vmo_seg_save_image: could not write " << path);
+    if (!vmo::ImageWriter::WriteImage(path, view)) VMOLOG(gSegInfoLog, 3, "vmo_seg_save_image: could not write " << path);
   });
 }

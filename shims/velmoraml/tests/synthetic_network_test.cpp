@@ -70,7 +70,7 @@ private:
   cv::RNG rng_;
 };
 
-std::vector<float> toNhwc(const float* p, int c, int h, int w) {
+std::vector<float> syntheticToNhwc(const float* p, int c, int h, int w) {
   std::vector<float> out(static_cast<size_t>(c) * h * w);
   for (int ch = 0; ch < c; ++ch)
     for (int y = 0; y < h; ++y)
@@ -229,7 +229,7 @@ TEST_P(NetworkGeometry, EveryTensorAgreesWithTheReference) {
   const int h = g.inputHeight(), w = g.inputWidth();
   cv::Mat input(1, 3 * h * w, CV_32F);
   cv::randu(input, 0.0f, 1.0f);
-  const std::vector<std::vector<float>> ref = RunReference(g, toNhwc(input.ptr<float>(), 3, h, w));
+  const std::vector<std::vector<float>> ref = RunReference(g, syntheticToNhwc(input.ptr<float>(), 3, h, w));
   const GraphTensor& outT = g.tensor(g.output);
   const size_t outSize = static_cast<size_t>(outT.elements());
 
@@ -249,7 +249,7 @@ TEST_P(NetworkGeometry, EveryTensorAgreesWithTheReference) {
         EXPECT_TRUE(fuse) << "operation " << i << " has no output";
         continue;
       }
-      const std::vector<float> got = toNhwc(p, t.dim(3), t.dim(1), t.dim(2));
+      const std::vector<float> got = syntheticToNhwc(p, t.dim(3), t.dim(1), t.dim(2));
       const std::vector<float>& want = ref[static_cast<size_t>(g.ops[i].output)];
       double maxAbs = 0, maxErr = 0;
       for (size_t k = 0; k < want.size(); ++k) {
@@ -270,8 +270,8 @@ TEST_P(NetworkGeometry, EveryTensorAgreesWithTheReference) {
   }
   // XNNPACK, handed the same graph, computes the same output (NHWC in and out) on one thread and on two.
   ASSERT_TRUE(XnnRunner::Available());
-  const std::vector<float> nhwc = toNhwc(input.ptr<float>(), 3, h, w);
-  const std::vector<float> want = toNhwc(folded.data(), outT.dim(3), outT.dim(1), outT.dim(2));
+  const std::vector<float> nhwc = syntheticToNhwc(input.ptr<float>(), 3, h, w);
+  const std::vector<float> want = syntheticToNhwc(folded.data(), outT.dim(3), outT.dim(1), outT.dim(2));
   // With its own steps too, whose row blocks split among the workers.
   for (const bool ownSteps : {false, true})
     for (const int threads : {1, 2}) {

@@ -14,7 +14,7 @@
 namespace vmo {
 
 namespace {
-vmo::logapi::Logger gLog("Thread");
+vmo::logapi::Logger gThreadLog("Thread");
 }
 
 class Thread::Impl {
@@ -41,10 +41,10 @@ void Thread::Impl::Body() {
     runnable->Init();
   } catch (const std::exception& e) {
     initOk = false;
-    VMOLOG(gLog, 4, "Init failed: " << e.what());
+    VMOLOG(gThreadLog, 4, "Init failed: " << e.what());
   } catch (...) {
     initOk = false;
-    VMOLOG(gLog, 4, "Init failed: UK");
+    VMOLOG(gThreadLog, 4, "Init failed: UK");
   }
   {
     std::lock_guard<std::mutex> lk(mutex);
@@ -54,16 +54,16 @@ void Thread::Impl::Body() {
   try {
     while (initOk && !stop.load(std::memory_order_acquire)) runnable->Loop();
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "Loop failed: " << e.what());
+    VMOLOG(gThreadLog, 4, "Loop failed: " << e.what());
   } catch (...) {
-    VMOLOG(gLog, 4, "Loop failed: UK");
+    VMOLOG(gThreadLog, 4, "Loop failed: UK");
   }
   try {
     (void)runnable->Finish();
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "Finish failed: " << e.what());
+    VMOLOG(gThreadLog, 4, "Finish failed: " << e.what());
   } catch (...) {
-    VMOLOG(gLog, 4, "Finish failed: UK");
+    VMOLOG(gThreadLog, 4, "Finish failed: UK");
   }
 }
 

@@ -26,7 +26,7 @@ using xpc::Object;
 
 namespace {
 
-void logEntry(const char* name) { Logger::log("IpcBridgePrivate::", name, "()"); }
+void logPrivateEntry(const char* name) { Logger::log("IpcBridgePrivate::", name, "()"); }
 
 // How long re-registration keeps trying while the assistant comes back.
 constexpr auto kReconnectPatience = std::chrono::seconds(5);
@@ -202,7 +202,7 @@ namespace {
 using Entries = std::vector<BridgeRegistry::Entry>;
 
 void frameReady(const Object& m, xpc::Connection& port, const Entries& entries) {
-  logEntry("frameReady");
+  logPrivateEntry("frameReady");
   const std::string device = m.getString(Key::kDevice);
   std::string why;
   std::unique_ptr<xpc::Surface> single;
@@ -235,7 +235,7 @@ void frameReady(const Object& m, xpc::Connection& port, const Entries& entries) 
 }
 
 void listenerChange(const Object& m, bool add, const Entries& entries) {
-  logEntry(add ? "listenerAdd" : "listenerRemove");
+  logPrivateEntry(add ? "listenerAdd" : "listenerRemove");
   const std::string device = m.getString(Key::kDevice);
   const std::string listener = m.getString(Key::kListener);
   for (const auto& e : entries) (add ? e.callbacks->listenerAdded : e.callbacks->listenerRemoved).call(device, listener);
@@ -252,35 +252,35 @@ void IpcBridgePrivate::dispatch(const Object& m, xpc::Connection& port) {
   switch (static_cast<Id>(Message::id(m))) {
     case Id::IsAlive: {
       // The peer answers liveness itself; this only serves a query that reaches the table.
-      logEntry("isAlive");
+      logPrivateEntry("isAlive");
       port.send(Message::aliveReply(m));
       return;
     }
     case Id::FrameReady: frameReady(m, port, entries); return;
     case Id::DeviceCreate:
-      logEntry("deviceCreate");
+      logPrivateEntry("deviceCreate");
       for (const auto& e : entries) e.callbacks->deviceAdded.call(device);
       return;
     case Id::DeviceDestroy:
-      logEntry("deviceDestroy");
+      logPrivateEntry("deviceDestroy");
       for (const auto& e : entries) e.callbacks->deviceRemoved.call(device);
       return;
     case Id::DeviceListenerAdd: listenerChange(m, true, entries); return;
     case Id::DeviceListenerRemove: listenerChange(m, false, entries); return;
     case Id::DeviceSetBroadcasting: {
-      logEntry("setBroadcasting");
+      logPrivateEntry("setBroadcasting");
       const std::string broadcaster = m.getString(Key::kBroadcaster);
       for (const auto& e : entries) e.callbacks->broadcastingChanged.call(device, broadcaster);
       return;
     }
     case Id::DeviceSetMirroring: {
-      logEntry("setMirror");
+      logPrivateEntry("setMirror");
       const bool h = m.getBool(Key::kHMirror), v = m.getBool(Key::kVMirror);
       for (const auto& e : entries) e.callbacks->mirrorChanged.call(device, h, v);
       return;
     }
     case Id::DeviceSetScaling: {
-      logEntry("setScaling");
+      logPrivateEntry("setScaling");
       const auto scaling = static_cast<Scaling>(static_cast<int32_t>(m.getInt64(Key::kScaling)));
       for (const auto& e : entries) e.callbacks->scalingChanged.call(device, scaling);
       xpc::NotificationCenter::defaultCenter().post(
@@ -288,7 +288,7 @@ void IpcBridgePrivate::dispatch(const Object& m, xpc::Connection& port) {
       return;
     }
     case Id::DeviceSetAspectRatio: {
-      logEntry("setAspectRatio");
+      logPrivateEntry("setAspectRatio");
       const auto aspect = static_cast<AspectRatio>(static_cast<int32_t>(m.getInt64(Key::kAspect)));
       for (const auto& e : entries) e.callbacks->aspectRatioChanged.call(device, aspect);
       xpc::NotificationCenter::defaultCenter().post(
@@ -296,7 +296,7 @@ void IpcBridgePrivate::dispatch(const Object& m, xpc::Connection& port) {
       return;
     }
     case Id::DeviceSetSwapRgb: {
-      logEntry("setSwapRgb");
+      logPrivateEntry("setSwapRgb");
       const bool swap = m.getBool(Key::kSwap);
       for (const auto& e : entries) e.callbacks->swapRgbChanged.call(device, swap);
       return;

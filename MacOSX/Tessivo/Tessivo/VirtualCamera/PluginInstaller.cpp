@@ -31,7 +31,7 @@ namespace {
 
 vmo::logapi::Logger gLog("PluginInstaller");
 
-void logEntry(const char* name) { Logger::log("IpcBridgePrivate::", name, "()"); }
+void logInstallerEntry(const char* name) { Logger::log("IpcBridgePrivate::", name, "()"); }
 
 // How long a directly started assistant gets to open its socket.
 constexpr auto kStartPatience = std::chrono::seconds(5);
@@ -104,7 +104,7 @@ fs::path PluginInstaller::assistantPath() const {
 }
 
 std::wstring PluginInstaller::locateDriverPath(const std::vector<std::wstring>& driverPaths) const {
-  logEntry("locateDriverPath");
+  logInstallerEntry("locateDriverPath");
   for (auto it = driverPaths.rbegin(); it != driverPaths.rend(); ++it) {
     std::wstring candidate = *it;
     for (auto& c : candidate)
@@ -142,7 +142,7 @@ bool PluginInstaller::copyBundle(const fs::path& source, const fs::path& destina
 }
 
 bool PluginInstaller::checkDaemon(const std::vector<std::wstring>& driverPaths, std::wstring& error) {
-  logEntry("checkDaemon");
+  logInstallerEntry("checkDaemon");
   const std::wstring located = locateDriverPath(driverPaths);
   if (located.empty()) {
     error = L"Driver not found";
@@ -194,7 +194,7 @@ std::string PluginInstaller::serviceUnitText() const {
 }
 
 bool PluginInstaller::createDaemonPlist(const fs::path& unitDir) const {
-  logEntry("createDaemonPlist");
+  logInstallerEntry("createDaemonPlist");
   const std::string service = serviceUnitText();
   if (service.empty()) return false;
   return writeFileAtomically(unitDir / (layout_.serviceName + ".socket"), socketUnitText()) &&
@@ -235,7 +235,7 @@ bool PluginInstaller::startOnDemand() {
 }
 
 bool PluginInstaller::loadDaemon(std::wstring& error) {
-  logEntry("loadDaemon");
+  logInstallerEntry("loadDaemon");
   const std::string socketUnit = layout_.serviceName + ".socket";
   if (layout_.userServiceManager) {
     if (runner_({"systemctl", "--user", "--quiet", "is-active", socketUnit}) == 0) return true;
@@ -262,7 +262,7 @@ bool PluginInstaller::loadDaemon(std::wstring& error) {
 }
 
 void PluginInstaller::unloadDaemon() {
-  logEntry("unloadDaemon");
+  logInstallerEntry("unloadDaemon");
   // Without a service manager there is nothing loaded: the assistant leaves when idle.
   if (!layout_.userServiceManager || !fs::exists(socketUnitPath())) return;
   runner_({"systemctl", "--user", "disable", "--now", layout_.serviceName + ".socket"});
@@ -270,7 +270,7 @@ void PluginInstaller::unloadDaemon() {
 }
 
 void PluginInstaller::uninstallPlugin(const std::vector<std::wstring>& driverPaths) {
-  logEntry("uninstallPlugin");
+  logInstallerEntry("uninstallPlugin");
   unloadDaemon();
   removeFile(serviceUnitPath().string());
   removeFile(socketUnitPath().string());

@@ -5,7 +5,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("TQVirtualCamera");
+vmo::logapi::Logger gSerialThreadLog("TQVirtualCamera");
 }
 
 TQSerialThread::TQSerialThread(std::string name) : name_(std::move(name)) {
@@ -47,9 +47,9 @@ void TQSerialThread::run() {
     try {
       work();
     } catch (const std::exception& e) {
-      VMOLOG(gLog, 4, name_ << ": " << e.what());
+      VMOLOG(gSerialThreadLog, 4, name_ << ": " << e.what());
     } catch (...) {
-      VMOLOG(gLog, 4, name_ << ": unknown exception");
+      VMOLOG(gSerialThreadLog, 4, name_ << ": unknown exception");
     }
   }
 }

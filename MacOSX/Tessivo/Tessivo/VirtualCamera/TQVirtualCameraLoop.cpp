@@ -16,7 +16,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("TQVirtualCamera");
+vmo::logapi::Logger gCameraLoopLog("TQVirtualCamera");
 
 // Machines whose built-in camera is opened at 640x480.
 constexpr const char* kSmallCameraModels[] = {"MacBook8,1", "MacBook9,1", "MacBook10,1"};
@@ -204,9 +204,9 @@ void TQVirtualCamera::runFinishWork() {
     try {
       w();
     } catch (const std::exception& e) {
-      VMOLOG(gLog, 4, "Engine request failed: " << e.what());
+      VMOLOG(gCameraLoopLog, 4, "Engine request failed: " << e.what());
     } catch (...) {
-      VMOLOG(gLog, 4, "Engine request failed");
+      VMOLOG(gCameraLoopLog, 4, "Engine request failed");
     }
     {
       std::lock_guard lk(finishLock_);
@@ -271,9 +271,9 @@ void TQVirtualCamera::redevurLoop() {
   try {
     loopFrames();
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "Redevur loop ended: " << e.what());
+    VMOLOG(gCameraLoopLog, 4, "Redevur loop ended: " << e.what());
   } catch (...) {
-    VMOLOG(gLog, 4, "Redevur loop ended by an unknown exception");
+    VMOLOG(gCameraLoopLog, 4, "Redevur loop ended by an unknown exception");
   }
   // End steps.
   playing_ = false;
@@ -386,7 +386,7 @@ void TQVirtualCamera::updateEffect() {
     }
     // Without an effect the loop publishes the camera picture as it is, which would show what the
     // user chose to hide: keep the effect in use, or blur.
-    VMOLOG(gLog, 4, "Background picture cannot be used (it does not decode or is too large): " << path);
+    VMOLOG(gCameraLoopLog, 4, "Background picture cannot be used (it does not decode or is too large): " << path);
     std::lock_guard lk(lock_);
     if (effect_) return;
   }

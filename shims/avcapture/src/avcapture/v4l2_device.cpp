@@ -19,12 +19,12 @@
 namespace avc {
 
 namespace {
-vmo::logapi::Logger gLog("avcapture");
+vmo::logapi::Logger gV4l2DeviceLog("avcapture");
 
 constexpr unsigned kBufferCount = 4;
 // Larger than any camera frame we accept; a driver reporting more is not trusted.
 constexpr size_t kMaxBufferBytes = size_t(64) << 20;
-constexpr int kMaxDimension = 8192;
+constexpr int kMaxV4l2Dimension = 8192;
 
 bool errnoMeansGone(int e) { return e == ENODEV || e == ENXIO || e == EIO; }
 
@@ -36,7 +36,7 @@ constexpr int kStandardSizes[][2] = {{320, 240}, {640, 360}, {640, 480}, {960, 5
 std::unique_ptr<V4l2Device> V4l2Device::Open(const std::string& node) {
   int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    VMOLOG(gLog, 3, "cannot open " << node << ": " << std::strerror(errno));
+    VMOLOG(gV4l2DeviceLog, 3, "cannot open " << node << ": " << std::strerror(errno));
     return nullptr;
   }
   std::unique_ptr<V4l2Device> dev(new V4l2Device(fd, node));
@@ -46,12 +46,12 @@ std::unique_ptr<V4l2Device> V4l2Device::Open(const std::string& node) {
   if (dev->xioctl(VIDIOC_QUERYCAP, &cap) != 0) return nullptr;
   uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
   if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
-    VMOLOG(gLog, 3, node << " cannot stream video capture");
+    VMOLOG(gV4l2DeviceLog, 3, node << " cannot stream video capture");
     return nullptr;
   }
   dev->enumerateFormats();
   if (!dev->readCurrentFormat()) {
-    VMOLOG(gLog, 3, node << " has no format we can read");
+    VMOLOG(gV4l2DeviceLog, 3, node << " has no format we can read");
     return nullptr;
   }
   return dev;
@@ -100,7 +100,7 @@ void V4l2Device::enumerateFormats() {
       }
     }
     for (auto [w, h] : sizes) {
-      if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension) continue;
+      if (w <= 0 || h <= 0 || w > kMaxV4l2Dimension || h > kMaxV4l2Dimension) continue;
       double fps = 0;
       for (uint32_t k = 0; k < 64; ++k) {
         v4l2_frmivalenum fi{};
@@ -123,8 +123,8 @@ bool V4l2Device::readCurrentFormat() {
   fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (xioctl(VIDIOC_G_FMT, &fmt) != 0) return false;
   const v4l2_pix_format& p = fmt.fmt.pix;
-  if (!IsSupportedFourcc(p.pixelformat) || p.width == 0 || p.height == 0 || p.width > kMaxDimension ||
-      p.height > kMaxDimension) {
+  if (!IsSupportedFourcc(p.pixelformat) || p.width == 0 || p.height == 0 || p.width > kMaxV4l2Dimension ||
+      p.height > kMaxV4l2Dimension) {
     // The driver's current format is one we cannot convert: fall back to one we can.
     auto f = DefaultFormat(formats_);
     return f && setFormat(*f);
@@ -178,7 +178,7 @@ bool V4l2Device::start() {
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
   if (xioctl(VIDIOC_REQBUFS, &req) != 0 || req.count < 2) {
-    VMOLOG(gLog, 4, node_ << ": cannot get capture buffers: " << std::strerror(errno));
+    VMOLOG(gV4l2DeviceLog, 4, node_ << ": cannot get capture buffers: " << std::strerror(errno));
     return false;
   }
   for (uint32_t i = 0; i < req.count; ++i) {
@@ -203,7 +203,7 @@ bool V4l2Device::start() {
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (xioctl(VIDIOC_STREAMON, &type) != 0) {
-    VMOLOG(gLog, 4, node_ << ": cannot start streaming: " << std::strerror(errno));
+    VMOLOG(gV4l2DeviceLog, 4, node_ << ": cannot start streaming: " << std::strerror(errno));
     releaseBuffers();
     return false;
   }
@@ -245,7 +245,7 @@ ReadStatus V4l2Device::read(int timeoutMs, const std::function<void(const RawFra
     probe.memory = V4L2_MEMORY_MMAP;
     if (xioctl(VIDIOC_DQBUF, &probe) != 0 && errnoMeansGone(errno)) {
       gone_ = true;
-      VMOLOG(gLog, 4, node_ << " disappeared");
+      VMOLOG(gV4l2DeviceLog, 4, node_ << " disappeared");
       return ReadStatus::Gone;
     }
     if (probe.index < buffers_.size()) xioctl(VIDIOC_QBUF, &probe);
@@ -258,7 +258,7 @@ ReadStatus V4l2Device::read(int timeoutMs, const std::function<void(const RawFra
     if (errno == EAGAIN) return ReadStatus::Timeout;
     if (errnoMeansGone(errno)) {
       gone_ = true;
-      VMOLOG(gLog, 4, node_ << " disappeared");
+      VMOLOG(gV4l2DeviceLog, 4, node_ << " disappeared");
       return ReadStatus::Gone;
     }
     return ReadStatus::Error;

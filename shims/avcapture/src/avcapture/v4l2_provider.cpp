@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace avc {
 
 namespace {
-vmo::logapi::Logger gLog("avcapture");
+vmo::logapi::Logger gV4l2ProviderLog("avcapture");
 
 // Drivers give at most 32 bytes; a sysfs attribute read is capped well above that.
 constexpr std::streamsize kMaxNameBytes = 256;
@@ -84,7 +84,7 @@ bool V4l2Provider::list(std::vector<DeviceInfo>& out) {
     info.uniqueId = "v4l2:" + rel.generic_string() + "#" + (index.empty() ? entry.filename().string() : index);
     out.push_back(std::move(info));
   }
-  if (!ok) VMOLOG(gLog, 4, "cannot read " << classDir.string());
+  if (!ok) VMOLOG(gV4l2ProviderLog, 4, "cannot read " << classDir.string());
   return ok;
 }
 

@@ -14,7 +14,7 @@ namespace vmo::ml {
 
 namespace {
 
-constexpr float kToUnit = 1.0f / 255.0f;
+constexpr float kByteToUnitScale = 1.0f / 255.0f;
 
 }  // namespace
 
@@ -69,9 +69,9 @@ void InputScaler::Run(const cv::Mat& bgr, cv::Size size, float* out, bool interl
     const size_t row = static_cast<size_t>(y) * size.width;
     for (int x = 0; x < size.width; ++x, p += 3) {
       const size_t at = (row + x) * step;
-      b[at] = p[0] * kToUnit;
-      g[at] = p[1] * kToUnit;
-      r[at] = p[2] * kToUnit;
+      b[at] = p[0] * kByteToUnitScale;
+      g[at] = p[1] * kByteToUnitScale;
+      r[at] = p[2] * kByteToUnitScale;
     }
   }
 }
@@ -105,9 +105,9 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
       kernels::WeighPixelTriples(sums_.data(), static_cast<size_t>(size.width), acc.data(), x_.first.data(), x_.weights.data(), tx);
       for (int ox = 0; ox < size.width; ++ox) {
         const float* s = &sums_[static_cast<size_t>(ox) * 4];
-        b[ox * step] = s[0] * kToUnit;
-        g[ox * step] = s[1] * kToUnit;
-        r[ox * step] = s[2] * kToUnit;
+        b[ox * step] = s[0] * kByteToUnitScale;
+        g[ox * step] = s[1] * kByteToUnitScale;
+        r[ox * step] = s[2] * kByteToUnitScale;
       }
     }
   };

@@ -11,8 +11,8 @@ namespace {
 typedef float v8 __attribute__((vector_size(32)));
 typedef float v4 __attribute__((vector_size(16)));
 
-inline void load8(v8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
-inline void store8(float* p, const v8& v) { std::memcpy(p, &v, sizeof v); }
+inline void loadNhwc8(v8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+inline void storeNhwc8(float* p, const v8& v) { std::memcpy(p, &v, sizeof v); }
 inline void load4(v4& v, const float* p) { std::memcpy(&v, p, sizeof v); }
 }  // namespace
 
@@ -27,15 +27,15 @@ void ScaleChannelsNhwc(float* out, const float* x, const float* scale, const flo
       for (size_t k = 0; k < c; k += 8) {
         const size_t at = p * c + k;
         v8 xv, s;
-        load8(xv, x + at);
-        load8(s, scale + k);
+        loadNhwc8(xv, x + at);
+        loadNhwc8(s, scale + k);
         v8 r = xv * s;
         if (y) {
           v8 yv;
-          load8(yv, y + at);
+          loadNhwc8(yv, y + at);
           r += yv;
         }
-        store8(out + at, r);
+        storeNhwc8(out + at, r);
       }
     return;
   }
@@ -54,25 +54,25 @@ void AddChannelSumsNhwc(double* sums, float* rowSums, const float* a, const floa
       for (; p + 4 <= pixels; p += 4)
         for (size_t i = 0; i < 4; ++i) {
           v8 av;
-          load8(av, a + (p + i) * c + k);
+          loadNhwc8(av, a + (p + i) * c + k);
           if (b) {
             v8 bv;
-            load8(bv, b + (p + i) * c + k);
+            loadNhwc8(bv, b + (p + i) * c + k);
             av += bv;
           }
           r[i] += av;
         }
       for (; p < pixels; ++p) {
         v8 av;
-        load8(av, a + p * c + k);
+        loadNhwc8(av, a + p * c + k);
         if (b) {
           v8 bv;
-          load8(bv, b + p * c + k);
+          loadNhwc8(bv, b + p * c + k);
           av += bv;
         }
         r[0] += av;
       }
-      store8(rowSums + k, (r[0] + r[1]) + (r[2] + r[3]));
+      storeNhwc8(rowSums + k, (r[0] + r[1]) + (r[2] + r[3]));
     }
   } else {
     std::fill_n(rowSums, c, 0.0f);
@@ -93,9 +93,9 @@ void LerpPixelsNhwc(float* out, int outW, int channels, const float* src, const 
     size_t k = 0;
     for (; k + 8 <= c; k += 8) {
       v8 av, bv;
-      load8(av, a + k);
-      load8(bv, b + k);
-      store8(o + k, av + (bv - av) * f);
+      loadNhwc8(av, a + k);
+      loadNhwc8(bv, b + k);
+      storeNhwc8(o + k, av + (bv - av) * f);
     }
     for (; k < c; ++k) o[k] = a[k] + (b[k] - a[k]) * f;
   }
@@ -135,7 +135,7 @@ void PixelProductsNhwc(float* out, const float* in, size_t pixels, int inChannel
           a[q][1] += __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7) * w[3];
         }
       }
-      for (size_t q = 0; q < 4; ++q) store8(out + (first + 2 * q) * 4, a[q][0] + a[q][1]);
+      for (size_t q = 0; q < 4; ++q) storeNhwc8(out + (first + 2 * q) * 4, a[q][0] + a[q][1]);
     }
   }
   // Eight pixels at a time share each weight load and give eight independent sums.

@@ -25,7 +25,7 @@
 namespace xpc {
 
 namespace {
-vmo::logapi::Logger gLog("xpc");
+vmo::logapi::Logger gListenerLog("xpc");
 
 bool fail(std::string* why, const std::string& text) {
   if (why) *why = text;
@@ -76,9 +76,9 @@ struct Listener::Impl {
     try {
       h(std::move(c));
     } catch (const std::exception& e) {
-      VMOLOG(gLog, 4, "new-connection handler failed: " << e.what());
+      VMOLOG(gListenerLog, 4, "new-connection handler failed: " << e.what());
     } catch (...) {
-      VMOLOG(gLog, 4, "new-connection handler failed");
+      VMOLOG(gListenerLog, 4, "new-connection handler failed");
     }
   }
 };
@@ -95,7 +95,7 @@ void Listener::Impl::acceptLoop() {
     // would wake us again at once and spin.
     if (::poll(backoffMs ? p + 1 : p, backoffMs ? 1 : 2, backoffMs ? backoffMs : -1) < 0) {
       if (errno == EINTR) continue;
-      VMOLOG(gLog, 4, "ERROR: poll: " << std::strerror(errno));
+      VMOLOG(gListenerLog, 4, "ERROR: poll: " << std::strerror(errno));
       return;
     }
     if (p[1].revents) return;
@@ -104,7 +104,7 @@ void Listener::Impl::acceptLoop() {
     if (!c) {
       const int err = errno;
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        if (!reported) VMOLOG(gLog, 4, "ERROR: accept: " << std::strerror(err) << "; refusing connections until it passes");
+        if (!reported) VMOLOG(gListenerLog, 4, "ERROR: accept: " << std::strerror(err) << "; refusing connections until it passes");
         reported = true;
         if (reserve) {
           reserve.reset();
@@ -115,14 +115,14 @@ void Listener::Impl::acceptLoop() {
       }
       continue;
     }
-    if (reported) VMOLOG(gLog, 3, "accepting connections again");
+    if (reported) VMOLOG(gListenerLog, 3, "accepting connections again");
     reported = false;
     backoffMs = 0;
     if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      VMOLOG(gLog, 3, "refused a connection of uid " << cred.uid << " (pid " << cred.pid << ")");
+      VMOLOG(gListenerLog, 3, "refused a connection of uid " << cred.uid << " (pid " << cred.pid << ")");
       continue;
     }
     handOver(Connection::adopt(std::move(c), Connection::Role::Peer));
@@ -188,7 +188,7 @@ std::unique_ptr<Listener> Listener::createAnonymous() {
     impl->anonymousLocal = Connection::adopt(UniqueFd(sv[0]), Connection::Role::Peer);
     impl->anonymousRemote.reset(sv[1]);
   } else {
-    VMOLOG(gLog, 4, "ERROR: socketpair: " << std::strerror(errno));
+    VMOLOG(gListenerLog, 4, "ERROR: socketpair: " << std::strerror(errno));
   }
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));
 }

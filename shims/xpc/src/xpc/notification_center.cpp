@@ -10,7 +10,7 @@
 namespace xpc {
 
 namespace {
-vmo::logapi::Logger gLog("xpc");
+vmo::logapi::Logger gNotificationCenterLog("xpc");
 }
 
 struct NotificationCenter::Impl {
@@ -55,9 +55,9 @@ void NotificationCenter::post(const std::string& name, const std::any& object) {
     try {
       (*observer)(name, object);
     } catch (const std::exception& e) {
-      VMOLOG(gLog, 4, "observer of " << name << " failed: " << e.what());
+      VMOLOG(gNotificationCenterLog, 4, "observer of " << name << " failed: " << e.what());
     } catch (...) {
-      VMOLOG(gLog, 4, "observer of " << name << " failed");
+      VMOLOG(gNotificationCenterLog, 4, "observer of " << name << " failed");
     }
   }
 }

@@ -13,7 +13,7 @@ namespace xpc {
 
 namespace {
 
-bool fail(std::string* why, std::string text) {
+bool failWithReason(std::string* why, std::string text) {
   if (why) *why = std::move(text);
   return false;
 }
@@ -21,15 +21,15 @@ bool fail(std::string* why, std::string text) {
 // The folder must be a real directory of ours that nobody else can enter.
 bool checkPrivateDir(const std::string& dir, std::string* why) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(why, dir + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(why, dir + " is not a folder");
-  if (st.st_uid != ::getuid()) return fail(why, dir + " belongs to another user");
-  if ((st.st_mode & 077) != 0) return fail(why, dir + " is open to other users");
+  if (::lstat(dir.c_str(), &st) != 0) return failWithReason(why, dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return failWithReason(why, dir + " is not a folder");
+  if (st.st_uid != ::getuid()) return failWithReason(why, dir + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return failWithReason(why, dir + " is open to other users");
   return true;
 }
 
 bool ensurePrivateDir(const std::string& dir, std::string* why) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(why, dir + ": " + std::strerror(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failWithReason(why, dir + ": " + std::strerror(errno));
   return checkPrivateDir(dir, why);
 }
 
@@ -42,7 +42,7 @@ std::string RuntimeDir(std::string* why) {
     // The base belongs to the session; only our own subfolder must be private.
     struct stat st {};
     if (::stat(xdg, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      fail(why, std::string(xdg) + " is not a folder");
+      failWithReason(why, std::string(xdg) + " is not a folder");
       return {};
     }
     dir = std::string(xdg) + "/zorvid";
@@ -56,14 +56,14 @@ std::string RuntimeDir(std::string* why) {
 std::string ServiceSocketPath(const std::string& serviceName, std::string* why) {
   if (serviceName.empty() || serviceName == "." || serviceName == ".." ||
       serviceName.find('/') != std::string::npos || serviceName.find('\0') != std::string::npos) {
-    fail(why, "bad service name");
+    failWithReason(why, "bad service name");
     return {};
   }
   std::string dir = RuntimeDir(why);
   if (dir.empty()) return {};
   std::string path = dir + "/" + serviceName;
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    fail(why, "socket path too long: " + path);
+    failWithReason(why, "socket path too long: " + path);
     return {};
   }
   return path;

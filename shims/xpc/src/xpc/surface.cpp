@@ -14,7 +14,7 @@
 namespace xpc {
 
 namespace {
-vmo::logapi::Logger gLog("xpc");
+vmo::logapi::Logger gSurfaceLog("xpc");
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
 bool validGeometry(uint32_t pixelFormat, int64_t width, int64_t height, uint64_t allocSize) {
@@ -28,7 +28,7 @@ std::unique_ptr<Surface> Surface::create(uint32_t pixelFormat, int32_t width, in
   std::unique_ptr<Surface> s(new Surface());
   s->fd_.reset(::memfd_create("zorvid-surface", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!s->fd_ || ::ftruncate(s->fd_.get(), static_cast<off_t>(allocSize)) != 0) {
-    VMOLOG(gLog, 4, "surface of " << allocSize << " bytes: " << std::strerror(errno));
+    VMOLOG(gSurfaceLog, 4, "surface of " << allocSize << " bytes: " << std::strerror(errno));
     return nullptr;
   }
   s->pixelFormat_ = pixelFormat;
@@ -82,7 +82,7 @@ Object Surface::createXPCObject() {
     unmap();
     writable_ = false;
     if (::fcntl(fd_.get(), F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
-      VMOLOG(gLog, 4, "sealing a surface failed: " << std::strerror(errno));
+      VMOLOG(gSurfaceLog, 4, "sealing a surface failed: " << std::strerror(errno));
       return Object();
     }
     sealed_ = true;

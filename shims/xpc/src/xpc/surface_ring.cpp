@@ -18,7 +18,7 @@
 namespace xpc {
 
 namespace {
-vmo::logapi::Logger gLog("xpc");
+vmo::logapi::Logger gSurfaceRingLog("xpc");
 constexpr int kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 
 bool validGeometry(uint64_t pixelFormat, int64_t width, int64_t height, uint64_t allocSize) {
@@ -53,7 +53,7 @@ std::unique_ptr<SurfaceRing> SurfaceRing::create(uint32_t pixelFormat, int32_t w
     UniqueFd fd(::memfd_create("zorvid-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(allocSize)) != 0 ||
         ::fcntl(fd.get(), F_ADD_SEALS, kSizeSeals | F_SEAL_SEAL) != 0) {
-      VMOLOG(gLog, 4, "ring surface of " << allocSize << " bytes: " << std::strerror(errno));
+      VMOLOG(gSurfaceRingLog, 4, "ring surface of " << allocSize << " bytes: " << std::strerror(errno));
       return nullptr;
     }
     void* p = ::mmap(nullptr, allocSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
