@@ -17,7 +17,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("CamSource");
+vmo::logapi::Logger gCamSourceLog("CamSource");
 
 constexpr int kMaxCaptureIndex = 100;
 constexpr auto kReleasePause = std::chrono::milliseconds(5);
@@ -40,7 +40,7 @@ int clampToInt(int64_t v) {
 int OpenCamera(vmo::VideoCapture& capture, int index, int& actualWidth, int& actualHeight, int width, int height) {
   const bool opened = (width == -1 || height == -1) ? capture.open(index) : capture.open(index, width, height);
   if (!opened) {
-    VMOLOG(gLog, 4, "Open Camera failed");
+    VMOLOG(gCamSourceLog, 4, "Open Camera failed");
     return -1;
   }
   cv::Mat probe;
@@ -48,10 +48,10 @@ int OpenCamera(vmo::VideoCapture& capture, int index, int& actualWidth, int& act
   if (capture.grab() && capture.retrieve(probe, 0)) {
     actualWidth = toInt(capture.get(vmo::CAP_PROP_FRAME_WIDTH));
     actualHeight = toInt(capture.get(vmo::CAP_PROP_FRAME_HEIGHT));
-    VMOLOG(gLog, 2, "Use available camera resolution: " << actualWidth << "x" << actualHeight);
+    VMOLOG(gCamSourceLog, 2, "Use available camera resolution: " << actualWidth << "x" << actualHeight);
     return 0;
   }
-  VMOLOG(gLog, 4, "Cannot retrieve frame with resolution: " << width << "x" << height);
+  VMOLOG(gCamSourceLog, 4, "Cannot retrieve frame with resolution: " << width << "x" << height);
   return -4;
 }
 
@@ -77,10 +77,10 @@ int64_t CamSource::SteadyNowNs() {
 bool CamSource::OpenCameraWithSpecifyResolution(int width, int height, int index, int& actualWidth,
                                                 int& actualHeight) {
   if (OpenCamera(capture_, index, actualWidth, actualHeight, width, height) == 0) return true;
-  VMOLOG(gLog, 4, "Failed to open camera and retrieve frame " << " with " << width << "x" << height);
+  VMOLOG(gCamSourceLog, 4, "Failed to open camera and retrieve frame " << " with " << width << "x" << height);
   capture_.release();
   if (OpenCamera(capture_, index, actualWidth, actualHeight, -1, -1) == 0) return true;
-  VMOLOG(gLog, 4, "Failed to open camera and retrieve frame with default resolution");
+  VMOLOG(gCamSourceLog, 4, "Failed to open camera and retrieve frame with default resolution");
   return false;
 }
 
@@ -91,12 +91,12 @@ int CamSource::open(int width, int height, int id) {
     height = 720;
   }
   if (!IsSupportedResolution(width, height)) {
-    VMOLOG(gLog, 4, "Not supported resolution");
+    VMOLOG(gCamSourceLog, 4, "Not supported resolution");
     return -1;
   }
   int actualWidth = -1, actualHeight = -1;
   if (id >= 1) {
-    VMOLOG(gLog, 2, "Opening camera " << id);
+    VMOLOG(gCamSourceLog, 2, "Opening camera " << id);
     if (!OpenCameraWithSpecifyResolution(width, height, id - 1, actualWidth, actualHeight)) return -1;
   } else {
     std::vector<CameraInfo> cameras;
@@ -114,9 +114,9 @@ int CamSource::open(int width, int height, int id) {
     if (cameras.empty()) return -1;
     std::stable_sort(cameras.begin(), cameras.end(),
                      [](const CameraInfo& a, const CameraInfo& b) { return a.priority > b.priority; });
-    VMOLOG(gLog, 2, "List of sorted cameras available: ");
+    VMOLOG(gCamSourceLog, 2, "List of sorted cameras available: ");
     for (const CameraInfo& c : cameras)
-      VMOLOG(gLog, 2, " - " << c.priority << " (" << c.index + 1 << ")" << " " << c.name);
+      VMOLOG(gCamSourceLog, 2, " - " << c.priority << " (" << c.index + 1 << ")" << " " << c.name);
     if (!OpenCameraWithSpecifyResolution(width, height, cameras.front().index, actualWidth, actualHeight)) return -1;
   }
   colorWidth_ = actualWidth;
@@ -126,7 +126,7 @@ int CamSource::open(int width, int height, int id) {
   const char* vid = capture_.getUsbVid();
   const char* pid = capture_.getUsbPid();
   if (vid && pid && std::strcmp(vid, "046d") == 0 && std::strcmp(pid, "082d") == 0) {
-    VMOLOG(gLog, 2, "Reversing exposure values...");
+    VMOLOG(gCamSourceLog, 2, "Reversing exposure values...");
     reverseExposure_ = true;
   }
   return 0;
@@ -207,7 +207,7 @@ bool CamSource::GetCameraProp(CameraProp prop, int& value, bool&, bool&) {
       value = 0;
       return true;
     default:
-      VMOLOG(gLog, 4, "failed getting prop: " << int(prop));
+      VMOLOG(gCamSourceLog, 4, "failed getting prop: " << int(prop));
       value = 0;
       return false;
   }
@@ -236,7 +236,7 @@ bool CamSource::SetCameraProp(CameraProp prop, int value, bool, bool) {
     default:
       break;
   }
-  if (!ok) VMOLOG(gLog, 4, "Failed setting camera prop: " << int(prop) << " with value: " << value);
+  if (!ok) VMOLOG(gCamSourceLog, 4, "Failed setting camera prop: " << int(prop) << " with value: " << value);
   return ok;
 }
 
@@ -256,12 +256,12 @@ bool CamSource::GetRangeCameraProp(CameraProp prop, int& min, int& max, int& ste
         exposureMin_ = min;
         exposureMax_ = max;
       }
-      if (!got) VMOLOG(gLog, 4, "failed getting prop: " << int(prop) << " range");
+      if (!got) VMOLOG(gCamSourceLog, 4, "failed getting prop: " << int(prop) << " range");
       // Unsigned: the difference of two 64-bit limits need not fit a signed long.
       const unsigned long span = hi > lo ? (unsigned long)hi - (unsigned long)lo : (unsigned long)lo - (unsigned long)hi;
       const bool usable = got && st != 0 && lo != kRangeUnset && hi != kRangeUnset && span > (exposure ? 3UL : 99UL);
       if (!usable) {
-        VMOLOG(gLog, 4, "Camera device doesn't support proper range for prop: " << int(prop));
+        VMOLOG(gCamSourceLog, 4, "Camera device doesn't support proper range for prop: " << int(prop));
         return false;
       }
       break;
@@ -279,10 +279,10 @@ bool CamSource::GetRangeCameraProp(CameraProp prop, int& min, int& max, int& ste
       def = 220;
       break;
     default:
-      VMOLOG(gLog, 4, "failed getting prop: " << int(prop) << " range");
+      VMOLOG(gCamSourceLog, 4, "failed getting prop: " << int(prop) << " range");
       return false;
   }
-  VMOLOG(gLog, 2, "Prop: " << int(prop) << "- Min: " << min << " - Max: " << max << " - step: " << step
+  VMOLOG(gCamSourceLog, 2, "Prop: " << int(prop) << "- Min: " << min << " - Max: " << max << " - step: " << step
                            << " - default: " << def);
   return true;
 }

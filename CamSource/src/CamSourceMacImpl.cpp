@@ -10,7 +10,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("CamSourceMacImpl");
+vmo::logapi::Logger gCamSourceMacImplLog("CamSourceMacImpl");
 
 // Device names are compared as the camera list shows them.
 constexpr size_t kMaxNameChars = 256;
@@ -37,7 +37,7 @@ std::optional<avc::DeviceInfo> CamSourceMacImpl::getDeviceWithDevices(const std:
 
 bool CamSourceMacImpl::openCameraWithName(const std::wstring& name, int height) {
   const std::string printable = vmo::text::EncodeUtf8(name.substr(0, kMaxNameChars));
-  VMOLOG(gLog, 2, "CamSourceMacImpl start with " << printable);
+  VMOLOG(gCamSourceMacImplLog, 2, "CamSourceMacImpl start with " << printable);
   if (captureSession_) {
     captureSession_->stopRunning();
     captureSession_.reset();
@@ -55,7 +55,7 @@ bool CamSourceMacImpl::openCameraWithName(const std::wstring& name, int height) 
     w = 960;
     h = 540;
   }
-  VMOLOG(gLog, 2, "Open camera with resolution " << w << "x" << h);
+  VMOLOG(gCamSourceMacImplLog, 2, "Open camera with resolution " << w << "x" << h);
 
   std::vector<avc::DeviceInfo> devices;
   avc::CurrentProvider()->list(devices);
@@ -64,7 +64,7 @@ bool CamSourceMacImpl::openCameraWithName(const std::wstring& name, int height) 
 
   std::string error;
   if (!captureSession_->addInput(*cameraDevice_, &error)) {
-    VMOLOG(gLog, 4, "Cannot create input with camera, error: " << error);
+    VMOLOG(gCamSourceMacImplLog, 4, "Cannot create input with camera, error: " << error);
     return false;
   }
   captureSession_->setOutput(
@@ -80,7 +80,7 @@ bool CamSourceMacImpl::start() {
   sessionAtSourceTime_ = kNoTime;
   latest_.reset(steadyNowNs());
   if (!captureSession_->startRunning()) {
-    VMOLOG(gLog, 4, "Cannot start capture session");
+    VMOLOG(gCamSourceMacImplLog, 4, "Cannot start capture session");
     return false;
   }
   return true;
@@ -112,7 +112,7 @@ void CamSourceMacImpl::captureOutput(const avc::SampleBuffer& sample) {
 }
 
 void CamSourceMacImpl::captureLost() {
-  VMOLOG(gLog, 4, "Camera lost: " << (cameraDevice_ ? vmo::text::SanitizeUtf8(cameraDevice_->name) : std::string()));
+  VMOLOG(gCamSourceMacImplLog, 4, "Camera lost: " << (cameraDevice_ ? vmo::text::SanitizeUtf8(cameraDevice_->name) : std::string()));
   latest_.markLost();
 }
 

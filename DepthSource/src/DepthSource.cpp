@@ -22,7 +22,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("DepthSource");
+vmo::logapi::Logger gDepthSourceLog("DepthSource");
 
 using Sensor = DepthDevice::Sensor;
 
@@ -87,7 +87,7 @@ void DepthSource::Destroy() {
 
 int DepthSource::open(const char* /*path*/, int width, int height) {
   if (width == 0 || height == 0) {
-    VMOLOG(gLog, 0, "Using default dimensions of 640x480");
+    VMOLOG(gDepthSourceLog, 0, "Using default dimensions of 640x480");
     width = kDefaultWidth;
     height = kDefaultHeight;
   }
@@ -96,7 +96,7 @@ int DepthSource::open(const char* /*path*/, int width, int height) {
 
 int DepthSource::open(int width, int height) {
   if (connected_ && enabled_) {
-    VMOLOG(gLog, 4, "Camera is already opened");
+    VMOLOG(gDepthSourceLog, 4, "Camera is already opened");
     return -1;
   }
   close();
@@ -105,7 +105,7 @@ int DepthSource::open(int width, int height) {
   // The drivers folder stands in for the application bundle's resources folder. OpenNI2 loads every
   // library there, so only the absolute system folder fixed at build time will do.
   if (!isFolder(driversFolder_)) {
-    VMOLOG(gLog, 4, "Unable to find bundle dir for some reason..");
+    VMOLOG(gDepthSourceLog, 4, "Unable to find bundle dir for some reason..");
     return -1;
   }
   pointOpenNiAtDrivers(driversFolder_);
@@ -116,7 +116,7 @@ int DepthSource::open(int width, int height) {
     height = kDefaultHeight;
   }
   if (!((width == 640 && height == 480) || (width == 320 && height == 240))) {
-    VMOLOG(gLog, 4, "Not supported resolution");
+    VMOLOG(gDepthSourceLog, 4, "Not supported resolution");
     return -1;
   }
   return openDevice(width, height);
@@ -124,7 +124,7 @@ int DepthSource::open(int width, int height) {
 
 int DepthSource::openDevice(int width, int height) {
   auto fail = [](const std::string& message) {
-    VMOLOG(gLog, 4, message);
+    VMOLOG(gDepthSourceLog, 4, message);
     return -1;
   };
 
@@ -198,15 +198,15 @@ bool DepthSource::selectMode(Sensor sensor, DepthDevice::PixelFormat format, int
   for (const DepthDevice::VideoMode& mode : modes) {
     if (mode.width != width || mode.height != height || mode.format != format) continue;
     if (device_->setMode(sensor, mode)) return true;
-    if (setFailure) VMOLOG(gLog, 4, setFailure);
+    if (setFailure) VMOLOG(gDepthSourceLog, 4, setFailure);
     return false;
   }
-  VMOLOG(gLog, 4, noneFits);
+  VMOLOG(gDepthSourceLog, 4, noneFits);
   return false;
 }
 
 void DepthSource::close() {
-  VMOLOG(gLog, 0, "DepthSource::close()");
+  VMOLOG(gDepthSourceLog, 0, "DepthSource::close()");
   if (listening_) {
     // Once removed the library never calls this object again, so it may be freed.
     device_->removeDisconnectListener(this);
@@ -238,7 +238,7 @@ void DepthSource::onDeviceDisconnected(const std::string& uri) {
     std::lock_guard<std::mutex> lock(uriLock_);
     if (listenedUri_.empty() || uri != listenedUri_) return;
   }
-  VMOLOG(gLog, 0, "DepthSource disconnected");
+  VMOLOG(gDepthSourceLog, 0, "DepthSource disconnected");
   connected_ = false;
 }
 
@@ -356,7 +356,7 @@ bool DepthSource::GetCameraProp(CameraProp prop, int& value, bool& /*autoMode*/,
       break;
   }
   if (!ok) {
-    VMOLOG(gLog, 4, "failed getting prop: " << int(prop));
+    VMOLOG(gDepthSourceLog, 4, "failed getting prop: " << int(prop));
     return false;
   }
   value = read;
@@ -384,7 +384,7 @@ bool DepthSource::SetCameraProp(CameraProp prop, int value, bool /*autoMode*/, b
         break;
     }
   }
-  if (!ok) VMOLOG(gLog, 4, "Failed setting camera prop: " << int(prop) << " with value: " << value);
+  if (!ok) VMOLOG(gDepthSourceLog, 4, "Failed setting camera prop: " << int(prop) << " with value: " << value);
   return ok;
 }
 
@@ -405,7 +405,7 @@ bool DepthSource::GetRangeCameraProp(CameraProp prop, int& min, int& max, int& s
     case CAMERA_PROP_DESIRED_VALUE:
       return put(0, 500, 1, 220);
     default:
-      VMOLOG(gLog, 4, "failed getting prop: " << int(prop) << " range");
+      VMOLOG(gDepthSourceLog, 4, "failed getting prop: " << int(prop) << " range");
       return false;
   }
 }

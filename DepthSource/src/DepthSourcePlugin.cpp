@@ -5,13 +5,13 @@
 #include "DepthSource.h"
 
 namespace {
-vmo::logapi::Logger gLog("DepthSource");
+vmo::logapi::Logger gDepthSourcePluginLog("DepthSource");
 }
 
 CAMERA_PLUGIN_EXPORT Camera* openCamera(const char* /*recordingPath*/, int /*mode*/, const char* calibrationPath,
                                         int /*index*/, std::wstring /*name*/, int width, int height,
                                         bool /*vertical*/, int /*extra*/) {
   return OpenPluginCamera(
-      gLog, [] { return new DepthSource(CreateDepthDevice()); },  // released only through Destroy
+      gDepthSourcePluginLog, [] { return new DepthSource(CreateDepthDevice()); },  // released only through Destroy
       [&](DepthSource& camera) { return camera.open(calibrationPath, width, height); });
 }

@@ -12,7 +12,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("MediaCore");
+vmo::logapi::Logger gAppInfoWinLog("MediaCore");
 
 // Runs `f` with the registered callback interface; reports are skipped while none is.
 template <typename F>
@@ -50,7 +50,7 @@ bool AppInfoWin::InitMarquel() {
 }
 
 void AppInfoWin::LoadRecordingSettings() {
-  VMOLOG(gLog, 1, "+AppInfoWin::LoadRecordingSettings()");
+  VMOLOG(gAppInfoWinLog, 1, "+AppInfoWin::LoadRecordingSettings()");
   recordSettings_.loadDefaults();
   recordSettings_.micSettings()->SetChannels(1);
   recordSettings_.micSettings()->SetSamplingFrequency(16000);
@@ -58,47 +58,47 @@ void AppInfoWin::LoadRecordingSettings() {
   enc.bitrate = 1000;
   enc.width = 1280;
   enc.height = 720;
-  VMOLOG(gLog, 1, "record settings: " << enc.width << "x" << enc.height << " at " << enc.bitrate);
+  VMOLOG(gAppInfoWinLog, 1, "record settings: " << enc.width << "x" << enc.height << " at " << enc.bitrate);
 }
 
-void AppInfoWin::LoadSubtitleSettings() { VMOLOG(gLog, 1, "+AppInfoWin::LoadSubtitleSettings()"); }
+void AppInfoWin::LoadSubtitleSettings() { VMOLOG(gAppInfoWinLog, 1, "+AppInfoWin::LoadSubtitleSettings()"); }
 
 bool AppInfoWin::initMicrophone() {
   mic_ = std::make_shared<CAudioCaptureMac>(true);
   mic_->SetEventListener(this);
   std::string name;
   if (!mic_->GetDefSourceName(name)) return false;
-  if (!ConfigureMicrophone(name)) VMOLOG(gLog, 4, "failed to initialize mic");
+  if (!ConfigureMicrophone(name)) VMOLOG(gAppInfoWinLog, 4, "failed to initialize mic");
   return true;
 }
 
 bool AppInfoWin::initVideoSwith() {
-  VMOLOG(gLog, 1, "+AppInfoWin::initVideoSwith()");
+  VMOLOG(gAppInfoWinLog, 1, "+AppInfoWin::initVideoSwith()");
   videoSwitch_.setSettings(&recordSettings_);
   screenInput_ = std::make_shared<CScreenCaptureInput>(&videoSwitch_);
   videoSwitch_.setInput("screen", screenInput_.get());
   if (!videoSwitch_.setFrameRate(_frameRate)) {
-    VMOLOG(gLog, 4, "Failed to set frame rate in the video switch");
+    VMOLOG(gAppInfoWinLog, 4, "Failed to set frame rate in the video switch");
   }
   return true;
 }
 
-void AppInfoWin::initSubtitles() { VMOLOG(gLog, 1, "+AppInfoWin::initSubtitles()"); }
+void AppInfoWin::initSubtitles() { VMOLOG(gAppInfoWinLog, 1, "+AppInfoWin::initSubtitles()"); }
 
 bool AppInfoWin::CleanupMarquel() {
-  VMOLOG(gLog, 1, "+AppInfoWin::CleanupMarquel()");
+  VMOLOG(gAppInfoWinLog, 1, "+AppInfoWin::CleanupMarquel()");
   if (broadcasting_) StopBroadcast(false);
   if (mic_) {
-    if (!mic_->Stop()) VMOLOG(gLog, 4, "Error during microphone stop");
-    if (!mic_->Shutdown()) VMOLOG(gLog, 4, "Error during microphone shutdown");
+    if (!mic_->Stop()) VMOLOG(gAppInfoWinLog, 4, "Error during microphone stop");
+    if (!mic_->Shutdown()) VMOLOG(gAppInfoWinLog, 4, "Error during microphone shutdown");
   }
-  VMOLOG(gLog, 0, "Stopping video switch");
+  VMOLOG(gAppInfoWinLog, 0, "Stopping video switch");
   shutdownVideoSwith();
   return true;
 }
 
 void AppInfoWin::shutdownVideoSwith() {
-  VMOLOG(gLog, 1, "+AppInfoWin::shutdownVideoSwith()");
+  VMOLOG(gAppInfoWinLog, 1, "+AppInfoWin::shutdownVideoSwith()");
   videoSwitch_.stop();
   videoSwitch_.removeInput("screen");
   screenInput_.reset();
@@ -126,7 +126,7 @@ void AppInfoWin::stopMicAndSwitch() {
     mic_->Stop();
     mic_->EnableSilentAudio(false);
   }
-  if (!videoSwitch_.stop()) VMOLOG(gLog, 4, "m_videoSwitch.stop() failed");
+  if (!videoSwitch_.stop()) VMOLOG(gAppInfoWinLog, 4, "m_videoSwitch.stop() failed");
 }
 
 bool AppInfoWin::Start() {
@@ -147,7 +147,7 @@ bool AppInfoWin::Stop(bool force) {
 
 bool AppInfoWin::StartBroadcast(bool withVideo) {
   if (state_ != 3) return false;
-  VMOLOG(gLog, 1, "Start mic");
+  VMOLOG(gAppInfoWinLog, 1, "Start mic");
   if (mic_) {
     std::string name;
     mic_->GetDefSourceName(name);
@@ -163,7 +163,7 @@ bool AppInfoWin::StartBroadcast(bool withVideo) {
     mic_->Start();
   }
   if (!withVideo) withProxy([](DorrantLiveProxy& p) { p.DesktopOverlayOpen(); });
-  if (!broadcasting_.exchange(true)) VMOLOG(gLog, 0, "Start broadcasting here!");
+  if (!broadcasting_.exchange(true)) VMOLOG(gAppInfoWinLog, 0, "Start broadcasting here!");
   videoSwitch_.selectInput("screen");
   videoSwitch_.selectOutput("live");
   setVideoMute(!withVideo);
@@ -191,7 +191,7 @@ bool AppInfoWin::StartBroadcast(bool withVideo) {
 void AppInfoWin::StopBroadcast(bool) {
   if (state_ != 4) return;
   if (broadcasting_.exchange(false)) {
-    VMOLOG(gLog, 1, "Stopping broadcast id: " << streamId_);
+    VMOLOG(gAppInfoWinLog, 1, "Stopping broadcast id: " << streamId_);
     streamId_.clear();
   }
   getAppStatisticsInstance()->EndPerformanceSampling();
@@ -202,7 +202,7 @@ void AppInfoWin::StopBroadcast(bool) {
 void AppInfoWin::cleanAfterBroadcastError() {
   int live = 4;
   if (state_ != 4) return;
-  if (broadcasting_.exchange(false)) VMOLOG(gLog, 0, "Stopping recording here!");
+  if (broadcasting_.exchange(false)) VMOLOG(gAppInfoWinLog, 0, "Stopping recording here!");
   if (mic_) {
     mic_->EnableEchoCancelation(false);
     mic_->MixDesktopAudio(true);
@@ -210,7 +210,7 @@ void AppInfoWin::cleanAfterBroadcastError() {
     mic_->Stop();
   }
   getAppStatisticsInstance()->EndPerformanceSampling();
-  if (!videoSwitch_.stop()) VMOLOG(gLog, 4, "m_videoSwitch.stop() failed");
+  if (!videoSwitch_.stop()) VMOLOG(gAppInfoWinLog, 4, "m_videoSwitch.stop() failed");
   state_.compare_exchange_strong(live, 0);
 }
 
@@ -240,7 +240,7 @@ void AppInfoWin::SetLiveInfo(std::string viewerUrl, std::string streamId, std::s
   chatServer_ = std::move(chatServer);
   streamServer_ = std::move(streamServer);
   streamApp_ = std::move(streamApp);
-  VMOLOG(gLog, 1, "Started event id: " << streamId_ << ", stream URL : " << GetLiveStreamUrl()
+  VMOLOG(gAppInfoWinLog, 1, "Started event id: " << streamId_ << ", stream URL : " << GetLiveStreamUrl()
                                        << ", viewer URL: " << viewerUrl_);
 }
 
@@ -370,8 +370,8 @@ bool AppInfoWin::GetCurrentMicName(std::string& name) {
 }
 
 bool AppInfoWin::SetCurrentMic(std::string& name) {
-  VMOLOG(gLog, 0, "stopping and shutting down mic");
-  VMOLOG(gLog, 0, "Initializing new mic " << name);
+  VMOLOG(gAppInfoWinLog, 0, "stopping and shutting down mic");
+  VMOLOG(gAppInfoWinLog, 0, "Initializing new mic " << name);
   if (!mic_) return false;
   const bool mustRun = mic_->IsRunning() || recording_ || broadcasting_ || state_ == 3;
   if (!mic_->Stop()) return false;
@@ -397,7 +397,7 @@ bool AppInfoWin::ConfigureMicrophone(std::string name, IMicSettings*) {
   if (!format) return false;
   mic_->SetOutputFormat(format);
   if (!recording_ && !broadcasting_ && audioSink_) mic_->RemoveSink(audioSink_.get());
-  VMOLOG(gLog, 1, "Using mic: " << name);
+  VMOLOG(gAppInfoWinLog, 1, "Using mic: " << name);
   return true;
 }
 

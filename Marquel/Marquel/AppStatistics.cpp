@@ -12,7 +12,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("AppStatistics");
+vmo::logapi::Logger gAppStatisticsLog("AppStatistics");
 std::once_flag g_InitOnceAppStatistics;
 std::once_flag g_InitOnceLiveStatistics;
 
@@ -192,7 +192,7 @@ void CAppStatistics::EndPerformanceSampling() {
   field("HDDInitial:", HDDInitial);
   field("HDDFinal:", HDDFinal);
   basicPCInfo_ = basic;
-  VMOLOG(gLog, 0, basicPCInfo_);
+  VMOLOG(gAppStatisticsLog, 0, basicPCInfo_);
 
   std::string fps;
   for (int s = 0; s < kReportedModuleStats; ++s) {
@@ -204,7 +204,7 @@ void CAppStatistics::EndPerformanceSampling() {
            "\n" + c.getHist().prettyPrint() + "\n";
   }
   fpsInfo_ = fps;
-  VMOLOG(gLog, 0, fpsInfo_);
+  VMOLOG(gAppStatisticsLog, 0, fpsInfo_);
 
   videoSwitchStatsString_ = tstringFormat("InvalidFrames:%d DroppedFrame: %d FreeFramesMean:%.3f", vss.invalidFrames,
                                           vss.droppedFrames, vss.freeFramesMean);

@@ -5,7 +5,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("MediaCore");
+vmo::logapi::Logger gNotificationCenterLog("MediaCore");
 }
 
 NotificationCenter::NotificationCenter() : engine_(GetAppInfoInstace()) {}
@@ -24,7 +24,7 @@ bool NotificationCenter::firstReport(NotificationEventId id) {
 }
 
 InternalMediaCoreIFace* NotificationCenter::engine(const char* report) {
-  if (!engine_) VMOLOG(gLog, 3, report << ": no engine to report to");
+  if (!engine_) VMOLOG(gNotificationCenterLog, 3, report << ": no engine to report to");
   return engine_;
 }
 

@@ -7,14 +7,14 @@
 namespace qdImglib {
 
 namespace {
-vmo::logapi::Logger gLog("ScreenCaptureFactory");
+vmo::logapi::Logger gScreenCaptureFactoryLog("ScreenCaptureFactory");
 }
 
 ScreenCaptureIFace* ScreenCaptureFactory::CreateScreenCapturer(CaptureType, const tagRECT&, _IBrevastStreamClock* clock,
                                                                int panelWindowId, int) {
   std::unique_ptr<ScreenGrabber> grabber = CreateX11ScreenGrabber(unsigned(panelWindowId));
   if (!grabber) {
-    VMOLOG(gLog, 1, "no display to capture");
+    VMOLOG(gScreenCaptureFactoryLog, 1, "no display to capture");
     return nullptr;
   }
   return new CScreenCaptureMac(clock, panelWindowId, std::move(grabber));

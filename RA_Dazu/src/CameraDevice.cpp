@@ -16,13 +16,13 @@ namespace vmo {
 
 namespace {
 
-vmo::logapi::Logger gLog("CameraDevice");
+vmo::logapi::Logger gCameraDeviceLog("CameraDevice");
 
 // Probe order: depth camera, vendor camera, colour camera.
 const char* const kProbeFiles[] = {"libDepthSource.so", "libvendorcam.so", "libcamsource.so"};
 
 void logDlError() {
-  if (const char* err = ::dlerror()) VMOLOG(gLog, 4, err);
+  if (const char* err = ::dlerror()) VMOLOG(gCameraDeviceLog, 4, err);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ std::string CameraDevice::PluginPath(const std::string& pluginFolder, const std:
   // Never a bare name (the library search path) nor the working directory: only an absolute folder.
   std::string folder = pluginFolder.empty() ? OwnFolder() : pluginFolder;
   if (folder.empty() || folder[0] != '/') {
-    VMOLOG(gLog, 4, "Plug-in folder is not an absolute path: \"" << folder << "\"");
+    VMOLOG(gCameraDeviceLog, 4, "Plug-in folder is not an absolute path: \"" << folder << "\"");
     return {};
   }
   return folder + "/" + file;
@@ -129,16 +129,16 @@ int CameraDevice::OpenCameraDll(int& type, const std::string& recordingPath, con
       } catch (const std::exception& e) {
         const char* what = e.what();
         if (what && *what)
-          VMOLOG(gLog, 4, "Unexpected  exception in OpenCameraDll: " << what);
+          VMOLOG(gCameraDeviceLog, 4, "Unexpected  exception in OpenCameraDll: " << what);
         else
-          VMOLOG(gLog, 4, "Unexpected  exception in OpenCameraDll: UK ");
+          VMOLOG(gCameraDeviceLog, 4, "Unexpected  exception in OpenCameraDll: UK ");
       } catch (...) {
-        VMOLOG(gLog, 4, "Unexpected  exception in OpenCameraDll: UK ");
+        VMOLOG(gCameraDeviceLog, 4, "Unexpected  exception in OpenCameraDll: UK ");
       }
       if (camera_) break;  // enabled or not: the first camera ends the probe
     }
   } else {
-    VMOLOG(gLog, 0, "Use specific library with path: " << file);
+    VMOLOG(gCameraDeviceLog, 0, "Use specific library with path: " << file);
     LoadAndOpen(PluginPath(pluginFolder, file), recordingPath, calibrationPath, cameraIndex, cameraName, width,
                 height, vertical, extra);
   }

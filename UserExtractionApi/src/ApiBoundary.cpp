@@ -4,7 +4,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gApiBoundaryLog("velmora_api");
 }
 
 namespace vmo::api {
@@ -12,9 +12,9 @@ namespace vmo::api {
 void LogUnexpected(const char* function, const char* message) noexcept {
   try {
     if (message != nullptr && *message != '\0') {
-      VMOLOG(gLog, 4, "Unexpected  exception in " << function << ": " << message);
+      VMOLOG(gApiBoundaryLog, 4, "Unexpected  exception in " << function << ": " << message);
     } else {
-      VMOLOG(gLog, 4, "Unexpected  exception in " << function << ": UK ");
+      VMOLOG(gApiBoundaryLog, 4, "Unexpected  exception in " << function << ": UK ");
     }
   } catch (...) {
     // Nothing is left to report with when logging itself fails.

@@ -4,7 +4,16 @@
 #include <exception>
 #include <utility>
 
+struct VmoFrame;
+namespace vmo {
+class Frame;
+}
+
 namespace vmo::api {
+
+// A frame handed out through the C interface is the library's own frame under its opaque name.
+inline VmoFrame* Handle(vmo::Frame* frame) { return reinterpret_cast<VmoFrame*>(frame); }
+inline vmo::Frame* FrameOf(VmoFrame* frame) { return reinterpret_cast<vmo::Frame*>(frame); }
 
 // Logs "Unexpected  exception in <function>: <message>" (or ": UK " without a message) at level 4
 // on the "velmora_api" channel. Never throws.

@@ -10,7 +10,7 @@
 
 namespace vmo {
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gExtractorPostStepsLog("velmora_api");
 }
 
 void ExtractorPostSteps::Install(VmoExtractor& e) {
@@ -49,7 +49,7 @@ void ExtractorPostSteps::Sunlight(Frame& frame) {
   const bool flag = sunlight_->Update(f3->alphaWork.Mat(), f3->depth.Mat(), f3->infrared.Mat(), f3->depthProc.Mat(),
                                       f3->infraredProc.Mat(), f3->users ? *f3->users : kNoUsers,
                                       f3->feedback ? &f3->feedback->sunlightScene : nullptr);
-  if (flag) VMOLOG(gLog, 2, "Sunlight scene. Consider changing lighting condition.");
+  if (flag) VMOLOG(gExtractorPostStepsLog, 2, "Sunlight scene. Consider changing lighting condition.");
 }
 
 }  // namespace vmo

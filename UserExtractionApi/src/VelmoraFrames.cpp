@@ -5,13 +5,10 @@
 #include "VmoExtractor.h"
 #include "vmo_api.h"
 
+using vmo::api::FrameOf;
 using vmo::api::Guard;
 using vmo::api::GuardVoid;
-
-namespace {
-VmoFrame* Handle(vmo::Frame* frame) { return reinterpret_cast<VmoFrame*>(frame); }
-vmo::Frame* FrameOf(VmoFrame* frame) { return reinterpret_cast<vmo::Frame*>(frame); }
-}  // namespace
+using vmo::api::Handle;
 
 extern "C" VMO_API VmoFrame* vmo_extractor_next_frame(VmoExtractor* extractor) {
   if (!extractor) return nullptr;

@@ -11,18 +11,18 @@
 #include "vmo_api.h"
 #include "vmolog.h"
 
+using vmo::api::FrameOf;
 using vmo::api::Guard;
 using vmo::api::GuardVoid;
+using vmo::api::Handle;
 
 // The decoder handle is the decoder object itself.
 struct VmoZDecoder : vmo::ZDecoder {};
 
 namespace {
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gVelmoraPostStepsLog("velmora_api");
 
 vmo::AutoGECamera CameraOf(VmoExtractor* e) { return vmo::AutoGECameraOf(e->cameraDevice(), e->replaying()); }
-VmoFrame* Handle(vmo::Frame* frame) { return reinterpret_cast<VmoFrame*>(frame); }
-vmo::Frame* FrameOf(VmoFrame* frame) { return reinterpret_cast<vmo::Frame*>(frame); }
 }  // namespace
 
 extern "C" VMO_API bool vmo_extractor_check_user_auto_ge_support(VmoExtractor* e) {
@@ -50,12 +50,12 @@ extern "C" VMO_API void vmo_extractor_zencode_frame(VmoExtractor* e, VmoFrame* f
   if (!e) return;
   GuardVoid("vmo_extractor_zencode_frame", [&] {
     if (!frame) {
-      VMOLOG(gLog, 4, "Can not z encode a null frame");
+      VMOLOG(gVelmoraPostStepsLog, 4, "Can not z encode a null frame");
       return;
     }
     cv::Size out;
     if (!e->WithEngine([&](IUserExtraction& engine) { out = engine.getOutSize(); })) {
-      VMOLOG(gLog, 4, "Can not z encode without an engine");
+      VMOLOG(gVelmoraPostStepsLog, 4, "Can not z encode without an engine");
       return;
     }
     vmo::ZEncodeFrame(e->postSteps->chromakey, *FrameOf(frame), out, y, u, v, width, height);
@@ -80,7 +80,7 @@ extern "C" VMO_API void vmo_zdecoder_destroy(VmoZDecoder* decoder) {
   GuardVoid("vmo_zdecoder_destroy", [&] {
     // Lent frames belong to the decoder: freeing it would free them under their holders.
     if (decoder->LentFrames() > 0) {
-      VMOLOG(gLog, 5, "Please release all the frames before destroying the z decoder");
+      VMOLOG(gVelmoraPostStepsLog, 5, "Please release all the frames before destroying the z decoder");
       return;
     }
     delete decoder;

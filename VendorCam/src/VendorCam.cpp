@@ -8,7 +8,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("VendorCam");
+vmo::logapi::Logger gVendorCamLog("VendorCam");
 constexpr int kMaxCaptureIndex = 100;
 constexpr auto kReleasePause = std::chrono::milliseconds(5);
 }  // namespace
@@ -29,13 +29,13 @@ int VendorCam::open(int width, int height, int id) {
     height = 720;
   }
   if (!((width == 1280 && height == 720) || (width == 640 && height == 360) || (width == 640 && height == 480))) {
-    VMOLOG(gLog, 4, "Not supported resolution");
+    VMOLOG(gVendorCamLog, 4, "Not supported resolution");
     return -1;
   }
   if (id < 0) {
     for (int index = 0; index < kMaxCaptureIndex; ++index) {
       if (!capture_.open(index)) continue;
-      if (isVendorCamera()) VMOLOG(gLog, 2, "Available camera ID: " << index);
+      if (isVendorCamera()) VMOLOG(gVendorCamLog, 2, "Available camera ID: " << index);
       std::this_thread::sleep_for(kReleasePause);
       capture_.release();
     }
@@ -46,7 +46,7 @@ int VendorCam::open(int width, int height, int id) {
     for (int index = 0; index < kMaxCaptureIndex && !found; ++index) {
       if (!capture_.open(index, width, height)) continue;
       if (isVendorCamera()) {
-        VMOLOG(gLog, 2, "Using Camera ID: " << index);
+        VMOLOG(gVendorCamLog, 2, "Using Camera ID: " << index);
         found = true;
       } else {
         std::this_thread::sleep_for(kReleasePause);
@@ -57,7 +57,7 @@ int VendorCam::open(int width, int height, int id) {
   } else {
     if (!capture_.open(id, width, height)) return -1;
     if (!isVendorCamera()) {
-      VMOLOG(gLog, 2, "Camera ID " << id << " is not a Logitech C922 camera. Closing.");
+      VMOLOG(gVendorCamLog, 2, "Camera ID " << id << " is not a Logitech C922 camera. Closing.");
       capture_.release();
       return -1;
     }

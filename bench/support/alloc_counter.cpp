@@ -58,7 +58,8 @@ void trace() {
   tInTrace = false;
 }
 
-void count(size_t bytes) {
+// Unused where a sanitizer owns the allocator.
+[[maybe_unused]] void count(size_t bytes) {
   trace();
   if (!tSlot) {
     const int i = gUsed.fetch_add(1);

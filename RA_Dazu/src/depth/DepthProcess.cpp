@@ -18,7 +18,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("DepthProcess");
+vmo::logapi::Logger gDepthProcessLog("DepthProcess");
 
 std::string Describe(const cv::Mat& m) {
   return std::to_string(m.cols) + "x" + std::to_string(m.rows) + " type " + std::to_string(m.type());
@@ -225,7 +225,7 @@ int DepthProcess::RefineRegion(const cv::Mat& colour, const cv::Mat& refColour, 
     const float scale = static_cast<float>(weightsOut.cols) / static_cast<float>(weightsBuffer_.cols);
     if (!aspectLogged_ && int64_t(weightsOut.rows) * weightsBuffer_.cols != int64_t(weightsOut.cols) * weightsBuffer_.rows) {
       aspectLogged_ = true;
-      VMOLOG(gLog, vmo::logapi::warning,
+      VMOLOG(gDepthProcessLog, vmo::logapi::warning,
              "Output " << weightsOut.cols << "x" << weightsOut.rows << " differs in aspect from the processing size "
                        << weightsBuffer_.cols << "x" << weightsBuffer_.rows << "; users are scaled by the width");
     }

@@ -21,7 +21,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("velmora_api");
+vmo::logapi::Logger gTrackUserLog("velmora_api");
 
 bool IsPlaneOf(const cv::Mat& m, int type, cv::Size size) {
   return m.dims == 2 && m.type() == type && m.size() == size;
@@ -159,7 +159,7 @@ int TrackUser::Track(const cv::Mat& depth, const cv::Mat& inverseDepth, cv::Mat&
       restored = RestoreWarpedUsers(*warped, depth, labels, users);
       useWarpedUser_ = true;
     } else {
-      VMOLOG(gLog, 3,
+      VMOLOG(gTrackUserLog, 3,
              "Warped user ignored: its maps are " << warped->labels.cols << "x" << warped->labels.rows << " and "
                                                   << warped->depth.cols << "x" << warped->depth.rows
                                                   << ", the label map " << width_ << "x" << height_);
@@ -193,7 +193,7 @@ int TrackUser::Track(const cv::Mat& depth, const cv::Mat& inverseDepth, cv::Mat&
   UpdateUsers(depth, labels, frameMode, users, colour);
   AbsorbRegionComponents(labels, infrared, users);
 
-  VMOLOG(gLog, 0, "Number of users: " << users.size());
+  VMOLOG(gTrackUserLog, 0, "Number of users: " << users.size());
   if (!users.empty()) ++framesWithUsers_;
   ++frameCount_;
   return 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("UserExtraction");
+vmo::logapi::Logger gFamilyBuffersLog("UserExtraction");
 
 bool Resize(const cv::Mat& roi, vmo::HetMem& graphPlane, vmo::HetMem& procPlane, int interpolation,
             const char* what) {
@@ -17,7 +17,7 @@ bool Resize(const cv::Mat& roi, vmo::HetMem& graphPlane, vmo::HetMem& procPlane,
   cv::Mat proc = procPlane.empty() ? cv::Mat() : procPlane.Mat();
   // A mistyped destination would be reallocated by cv::resize and the frame's plane left stale.
   if (roi.empty() || graph.empty() || proc.empty() || roi.type() != graph.type() || proc.type() != graph.type()) {
-    VMOLOG(gLog, 4, "resizeBuffers: " << what << " planes missing or mistyped, frame left untouched");
+    VMOLOG(gFamilyBuffersLog, 4, "resizeBuffers: " << what << " planes missing or mistyped, frame left untouched");
     return false;
   }
   cv::resize(roi, graph, graph.size(), 0, 0, interpolation);

@@ -23,7 +23,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("UserExtraction");
+vmo::logapi::Logger gUserExtractionRunLog("UserExtraction");
 
 // Flush-to-zero on, denormals-are-zero off, for the scope; the caller's state comes back on every
 // exit, exceptions included.
@@ -110,13 +110,13 @@ void UserExtraction::OpaqueFrame(vmo::Frame& frame) {
 
 int UserExtraction::run(std::shared_ptr<vmo::Frame> frame, UE_Baton& /*baton*/) {
   if (!frame) {
-    VMOLOG(gLog, 4, "run without a frame");
+    VMOLOG(gUserExtractionRunLog, 4, "run without a frame");
     return 0;
   }
   FlushToZeroScope flushToZero;
   if (!FrameFits(*frame)) {
     // A frame of another engine or size: show the picture unkeyed rather than read past planes.
-    VMOLOG(gLog, 4, "frame is not a depth frame of this engine's sizes: passed through opaque");
+    VMOLOG(gUserExtractionRunLog, 4, "frame is not a depth frame of this engine's sizes: passed through opaque");
     OpaqueFrame(*frame);
     return 0;
   }
@@ -194,7 +194,7 @@ void UserExtraction::CheckUser(int x, int y) {
   std::lock_guard<std::mutex> lock(checkLock_);
   const int outHeight = outSize_.height, procHeight = procSize_.height;
   if (outHeight < 1 || procHeight < 1) {
-    VMOLOG(gLog, 4, "CheckUser before set-up ignored");
+    VMOLOG(gUserExtractionRunLog, 4, "CheckUser before set-up ignored");
     return;
   }
   const int whole = outHeight / procHeight;
@@ -246,7 +246,7 @@ void UserExtraction::RunChromaKey(const std::shared_ptr<vmo::Frame>& frame) {
   cv::Mat& alphaOut = frame->alphaOut.Mat();
   if (colour.type() != CV_8UC3 || colour.cols < kMinKeySide || colour.rows < kMinKeySide ||
       alphaOut.size() != colour.size() || alphaOut.type() != CV_8UC1) {
-    VMOLOG(gLog, 4, "picture " << colour.cols << "x" << colour.rows << " too small to key: passed through opaque");
+    VMOLOG(gUserExtractionRunLog, 4, "picture " << colour.cols << "x" << colour.rows << " too small to key: passed through opaque");
     OpaqueFrame(*frame);
     return;
   }

@@ -16,7 +16,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("FeatureDetectionColor");
+vmo::logapi::Logger gFeatureDetectionColorLog("FeatureDetectionColor");
 
 }  // namespace
 
@@ -52,8 +52,8 @@ std::unique_ptr<FaceClassifier> FeatureDetectionColor::LoadCascade(const std::st
     storage.release();
     node = cv::FileNode();
   }
-  if (!storage.isOpened()) VMOLOG(gLog, 3, "Error loading face classifier!");
-  if (!classifier->Read(node)) VMOLOG(gLog, 3, "Error reading face data!");
+  if (!storage.isOpened()) VMOLOG(gFeatureDetectionColorLog, 3, "Error loading face classifier!");
+  if (!classifier->Read(node)) VMOLOG(gFeatureDetectionColorLog, 3, "Error reading face data!");
   storage.release();
   return classifier;
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("HairHueModel");
+vmo::logapi::Logger gHairHueModelLog("HairHueModel");
 
 constexpr uint8_t kHead = 8;
 constexpr uint8_t kHairForeground = 8;
@@ -108,7 +108,7 @@ int HairHueModel::Update(const uint8_t* bgr, std::span<const uint8_t> labels, co
     if (region->Size() != int64_t(pixelCount_)) return -1;
     regionMap_ = map;
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "HairHueModel::Update: " << e.what());
+    VMOLOG(gHairHueModelLog, 4, "HairHueModel::Update: " << e.what());
     return -1;
   }
   labels_ = labels.data();

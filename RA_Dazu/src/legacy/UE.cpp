@@ -14,7 +14,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("UE");
+vmo::logapi::Logger gUeLog("UE");
 
 // Marks every buffer of a set ready: a failed frame must not hold up the next one's waits.
 class MarkReady : public UE_Data::Visitor {
@@ -51,7 +51,7 @@ int UE::InitUE(vmo::CameraDevice* device, const char* configPath) {
   colourWidth_ = colourHeight_ = depthWidth_ = depthHeight_ = 0;
   if (configPath) config_->load(configPath);  // reads nothing: the preset's values stay
   if (!device) {
-    VMOLOG(gLog, 4, "UE::InitUE: no camera device");
+    VMOLOG(gUeLog, 4, "UE::InitUE: no camera device");
     return -1;
   }
   const vmo::CameraDevice::SizeCache colour = device->colorSize(), depth = device->depthSize();
@@ -63,7 +63,7 @@ int UE::InitUE(vmo::CameraDevice* device, const char* configPath) {
     if (colour_->Init(colour.width, colour.height, config_.get(), display_.get(), factory_.get()) != 0)
       throw std::invalid_argument("the colour stage refused the configuration");
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "UE::InitUE: " << e.what());
+    VMOLOG(gUeLog, 4, "UE::InitUE: " << e.what());
     ReleaseStages();
     return -1;
   }
@@ -100,7 +100,7 @@ UE_Baton UE::getBaton() {
     try {
       baton_->previousData->GetBuffer("UE_computed_color")->Data();
     } catch (const BufferNotReady&) {
-      VMOLOG(gLog, 4, "UE::getBaton: the previous frame's colour result never became ready; resetting anyway");
+      VMOLOG(gUeLog, 4, "UE::getBaton: the previous frame's colour result never became ready; resetting anyway");
     }
     baton_->previousData->Release();
     baton_->previousData = factory_->CreateData();
@@ -137,9 +137,9 @@ int UE::run(std::shared_ptr<vmo::Frame> frame, UE_Baton& baton) {
       return 0;
     }
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "UE::run: " << e.what());
+    VMOLOG(gUeLog, 4, "UE::run: " << e.what());
   }
-  VMOLOG(gLog, 4, "UE::run: a stage failed; the frame's buffers are released");
+  VMOLOG(gUeLog, 4, "UE::run: a stage failed; the frame's buffers are released");
   MarkReady ready;
   current->Accept(ready);
   return -1;

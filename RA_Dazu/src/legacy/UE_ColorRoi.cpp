@@ -21,9 +21,9 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("UE_ColorRoi");
+vmo::logapi::Logger gUeColorRoiLog("UE_ColorRoi");
 
-constexpr int kMaxShift = 30;
+constexpr int kMaxColorShift = 30;
 // Rows below a dark head centre searched for a bright pixel (family-1 cameras).
 constexpr int kHeadSearchRows = 19;
 
@@ -40,17 +40,17 @@ std::string GeometryProblem(const UE_Config& cfg, int cameraWidth, int cameraHei
     h -= int64_t(cfg.crop_top) + cfg.crop_bottom;
   }
   if (cfg.downscale_enable) {
-    if (cfg.downscale_shift < 0 || cfg.downscale_shift > kMaxShift)
-      return "downscale_shift " + std::to_string(cfg.downscale_shift) + " outside 0.." + std::to_string(kMaxShift);
+    if (cfg.downscale_shift < 0 || cfg.downscale_shift > kMaxColorShift)
+      return "downscale_shift " + std::to_string(cfg.downscale_shift) + " outside 0.." + std::to_string(kMaxColorShift);
     if (w > 0) w >>= cfg.downscale_shift;
     if (h > 0) h >>= cfg.downscale_shift;
   }
   if (w < 1 || h < 1)
     return "crop margins and downscale leave no picture of " + std::to_string(cameraWidth) + "x" +
            std::to_string(cameraHeight);
-  if (cfg.depth_downscale_enable && (cfg.depth_downscale_shift < 0 || cfg.depth_downscale_shift > kMaxShift))
+  if (cfg.depth_downscale_enable && (cfg.depth_downscale_shift < 0 || cfg.depth_downscale_shift > kMaxColorShift))
     return "depth_downscale_shift " + std::to_string(cfg.depth_downscale_shift) + " outside 0.." +
-           std::to_string(kMaxShift);
+           std::to_string(kMaxColorShift);
   return {};
 }
 
@@ -79,7 +79,7 @@ UE_ColorRoi::UE_ColorRoi(const UE_Config* config, const vmo::CameraDevice& devic
   std::string problem = config ? GeometryProblem(*config, device.colorSize().width, device.colorSize().height)
                                : std::string("no configuration");
   if (!problem.empty()) {
-    VMOLOG(gLog, 4, "UE_ColorRoi refused: " << problem);
+    VMOLOG(gUeColorRoiLog, 4, "UE_ColorRoi refused: " << problem);
     throw std::invalid_argument("UE_ColorRoi: " + problem);
   }
 }
@@ -101,13 +101,13 @@ bool UE_ColorRoi::TakeGeometry(vmo::CameraDevice& device, const DepthRoiOutput& 
   const size_t area = size_t(std::max(depth.width, 0)) * size_t(std::max(depth.height, 0));
   if (depth.width < 1 || depth.height < 1 || depth.planes.x.size() != area || depth.planes.y.size() != area ||
       depth.planes.depth.size() != area || width < 1 || height < 1) {
-    VMOLOG(gLog, 4, "UE_ColorRoi::Run: depth stage " << depth.width << "x" << depth.height << " or colour size "
+    VMOLOG(gUeColorRoiLog, 4, "UE_ColorRoi::Run: depth stage " << depth.width << "x" << depth.height << " or colour size "
                                                       << width << "x" << height << " is not usable");
     return false;
   }
   const std::string problem = GeometryProblem(cfg, device.colorSize().width, device.colorSize().height);
   if (!problem.empty()) {
-    VMOLOG(gLog, 4, "UE_ColorRoi::Run: " << problem);
+    VMOLOG(gUeColorRoiLog, 4, "UE_ColorRoi::Run: " << problem);
     return false;
   }
   depthWidth = depth.width;
@@ -217,7 +217,7 @@ void UE_ColorRoi::MarkClasses(const Projection& p, const DepthRoiOutput& depth, 
 
   const bool storeInfrared = cfg.use_ir && depth.planes.infrared.size() == depth.planes.depth.size();
   const int storeShift = cfg.downscale ? cfg.downscaleShift : 0;
-  const bool storeOk = storeShift >= 0 && storeShift <= kMaxShift;
+  const bool storeOk = storeShift >= 0 && storeShift <= kMaxColorShift;
   const bool direct = !downscale && !crop;
   const bool block = cfg.color_roi_block_enable;
   const int blockShift = cfg.color_roi_block_shift;
@@ -265,7 +265,7 @@ int UE_ColorRoi::Run(vmo::CameraDevice& device, const DepthRoiOutput& depth, int
     uint8_t* map = static_cast<uint8_t*>(out->DataNoWait());
     const int mapWidth = int(out->Width()), mapHeight = int(out->Height());
     if (out->Size() != int64_t(mapWidth) * mapHeight) {
-      VMOLOG(gLog, 4, "UE_ColorRoi::Run: \"color_roi_in\" is not one byte a pixel");
+      VMOLOG(gUeColorRoiLog, 4, "UE_ColorRoi::Run: \"color_roi_in\" is not one byte a pixel");
       return -1;
     }
     if (out->Size() > 0) std::memset(map, 1, size_t(out->Size()));
@@ -276,16 +276,16 @@ int UE_ColorRoi::Run(vmo::CameraDevice& device, const DepthRoiOutput& depth, int
     UE_Buffer* roi = current->GetBuffer("depth_roi");
     const auto* depthRoi = static_cast<const uint8_t*>(roi->Data());
     if (roi->Size() != int64_t(depth.width) * depth.height) {
-      VMOLOG(gLog, 4, "UE_ColorRoi::Run: \"depth_roi\" is not the depth stage's size");
+      VMOLOG(gUeColorRoiLog, 4, "UE_ColorRoi::Run: \"depth_roi\" is not the depth stage's size");
       return -1;
     }
     MarkClasses(p, depth, depthRoi, frame, map, mapWidth, mapHeight);
     return 0;
   } catch (const BufferNotReady&) {
-    VMOLOG(gLog, 4, "UE_ColorRoi::Run: a region map it waits for never became ready");
+    VMOLOG(gUeColorRoiLog, 4, "UE_ColorRoi::Run: a region map it waits for never became ready");
     return -1;
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "UE_ColorRoi::Run: " << e.what());
+    VMOLOG(gUeColorRoiLog, 4, "UE_ColorRoi::Run: " << e.what());
     return -1;
   }
 }
@@ -297,7 +297,7 @@ int UE_ColorRoi::Reset(UE_Data* set) {
     if (map->Size() > 0) std::memset(map->DataNoWait(), 0, size_t(map->Size()));
     map->SetReady();
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "UE_ColorRoi::Reset: " << e.what());
+    VMOLOG(gUeColorRoiLog, 4, "UE_ColorRoi::Reset: " << e.what());
     return -1;
   }
   return 0;

@@ -16,7 +16,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("ColorHistogramNode");
+vmo::logapi::Logger gColorHistogramNodeLog("ColorHistogramNode");
 
 constexpr int kBlackBin = 0;
 constexpr int kWhiteBin = BgrHistogram::kBins - 1;
@@ -64,7 +64,7 @@ bool ColorHistogramNode::CanLearnFrom(const vmo::Frame& frame, bool readsAlpha, 
                     (!readsSignedRegion ||
                      PlaneMatches(frame_access::SignedRegionPlane(frame), size, vmo::HetMem::FMT_32FC1));
   if (!fits) {
-    VMOLOG(gLog, 3, name << " learns nothing from a frame whose colour " << size.width << "x" << size.height
+    VMOLOG(gColorHistogramNodeLog, 3, name << " learns nothing from a frame whose colour " << size.width << "x" << size.height
                          << " and region planes differ");
   }
   return fits;
@@ -134,7 +134,7 @@ void ColorHistogramNode::SetupParallel(const vmo::Frame& frame, vmo::HetMem& wei
   rowsFit_ = PlaneMatches(ColorSource(frame), size, vmo::HetMem::FMT_8UC3) &&
              PlaneMatches(frame_access::RegionPlane(frame), size, vmo::HetMem::FMT_8UC1);
   if (!rowsFit_) {
-    VMOLOG(gLog, 3, name << " adds nothing to a frame whose colour or region plane is not " << size.width << "x"
+    VMOLOG(gColorHistogramNodeLog, 3, name << " adds nothing to a frame whose colour or region plane is not " << size.width << "x"
                          << size.height);
   }
 }

@@ -17,7 +17,7 @@
 #include "vmolog.h"
 
 namespace {
-vmo::logapi::Logger gLog("EdgeHistory2");
+vmo::logapi::Logger gEdgeHistory2Log("EdgeHistory2");
 
 using namespace vector_exp;
 
@@ -124,7 +124,7 @@ void EdgeHistory2::SetInput(const vmo::HetMem& plane) { input_ = plane; }
 void EdgeHistory2::LogRefusal(const char* operation, const char* reason) {
   if (refusalLogged_) return;
   refusalLogged_ = true;
-  VMOLOG(gLog, 3, "EdgeHistory2::" << operation << " refused: " << reason << " (history "
+  VMOLOG(gEdgeHistory2Log, 3, "EdgeHistory2::" << operation << " refused: " << reason << " (history "
                                    << width_ << "x" << height_ << ")");
 }
 

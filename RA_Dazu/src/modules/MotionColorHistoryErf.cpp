@@ -15,7 +15,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("MotionColorHistoryErf");
+vmo::logapi::Logger gMotionColorHistoryErfLog("MotionColorHistoryErf");
 
 }  // namespace
 
@@ -100,7 +100,7 @@ void MotionColorHistoryErf::UpdateHistory(const vmo::Frame& frame) {
   const cv::Mat& signedRegion = frame_access::SignedRegionPlane(frame).Mat();
   if (!HistoryFits(colour.size()) || hsv.size() != colour.size() || signedRegion.size() != colour.size() ||
       colour.type() != CV_8UC3 || hsv.type() != CV_8UC3 || signedRegion.type() != CV_32FC1) {
-    VMOLOG(gLog, 3, name << " learns nothing from a frame that does not fit its history");
+    VMOLOG(gMotionColorHistoryErfLog, 3, name << " learns nothing from a frame that does not fit its history");
     return;
   }
   cv::compare(signedRegion, cv::Scalar(0), backgroundMask_, cv::CMP_LT);

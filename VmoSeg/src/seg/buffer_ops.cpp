@@ -8,7 +8,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("VmoSeg");
+vmo::logapi::Logger gBufferOpsLog("VmoSeg");
 
 int ChannelsOf(const VmoSegBuf* b) { return b ? b->channels : 0; }
 
@@ -19,7 +19,7 @@ bool Views(const char* fn, const VmoSegBuf* src, VmoSegBuf* dst, int64_t dst_w, 
   if (!vmoseg::CheckedView(src, src ? src->height : 0, src ? src->width : 0, ChannelsOf(src), fn, "source", s))
     return false;
   if (dst && (dst->width != dst_w || dst->height != dst_h)) {
-    VMOLOG(gLog, 4, "ERROR: " << fn << ": destination is " << dst->width << "x" << dst->height << ", needs " << dst_w
+    VMOLOG(gBufferOpsLog, 4, "ERROR: " << fn << ": destination is " << dst->width << "x" << dst->height << ", needs " << dst_w
                               << "x" << dst_h);
     return false;
   }
@@ -32,14 +32,14 @@ void Yuv2Rgb(const char* fn, const VmoSegBuf* src, VmoSegBuf* dst, int channels,
   cv::Mat s, d;
   if (!vmoseg::CheckedView(src, src ? src->height : 0, src ? src->width : 0, 1, fn, "source", s)) return;
   if (s.rows % 3 != 0 || s.cols % 2 != 0) {
-    VMOLOG(gLog, 4,
+    VMOLOG(gBufferOpsLog, 4,
            "ERROR: " << fn << ": an NV21 buffer needs a row count that is a multiple of 3 and an even width, not "
                      << s.cols << "x" << s.rows);
     return;
   }
   const int64_t height = int64_t(s.rows) * 2 / 3;
   if (dst && (dst->width != s.cols || dst->height != height)) {
-    VMOLOG(gLog, 4, "ERROR: " << fn << ": destination is " << dst->width << "x" << dst->height << ", needs " << s.cols
+    VMOLOG(gBufferOpsLog, 4, "ERROR: " << fn << ": destination is " << dst->width << "x" << dst->height << ", needs " << s.cols
                               << "x" << height);
     return;
   }
@@ -63,7 +63,7 @@ int ConversionCode(int sc, int dc, bool same, bool srcBgr) {
 
 int32_t ConvertColor(const VmoSegBuf* src, uint32_t src_order, VmoSegBuf* dst, int32_t dst_order) {
   if (src_order > 1 || dst_order < 0 || dst_order > 1) {
-    VMOLOG(gLog, 4, "Only support BGR and RGB");
+    VMOLOG(gBufferOpsLog, 4, "Only support BGR and RGB");
     return -1;
   }
   const bool same = src_order == static_cast<uint32_t>(dst_order);

@@ -6,19 +6,19 @@
 namespace vmoseg {
 
 namespace {
-vmo::logapi::Logger gLog("VmoSeg");
+vmo::logapi::Logger gBufferViewLog("VmoSeg");
 }
 
 bool CheckedView(const VmoSegBuf* b, int64_t rows, int64_t cols, int channels, const char* function,
                  const char* role, cv::Mat& view) {
   if (!b) {
-    VMOLOG(gLog, 4, "ERROR: " << function << ": no " << role << " buffer");
+    VMOLOG(gBufferViewLog, 4, "ERROR: " << function << ": no " << role << " buffer");
     return false;
   }
   const bool sizeOk = rows > 0 && cols > 0 && rows <= 3 * int64_t(kMaxSide) && cols <= kMaxSide && channels >= 1 &&
                       channels <= 4 && rows * cols * channels <= kMaxBufferBytes;
   if (!b->data || !sizeOk) {
-    VMOLOG(gLog, 4, "ERROR: " << function << ": unusable " << role << " buffer (" << cols << "x" << rows << "x"
+    VMOLOG(gBufferViewLog, 4, "ERROR: " << function << ": unusable " << role << " buffer (" << cols << "x" << rows << "x"
                               << channels << ", data " << (b->data ? "set" : "null") << ")");
     return false;
   }

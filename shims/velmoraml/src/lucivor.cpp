@@ -14,7 +14,7 @@
 namespace vmo::ml {
 
 namespace {
-vmo::logapi::Logger gLog("Lucivor");
+vmo::logapi::Logger gLucivorLog("Lucivor");
 constexpr int kMaxSide = 16384;
 constexpr size_t kTimingWindow = 30;
 }  // namespace
@@ -29,14 +29,14 @@ public:
     if (options) {
       for (const auto& [key, value] : *options) {
         if (key == "model_dir") dir = value;
-        else VMOLOG(gLog, 3, "Unknown engine option '" << key << "' ignored");
+        else VMOLOG(gLucivorLog, 3, "Unknown engine option '" << key << "' ignored");
       }
     }
     const auto t0 = std::chrono::steady_clock::now();
     general_ = std::make_unique<MaskNet>(dir, GeneralModel());
     landscape_ = std::make_unique<MaskNet>(dir, LandscapeModel());
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    VMOLOG(gLog, 2, "Segmentation engine for " << width << "x" << height << ", models from " << dir << " loaded in "
+    VMOLOG(gLucivorLog, 2, "Segmentation engine for " << width << "x" << height << ", models from " << dir << " loaded in "
                                                << ms << " ms");
   }
 

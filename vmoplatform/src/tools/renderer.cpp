@@ -13,7 +13,7 @@
 namespace vmo {
 
 namespace {
-vmo::logapi::Logger gLog("Renderer");
+vmo::logapi::Logger gRendererLog("Renderer");
 
 // Far beyond any screen; keeps a bad size from turning into a huge allocation.
 constexpr int kMaxSide = 16384;
@@ -23,7 +23,7 @@ void CloseWindow(const std::string& name) {
   // A window was shown, so the companion is loaded.
   const MediaCalls* calls = LoadMediaCalls();
   std::string error;
-  if (calls && !calls->destroyWindow(name, error)) VMOLOG(gLog, 3, "closing " << name << " failed: " << error);
+  if (calls && !calls->destroyWindow(name, error)) VMOLOG(gRendererLog, 3, "closing " << name << " failed: " << error);
 }
 }  // namespace
 
@@ -33,7 +33,7 @@ Renderer::~Renderer() {
 
 bool Renderer::AddWindow(const char* name) {
   if (!name) return false;
-  VMOLOG(gLog, 0, "Add Window: " << name);
+  VMOLOG(gRendererLog, 0, "Add Window: " << name);
   std::lock_guard<std::mutex> lk(mutex_);
   return windows_.try_emplace(name).second;
 }
@@ -69,13 +69,13 @@ void Renderer::Render(const char* op, Layout layout, const char* name, const uns
                       int width, int height) {
   if (!name || !pixels || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
       int64_t{width} * height > kMaxPixels) {
-    VMOLOG(gLog, 4, op << "refused: name " << (name ? name : "(null)") << ", pixels "
+    VMOLOG(gRendererLog, 4, op << "refused: name " << (name ? name : "(null)") << ", pixels "
                        << (pixels ? "set" : "null") << ", size " << width << "x" << height);
     return;
   }
   {
     std::lock_guard<std::mutex> lk(mutex_);
-    VMOLOG(gLog, 0, op << name);
+    VMOLOG(gRendererLog, 0, op << name);
     cv::Mat& dst = windows_[name];
     dst.create(height, width, CV_8UC3);  // reallocates only when the size changed
     const int channels = (layout == Layout::BGRA || layout == Layout::RGBA) ? 4 : 3;
@@ -95,23 +95,23 @@ int Renderer::DoWork() {
   std::unique_lock<std::mutex> lk(mutex_);
   while (!hasNewData_) {
     if (newData_.wait_for(lk, std::chrono::seconds(1)) == std::cv_status::timeout && !hasNewData_) {
-      VMOLOG(gLog, 0, "Timeout waiting for render data");
+      VMOLOG(gRendererLog, 0, "Timeout waiting for render data");
       return kNoKey;
     }
   }
   hasNewData_ = false;
-  VMOLOG(gLog, 0, "Draw windows.");
+  VMOLOG(gRendererLog, 0, "Draw windows.");
   std::string error;
   const MediaCalls* calls = LoadMediaCalls(&error);
   if (!calls) {
-    VMOLOG(gLog, 4, "showing the windows failed: " << error);
+    VMOLOG(gRendererLog, 4, "showing the windows failed: " << error);
     return kNoKey;
   }
   bool any = false;
   for (const auto& [name, image] : windows_) {
     if (image.empty()) continue;  // added but never rendered: nothing to show yet
     if (!calls->showImage(name, image, error)) {
-      VMOLOG(gLog, 4, "showing the windows failed: " << error);
+      VMOLOG(gRendererLog, 4, "showing the windows failed: " << error);
       return kNoKey;
     }
     shown_.insert(name);
@@ -120,11 +120,11 @@ int Renderer::DoWork() {
   if (!any) return kNoKey;  // no window to take a key
   int key = kNoKey;
   if (!calls->waitKey(1, key, error)) {
-    VMOLOG(gLog, 4, "showing the windows failed: " << error);
+    VMOLOG(gRendererLog, 4, "showing the windows failed: " << error);
     return kNoKey;
   }
   if (key == 27) {
-    VMOLOG(gLog, 0, "Esc key pressed");
+    VMOLOG(gRendererLog, 0, "Esc key pressed");
     return kEscape;
   }
   return key;

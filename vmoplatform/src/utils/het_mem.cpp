@@ -12,7 +12,7 @@
 namespace vmo {
 namespace {
 
-vmo::logapi::Logger gLog("HetMemImplCPU");
+vmo::logapi::Logger gHetMemLog("HetMemImplCPU");
 
 const HetMem::FormatRow kFormats[HetMem::FMT_COUNT] = {
     {CV_8UC1, 1, 1},  {CV_8SC1, 1, 1},  {CV_8SC4, 4, 1},  {CV_8UC3, 3, 1},  {CV_8UC4, 4, 1},
@@ -31,13 +31,13 @@ public:
     ImplMem(uint64_t bytes, unsigned fmt) : format(fmt) {
       data = os::AlignedMalloc(HetMem::kAlignment, static_cast<unsigned long>(bytes));
       if (!data) {
-        VMOLOG(gLog, 5, "Memory allocation for HetMem failed");
+        VMOLOG(gHetMemLog, 5, "Memory allocation for HetMem failed");
         throw std::bad_alloc();
       }
-      VMOLOG(gLog, 0, "aligned malloc: " << data);
+      VMOLOG(gHetMemLog, 0, "aligned malloc: " << data);
     }
     ~ImplMem() {
-      VMOLOG(gLog, 0, "aligned free: " << data);
+      VMOLOG(gHetMemLog, 0, "aligned free: " << data);
       os::AlignedFree(data);
     }
     ImplMem(const ImplMem&) = delete;

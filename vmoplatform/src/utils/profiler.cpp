@@ -12,7 +12,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("Profiler");
+vmo::logapi::Logger gProfilerLog("Profiler");
 
 thread_local Profiler* tActiveNode = nullptr;
 
@@ -81,7 +81,7 @@ public:
   }
 
   // One record on the profiler's channel at severity 2; the integer is not used.
-  void PrintProfiling(const std::string& text, int) { VMOLOG(gLog, 2, text); }
+  void PrintProfiling(const std::string& text, int) { VMOLOG(gProfilerLog, 2, text); }
 
   const char* name() const { return name_; }
   uint64_t total() const { return total_.load(std::memory_order_relaxed); }
@@ -96,7 +96,7 @@ private:
     if (count == 0) average = ms == 0.0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
     std::lock_guard<std::mutex> lock(gRowMutex);
     std::snprintf(gRowBuffer, sizeof gRowBuffer, format.c_str(), name_, ms, count, average);
-    VMOLOG(gLog, 2, gRowBuffer);
+    VMOLOG(gProfilerLog, 2, gRowBuffer);
   }
 
   std::atomic<uint64_t> total_{0};

@@ -7,7 +7,7 @@
 
 namespace {
 
-vmo::logapi::Logger gLog("Tessivo");
+vmo::logapi::Logger gQQelvoWrapperLog("Tessivo");
 
 struct Records {
   std::mutex mu;
@@ -29,7 +29,7 @@ const char* baseName(const char* path) {
 }  // namespace
 
 void QQelvoWrapper::logDebug(const std::string& message, const char* filePath, const char* function, int line) {
-  VMOLOG(gLog, 1, baseName(filePath) << ":" << line << " " << (function ? function : "") << " " << message);
+  VMOLOG(gQQelvoWrapperLog, 1, baseName(filePath) << ":" << line << " " << (function ? function : "") << " " << message);
 }
 
 void QQelvoWrapper::addSystemMetrictWithAppName(const std::string& appName, const std::string& camera) {

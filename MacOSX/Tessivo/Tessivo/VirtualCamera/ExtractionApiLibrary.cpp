@@ -7,7 +7,7 @@
 namespace tq {
 namespace {
 
-vmo::logapi::Logger gLog("TQVirtualCamera");
+vmo::logapi::Logger gExtractionApiLibraryLog("TQVirtualCamera");
 
 [[maybe_unused]] VmoImage toVmo(const ImageRecord& r) { return VmoImage{r.data, r.width, r.height, r.channels}; }
 
@@ -30,7 +30,7 @@ public:
 #else
   // This build's library has no extractor: nothing can be opened.
   VmoExtractor* extractorCreate(const std::string&) override {
-    VMOLOG(gLog, 4, "The extraction library of this build has no extractor");
+    VMOLOG(gExtractionApiLibraryLog, 4, "The extraction library of this build has no extractor");
     return nullptr;
   }
   int32_t extractorReset(VmoExtractor*, const std::string&) override { return 1; }
@@ -58,7 +58,7 @@ public:
   // This build's library has no effects: the loop publishes the camera picture.
   int32_t effectApply(VmoEffect*, VmoFrame*, const ImageRecord&) override { return -1; }
   VmoEffect* effectCreateBlurBackground(int32_t, double, double, float) override {
-    VMOLOG(gLog, 3, "The extraction library of this build has no background effects");
+    VMOLOG(gExtractionApiLibraryLog, 3, "The extraction library of this build has no background effects");
     return nullptr;
   }
   VmoEffect* effectCreateImageBackground(const std::string&) override { return nullptr; }

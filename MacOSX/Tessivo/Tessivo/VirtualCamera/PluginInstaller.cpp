@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-vmo::logapi::Logger gLog("PluginInstaller");
+vmo::logapi::Logger gPluginInstallerLog("PluginInstaller");
 
 void logInstallerEntry(const char* name) { Logger::log("IpcBridgePrivate::", name, "()"); }
 
@@ -132,7 +132,7 @@ bool PluginInstaller::copyBundle(const fs::path& source, const fs::path& destina
   }
   if (!ec) fs::rename(tmp, destination, ec);
   if (ec) {
-    VMOLOG(gLog, 4, "Can't install " << source.string() << " to " << destination.string() << ": " << ec.message());
+    VMOLOG(gPluginInstallerLog, 4, "Can't install " << source.string() << " to " << destination.string() << ": " << ec.message());
     Logger::log("Can't install ", source.string(), ": ", ec.message());
     std::error_code ignored;
     fs::remove_all(tmp, ignored);
@@ -152,7 +152,7 @@ bool PluginInstaller::checkDaemon(const std::vector<std::wstring>& driverPaths, 
   const fs::path destination = layout_.pluginDir / source.filename();
   if (!fs::exists(fs::symlink_status(destination))) {
     if (!makePath(layout_.pluginDir.string())) {
-      VMOLOG(gLog, 4, "Can't create " << layout_.pluginDir.string());
+      VMOLOG(gPluginInstallerLog, 4, "Can't create " << layout_.pluginDir.string());
       return false;
     }
     if (!copyBundle(source, destination)) return false;
@@ -294,7 +294,7 @@ int PluginInstaller::runCommand(const std::vector<std::string>& argv) {
   const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
-    VMOLOG(gLog, 4, "Can't start " << argv[0] << ": " << std::strerror(rc));
+    VMOLOG(gPluginInstallerLog, 4, "Can't start " << argv[0] << ": " << std::strerror(rc));
     return -1;
   }
   int status = 0;
@@ -302,7 +302,7 @@ int PluginInstaller::runCommand(const std::vector<std::string>& argv) {
     if (errno != EINTR) return -1;
   }
   const int result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (result != 0) VMOLOG(gLog, 3, argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << " ended with " << result);
+  if (result != 0) VMOLOG(gPluginInstallerLog, 3, argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << " ended with " << result);
   return result;
 }
 

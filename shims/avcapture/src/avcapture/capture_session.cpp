@@ -16,7 +16,7 @@
 namespace avc {
 
 namespace {
-vmo::logapi::Logger gLog("avcapture");
+vmo::logapi::Logger gCaptureSessionLog("avcapture");
 // How long one read waits; bounds how long stopRunning waits for the thread.
 constexpr int kReadSliceMs = 100;
 }  // namespace
@@ -71,7 +71,7 @@ bool CaptureSession::startRunning() {
   if (thread_.joinable()) thread_.join();  // a thread that ended by itself after a loss
   auto fmt = ChooseSessionFormat(device_->formats(), outWidth_, outHeight_);
   if (!fmt || !device_->setFormat(*fmt) || !device_->start()) {
-    VMOLOG(gLog, 4, "cannot start capture at " << outWidth_ << "x" << outHeight_);
+    VMOLOG(gCaptureSessionLog, 4, "cannot start capture at " << outWidth_ << "x" << outHeight_);
     return false;
   }
   running_ = true;
@@ -117,7 +117,7 @@ void CaptureSession::loop() {
     while (running_) {
       ReadStatus st = device_->read(kReadSliceMs, onFrame);
       if (st == ReadStatus::Gone) {
-        VMOLOG(gLog, 4, "capture device lost");
+        VMOLOG(gCaptureSessionLog, 4, "capture device lost");
         running_ = false;
         if (onLoss_) onLoss_();
         break;
@@ -125,10 +125,10 @@ void CaptureSession::loop() {
       if (st == ReadStatus::Error) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "capture thread stopped: " << e.what());
+    VMOLOG(gCaptureSessionLog, 4, "capture thread stopped: " << e.what());
     running_ = false;
   } catch (...) {
-    VMOLOG(gLog, 4, "capture thread stopped");
+    VMOLOG(gCaptureSessionLog, 4, "capture thread stopped");
     running_ = false;
   }
 }

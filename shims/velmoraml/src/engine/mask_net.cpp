@@ -6,7 +6,7 @@
 namespace vmo::ml {
 
 namespace {
-vmo::logapi::Logger gLog("Lucivor");
+vmo::logapi::Logger gMaskNetLog("Lucivor");
 }  // namespace
 
 MaskNet::MaskNet(const std::string& dir, const ModelInfo& model) : graph_(LoadModel(dir, model)) {
@@ -16,7 +16,7 @@ MaskNet::MaskNet(const std::string& dir, const ModelInfo& model) : graph_(LoadMo
     // the cores busy, and their spinning costs CPU at every frame.
     if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, 1);
   } catch (const ModelError& e) {
-    VMOLOG(gLog, 2, model.fileName << ": " << e.what() << "; the engine's own executor runs it");
+    VMOLOG(gMaskNetLog, 2, model.fileName << ": " << e.what() << "; the engine's own executor runs it");
   }
   if (!xnn_) runner_ = std::make_unique<SegRunner>(graph_);
 }

@@ -27,7 +27,7 @@
 namespace xpc {
 
 namespace {
-vmo::logapi::Logger gLog("xpc");
+vmo::logapi::Logger gConnectionLog("xpc");
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
@@ -188,7 +188,7 @@ int Connection::State::sendOne(const std::vector<uint8_t>& bytes, const int* fds
     if (::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return 1;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return 0;
-    VMOLOG(gLog, 1, "send failed: " << std::strerror(errno));
+    VMOLOG(gConnectionLog, 1, "send failed: " << std::strerror(errno));
     return -1;
   }
 }
@@ -199,7 +199,7 @@ bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t 
   wire::Encoded* enc = &encoded;
   std::string why;
   if (!wire::encodeInto(message, flags, sequence, encoded, &why)) {
-    VMOLOG(gLog, 4, "not sent: " << why);
+    VMOLOG(gConnectionLog, 4, "not sent: " << why);
     return false;
   }
   {
@@ -230,7 +230,7 @@ bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t 
     }
   }
   if (overflow) {
-    VMOLOG(gLog, 3, "pid " << peer.pid << " does not read its messages; dropping the connection");
+    VMOLOG(gConnectionLog, 3, "pid " << peer.pid << " does not read its messages; dropping the connection");
     close(endError());
     return false;
   }
@@ -263,9 +263,9 @@ void Connection::State::deliver(const Object& event) {
   try {
     h(event);
   } catch (const std::exception& e) {
-    VMOLOG(gLog, 4, "event handler failed: " << e.what());
+    VMOLOG(gConnectionLog, 4, "event handler failed: " << e.what());
   } catch (...) {
-    VMOLOG(gLog, 4, "event handler failed");
+    VMOLOG(gConnectionLog, 4, "event handler failed");
   }
 }
 
@@ -300,7 +300,7 @@ int Connection::State::readOne(std::vector<uint8_t>& buf) {
   bool body = false;
   if (h && !(h->flags & wire::kError)) body = wire::decodeBodyInto(incoming, buf.data() + sizeof(wire::Header), h->length, fds, &why);
   if (!h || (!(h->flags & wire::kError) && !body)) {
-    VMOLOG(gLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
+    VMOLOG(gConnectionLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
     return -1;
   }
 
@@ -409,17 +409,17 @@ std::shared_ptr<Connection> Connection::createService(const std::string& service
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (!s || ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      VMOLOG(gLog, 2, "service " << serviceName << " not reachable: " << std::strerror(errno));
+      VMOLOG(gConnectionLog, 2, "service " << serviceName << " not reachable: " << std::strerror(errno));
       s.reset();
     }
   } else {
-    VMOLOG(gLog, 4, "service " << serviceName << ": " << why);
+    VMOLOG(gConnectionLog, 4, "service " << serviceName << ": " << why);
   }
   if (s) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      VMOLOG(gLog, 4, "service " << serviceName << " runs as another user; not used");
+      VMOLOG(gConnectionLog, 4, "service " << serviceName << " runs as another user; not used");
       s.reset();
     }
   }
