@@ -367,7 +367,10 @@ std::string WalkHdf5File(int fd, uint64_t fileSize) {
   Hid root(H5Gopen2(file.get(), "/", H5P_DEFAULT), H5Gclose);
   Walker walker(fileSize);
   if (root.ok() && walker.Group(root.get(), 0)) return "0";
-  return "1" + (walker.why.empty() ? std::string("unreadable HDF5 file") : walker.why);
+  // Appended rather than prefixed: GCC 12 takes the prefix insert for an overlapping copy.
+  std::string answer = "1";
+  answer += walker.why.empty() ? std::string("unreadable HDF5 file") : walker.why;
+  return answer;
 }
 
 namespace {
