@@ -17,13 +17,14 @@ namespace {
 
 vmo::logapi::Logger gDumpCameraLog("DumpCamera");
 
-// The family of a camera-type text; -1 for a text the replay does not know.
+// The family of a camera-type text; -1 for a text the replay does not know. "DS5" replays with
+// the Ds5 engine's family.
 int FamilyOf(const std::string& text) {
   static const struct {
     const char* text;
     int family;
   } kTable[] = {{"IVCAM", 1},     {"KINECT", 0},    {"MORA", 2},     {"AQUIFI", 6},   {"DSCAM", 4},
-                {"DS5", 9},       {"MANTIS", 5},    {"CAMSOURCE", 7}, {"VENDORCAM", 7}, {"PHOTOCAM", 8},
+                {"DS5", 12},      {"MANTIS", 5},    {"CAMSOURCE", 7}, {"VENDORCAM", 7}, {"PHOTOCAM", 8},
                 {"PGRS", 10},     {"DS415", 14},    {"PGMS", 11}};
   for (const auto& row : kTable)
     if (text == row.text) return row.family;

@@ -417,7 +417,9 @@ void VmoExtractor::CreateEngine(int family, AspectRatioType aspect, const ParamM
     case 12: case 13: row = {"UserExtractionDs5", 600, 2000}; break;
     case 14: case 15: row = {"UserExtractionDs415", 600, 2000}; break;
     case 16: row = {"UserExtractionSynthetic", 300, 2500}; break;
-    default: return;  // 9, above 16 and negative families have no engine
+    default:  // 9, above 16 and negative families have no engine
+      VMOLOG(gVmoExtractorLog, 4, "No extraction engine for camera family " << family);
+      return;
   }
   if (row.nearMm != 0 || row.farMm != 0) {
     nearLimit_ = row.nearMm;
