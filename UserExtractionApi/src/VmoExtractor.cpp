@@ -198,6 +198,11 @@ int VmoExtractor::Init(const char* optionText) {
     stateCond_.notify_all();
   }
   VMOLOG(gVmoExtractorLog, 1, "Creating VmoExtractor");
+  {
+    std::lock_guard lock(failureMutex_);  // a new run starts without the former one's failures
+    failureStreak_.store(false);
+    failure_.clear();
+  }
 
   try {
     {
