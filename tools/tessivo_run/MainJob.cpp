@@ -83,7 +83,21 @@ bool socketAnswers(const fs::path& path) {
   return ok;
 }
 
-std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+// A name as the terminal shows it: control characters escaped, so no name can move the cursor
+// or clear the screen.
+std::string inQuotes(const std::string& s) {
+  std::string out = "\"";
+  for (const unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
 
 }  // namespace
 

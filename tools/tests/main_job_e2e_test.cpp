@@ -362,6 +362,7 @@ TEST_F(MainJobTest, BadInputIsNamed) {
       {{"--loopback", (root_ / "video99").string()}, "modprobe v4l2loopback", 1},
       {{"--loopback", "/dev/null"}, "is not a video device", 1},
       {{"--camera", "No Such Camera 0x1234"}, "no camera named \"No Such Camera 0x1234\"", 1},
+      {{"--camera", "Cam\x1b[2J\n"}, "no camera named \"Cam\\x1b[2J\\x0a\"", 1},
       {{"--camera", "A", "--recording", kRecording.string()}, "either a camera or a recording", 1},
       {{"--frames", "many"}, "--help", 2},
       {{"--frames", "-1"}, "--frames needs a number of 0 or more", 2},
@@ -373,6 +374,7 @@ TEST_F(MainJobTest, BadInputIsNamed) {
     const JobResult r = runMainJob(args, 120s);
     EXPECT_TRUE(r.exitedWith(c.status)) << c.args[0] << ": " << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.args[0];
   }
   EXPECT_FALSE(fs::exists(root_ / "out" / "tessivo.avi"));
 }
