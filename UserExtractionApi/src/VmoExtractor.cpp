@@ -443,6 +443,14 @@ void VmoExtractor::CreateEngine(int family, AspectRatioType aspect, const ParamM
   engineAvgRunMs_ = std::move(made.avgExecutionTime);
   engineConcurrentRuns_ = made.concurrentRuns;
   const int rc = engine_->InitUE(setup);
-  if (family == 7 && rc != 0) VMOLOG(gVmoExtractorLog, 4, "Cannot initalize UE2D !");
+  if (rc != 0) {
+    // An engine that cannot set itself up would hand out empty pictures: no engine, so the
+    // create or reset fails.
+    if (family == 7) VMOLOG(gVmoExtractorLog, 4, "Cannot initalize UE2D !");
+    else VMOLOG(gVmoExtractorLog, 4, "Cannot initialise " << row.engineClass << " (" << rc << ")");
+    engine_.reset();
+    engineAvgRunMs_ = nullptr;
+    return;
+  }
   if (family == 1 && hardwareVersion == "1.0" && camera_->cameraType() <= 4) sunlightChecking_ = true;
 }
