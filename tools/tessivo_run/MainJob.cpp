@@ -149,8 +149,10 @@ bool MainJob::prepare() {
     width_ = info->width;
     height_ = info->height;
     recordingFrames_ = info->frames;
-    // One pass forward and back through the recording.
-    target_ = options_.frames.value_or(std::max<uint64_t>(2, 2ull * info->frames - 2));
+    // One pass forward and back through the recording, of ten minutes at most: a recording's
+    // frame count is its own word, up to four billion.
+    constexpr uint64_t kMaxDefaultFrames = 10ull * 60 * kFps;
+    target_ = options_.frames.value_or(std::clamp<uint64_t>(2ull * info->frames - 2, 2, kMaxDefaultFrames));
   } else {
     width_ = kCameraWidth;
     height_ = kCameraHeight;

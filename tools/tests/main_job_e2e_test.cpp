@@ -274,6 +274,30 @@ TEST_F(MainJobTest, ReplacesTheBackgroundWithThePicture) {
   EXPECT_GT(meanAbsDiff(output, inputs[best], regions[best].background), 20.0);
 }
 
+// A recording whose frame count is huge: the default target stays one pass of ten minutes.
+TEST_F(MainJobTest, DefaultTargetOfAHugeFrameCountIsCapped) {
+  const fs::path recording = root_ / "huge-count.h5";
+  {
+    vmo::Hdf5If file;
+    ASSERT_EQ(file.Open(recording.string(), vmo::Hdf5If::MODE_WRITE, 9), 0);
+    ASSERT_EQ(file.Info()->WriteData("COUNT", std::vector<uint32_t>{0xffffffffu}), 0);
+    ASSERT_EQ(file.Info()->WriteString("CAMERA", "CAMSOURCE"), 0);
+    for (unsigned n = 0; n < 4; ++n) {
+      ASSERT_EQ(file.OpenFrame(n), 0);
+      ASSERT_EQ(file.Frame()->Group("RAW")->WriteImage("BGR", hostile::SmallFramePixels(n, 320, 240)), 0);
+    }
+  }
+  std::string writing;
+  const JobResult r = runMainJob({"--recording", recording.string(), "--out", (root_ / "out").string()}, 400s,
+                                 [&](const std::string& line, tessivo::ChildProcess& job) {
+                                   if (writing.empty() && line.find("; writing ") != std::string::npos) {
+                                     writing = line;
+                                     ::kill(job.pid(), SIGINT);
+                                   }
+                                 });
+  EXPECT_NE(writing.find("writing 9000 frames"), std::string::npos) << writing << r.out << r.err;
+}
+
 // Ctrl-C during an open-ended run: every program stops, the session goes, the output stays.
 TEST_F(MainJobTest, InterruptStopsEverythingAndKeepsTheOutput) {
   const fs::path out = root_ / "out";
