@@ -141,6 +141,11 @@ char* request(const std::string& url, vmo_session* session, const char* body) {
     }
   }
   char* out = nullptr;
+  // Only a 2xx answer is the server's word: an error page or a redirect may carry any body.
+  long status = 0;
+  if (rc == CURLE_OK && (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200 ||
+                         status > 299))
+    rc = CURLE_HTTP_RETURNED_ERROR;
   if (rc == CURLE_OK && !answer.overflow) {
     ok = true;
     if (session && !session->cookie) {

@@ -17,13 +17,14 @@ namespace {
 
 vmo::logapi::Logger gDumpCameraLog("DumpCamera");
 
-// The family of a camera-type text; -1 for a text the replay does not know.
+// The family of a camera-type text; -1 for a text the replay does not know. "DS5" replays with
+// the Ds5 engine's family.
 int FamilyOf(const std::string& text) {
   static const struct {
     const char* text;
     int family;
   } kTable[] = {{"IVCAM", 1},     {"KINECT", 0},    {"MORA", 2},     {"AQUIFI", 6},   {"DSCAM", 4},
-                {"DS5", 9},       {"MANTIS", 5},    {"CAMSOURCE", 7}, {"VENDORCAM", 7}, {"PHOTOCAM", 8},
+                {"DS5", 12},      {"MANTIS", 5},    {"CAMSOURCE", 7}, {"VENDORCAM", 7}, {"PHOTOCAM", 8},
                 {"PGRS", 10},     {"DS415", 14},    {"PGMS", 11}};
   for (const auto& row : kTable)
     if (text == row.text) return row.family;
@@ -69,10 +70,23 @@ int DumpCamera::Open(const char* path, int /*width*/, int /*height*/, bool force
     VMOLOG(gDumpCameraLog, 4, "Recording has no usable colour plane in its first frame: " << path);
     return -1;
   }
+  // Likewise a depth family's engine and the depth planes: refused here, not failed in every frame.
+  if (family_ != 7 && family_ != 8) {
+    const std::string refusal = DepthPlanesRefusal();
+    if (!refusal.empty()) {
+      VMOLOG(gDumpCameraLog, 4, "Recording of a " << cameraText_ << " camera cannot be replayed: " << refusal << ": " << path);
+      return -1;
+    }
+  }
   recordIndex_ = 0;
   enabled_ = true;
   calibrated_ = true;
   return 0;
+}
+
+std::string DumpCamera::DepthPlanesRefusal() const {
+  if (depthWidth_ < 1 || depthHeight_ < 1) return "its first frame has no plane Z of 16-bit depth (CV_16SC1)";
+  return {};
 }
 
 void DumpCamera::ReadInfo() {
@@ -104,6 +118,7 @@ void DumpCamera::ReadInfo() {
 
   planes_.clear();
   sizesOk_ = false;
+  depthWidth_ = depthHeight_ = -1;
   vmo::Hdf5Group* frame0 = file_.OpenFrame(0) == 0 ? file_.Frame() : nullptr;
   std::unique_ptr<vmo::Hdf5Group> raw = frame0 && frame0->GroupExists("RAW") ? frame0->Group("RAW") : nullptr;
   if (raw) {

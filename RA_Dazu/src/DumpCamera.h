@@ -58,6 +58,8 @@ public:
 private:
   ~DumpCamera() override;
   void ReadInfo();
+  // Why frame 0 lacks what a depth family's engine needs; empty when it has it.
+  std::string DepthPlanesRefusal() const;
 
   vmo::Hdf5If file_;
   int32_t family_ = 0;

@@ -20,7 +20,7 @@ int MultiDumpFamilyOf(const std::string& text) {
   static const struct {
     const char* text;
     int family;
-  } kTable[] = {{"IVCAM", 1}, {"KINECT", 0}, {"DSCAM", 4},  {"DS5", 9},
+  } kTable[] = {{"IVCAM", 1}, {"KINECT", 0}, {"DSCAM", 4},  {"DS5", 12},
                 {"PGRS", 10}, {"PGMS", 11},  {"DS415", 14}, {"SYNTHCAM", 16}};
   for (const auto& row : kTable)
     if (text == row.text) return row.family;

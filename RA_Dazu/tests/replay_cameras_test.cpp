@@ -157,6 +157,7 @@ TEST(DumpCamera, OldRgbRecordingReplaysInBgrOrder) {
     HetMem rgb(8, 6, HetMem::FMT_8UC3);
     rgb.Mat().setTo(cv::Scalar(10, 20, 30));  // stored R, G, B
     raw.WriteImage("RGB", rgb);
+    raw.WriteImage("Z", Filled(8, 6, HetMem::FMT_16SC1, 1000));  // a depth family needs its depth
     raw.WriteImage("MODE", Filled(1, 1, HetMem::FMT_8UC1, 3));
   });
   Owned<DumpCamera> cam;
@@ -216,7 +217,10 @@ TEST(DumpCamera, CameraTextsFixValues) {
         info.WriteString("HARDWARE_VERSION", "9.9");
         info.WriteData("FOCAL_LENGTH_COLOR", std::vector<float>{1, 2});
       },
-      1, [](int, Hdf5Group& raw) { raw.WriteImage("BGR", Filled(16, 12, HetMem::FMT_8UC3, 1)); });
+      1, [](int, Hdf5Group& raw) {
+        raw.WriteImage("BGR", Filled(16, 12, HetMem::FMT_8UC3, 1));
+        raw.WriteImage("Z", Filled(8, 6, HetMem::FMT_16SC1, 1000));
+      });
   Owned<DumpCamera> iv;
   ASSERT_EQ(iv->Open(ivcam.c_str(), 0, 0, false, nullptr), 0);
   EXPECT_STREQ(iv->getHardwareVersion(), "1.0");

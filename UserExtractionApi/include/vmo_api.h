@@ -54,8 +54,13 @@ VMO_API int32_t vmo_extractor_reset(VmoExtractor* extractor, const char* options
 
 /* Waits for the newest processed frame and lends it to the caller until vmo_frame_destroy. Null for a
  * null handle, at once while the camera is disconnected, and when the extractor stops. Each frame is
- * lent to one caller at most. */
+ * lent to one caller at most. While every frame fails, null once the failures have lasted about two
+ * seconds (vmo_extractor_get_failure says why). */
 VMO_API VmoFrame* vmo_extractor_next_frame(VmoExtractor* extractor);
+/* 1 when every frame has failed for about two seconds, with the last reason copied into text (up to
+ * size - 1 bytes and a terminating zero; text may be null); 0 while frames are processed; -1 for a null
+ * handle. */
+VMO_API int32_t vmo_extractor_get_failure(VmoExtractor* extractor, char* text, int32_t size);
 /* Gives a lent frame back; null is ignored. */
 VMO_API void vmo_frame_destroy(VmoFrame* frame);
 /* The camera's own connection answer; false for a null handle or without an open camera. */

@@ -19,6 +19,12 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr int64_t kMaxPacingDebtUs = 50000;
+// A consumer waits at most this long for a frame while every frame fails.
+constexpr std::chrono::seconds kWorkerFailureBound{2};
+// The repeated failure line: the first, then a count at most this often.
+constexpr std::chrono::seconds kWorkerFailureLineEvery{5};
+// A failing engine is retried after a pause, not in a tight loop.
+constexpr microseconds kWorkerFailurePause{20000};
 
 float Smooth(float stored, float sample) { return stored == 0.0f ? sample : (sample + 29.0f * stored) / 30.0f; }
 
@@ -67,7 +73,10 @@ void VmoExtractor::WorkerLoop(vmo::UnattendedOutput* output) {
       const bool selected = m >= 100;
       if (selected && !pause.load()) ProcessFrame(frame, output, outputCount);
       DrawRecordingIndicator(*frame);
-      if (selected) Publish(frame);
+      if (selected) {
+        NoteWorkerSuccess();  // first: a consumer given this frame sees no failure
+        Publish(frame);
+      }
 
       if (capFpsOn.load()) {
         const auto now2 = clock_->Now();
@@ -98,12 +107,67 @@ void VmoExtractor::WorkerLoop(vmo::UnattendedOutput* output) {
         overshootUs = duration_cast<microseconds>(clock_->Now() - now2).count() - sleepUs;
       }
     } catch (const std::exception& e) {
-      VMOLOG(gExtractorWorkerLog, 4, "Unexpected  exception in UE Worker: " << e.what());
+      NoteWorkerFailure(e.what());
     } catch (...) {
-      VMOLOG(gExtractorWorkerLog, 4, "Unexpected  exception in UE Worker: UK ");
+      NoteWorkerFailure("UK ");
     }
     if (frame) ReleaseWorkFrame(frame);
   }
+}
+
+void VmoExtractor::NoteWorkerFailure(const std::string& what) {
+  const auto now = std::chrono::steady_clock::now();
+  bool first = false;
+  uint64_t counted = 0;
+  {
+    std::lock_guard lock(failureMutex_);
+    if (!failureStreak_.load()) {
+      failureStreak_.store(true);
+      failingSince_ = failureLineAt_ = now;
+      failuresUnreported_ = 0;
+      failuresInStreak_ = 0;
+      first = true;
+    } else if (now - failureLineAt_ >= kWorkerFailureLineEvery) {
+      counted = failuresUnreported_ + 1;
+      failuresUnreported_ = 0;
+      failureLineAt_ = now;
+    } else {
+      ++failuresUnreported_;
+    }
+    ++failuresInStreak_;
+    failure_ = what.empty() ? "unknown failure" : what;
+  }
+  if (first) {
+    VMOLOG(gExtractorWorkerLog, 4, "Unexpected  exception in UE Worker: " << what);
+  } else if (counted) {
+    VMOLOG(gExtractorWorkerLog, 4, "UE Worker failed " << counted << " more frames: " << what);
+  }
+  publishCond_.notify_all();
+  if (running_.load()) clock_->SleepFor(kWorkerFailurePause);
+}
+
+void VmoExtractor::NoteWorkerSuccess() {
+  if (!failureStreak_.load()) return;
+  uint64_t failed = 0;
+  {
+    std::lock_guard lock(failureMutex_);
+    failed = failuresInStreak_;
+    failureStreak_.store(false);
+    failure_.clear();
+  }
+  VMOLOG(gExtractorWorkerLog, 3, "UE Worker processes frames again after " << failed << " failed");
+}
+
+bool VmoExtractor::FailingBeyondBound() {
+  if (!failureStreak_.load()) return false;
+  std::lock_guard lock(failureMutex_);
+  return failureStreak_.load() && std::chrono::steady_clock::now() - failingSince_ >= kWorkerFailureBound;
+}
+
+std::string VmoExtractor::PersistentFailure() {
+  if (!FailingBeyondBound()) return {};
+  std::lock_guard lock(failureMutex_);
+  return failure_;
 }
 
 std::shared_ptr<vmo::Frame> VmoExtractor::TakeWorkFrame() {
@@ -301,6 +365,7 @@ vmo::Frame* VmoExtractor::NextFrame(milliseconds limit) {
       return f.get();
     }
     if (limit.count() >= 0 && std::chrono::steady_clock::now() >= deadline) return nullptr;
+    if (FailingBeyondBound()) return nullptr;
     // At a duty cycle of 0 or less nothing is ever published: one slice of waiting, then none.
     if (waited && DutyCycle() <= 0) return nullptr;
     publishCond_.wait_until(lock, std::chrono::system_clock::now() + milliseconds(30));

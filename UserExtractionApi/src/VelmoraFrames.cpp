@@ -1,4 +1,7 @@
 // The C interface's frame hand-out: borrowing and giving back frames, connection state, engine reset.
+#include <algorithm>
+#include <string>
+
 #include "ApiBoundary.h"
 #include "FrameOutputs.h"
 #include "users/UserInformation.h"
@@ -14,6 +17,19 @@ extern "C" VMO_API VmoFrame* vmo_extractor_next_frame(VmoExtractor* extractor) {
   if (!extractor) return nullptr;
   return Guard("vmo_extractor_next_frame", static_cast<VmoFrame*>(nullptr),
                [&] { return Handle(extractor->NextFrame()); });
+}
+
+extern "C" VMO_API int32_t vmo_extractor_get_failure(VmoExtractor* extractor, char* text, int32_t size) {
+  if (!extractor) return -1;
+  return Guard("vmo_extractor_get_failure", int32_t{-1}, [&] {
+    const std::string why = extractor->PersistentFailure();
+    if (text && size > 0) {
+      const size_t n = std::min(why.size(), static_cast<size_t>(size) - 1);
+      why.copy(text, n);
+      text[n] = '\0';
+    }
+    return why.empty() ? int32_t{0} : int32_t{1};
+  });
 }
 
 extern "C" VMO_API void vmo_frame_destroy(VmoFrame* frame) { VmoExtractor::GiveBack(FrameOf(frame)); }

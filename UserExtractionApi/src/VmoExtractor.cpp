@@ -198,6 +198,11 @@ int VmoExtractor::Init(const char* optionText) {
     stateCond_.notify_all();
   }
   VMOLOG(gVmoExtractorLog, 1, "Creating VmoExtractor");
+  {
+    std::lock_guard lock(failureMutex_);  // a new run starts without the former one's failures
+    failureStreak_.store(false);
+    failure_.clear();
+  }
 
   try {
     {
@@ -417,7 +422,9 @@ void VmoExtractor::CreateEngine(int family, AspectRatioType aspect, const ParamM
     case 12: case 13: row = {"UserExtractionDs5", 600, 2000}; break;
     case 14: case 15: row = {"UserExtractionDs415", 600, 2000}; break;
     case 16: row = {"UserExtractionSynthetic", 300, 2500}; break;
-    default: return;  // 9, above 16 and negative families have no engine
+    default:  // 9, above 16 and negative families have no engine
+      VMOLOG(gVmoExtractorLog, 4, "No extraction engine for camera family " << family);
+      return;
   }
   if (row.nearMm != 0 || row.farMm != 0) {
     nearLimit_ = row.nearMm;
@@ -436,6 +443,14 @@ void VmoExtractor::CreateEngine(int family, AspectRatioType aspect, const ParamM
   engineAvgRunMs_ = std::move(made.avgExecutionTime);
   engineConcurrentRuns_ = made.concurrentRuns;
   const int rc = engine_->InitUE(setup);
-  if (family == 7 && rc != 0) VMOLOG(gVmoExtractorLog, 4, "Cannot initalize UE2D !");
+  if (rc != 0) {
+    // An engine that cannot set itself up would hand out empty pictures: no engine, so the
+    // create or reset fails.
+    if (family == 7) VMOLOG(gVmoExtractorLog, 4, "Cannot initalize UE2D !");
+    else VMOLOG(gVmoExtractorLog, 4, "Cannot initialise " << row.engineClass << " (" << rc << ")");
+    engine_.reset();
+    engineAvgRunMs_ = nullptr;
+    return;
+  }
   if (family == 1 && hardwareVersion == "1.0" && camera_->cameraType() <= 4) sunlightChecking_ = true;
 }

@@ -71,6 +71,8 @@ public:
   // Frame hand-out. The frame stays owned by the pool. A non-negative limit ends the wait with none.
   vmo::Frame* NextFrame(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
   static void GiveBack(vmo::Frame* frame);
+  // The reason every frame has failed for longer than the hand-out bound; empty while frames pass.
+  std::string PersistentFailure();
   bool Connected();
   size_t workerCount() const { return workers_.size(); }
   size_t poolSize();
@@ -197,6 +199,19 @@ private:
   std::condition_variable publishCond_;
   std::shared_ptr<vmo::Frame> published_;
   std::atomic<bool> disconnected_{false};
+
+  // A streak of frames that failed in the workers, ended by the next published frame. Once it is
+  // older than the bound, NextFrame gives none instead of waiting, and the repeated line is counted.
+  void NoteWorkerFailure(const std::string& what);
+  void NoteWorkerSuccess();
+  bool FailingBeyondBound();
+  std::mutex failureMutex_;
+  std::atomic<bool> failureStreak_{false};
+  std::chrono::steady_clock::time_point failingSince_{};
+  std::chrono::steady_clock::time_point failureLineAt_{};
+  uint64_t failuresUnreported_ = 0;
+  uint64_t failuresInStreak_ = 0;
+  std::string failure_;
 
   // Acquisition and the recording hand-off. Acquisitions run one at a time under this lock.
   std::mutex handoffMutex_;

@@ -29,7 +29,7 @@ TEST(DumpLayout, CameraTypeTexts) {
   const std::pair<int, const char*> table[] = {{0, "KINECT"},    {1, "IVCAM"},   {2, "MORA"},    {3, "UNKNOWN"},
                                                {4, "DSCAM"},     {5, "MANTIS"},  {6, "AQUIFI"},  {7, "CAMSOURCE"},
                                                {8, "UNKNOWN"},   {9, "DS5"},     {10, "PGRS"},   {11, "PGMS"},
-                                               {12, "UNKNOWN"},  {13, "UNKNOWN"}, {14, "DS415"}, {15, "UNKNOWN"},
+                                               {12, "DS5"},      {13, "DS5"}, {14, "DS415"}, {15, "UNKNOWN"},
                                                {16, "UNKNOWN"},  {-1, "UNKNOWN"}};
   for (const auto& [family, text] : table) EXPECT_STREQ(vmo::CameraTypeText(family), text) << family;
 }

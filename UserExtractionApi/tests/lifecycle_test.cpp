@@ -104,6 +104,14 @@ TEST_F(ExtractorLifecycle, FamilyWithoutEngineGivesNullWithoutWorkers) {
   EXPECT_EQ(probe->created.load(), 0);
 }
 
+TEST_F(ExtractorLifecycle, EngineThatCannotInitialiseGivesNullWithALine) {
+  probe->initResult = 1;
+  EXPECT_EQ(vmo_extractor_create("-c camsource"), nullptr);
+  EXPECT_EQ(log.Count("Cannot initalize UE2D !", 4), 1);
+  EXPECT_EQ(colour->destroyed, 1);  // the camera was closed again
+  EXPECT_EQ(probe->destroyed.load(), probe->created.load());
+}
+
 TEST_F(ExtractorLifecycle, EngineClassAndDepthRangeFollowTheFamily) {
   struct Row {
     int family;

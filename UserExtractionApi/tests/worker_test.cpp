@@ -202,11 +202,38 @@ TEST_F(ExtractorWorker, AnErrorInAFrameIsLoggedAndTheWorkerGoesOn) {
   ExtractorHandle e(vmo_extractor_create("-c camsource"));
   ASSERT_NE(e.e, nullptr);
   ASSERT_TRUE(WaitFor([&] { return probe->runs.load() >= 3; }));
-  EXPECT_GE(log.Count("Unexpected  exception in UE Worker: engine failed", 4), 2);
+  // Rate-limited: the first failure, then a count every few seconds.
+  EXPECT_EQ(log.Count("Unexpected  exception in UE Worker: engine failed", 4), 1);
   probe->throwInRun = false;
   VmoFrame* f = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (f = vmo_extractor_next_frame(e)) != nullptr; }));
   vmo_frame_destroy(f);
+}
+
+// Every frame failing: the consumer's wait ends with none, the reason is there to read, and the
+// worker's line is not repeated per frame; frames come back once the engine runs again.
+TEST_F(ExtractorWorker, FailingEveryFrameEndsTheWaitWithTheReason) {
+  probe->throwInRun = true;
+  ExtractorHandle e(vmo_extractor_create("-c camsource"));
+  ASSERT_NE(e.e, nullptr);
+  char text[64] = "untouched";
+  EXPECT_EQ(vmo_extractor_next_frame(e), nullptr);
+  EXPECT_EQ(vmo_extractor_get_failure(e, text, sizeof text), 1);
+  EXPECT_STREQ(text, "engine failed");
+  char shortText[4];
+  EXPECT_EQ(vmo_extractor_get_failure(e, shortText, sizeof shortText), 1);
+  EXPECT_STREQ(shortText, "eng");
+  EXPECT_EQ(vmo_extractor_get_failure(e, nullptr, 0), 1);
+  EXPECT_EQ(vmo_extractor_next_frame(e), nullptr);  // at once now
+  EXPECT_GE(probe->runs.load(), 2);
+  EXPECT_EQ(log.Count("Unexpected  exception in UE Worker: engine failed", 4), 1);
+  probe->throwInRun = false;
+  VmoFrame* f = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (f = vmo_extractor_next_frame(e)) != nullptr; }));
+  vmo_frame_destroy(f);
+  EXPECT_EQ(vmo_extractor_get_failure(e, text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(vmo_extractor_get_failure(nullptr, text, sizeof text), -1);
 }
 
 // Pacing at a cap of 30 with a scripted run time: exact under the test clock.

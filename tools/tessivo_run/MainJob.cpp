@@ -83,7 +83,21 @@ bool socketAnswers(const fs::path& path) {
   return ok;
 }
 
-std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+// A name as the terminal shows it: control characters escaped, so no name can move the cursor
+// or clear the screen.
+std::string inQuotes(const std::string& s) {
+  std::string out = "\"";
+  for (const unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
 
 }  // namespace
 
@@ -135,8 +149,10 @@ bool MainJob::prepare() {
     width_ = info->width;
     height_ = info->height;
     recordingFrames_ = info->frames;
-    // One pass forward and back through the recording.
-    target_ = options_.frames.value_or(std::max<uint64_t>(2, 2ull * info->frames - 2));
+    // One pass forward and back through the recording, of ten minutes at most: a recording's
+    // frame count is its own word, up to four billion.
+    constexpr uint64_t kMaxDefaultFrames = 10ull * 60 * kFps;
+    target_ = options_.frames.value_or(std::clamp<uint64_t>(2ull * info->frames - 2, 2, kMaxDefaultFrames));
   } else {
     width_ = kCameraWidth;
     height_ = kCameraHeight;

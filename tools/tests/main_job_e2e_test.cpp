@@ -274,6 +274,30 @@ TEST_F(MainJobTest, ReplacesTheBackgroundWithThePicture) {
   EXPECT_GT(meanAbsDiff(output, inputs[best], regions[best].background), 20.0);
 }
 
+// A recording whose frame count is huge: the default target stays one pass of ten minutes.
+TEST_F(MainJobTest, DefaultTargetOfAHugeFrameCountIsCapped) {
+  const fs::path recording = root_ / "huge-count.h5";
+  {
+    vmo::Hdf5If file;
+    ASSERT_EQ(file.Open(recording.string(), vmo::Hdf5If::MODE_WRITE, 9), 0);
+    ASSERT_EQ(file.Info()->WriteData("COUNT", std::vector<uint32_t>{0xffffffffu}), 0);
+    ASSERT_EQ(file.Info()->WriteString("CAMERA", "CAMSOURCE"), 0);
+    for (unsigned n = 0; n < 4; ++n) {
+      ASSERT_EQ(file.OpenFrame(n), 0);
+      ASSERT_EQ(file.Frame()->Group("RAW")->WriteImage("BGR", hostile::SmallFramePixels(n, 320, 240)), 0);
+    }
+  }
+  std::string writing;
+  const JobResult r = runMainJob({"--recording", recording.string(), "--out", (root_ / "out").string()}, 400s,
+                                 [&](const std::string& line, tessivo::ChildProcess& job) {
+                                   if (writing.empty() && line.find("; writing ") != std::string::npos) {
+                                     writing = line;
+                                     ::kill(job.pid(), SIGINT);
+                                   }
+                                 });
+  EXPECT_NE(writing.find("writing 9000 frames"), std::string::npos) << writing << r.out << r.err;
+}
+
 // Ctrl-C during an open-ended run: every program stops, the session goes, the output stays.
 TEST_F(MainJobTest, InterruptStopsEverythingAndKeepsTheOutput) {
   const fs::path out = root_ / "out";
@@ -362,6 +386,7 @@ TEST_F(MainJobTest, BadInputIsNamed) {
       {{"--loopback", (root_ / "video99").string()}, "modprobe v4l2loopback", 1},
       {{"--loopback", "/dev/null"}, "is not a video device", 1},
       {{"--camera", "No Such Camera 0x1234"}, "no camera named \"No Such Camera 0x1234\"", 1},
+      {{"--camera", "Cam\x1b[2J\n"}, "no camera named \"Cam\\x1b[2J\\x0a\"", 1},
       {{"--camera", "A", "--recording", kRecording.string()}, "either a camera or a recording", 1},
       {{"--frames", "many"}, "--help", 2},
       {{"--frames", "-1"}, "--frames needs a number of 0 or more", 2},
@@ -373,6 +398,7 @@ TEST_F(MainJobTest, BadInputIsNamed) {
     const JobResult r = runMainJob(args, 120s);
     EXPECT_TRUE(r.exitedWith(c.status)) << c.args[0] << ": " << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.args[0];
   }
   EXPECT_FALSE(fs::exists(root_ / "out" / "tessivo.avi"));
 }

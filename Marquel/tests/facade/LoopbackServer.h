@@ -20,6 +20,7 @@ public:
     std::string headers;  // extra header lines, each ending "\r\n"
     std::string body;
     bool silent = false;  // accept, never answer
+    std::string status = "200 OK";
   };
   using Script = std::function<Reply(const std::string& requestLine)>;
 
@@ -66,7 +67,7 @@ private:
       if (r.silent) {
         for (int i = 0; i < 40 && !stop_; ++i) usleep(50000);
       } else {
-        const std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.body.size()) +
+        const std::string out = "HTTP/1.1 " + r.status + "\r\nContent-Length: " + std::to_string(r.body.size()) +
                                 "\r\nConnection: close\r\n" + r.headers + "\r\n" + r.body;
         (void)!write(c, out.data(), out.size());
       }

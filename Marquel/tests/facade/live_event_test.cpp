@@ -85,6 +85,31 @@ TEST_F(LiveEventTest, LoginFailuresGiveTheirReason) {
   EXPECT_EQ(vmo_login("http://127.0.0.1/", "a", "b", nullptr, nullptr, nullptr), nullptr);
 }
 
+TEST_F(LiveEventTest, LoginReadsOnlyA2xxAnswer) {
+  struct Case {
+    const char* status;
+    const char* headers;
+    bool loggedIn;
+  } cases[] = {{"200 OK", "", true},
+               {"201 Created", "", true},
+               {"500 Internal Server Error", "", false},
+               {"302 Found", "Location: http://127.0.0.1:1/api/login\r\n", false},
+               {"401 Unauthorized", "", false},
+               {"404 Not Found", "", false}};
+  for (const Case& c : cases) {
+    LoopbackServer srv([&](const std::string&) {
+      LoopbackServer::Reply r{c.headers, kLoginOk};
+      r.status = c.status;
+      return r;
+    });
+    int error = -1;
+    vmo_session* s = vmo_login(srv.base().c_str(), "a", "b", nullptr, &error, nullptr);
+    EXPECT_EQ(s != nullptr, c.loggedIn) << c.status;
+    if (!c.loggedIn) EXPECT_EQ(error, 3) << c.status;
+    vmo_session_end(&s);
+  }
+}
+
 TEST_F(LiveEventTest, SilentServerEndsWithinTheTimeout) {
   vmoapi::setRequestTimeouts(500, 700);
   LoopbackServer srv([](const std::string&) {

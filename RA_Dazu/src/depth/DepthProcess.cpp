@@ -197,7 +197,15 @@ int DepthProcess::RefineRegion(const cv::Mat& colour, const cv::Mat& refColour, 
   const cv::Mat* addition = nullptr;
   if (mode.mode != 0) {
     fingerBuffer_.setTo(0);
-    headRegionStage_->ProcessHdrFrame(colour, refMask, mode, users, foregroundMask_, definiteBackgroundMask_,
+    // The reference mask is the previous frame's alpha at the graph size, which a family may keep
+    // above its processing size (Mantis: 320x180 against 160x90); the head stage works at the latter.
+    const cv::Size processingSize(processingWidth_, processingHeight_);
+    const cv::Mat* hdrMask = &refMask;
+    if (refMask.size() != processingSize) {
+      cv::resize(refMask, processingRefMask_, processingSize, 0, 0, cv::INTER_NEAREST);
+      hdrMask = &processingRefMask_;
+    }
+    headRegionStage_->ProcessHdrFrame(colour, *hdrMask, mode, users, foregroundMask_, definiteBackgroundMask_,
                                       possibleForegroundMask_, backgroundMask_, croppedLabelMap_);
   } else {
     regionPreparation_->Prepare(croppedAlignedDepth_, croppedProcessedDepth_, croppedLabelMap_,

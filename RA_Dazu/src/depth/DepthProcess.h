@@ -122,6 +122,7 @@ class DepthProcess : public RegionProcess {
   cv::Mat inverseDepth_;
   cv::Mat labelMap_;
   cv::Mat fingerBuffer_;
+  cv::Mat processingRefMask_;  // the reference mask at the processing size, when it comes larger
   cv::Mat croppedLabelMap_;
   cv::Mat croppedAlignedDepth_;
   cv::Mat croppedProcessedDepth_;

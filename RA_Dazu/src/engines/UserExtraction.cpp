@@ -116,6 +116,13 @@ int UserExtraction::InitUE(const vmo::SetupInfo& setup) {
     throw std::invalid_argument("UserExtraction::InitUE: colour size " + std::to_string(setup.colorWidth) + "x" +
                                 std::to_string(setup.colorHeight) + " outside 1.." + std::to_string(kMaxColourSide));
   }
+  if (depthCroppedToWorkSize_ &&
+      (setup.depthWidth < depthWorkSize_.width || setup.depthHeight < depthWorkSize_.height)) {
+    throw std::invalid_argument("UserExtraction::InitUE: the depth plane Z is " + std::to_string(setup.depthWidth) +
+                                "x" + std::to_string(setup.depthHeight) + ", smaller than the aligned depth " +
+                                std::to_string(depthWorkSize_.width) + "x" + std::to_string(depthWorkSize_.height) +
+                                " this engine works at");
+  }
   VMOLOG(gUserExtractionLog, 2, "Init UserExtraction");
   ClearUpdateNodes();
   // Frames of the former sizes must not reach the new modules or region stage.

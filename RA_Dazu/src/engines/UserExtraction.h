@@ -162,6 +162,9 @@ protected:
   cv::Size procSize_{320, 180};
   cv::Size graphSize_{320, 180};
   cv::Size depthWorkSize_{320, 240};
+  // The family's depth step reduces the raw depth to depthWorkSize_ and never enlarges it: InitUE
+  // refuses a smaller depth plane instead of every frame failing.
+  bool depthCroppedToWorkSize_ = false;
   cv::Size depthSize_{0, 0};
   cv::Size colorSize_{0, 0};
   cv::Size outSize_{0, 0};

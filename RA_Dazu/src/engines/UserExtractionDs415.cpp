@@ -11,6 +11,7 @@
 
 UserExtractionDs415::UserExtractionDs415(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
   depthWorkSize_ = cv::Size(320, 180);
+  depthCroppedToWorkSize_ = true;
 }
 
 UserExtractionDs415::~UserExtractionDs415() = default;

@@ -12,6 +12,7 @@ UserExtractionMantis::UserExtractionMantis(AspectRatioType type, const ParamMap*
   // Set after the base: the same for every aspect type; the graph size stays the base's.
   procSize_ = type == Landscape4x3 ? cv::Size(160, 120) : cv::Size(160, 90);
   depthWorkSize_ = cv::Size(160, 120);
+  depthCroppedToWorkSize_ = true;
 }
 
 UserExtractionMantis::~UserExtractionMantis() = default;

@@ -426,6 +426,45 @@ TEST_P(RegisteredFamily, IsMadeThroughTheRegistryAndRunsThreeFrames) {
   }
 }
 
+// A camera reporting its capture mode is normal input: after a regular frame, every mode runs at
+// both Mantis sizes (its processing size is below its graph size).
+TEST(EngineFamilies, MantisRunsEveryCaptureMode) {
+  struct Case {
+    AspectRatioType aspect;
+    int width, height;
+  } cases[] = {{Landscape16x9, 640, 360}, {Landscape4x3, 640, 480}};
+  for (const Case& c : cases) {
+    for (const int mode : {1, 2, 3, 7}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " mode " + std::to_string(mode));
+      const ParamMap params;
+      vmo::EngineRequest request;
+      request.family = 5;
+      request.engineClass = "UserExtractionMantis";
+      request.aspect = c.aspect;
+      request.params = &params;
+      vmo::EngineInstance made = vmo::EngineRegistry::Create(request);
+      ASSERT_NE(made.engine, nullptr);
+      IUserExtraction& engine = *made.engine;
+      ASSERT_EQ(engine.InitUE(Camera(c.width, c.height)), 0);
+      for (int i = 0; i < 4; ++i) {
+        std::shared_ptr<vmo::Frame> frame = engine.createFrame();
+        ASSERT_NE(frame, nullptr);
+        const cv::Size colourSize = frame->color.Mat().size();
+        depth_test::SyntheticScene colourScene(colourSize.width, colourSize.height, 500.0f * colourSize.width / 640);
+        auto* f3 = dynamic_cast<vmo::Frame3D*>(frame.get());
+        ASSERT_NE(f3, nullptr);
+        const cv::Size depthSize = f3->depth.Mat().size();
+        depth_test::SyntheticScene depthScene(depthSize.width, depthSize.height, 500.0f * depthSize.width / 640);
+        engine_test::FillSceneFrame(*frame, colourScene.Render(i), depthScene.Render(i));
+        frame->mode = i == 0 ? 0 : mode;
+        UE_Baton baton;
+        EXPECT_NO_THROW(engine.run(frame, baton)) << "frame " << i;
+        EXPECT_FALSE(frame->alphaOut.Mat().empty()) << "frame " << i;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EngineFamilies, RegisteredFamily,
     testing::Values(RegistryCase{0, "UserExtractionPrimesense", Landscape4x3, &typeid(UserExtractionPrimesense)},

@@ -17,7 +17,7 @@ const char* CameraTypeText(int family) {
     case 5: return "MANTIS";
     case 6: return "AQUIFI";
     case 7: return "CAMSOURCE";
-    case 9: return "DS5";
+    case 9: case 12: case 13: return "DS5";  // 9 is an older label of the same camera
     case 10: return "PGRS";
     case 11: return "PGMS";
     case 14: return "DS415";
@@ -27,7 +27,7 @@ const char* CameraTypeText(int family) {
 
 bool RecordsFocalLengths(int family) {
   switch (family) {
-    case 1: case 4: case 5: case 9: case 10: case 11: case 14: return true;
+    case 1: case 4: case 5: case 9: case 10: case 11: case 12: case 13: case 14: return true;
     default: return false;
   }
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "EngineOptions.h"
 #include "VirtualCamera/IpcBridge.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "VirtualCamera/VLCameraUtils.h"
@@ -28,6 +29,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: tessivo-virtual-camera [--camera NAME] [--recording FILE] [--blur LEVEL] [--background IMAGE]\n"
                "                              [--fps N] [--driver-path FOLDER] [--list-cameras]\n"
+               "  --blur LEVEL      background blur, 0 to 100 (default 10)\n"
+               "  --fps N           frames a second, 0 to 30, 0 for uncapped (default 15)\n"
                "  --recording FILE  play a recording in place of a camera (shown as NAME, default \"Recorded Camera\")\n");
 }
 
@@ -78,25 +81,19 @@ int main(int argc, char** argv) {
   loop.stopOnTerminationSignals();
   ::signal(SIGPIPE, SIG_IGN);
 
-  std::string camera, recording, background, driverPath = vmo::os::ExecutableDir() + "/../share/tessivo";
-  double blur = 10;
-  uint64_t fps = 15;
-  bool listOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--camera" && hasValue) camera = argv[++i];
-    else if (a == "--recording" && hasValue) recording = argv[++i];
-    else if (a == "--blur" && hasValue) blur = std::strtod(argv[++i], nullptr);
-    else if (a == "--background" && hasValue) background = argv[++i];
-    else if (a == "--fps" && hasValue) fps = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--driver-path" && hasValue) driverPath = argv[++i];
-    else if (a == "--list-cameras") listOnly = true;
-    else {
-      usage();
-      return 2;
-    }
+  tessivo::engine::EngineOptions options;
+  options.driverPath = vmo::os::ExecutableDir() + "/../share/tessivo";
+  const auto parsed = tessivo::engine::ParseEngineOptions(argc, argv, options);
+  if (!parsed.ok) {
+    if (parsed.refusal.empty()) usage();
+    else std::fprintf(stderr, "%s: %s\n", kName, parsed.refusal.c_str());
+    return 2;
   }
+  std::string camera = options.camera, recording = options.recording, background = options.background;
+  const std::string driverPath = options.driverPath;
+  const double blur = options.blur;
+  const uint64_t fps = options.fps;
+  const bool listOnly = options.listOnly;
 
   routeLogs();
   const auto offered = VLCameraUtils::filter(VLUSBWatcher::cameras());
