@@ -232,10 +232,36 @@ TEST(EngineFamilies, SizeAssignmentsFollowTheBase) {
   EXPECT_EQ(pgrs.GraphSize(), cv::Size(256, 192));
   EXPECT_EQ(pgrs.DepthWorkingSize(), cv::Size(256, 192));
   EXPECT_TRUE(pgrs.Portrait());
-  FamilyEngine<UserExtractionDs5> ds5(Portrait3x4);
-  EXPECT_EQ(ds5.DepthWorkingSize(), cv::Size(320, 180));
-  FamilyEngine<UserExtractionAquifi> aquifi(Portrait9x16);
-  EXPECT_EQ(aquifi.DepthWorkingSize(), cv::Size(240, 180));
+}
+
+// Ds415, Ds5, Synthetic and Aquifi work on depth of the processing size in every colour aspect,
+// so each of the camera's colour modes sets up; 16:9 keeps 320x180.
+TEST(EngineFamilies, FixedDepthFamiliesSetUpInEveryColourAspect) {
+  struct Case {
+    AspectRatioType type;
+    cv::Size colour;
+    cv::Size depth;
+  };
+  const Case cases[] = {{Landscape16x9, {640, 360}, {320, 180}},
+                        {Landscape4x3, {640, 480}, {320, 240}},
+                        {Portrait3x4, {480, 640}, {240, 320}},
+                        {Portrait9x16, {360, 640}, {180, 320}}};
+  for (EngineFamily family : {EngineFamily::Ds415, EngineFamily::Ds5, EngineFamily::Synthetic, EngineFamily::Aquifi}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(EngineFamilyName(family)) + " aspect type " + std::to_string(c.type));
+      WithFamily(family, c.type, nullptr, [&](auto& engine) {
+        EXPECT_EQ(engine.DepthWorkingSize(), c.depth);
+        EXPECT_EQ(engine.ProcessingSize(), c.depth);
+        ASSERT_NO_THROW(engine.InitUE(Camera(c.colour.width, c.colour.height)));
+        ASSERT_NE(engine.getRegionProcess(), nullptr);
+        EXPECT_TRUE(engine.getRegionProcess()->IsValid());
+        const std::shared_ptr<vmo::Frame> made = engine.createFrame();
+        auto* frame = dynamic_cast<vmo::Frame3D*>(made.get());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->depthProcSize, c.depth);
+      });
+    }
+  }
 }
 
 TEST(EngineFamilies, AquifiTakesTheColourGeometryAndStaysSingleUser) {
