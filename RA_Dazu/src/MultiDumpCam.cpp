@@ -114,6 +114,11 @@ void MultiDumpCam::ReadInfo() {
         cameraGroup_->ReadData("COLOR_CORRECTION_MATRIX", values) == 0)
       std::copy_n(values.begin(), std::min<size_t>(values.size(), 12), colorCorrection_.begin());
   }
+  // A recording without a pose has the colour camera where the depth camera is: identity
+  // rotation, no translation (all zeros would project every point to 0 / 0).
+  std::fill(std::begin(translation_), std::end(translation_), 0.0);
+  std::fill(std::begin(rotation_), std::end(rotation_), 0.0);
+  rotation_[0] = rotation_[4] = rotation_[8] = 1.0;
   GetColorExtrinsics(rotation_, translation_);
   std::vector<float> baseLine;
   if (info->DataExists("BASE_LINE", HetMem::FMT_32FC1) && info->ReadData("BASE_LINE", baseLine) == 0 &&

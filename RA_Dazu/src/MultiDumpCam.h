@@ -82,7 +82,7 @@ private:
   float colorFx_ = 0, colorFy_ = 0, colorCx_ = 0, colorCy_ = 0;
   float depthFx_ = 0, depthFy_ = 0, depthCx_ = 0, depthCy_ = 0;
   double translation_[3] = {0, 0, 0};
-  double rotation_[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  double rotation_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   float baseLine_ = 0;
   std::vector<float> colorCorrection_ = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   std::vector<DumpPlane> planes_;

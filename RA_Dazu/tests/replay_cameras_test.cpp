@@ -363,9 +363,10 @@ TEST(DumpCamera, LoaderOpensRecordingsAsType13) {
 
 namespace {
 
-// A synthetic multi-camera recording: colour 16x12, depth 8x6, equal intrinsics, identity pose.
+// A synthetic multi-camera recording: colour 16x12, depth 8x6, equal intrinsics, identity pose
+// (written unless withPose is false).
 void WriteMulti(const std::string& path, const std::string& camera, int frames,
-                const std::function<void(int, Hdf5Group&)>& extra = nullptr) {
+                const std::function<void(int, Hdf5Group&)>& extra = nullptr, bool withPose = true) {
   Write(
       path,
       [&](Hdf5Group& info) {
@@ -375,8 +376,10 @@ void WriteMulti(const std::string& path, const std::string& camera, int frames,
         auto cam = info.Group("CAM0");
         cam->WriteData("INTRINSICS_COLOR", std::vector<float>{10, 10, 0, 0});
         cam->WriteData("INTRINSICS_DEPTH", std::vector<float>{10, 10, 0, 0});
-        cam->WriteData("COLOR_ROTATION", std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1});
-        cam->WriteData("COLOR_TRANSLATION", std::vector<double>{0, 0, 0});
+        if (withPose) {
+          cam->WriteData("COLOR_ROTATION", std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1});
+          cam->WriteData("COLOR_TRANSLATION", std::vector<double>{0, 0, 0});
+        }
         cam->WriteString("SERIAL_NUMBER", "SN-42");
       },
       frames,
@@ -436,6 +439,26 @@ TEST(MultiDumpCam, UvMapFollowsDepthAndCalibration) {
         EXPECT_FLOAT_EQ(uv.at<float>(i, 2 * j), j / 16.f) << i << "," << j;
         EXPECT_FLOAT_EQ(uv.at<float>(i, 2 * j + 1), i / 12.f) << i << "," << j;
       }
+    }
+  }
+}
+
+TEST(MultiDumpCam, AbsentPoseMeansIdentity) {
+  TempPath path;
+  WriteMulti(path.str(), "SYNTHCAM", 1, nullptr, false);
+  Owned<vmo::MultiDumpCam> cam;
+  ASSERT_EQ(cam->Open(path.c_str(), "CAM0"), 0);
+  double rot[9] = {}, trans[3] = {};
+  EXPECT_FALSE(cam->GetColorExtrinsics(rot, trans));  // the recording has none
+
+  vmo::Frame3D frame(DepthSizes({16, 12}, {8, 6}));
+  ASSERT_EQ(cam->update(&frame), 0);
+  const cv::Mat& uv = frame.uv.Mat();
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      if (i == 2 && j == 3) continue;  // no depth
+      EXPECT_FLOAT_EQ(uv.at<float>(i, 2 * j), j / 16.f) << i << "," << j;
+      EXPECT_FLOAT_EQ(uv.at<float>(i, 2 * j + 1), i / 12.f) << i << "," << j;
     }
   }
 }

@@ -20,10 +20,13 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-void EngineRegistry::Register(int family, EngineFactory factory) {
+EngineFactory EngineRegistry::Register(int family, EngineFactory factory) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  r.factories[family] = std::move(factory);
+  EngineFactory& slot = r.factories[family];
+  EngineFactory previous = std::move(slot);
+  slot = std::move(factory);
+  return previous;
 }
 
 void EngineRegistry::Unregister(int family) {

@@ -37,7 +37,8 @@ using EngineFactory = std::function<EngineInstance(const EngineRequest&)>;
 // library yet: asking for it throws std::runtime_error naming the class.
 class EngineRegistry {
 public:
-  static void Register(int family, EngineFactory factory);
+  // Returns the factory it replaced, empty when the family had none.
+  static EngineFactory Register(int family, EngineFactory factory);
   static void Unregister(int family);
   static bool Has(int family);
   static EngineInstance Create(const EngineRequest& request);

@@ -264,8 +264,9 @@ protected:
     depth->Reset();
     vendor->Reset();
     probe = std::make_shared<EngineProbe>();
+    replaced_.clear();
     for (int family : kEngineFamilies) {
-      vmo::EngineRegistry::Register(family, [p = probe](const vmo::EngineRequest& r) {
+      replaced_[family] = vmo::EngineRegistry::Register(family, [p = probe](const vmo::EngineRequest& r) {
         {
           std::lock_guard lock(p->mutex);
           p->requests.push_back(r);
@@ -281,7 +282,15 @@ protected:
   }
 
   void TearDown() override {
-    for (int family : kEngineFamilies) vmo::EngineRegistry::Unregister(family);
+    // The engines that were registered before come back, so later tests see the real ones.
+    for (auto& [family, previous] : replaced_) {
+      if (previous) {
+        vmo::EngineRegistry::Register(family, std::move(previous));
+      } else {
+        vmo::EngineRegistry::Unregister(family);
+      }
+    }
+    replaced_.clear();
     vmo::SetExtractorClock(nullptr);
     vmo::SetExtractorPluginFolder("");
     vmo::logapi::SetSeverityAll(vmo::logapi::info);
@@ -304,6 +313,7 @@ protected:
 
 private:
   std::shared_ptr<FakeClock> fakeClock_;
+  std::map<int, vmo::EngineFactory> replaced_;
 };
 
 // Destroys the extractor at scope end, giving back nothing (tests give back their frames).

@@ -5,10 +5,13 @@
 #include <string>
 
 #include <thread>
+#include <typeinfo>
+#include <vector>
 
 #include "CameraNameTable.h"
 #include "VmoExtractor.h"
 #include "colour_engine_fixture.h"
+#include "engines/UserExtractionDs415.h"
 #include "extractor_fixture.h"
 #include "utils/version.h"
 #include "vmo_seg.h"
@@ -110,6 +113,40 @@ TEST_F(ExtractorLifecycle, EngineThatCannotInitialiseGivesNullWithALine) {
   EXPECT_EQ(log.Count("Cannot initalize UE2D !", 4), 1);
   EXPECT_EQ(colour->destroyed, 1);  // the camera was closed again
   EXPECT_EQ(probe->destroyed.load(), probe->created.load());
+}
+
+TEST(ExtractorFixtureTearDown, PutsBackTheEnginesItReplaced) {
+  struct OneTest : ExtractorFixture {
+    void TestBody() override {}
+    using ExtractorFixture::kEngineFamilies;
+    using ExtractorFixture::SetUp;
+    using ExtractorFixture::TearDown;
+  };
+  const ParamMap params;
+  // The class each family's factory makes; the colour families only say whether they have one.
+  auto made = [&](int family) -> std::string {
+    if (!vmo::EngineRegistry::Has(family)) return "none";
+    if (family == 7 || family == 8) return "some";
+    vmo::EngineRequest request;
+    request.family = family;
+    request.engineClass = "UserExtractionIVCam15";
+    request.aspect = Landscape16x9;
+    request.params = &params;
+    vmo::EngineInstance instance = vmo::EngineRegistry::Create(request);
+    const IUserExtraction& engine = *instance.engine;
+    return typeid(engine).name();
+  };
+  std::vector<std::string> before;
+  for (int family : OneTest::kEngineFamilies) before.push_back(made(family));
+  ASSERT_EQ(made(14), typeid(UserExtractionDs415).name());
+
+  OneTest fixture;
+  fixture.SetUp();
+  EXPECT_EQ(made(14), typeid(TestEngine).name());
+  fixture.TearDown();
+  std::vector<std::string> after;
+  for (int family : OneTest::kEngineFamilies) after.push_back(made(family));
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(ExtractorLifecycle, EngineClassAndDepthRangeFollowTheFamily) {

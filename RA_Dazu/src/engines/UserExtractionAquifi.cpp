@@ -14,7 +14,9 @@ vmo::logapi::Logger gAquifiLog("UserExtraction");
 }  // namespace
 
 UserExtractionAquifi::UserExtractionAquifi(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
-  depthWorkSize_.height = 180;
+  // The depth process needs depth at least as large as the processing size in every colour
+  // aspect; 16:9 keeps 320x180.
+  depthWorkSize_ = procSize_;
 }
 
 UserExtractionAquifi::~UserExtractionAquifi() = default;

@@ -10,7 +10,9 @@
 #include "ue/ParamReaders.h"
 
 UserExtractionDs415::UserExtractionDs415(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
-  depthWorkSize_ = cv::Size(320, 180);
+  // The depth process needs depth at least as large as the processing size in every colour
+  // aspect; 16:9 keeps 320x180.
+  depthWorkSize_ = procSize_;
   depthCroppedToWorkSize_ = true;
 }
 

@@ -9,7 +9,9 @@
 #include "frames/VmoFrame3D.h"
 
 UserExtractionDs5::UserExtractionDs5(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
-  depthWorkSize_ = cv::Size(320, 180);
+  // The depth process needs depth at least as large as the processing size in every colour
+  // aspect; 16:9 keeps 320x180.
+  depthWorkSize_ = procSize_;
 }
 
 UserExtractionDs5::~UserExtractionDs5() = default;

@@ -206,7 +206,10 @@ void ColorHistoryErf::SetupParallel(const vmo::Frame& frame, vmo::HetMem& weight
     mean_.create(size, CV_32FC3);
     variance_.create(size, CV_32FC3);
     count_.create(size, CV_32SC1);
+    // Pixels never observed keep zeros, so a dump carries no stale memory.
     ZeroFill(count_);
+    ZeroFill(mean_);
+    ZeroFill(variance_);
   }
   if (enable_video_stabilization) StabilizeFrame(frame);
 }

@@ -42,7 +42,6 @@
 
 namespace {
 
-using engine_test::Camera;
 using engine_test::ChannelLines;
 using engine_test::FamilyEngine;
 
@@ -110,11 +109,11 @@ TEST(MakeParamPairList, FirstPairOfAKeyWinsAndStringsAreReferenced) {
 TEST(ModuleTables, EveryFamilyCreatesItsTableInOrder) {
   for (EngineFamily family : kAllEngineFamilies) {
     WithFamily(family, Landscape16x9, nullptr, [&](auto& engine) {
-      engine.InitUE(Camera());
+      engine.InitUE(engine_test::Camera());
       ExpectTableModules(engine, family);
       // A second initialisation builds the same list afresh, not a doubled one.
       const auto first = engine.Modules().front();
-      engine.InitUE(Camera());
+      engine.InitUE(engine_test::Camera());
       ExpectTableModules(engine, family);
       EXPECT_NE(engine.Modules().front(), first);
     });
@@ -166,7 +165,7 @@ TEST(ModuleTables, ColorHistoryGetsTheGraphSize) {
 }
 
 TEST(ModuleTables, ARecordWithANodeListSkipsTheTable) {
-  vmo::SetupInfo setup = Camera();
+  vmo::SetupInfo setup = engine_test::Camera();
   setup.nodeModules = {{"ColorHistogram", {}}};
   FamilyEngine<UserExtractionDs5> engine;
   engine.InitUE(setup);
@@ -176,7 +175,7 @@ TEST(ModuleTables, ARecordWithANodeListSkipsTheTable) {
 
 TEST(EngineFamilies, DsFullHdSeesTheCentralWindowWithUnalignedDepth) {
   FamilyEngine<UserExtractionDs> engine;
-  engine.InitUE(Camera(1920, 1080));
+  engine.InitUE(engine_test::Camera(1920, 1080));
   EXPECT_EQ(engine.getOutSize(), cv::Size(1280, 720));
   auto* region = dynamic_cast<DepthProcess*>(engine.getRegionProcess());
   ASSERT_NE(region, nullptr);
@@ -198,13 +197,13 @@ TEST(EngineFamilies, DsFullHdSeesTheCentralWindowWithUnalignedDepth) {
   // A caller's value stays.
   const ParamMap aligned{{"align_depth", "1"}};
   FamilyEngine<UserExtractionDs> keeps(Landscape16x9, &aligned);
-  keeps.InitUE(Camera(1920, 1080));
+  keeps.InitUE(engine_test::Camera(1920, 1080));
   EXPECT_TRUE(dynamic_cast<DepthProcess*>(keeps.getRegionProcess())->AlignDepth());
 }
 
 TEST(EngineFamilies, DsPortraitFullHdAndOtherSizes) {
   FamilyEngine<UserExtractionDs> portrait(Portrait9x16);
-  portrait.InitUE(Camera(1080, 1920));
+  portrait.InitUE(engine_test::Camera(1080, 1920));
   EXPECT_EQ(portrait.getOutSize(), cv::Size(720, 1280));
   auto frame = portrait.createFrame();
   const cv::Mat roi = frame->CalcRawRoi();
@@ -212,7 +211,7 @@ TEST(EngineFamilies, DsPortraitFullHdAndOtherSizes) {
   EXPECT_EQ(roi.data, frame->color.Mat().ptr(320, 180));
 
   FamilyEngine<UserExtractionDs> hd;
-  hd.InitUE(Camera(1280, 720));
+  hd.InitUE(engine_test::Camera(1280, 720));
   EXPECT_EQ(hd.getOutSize(), cv::Size(1280, 720));
   EXPECT_TRUE(dynamic_cast<DepthProcess*>(hd.getRegionProcess())->AlignDepth());
   auto whole = hd.createFrame();
@@ -232,15 +231,41 @@ TEST(EngineFamilies, SizeAssignmentsFollowTheBase) {
   EXPECT_EQ(pgrs.GraphSize(), cv::Size(256, 192));
   EXPECT_EQ(pgrs.DepthWorkingSize(), cv::Size(256, 192));
   EXPECT_TRUE(pgrs.Portrait());
-  FamilyEngine<UserExtractionDs5> ds5(Portrait3x4);
-  EXPECT_EQ(ds5.DepthWorkingSize(), cv::Size(320, 180));
-  FamilyEngine<UserExtractionAquifi> aquifi(Portrait9x16);
-  EXPECT_EQ(aquifi.DepthWorkingSize(), cv::Size(240, 180));
+}
+
+// Ds415, Ds5, Synthetic and Aquifi work on depth of the processing size in every colour aspect,
+// so each of the camera's colour modes sets up; 16:9 keeps 320x180.
+TEST(EngineFamilies, FixedDepthFamiliesSetUpInEveryColourAspect) {
+  struct Case {
+    AspectRatioType type;
+    cv::Size colour;
+    cv::Size depth;
+  };
+  const Case cases[] = {{Landscape16x9, {640, 360}, {320, 180}},
+                        {Landscape4x3, {640, 480}, {320, 240}},
+                        {Portrait3x4, {480, 640}, {240, 320}},
+                        {Portrait9x16, {360, 640}, {180, 320}}};
+  for (EngineFamily family : {EngineFamily::Ds415, EngineFamily::Ds5, EngineFamily::Synthetic, EngineFamily::Aquifi}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(EngineFamilyName(family)) + " aspect type " + std::to_string(c.type));
+      WithFamily(family, c.type, nullptr, [&](auto& engine) {
+        EXPECT_EQ(engine.DepthWorkingSize(), c.depth);
+        EXPECT_EQ(engine.ProcessingSize(), c.depth);
+        ASSERT_NO_THROW(engine.InitUE(engine_test::Camera(c.colour.width, c.colour.height)));
+        ASSERT_NE(engine.getRegionProcess(), nullptr);
+        EXPECT_TRUE(engine.getRegionProcess()->IsValid());
+        const std::shared_ptr<vmo::Frame> made = engine.createFrame();
+        auto* frame = dynamic_cast<vmo::Frame3D*>(made.get());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->depthProcSize, c.depth);
+      });
+    }
+  }
 }
 
 TEST(EngineFamilies, AquifiTakesTheColourGeometryAndStaysSingleUser) {
   FamilyEngine<UserExtractionAquifi> engine;
-  vmo::SetupInfo setup = Camera(640, 360);
+  vmo::SetupInfo setup = engine_test::Camera(640, 360);
   setup.baseline = 55.5f;
   engine.InitUE(setup);
   EXPECT_EQ(engine.ColorCaptureSize(), cv::Size(640, 360));
@@ -261,7 +286,7 @@ TEST(EngineFamilies, AquifiTakesTheColourGeometryAndStaysSingleUser) {
 
 TEST(EngineFamilies, AquifiResizesTheSlaveAndRefusesOtherFrames) {
   FamilyEngine<UserExtractionAquifi> engine;
-  engine.InitUE(Camera(640, 360));
+  engine.InitUE(engine_test::Camera(640, 360));
   auto frame = engine.createFrame();
   auto* frame3d = dynamic_cast<vmo::Frame3D*>(frame.get());
   ASSERT_NE(frame3d, nullptr);
@@ -287,7 +312,7 @@ TEST(EngineFamilies, AquifiResizesTheSlaveAndRefusesOtherFrames) {
 
 TEST(EngineFamilies, EmptyPlanesAreLeftUntouchedWithOneLine) {
   FamilyEngine<UserExtractionDs5> engine;
-  engine.InitUE(Camera());
+  engine.InitUE(engine_test::Camera());
   auto frame = engine.createFrame();
   frame->colorWork.Mat().setTo(cv::Scalar(5, 5, 5));
   frame->color = vmo::HetMem();
@@ -299,7 +324,7 @@ TEST(EngineFamilies, EmptyPlanesAreLeftUntouchedWithOneLine) {
 
 TEST(EngineFamilies, PrimesenseFramesAreLegacyAndResizedByArea) {
   FamilyEngine<UserExtractionPrimesense> engine;
-  engine.InitUE(Camera(640, 360));
+  engine.InitUE(engine_test::Camera(640, 360));
   auto frame = engine.createFrame();
   ASSERT_NE(dynamic_cast<vmo::LegacyFrame*>(frame.get()), nullptr);
   cv::Mat& raw = frame->color.Mat();
@@ -311,7 +336,7 @@ TEST(EngineFamilies, PrimesenseFramesAreLegacyAndResizedByArea) {
 
   // The other families pick nearest pixels.
   FamilyEngine<UserExtractionSk> sk;
-  sk.InitUE(Camera(640, 360));
+  sk.InitUE(engine_test::Camera(640, 360));
   auto skFrame = sk.createFrame();
   raw.copyTo(skFrame->color.Mat());
   sk.ResizeBuffers(skFrame);
@@ -329,7 +354,7 @@ TEST(EngineFamilies, PgMsBlurWindow) {
     ParamMap params{{"enable_upscale_with_blur", "1"}};
     if (c.window) params["upscale_gaussian_blur_winsize"] = c.window;
     FamilyEngine<UserExtractionPgMs> engine(Landscape16x9, &params);
-    engine.InitUE(Camera());
+    engine.InitUE(engine_test::Camera());
     EXPECT_TRUE(engine.GaussianUpscale());
     EXPECT_EQ(engine.PostProcessElement().size(), cv::Size(c.side, c.side));
     ASSERT_NE(engine.Upscaler(), nullptr);
@@ -342,24 +367,24 @@ TEST(EngineFamilies, PgMsBlurWindow) {
 TEST(EngineFamilies, Ds415BinaryThresholdAndSyntheticIgnoresIt) {
   const ParamMap off{{"binary_alpha_threshold", "0"}};
   FamilyEngine<UserExtractionDs415> ds415(Landscape16x9, &off);
-  ds415.InitUE(Camera());
+  ds415.InitUE(engine_test::Camera());
   EXPECT_FALSE(ds415.Upscaler()->Binarize());
   EXPECT_FALSE(ds415.IsRunningGPU());
 
   FamilyEngine<UserExtractionDs415> absent;
-  absent.InitUE(Camera());
+  absent.InitUE(engine_test::Camera());
   EXPECT_TRUE(absent.Upscaler()->Binarize());
   EXPECT_TRUE(absent.IsRunningGPU());
 
   const ParamMap malformed{{"binary_alpha_threshold", "x"}};
   FamilyEngine<UserExtractionSynthetic> synthetic(Landscape16x9, &malformed);
-  EXPECT_NO_THROW(synthetic.InitUE(Camera()));
+  EXPECT_NO_THROW(synthetic.InitUE(engine_test::Camera()));
   EXPECT_TRUE(synthetic.Upscaler()->Binarize());
   EXPECT_FALSE(synthetic.Upscaler()->AdaptiveRange());
   EXPECT_TRUE(synthetic.IsRunningGPU());
 
   FamilyEngine<UserExtractionMora> mora;  // the base's upscaler
-  mora.InitUE(Camera());
+  mora.InitUE(engine_test::Camera());
   EXPECT_TRUE(mora.Upscaler()->Binarize());
   EXPECT_TRUE(mora.Upscaler()->AdaptiveRange());
 }
@@ -370,12 +395,12 @@ TEST(EngineFamilies, MalformedIntegerKeysFailInitUE) {
     for (const char* text : {"", "1x", "99999999999"}) {
       const ParamMap params{{key, text}};
       FamilyEngine<UserExtractionDs415> engine(Landscape16x9, &params);
-      EXPECT_THROW(engine.InitUE(Camera()), boost::bad_lexical_cast);
+      EXPECT_THROW(engine.InitUE(engine_test::Camera()), boost::bad_lexical_cast);
     }
   }
   const ParamMap window{{"enable_upscale_with_blur", "1"}, {"upscale_gaussian_blur_winsize", "+"}};
   FamilyEngine<UserExtractionPgRs> engine(Landscape16x9, &window);
-  EXPECT_THROW(engine.InitUE(Camera()), boost::bad_lexical_cast);
+  EXPECT_THROW(engine.InitUE(engine_test::Camera()), boost::bad_lexical_cast);
 }
 
 struct RegistryCase {
@@ -401,7 +426,7 @@ TEST_P(RegisteredFamily, IsMadeThroughTheRegistryAndRunsThreeFrames) {
   EXPECT_FALSE(made.concurrentRuns);
   IUserExtraction& engine = *made.engine;
   EXPECT_EQ(typeid(engine), *c.type);
-  EXPECT_EQ(engine.InitUE(Camera(640, 360)), 0);
+  EXPECT_EQ(engine.InitUE(engine_test::Camera(640, 360)), 0);
   ASSERT_NE(engine.getRegionProcess(), nullptr);
   EXPECT_TRUE(engine.getRegionProcess()->IsValid());
 

@@ -26,7 +26,7 @@ using depth_test::StereoPair;
 
 ParamMap Params(const ParamMap& overrides = {}) { return depth_test::StageParams(overrides); }
 
-StereoPair Pair(int width, int height, int shift) { return depth_test::RenderPersonPair(width, height, shift); }
+StereoPair SgmPersonPair(int width, int height, int shift) { return depth_test::RenderPersonPair(width, height, shift); }
 
 // Random texture and the same texture seen `shift` columns to the left in the second image.
 void ShiftedNoise(int width, int height, int shift, cv::Mat& first, cv::Mat& second, uint64_t seed = 3) {
@@ -125,7 +125,7 @@ TEST(StereoSGM, InputChecksLeaveTheOutputAlone) {
 }
 
 TEST(StereoSGM, RecoversTheTexturedPair) {
-  const StereoPair pair = Pair(320, 240, 5);
+  const StereoPair pair = SgmPersonPair(320, 240, 5);
   for (const char* fullDp : {"1", "0"}) {
     SCOPED_TRACE(fullDp);
     StereoSGM sgm(Params({{"sgbm_full_dp", fullDp}}));
@@ -148,7 +148,7 @@ TEST(StereoSGM, RecoversTheTexturedPair) {
 }
 
 TEST(StereoSGM, Borders) {
-  const StereoPair pair = Pair(96, 64, 4);
+  const StereoPair pair = SgmPersonPair(96, 64, 4);
   StereoSGM sgm(Params());
   const cv::Mat d = Disparity(sgm, pair.first, pair.second);
   EXPECT_EQ(cv::countNonZero(d.colRange(0, 8) != -1), 0);
@@ -196,7 +196,7 @@ TEST(StereoSGM, SpeckleWindowZeroKeepsSpeckles) {
 }
 
 TEST(StereoSGM, DownsamplingDoublesAndKeepsInvalid) {
-  const StereoPair big = Pair(320, 240, 8);
+  const StereoPair big = SgmPersonPair(320, 240, 8);
   StereoSGM down(Params({{"sgbm_downsample", "1"}, {"sgbm_downsample_factor", "1"}}));
   const cv::Mat d = Disparity(down, big.first, big.second);
   ASSERT_EQ(d.size(), cv::Size(320, 240));
@@ -233,7 +233,7 @@ TEST(StereoSGM, LargeDisparitiesSaturate) {
 
 TEST(StereoSGM, AgreesWithOpenCvSemiGlobalMatcher) {
   // Fixed penalties, no disparity-1 check: the reference method in both modes.
-  const StereoPair pair = Pair(320, 240, 5);
+  const StereoPair pair = SgmPersonPair(320, 240, 5);
   for (const bool fullDp : {true, false}) {
     StereoSGM sgm(Params({{"sgbm_adaptive_p2", "0"}, {"sgbm_disparity1_check", "0"}, {"sgbm_uniqueness_ratio", "10"},
                           {"sgbm_number_of_disparities", "16"}, {"sgbm_full_dp", fullDp ? "1" : "0"}}));
@@ -338,7 +338,7 @@ TEST(StereoSGMSelect, VectorEqualsScalar) {
 }
 
 TEST(StereoSGM, VectorAndScalarRunsGiveTheSameBytes) {
-  const StereoPair pair = Pair(128, 96, 5);
+  const StereoPair pair = SgmPersonPair(128, 96, 5);
   const ParamMap configs[] = {
       {},
       {{"sgbm_full_dp", "0"}},

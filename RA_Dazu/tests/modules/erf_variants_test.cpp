@@ -324,6 +324,22 @@ TEST(ColorHistoryErfVariants, FactoryNamesClassesAndTransforms) {
                boost::bad_lexical_cast);
 }
 
+TEST(ConservativeColorHistoryErf, ANewlySizedHistoryDumpsZeros) {
+  // Learnt at one size, resized away and back: the new history must not show the freed one.
+  const cv::Size size(64, 36);
+  ConservativeColorHistoryErf module("ConservativeColorHistoryErf", {}, IdentityColorTransform);
+  WeighAndLearn(module, *MakeUniformScene(size, kVariantWall, -5.0f), 3);
+  Size(module, *MakeUniformScene({32, 18}, kVariantWall, -5.0f));
+  auto frame = MakeUniformScene(size, kVariantWall, -5.0f);
+  Size(module, *frame);
+  module.DumpState(*frame);
+  const auto& images = frame->namedMats.at(module.name);
+  for (const char* key : {"count", "mean", "var"}) {
+    ASSERT_EQ(images.at(key).size(), size) << key;
+    EXPECT_EQ(cv::countNonZero(images.at(key).reshape(1)), 0) << key;
+  }
+}
+
 TEST(ConservativeColorHistoryErf, ConcurrentLearningEqualsSerialLearning) {
   const cv::Size size(128, 72);
   // With the shake detector, whose cells run in parallel too.
@@ -338,8 +354,10 @@ TEST(ConservativeColorHistoryErf, ConcurrentLearningEqualsSerialLearning) {
   }
   const History a = HistoryOf(parallel), b = HistoryOf(serial);
   EXPECT_EQ(cv::norm(a.count, b.count, cv::NORM_INF), 0.0);
-  EXPECT_EQ(cv::norm(a.mean, b.mean, cv::NORM_INF), 0.0);
-  EXPECT_EQ(cv::norm(a.variance, b.variance, cv::NORM_INF), 0.0);
+  // Mean and variance mean something only where a pixel has been counted.
+  const cv::Mat observed = a.count > 0;
+  EXPECT_EQ(cv::norm(a.mean, b.mean, cv::NORM_INF, observed), 0.0);
+  EXPECT_EQ(cv::norm(a.variance, b.variance, cv::NORM_INF, observed), 0.0);
   EXPECT_GT(cv::countNonZero(a.count), size.area() / 3);
   EXPECT_EQ(parallel.ShakeDetector().CallCount(), 12);
   EXPECT_EQ(cv::norm(parallel.ShakeDetector().BitHistory(), serial.ShakeDetector().BitHistory(), cv::NORM_INF), 0.0);

@@ -91,7 +91,7 @@ struct Person {
                               : std::max(torsoTop + kTorsoMinHeight, Y(static_cast<float>(bottomRow) + 1, z, fx));
     if (std::fabs(x) <= kNeckWidth / 2 && y >= neckTop && y < torsoTop) consider(depth, kPartNeck);
     if (std::fabs(x) <= kTorsoWidth / 2 && y >= torsoTop && y < torsoBottom) consider(depth, kPartTorso);
-    const float armInner = kTorsoWidth / 2 + kArmGap;
+    const float armInner = kTorsoWidth / 2 + body->armGap;
     if (body->arms && std::fabs(x) >= armInner && std::fabs(x) < armInner + kArmWidth && y >= armTop &&
         y < armTop + kArmLength)
       consider(depth, kPartArm);
@@ -175,14 +175,22 @@ SyntheticScene& SyntheticScene::SecondPersonDepth(int mm) {
   return *this;
 }
 
-int SyntheticScene::PersonCentre(int frame) const {
-  const int shift = sequence_ == SceneSequence::kMoving ? 3 * frame : 0;
-  return width_ / 2 + shift;
+SyntheticScene& SyntheticScene::MoveShare(float share) {
+  moveShare_ = share;
+  return *this;
+}
+
+int SyntheticScene::PersonCentre(int frame) const { return static_cast<int>(std::lround(PersonCentreExact(frame))); }
+
+float SyntheticScene::PersonCentreExact(int frame) const {
+  if (sequence_ != SceneSequence::kMoving) return static_cast<float>(width_ / 2);
+  if (moveShare_ != 0.0f) return static_cast<float>(width_) * (0.5f + moveShare_ * static_cast<float>(frame));
+  return static_cast<float>(width_ / 2 + 3 * frame);
 }
 
 int SyntheticScene::SecondPersonCentre(int frame) const {
   const int halfWidth =
-      static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + kArmGap + kArmWidth) / secondPersonDepth_));
+      static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + body_.armGap + kArmWidth) / secondPersonDepth_));
   if (sequence_ == SceneSequence::kSecondPersonEnters) return width_ + halfWidth - 4 * frame;
   return width_ * 3 / 4 + 4 * frame;
 }
@@ -200,7 +208,7 @@ ScenePlanes SyntheticScene::Render(int frame) const {
   std::vector<std::pair<Person, bool>> people;  // (person, is the second one)
   const float tilt = handTiltDegrees_ * static_cast<float>(CV_PI) / 180.0f;
   people.push_back(
-      {Person{personDepth_, static_cast<float>(PersonCentre(frame)), headTop, true, &body_, tilt}, false});
+      {Person{personDepth_, PersonCentreExact(frame), headTop, true, &body_, tilt}, false});
   if (sequence_ == SceneSequence::kSecondPersonEnters || sequence_ == SceneSequence::kSecondPersonLeaves)
     people.push_back(
         {Person{secondPersonDepth_, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});

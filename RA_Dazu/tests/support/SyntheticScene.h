@@ -55,6 +55,7 @@ struct BodySizes {
   float torsoHeight = 0;  // 0: the torso runs off the bottom edge (at least 440 mm)
   bool arms = true;
   bool hand = true;
+  float armGap = 40;  // between arm and torso; 0 joins them
 };
 
 enum class SceneSequence {
@@ -81,6 +82,9 @@ class SyntheticScene {
   SyntheticScene& UvScale(float scale);
   // The build of both people.
   SyntheticScene& Body(const BodySizes& sizes);
+  // Under kMoving, the person moves this share of the picture width per frame instead of 3 px, so
+  // renders of one scene at different sizes move alike.
+  SyntheticScene& MoveShare(float share);
   // Body depths in mm of the person (default 1200) and the second person (default 1500); the
   // head stays 20 mm and the hand 300 mm in front of the body.
   SyntheticScene& PersonDepth(int mm);
@@ -94,6 +98,8 @@ class SyntheticScene {
   float Fx() const { return fx_; }
   // Image column of the person's centre line at a frame.
   int PersonCentre(int frame = 0) const;
+  // The same, unrounded.
+  float PersonCentreExact(int frame = 0) const;
   // Image column of the second person's centre line at a frame.
   int SecondPersonCentre(int frame) const;
 
@@ -108,6 +114,7 @@ class SyntheticScene {
   uint64_t seed_ = 0;
   float uvScale_ = 1.0f;
   float handTiltDegrees_ = 0.0f;
+  float moveShare_ = 0.0f;
   BodySizes body_;
   int personDepth_ = 1200;
   int secondPersonDepth_ = 1500;

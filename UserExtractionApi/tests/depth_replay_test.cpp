@@ -1,0 +1,90 @@
+// A depth camera's recording, written with the library's own dump writer, replayed with "-d"
+// through the real depth engine of its family: the frames the C interface hands out keep the
+// person and clear the background.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+#include "FamilyScene.h"
+#include "VmoExtractor.h"
+#include "colour_engine_fixture.h"
+#include "dump/DumpLayout.h"
+#include "engines/RegisterDepthEngines.h"
+#include "frames/VmoFrame3D.h"
+#include "utils/hdf5_if.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The library's depth engines in place of the test engine; the fixture puts back what it replaced.
+class DepthReplay : public ExtractorFixture {
+protected:
+  void SetUp() override {
+    ExtractorFixture::SetUp();
+    RegisterDepthEngines();
+  }
+};
+
+constexpr int kDepthReplayFrames = 20;
+const cv::Size kDepthReplayColour(640, 360);
+
+// A 640x360 camera of the DS415 family: colour, depth of the same size, infrared and UV map, the
+// person moving right across the recording.
+void WriteDs415Recording(const std::string& path) {
+  const float fx = 500.0f;
+  const engine_test::FamilyScene scene(kDepthReplayColour, {320, 180}, {320, 180}, kDepthReplayColour, 1200);
+  vmo::frame_sizes_t sizes;
+  sizes.colorSize = sizes.outputSize = sizes.depthSize = kDepthReplayColour;
+  sizes.colorProcSize = sizes.workSize = sizes.depthProcSize = {320, 180};
+  vmo::Frame3D frame(sizes);
+
+  vmo::Hdf5If file;
+  ASSERT_EQ(file.Open(path, vmo::Hdf5If::MODE_WRITE, 6), 0);
+  vmo::DumpInfo info;
+  info.family = 14;
+  info.colorFocal[0] = info.colorFocal[1] = fx;
+  info.depthFocal[0] = info.depthFocal[1] = fx;
+  info.device = "Recorded Depth Camera";
+  vmo::WriteDumpInfo(file, info);
+  for (int i = 0; i < kDepthReplayFrames; ++i) {
+    scene.Fill(frame, i);
+    const vmo::PlaneMap planes{{"BGR", frame.color}, {"Z", frame.depth}, {"B", frame.infrared}, {"UV", frame.uv}};
+    ASSERT_TRUE(vmo::WriteDumpEntry(file, static_cast<unsigned>(i), planes)) << i;
+  }
+  vmo::WriteDumpCount(file, kDepthReplayFrames);
+}
+
+TEST_F(DepthReplay, Ds415RecordingReplaysWithThePersonCutOut) {
+  const TempFile file("depth_replay");
+  WriteDs415Recording(file.path);
+  ASSERT_FALSE(HasFatalFailure());
+
+  ExtractorHandle replay(vmo_extractor_create(("-d " + file.path + " --fps 0").c_str()));
+  ASSERT_NE(replay.e, nullptr);
+  EXPECT_TRUE(replay.e->replaying());
+  // On the torso in every recorded frame; left of the person and above the head in every one.
+  const cv::Rect person(315, 180, 70, 160);
+  const cv::Rect background[] = {{13, 36, 64, 180}, {560, 0, 70, 20}};
+  const int w = kDepthReplayColour.width, h = kDepthReplayColour.height;
+  std::vector<uint8_t> out(size_t(w) * h * 4);
+  for (int k = 0; k < 30; ++k) {
+    VmoFrame* f = vmo_extractor_next_frame(replay);
+    ASSERT_NE(f, nullptr) << k;
+    ASSERT_EQ(vmo_frame_get_segmented(f, VmoImage{out.data(), w, h, 4}), 0) << k;
+    vmo_frame_destroy(f);
+    if (k < 10) continue;  // the user is tracked by then
+    const cv::Mat bgra(h, w, CV_8UC4, out.data());
+    cv::Mat alpha;
+    cv::extractChannel(bgra, alpha, 3);
+    EXPECT_GT(cv::mean(alpha(person))[0], 245) << "frame " << k << " person";
+    for (const cv::Rect& r : background) EXPECT_LT(cv::mean(alpha(r))[0], 10) << "frame " << k << " background " << r;
+  }
+  EXPECT_EQ(replay.e->StopExtractor(), 0);
+  EXPECT_EQ(log.Count("", 4) + log.Count("", 5), 0);
+}
+
+}  // namespace
