@@ -470,7 +470,7 @@ TEST(EngineFamilies, MantisRunsEveryCaptureMode) {
       vmo::EngineInstance made = vmo::EngineRegistry::Create(request);
       ASSERT_NE(made.engine, nullptr);
       IUserExtraction& engine = *made.engine;
-      ASSERT_EQ(engine.InitUE(Camera(c.width, c.height)), 0);
+      ASSERT_EQ(engine.InitUE(engine_test::Camera(c.width, c.height)), 0);
       for (int i = 0; i < 4; ++i) {
         std::shared_ptr<vmo::Frame> frame = engine.createFrame();
         ASSERT_NE(frame, nullptr);
