@@ -1,0 +1,117 @@
+// Each registered depth family per frame, made through the registry and fed the synthetic scene as
+// its camera delivers it (colour and depth sizes, UV map, infrared), on one thread or all.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "EngineRegistry.h"
+#include "FamilyScene.h"
+#include "bench_threads.h"
+#include "engines/UserExtraction.h"
+#include "frames/VmoFrame3D.h"
+#include "ue/UE_Baton.h"
+
+namespace {
+
+struct FamilyRunCase {
+  int family;
+  const char* engineClass;
+  AspectRatioType aspect;
+  cv::Size colour;
+  int depthScale;  // the camera's depth plane: the engine's depth working size times this
+  int personMm;    // inside the family's depth range
+};
+
+// The cameras of the end-to-end family test, one row a registered family.
+const FamilyRunCase kFamilyRuns[] = {
+    {0, "UserExtractionPrimesense", Landscape4x3, {640, 480}, 2, 1200},
+    {1, "UserExtractionIVCam15", Landscape16x9, {640, 360}, 1, 1200},
+    {1, "UserExtractionIVCam", Landscape16x9, {640, 360}, 1, 700},
+    {2, "UserExtractionMora", Landscape16x9, {640, 360}, 1, 700},
+    {3, "UserExtractionSk", Landscape16x9, {640, 360}, 1, 500},
+    {4, "UserExtractionDs", Landscape16x9, {640, 360}, 1, 1200},
+    {5, "UserExtractionMantis", Landscape16x9, {640, 360}, 2, 1200},
+    {6, "UserExtractionAquifi", Landscape16x9, {640, 360}, 1, 800},
+    {10, "UserExtractionPgRs", Landscape4x3, {640, 480}, 1, 1200},
+    {11, "UserExtractionPgMs", Landscape4x3, {640, 480}, 1, 1200},
+    {12, "UserExtractionDs5", Landscape16x9, {640, 360}, 1, 1200},
+    {14, "UserExtractionDs415", Landscape16x9, {640, 360}, 2, 1200},
+    {16, "UserExtractionSynthetic", Landscape16x9, {640, 360}, 1, 1200},
+};
+
+// Arg 0: row of kFamilyRuns; arg 1: threads (0 all).
+void BM_FamilyRun(benchmark::State& state) {
+  const FamilyRunCase& c = kFamilyRuns[state.range(0)];
+  bench::TbbAndCvThreads threads(state, state.range(1));
+  state.SetLabel(c.engineClass);
+  const ParamMap params;
+  vmo::EngineRequest request;
+  request.family = c.family;
+  request.engineClass = c.engineClass;
+  request.aspect = c.aspect;
+  request.params = &params;
+  vmo::EngineInstance made = vmo::EngineRegistry::Create(request);
+  auto* engine = dynamic_cast<UserExtraction*>(made.engine.get());
+  if (!engine) {
+    state.SkipWithError("no depth engine for this family");
+    return;
+  }
+  const cv::Size rawDepth = engine->DepthWorkingSize() * c.depthScale;
+  const float fx = 500.0f * float(std::max(c.colour.width, c.colour.height)) / 640.0f;
+  vmo::SetupInfo setup;
+  setup.colorWidth = c.colour.width;
+  setup.colorHeight = c.colour.height;
+  setup.colorFx = setup.colorFy = fx;
+  setup.colorCx = c.colour.width / 2.0f;
+  setup.colorCy = c.colour.height / 2.0f;
+  setup.depthWidth = rawDepth.width;
+  setup.depthHeight = rawDepth.height;
+  setup.depthFx = setup.depthFy = fx * float(rawDepth.width) / float(c.colour.width);
+  setup.depthCx = rawDepth.width / 2.0f;
+  setup.depthCy = rawDepth.height / 2.0f;
+  if (engine->InitUE(setup) != 0) {
+    state.SkipWithError("InitUE failed");
+    return;
+  }
+  // A small pool as the extractor keeps: frame n-1 stays the reference while n runs.
+  std::vector<std::shared_ptr<vmo::Frame>> pool = {engine->createFrame(), engine->createFrame(), engine->createFrame()};
+  auto* layout = dynamic_cast<vmo::Frame3D*>(pool[0].get());
+  if (!layout) {
+    state.SkipWithError("not a depth frame");
+    return;
+  }
+  const engine_test::FamilyScene scene(c.colour, engine->ProcessingSize(), layout->depthProcSize,
+                                       layout->depth.Mat().size(), c.personMm);
+  UE_Baton baton;
+  int n = 0;
+  auto next = [&] {
+    std::shared_ptr<vmo::Frame>& frame = pool[n % pool.size()];
+    frame->Reset();
+    scene.Fill(*frame, n % 20);
+    ++n;
+    return frame;
+  };
+  for (int i = 0; i < 10; ++i) engine->run(next(), baton);  // the user found and tracked
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shared_ptr<vmo::Frame> frame = next();
+    state.ResumeTiming();
+    engine->run(frame, baton);
+    benchmark::DoNotOptimize(frame->alphaOut.Mat().data);
+  }
+  state.counters["colour_w"] = c.colour.width;
+  state.counters["depth_w"] = rawDepth.width;
+}
+BENCHMARK(BM_FamilyRun)
+    ->ArgNames({"row", "threads"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kFamilyRuns)) - 1, 1), {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
