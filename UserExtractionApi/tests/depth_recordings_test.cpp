@@ -171,12 +171,18 @@ TEST_F(DepthRecordings, UnusablePlanesAreRefusedOrFailWithinTheBound) {
         VmoFrame* frame = next.get();
         char why[256] = "";
         const int32_t failing = vmo_extractor_get_failure(e, why, sizeof why);
-        if (c.plays) EXPECT_NE(frame, nullptr) << why;
-        if (!frame) EXPECT_EQ(failing, 1);
+        if (c.plays) {
+          EXPECT_NE(frame, nullptr) << why;
+        }
+        if (!frame) {
+          EXPECT_EQ(failing, 1);
+        }
         vmo_frame_destroy(frame);
       }
       const auto said = lines.Take();
-      if (c.plays) EXPECT_TRUE(said.empty()) << said.front();
+      if (c.plays) {
+        EXPECT_TRUE(said.empty()) << said.front();
+      }
       EXPECT_LE(said.size(), 3u) << said.front();
     }
   }

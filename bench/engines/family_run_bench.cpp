@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "EngineRegistry.h"
 #include "FamilyScene.h"
 #include "bench_threads.h"
 #include "engines/UserExtraction.h"
@@ -49,30 +48,14 @@ void BM_FamilyRun(benchmark::State& state) {
   bench::TbbAndCvThreads threads(state, state.range(1));
   state.SetLabel(c.engineClass);
   const ParamMap params;
-  vmo::EngineRequest request;
-  request.family = c.family;
-  request.engineClass = c.engineClass;
-  request.aspect = c.aspect;
-  request.params = &params;
-  vmo::EngineInstance made = vmo::EngineRegistry::Create(request);
+  vmo::EngineInstance made = engine_test::MakeRegisteredEngine(c.family, c.engineClass, c.aspect, params);
   auto* engine = dynamic_cast<UserExtraction*>(made.engine.get());
   if (!engine) {
     state.SkipWithError("no depth engine for this family");
     return;
   }
   const cv::Size rawDepth = engine->DepthWorkingSize() * c.depthScale;
-  const float fx = 500.0f * float(std::max(c.colour.width, c.colour.height)) / 640.0f;
-  vmo::SetupInfo setup;
-  setup.colorWidth = c.colour.width;
-  setup.colorHeight = c.colour.height;
-  setup.colorFx = setup.colorFy = fx;
-  setup.colorCx = c.colour.width / 2.0f;
-  setup.colorCy = c.colour.height / 2.0f;
-  setup.depthWidth = rawDepth.width;
-  setup.depthHeight = rawDepth.height;
-  setup.depthFx = setup.depthFy = fx * float(rawDepth.width) / float(c.colour.width);
-  setup.depthCx = rawDepth.width / 2.0f;
-  setup.depthCy = rawDepth.height / 2.0f;
+  const vmo::SetupInfo setup = engine_test::FamilyCameraSetup(c.colour, rawDepth);
   if (engine->InitUE(setup) != 0) {
     state.SkipWithError("InitUE failed");
     return;

@@ -27,6 +27,7 @@
 #include "OutputWriter.h"
 #include "Preflight.h"
 #include "PrivateSession.h"
+#include "utils/printable.h"
 
 namespace tessivo {
 
@@ -85,19 +86,7 @@ bool socketAnswers(const fs::path& path) {
 
 // A name as the terminal shows it: control characters escaped, so no name can move the cursor
 // or clear the screen.
-std::string inQuotes(const std::string& s) {
-  std::string out = "\"";
-  for (const unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string inQuotes(const std::string& s) { return "\"" + vmo::EscapeControlCharacters(s) + "\""; }
 
 }  // namespace
 

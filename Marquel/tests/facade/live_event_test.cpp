@@ -105,7 +105,9 @@ TEST_F(LiveEventTest, LoginReadsOnlyA2xxAnswer) {
     int error = -1;
     vmo_session* s = vmo_login(srv.base().c_str(), "a", "b", nullptr, &error, nullptr);
     EXPECT_EQ(s != nullptr, c.loggedIn) << c.status;
-    if (!c.loggedIn) EXPECT_EQ(error, 3) << c.status;
+    if (!c.loggedIn) {
+      EXPECT_EQ(error, 3) << c.status;
+    }
     vmo_session_end(&s);
   }
 }

@@ -16,6 +16,7 @@
 #include "EngineCamera.h"
 #include "EngineRegistry.h"
 #include "FamilyEngine.h"
+#include "FamilyScene.h"
 #include "SceneEngine.h"
 #include "SyntheticScene.h"
 #include "depth/RegionProcess.h"
@@ -416,12 +417,7 @@ class RegisteredFamily : public testing::TestWithParam<RegistryCase> {};
 TEST_P(RegisteredFamily, IsMadeThroughTheRegistryAndRunsThreeFrames) {
   const RegistryCase& c = GetParam();
   const ParamMap params;
-  vmo::EngineRequest request;
-  request.family = c.family;
-  request.engineClass = c.engineClass;
-  request.aspect = c.aspect;
-  request.params = &params;
-  vmo::EngineInstance made = vmo::EngineRegistry::Create(request);
+  vmo::EngineInstance made = engine_test::MakeRegisteredEngine(c.family, c.engineClass, c.aspect, params);
   ASSERT_NE(made.engine, nullptr);
   EXPECT_FALSE(made.concurrentRuns);
   IUserExtraction& engine = *made.engine;

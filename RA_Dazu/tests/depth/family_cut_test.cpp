@@ -86,30 +86,13 @@ struct CutRecording {
 CutResult RunFamily(const FamilyCut& c) {
   CutResult result;
   const ParamMap params;
-  vmo::EngineRequest request;
-  request.family = c.family;
-  request.engineClass = c.engineClass;
-  request.aspect = c.aspect;
-  request.params = &params;
-  vmo::EngineInstance made = vmo::EngineRegistry::Create(request);
+  vmo::EngineInstance made = engine_test::MakeRegisteredEngine(c.family, c.engineClass, c.aspect, params);
   auto* engine = dynamic_cast<UserExtraction*>(made.engine.get());
   EXPECT_NE(engine, nullptr);
   if (!engine) return result;
 
   const cv::Size rawDepth = engine->DepthWorkingSize() * c.depthScale;
-  // As the scene renders it: 500 per 640 pixels of the longer side.
-  const float fx = 500.0f * float(std::max(c.colour.width, c.colour.height)) / 640.0f;
-  vmo::SetupInfo setup;
-  setup.colorWidth = c.colour.width;
-  setup.colorHeight = c.colour.height;
-  setup.colorFx = setup.colorFy = fx;
-  setup.colorCx = c.colour.width / 2.0f;
-  setup.colorCy = c.colour.height / 2.0f;
-  setup.depthWidth = rawDepth.width;
-  setup.depthHeight = rawDepth.height;
-  setup.depthFx = setup.depthFy = fx * float(rawDepth.width) / float(c.colour.width);
-  setup.depthCx = rawDepth.width / 2.0f;
-  setup.depthCy = rawDepth.height / 2.0f;
+  const vmo::SetupInfo setup = engine_test::FamilyCameraSetup(c.colour, rawDepth);
   EXPECT_EQ(engine->InitUE(setup), 0);
 
   std::vector<std::shared_ptr<vmo::Frame>> pool = {engine->createFrame(), engine->createFrame(), engine->createFrame()};

@@ -82,4 +82,30 @@ double MaskIoU(const cv::Mat& a, const cv::Mat& b) {
   return uni > 0 ? inter / uni : 1.0;
 }
 
+vmo::EngineInstance MakeRegisteredEngine(int family, const char* engineClass, AspectRatioType aspect,
+                                         const ParamMap& params) {
+  vmo::EngineRequest request;
+  request.family = family;
+  request.engineClass = engineClass;
+  request.aspect = aspect;
+  request.params = &params;
+  return vmo::EngineRegistry::Create(request);
+}
+
+vmo::SetupInfo FamilyCameraSetup(cv::Size colour, cv::Size depth) {
+  const float fx = 500.0f * float(std::max(colour.width, colour.height)) / 640.0f;
+  vmo::SetupInfo setup;
+  setup.colorWidth = colour.width;
+  setup.colorHeight = colour.height;
+  setup.colorFx = setup.colorFy = fx;
+  setup.colorCx = colour.width / 2.0f;
+  setup.colorCy = colour.height / 2.0f;
+  setup.depthWidth = depth.width;
+  setup.depthHeight = depth.height;
+  setup.depthFx = setup.depthFy = fx * float(depth.width) / float(colour.width);
+  setup.depthCx = depth.width / 2.0f;
+  setup.depthCy = depth.height / 2.0f;
+  return setup;
+}
+
 }  // namespace engine_test

@@ -9,8 +9,10 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "EngineRegistry.h"
 #include "SyntheticScene.h"
 #include "frames/VmoFrame.h"
+#include "ue/SetupInfo.h"
 
 namespace engine_test {
 
@@ -38,6 +40,14 @@ private:
   depth_test::SyntheticScene depthScene_;
   cv::Mat uv_;
 };
+
+// The registered engine of a family, made as the extractor makes it.
+vmo::EngineInstance MakeRegisteredEngine(int family, const char* engineClass, AspectRatioType aspect,
+                                         const ParamMap& params);
+
+// A camera delivering colour of `colour` and a depth plane of `depth` from one optical centre,
+// with the focal lengths the scene renders at (500 per 640 pixels of the longer side).
+vmo::SetupInfo FamilyCameraSetup(cv::Size colour, cv::Size depth);
 
 // Intersection over union of two 8-bit masks, thresholded at 128.
 double MaskIoU(const cv::Mat& a, const cv::Mat& b);

@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "utils/printable.h"
 
 namespace tessivo::engine {
 
@@ -27,19 +28,7 @@ struct EngineOptionsResult {
 };
 
 // A value as it can be shown on one line: control characters escaped.
-inline std::string ShownOptionValue(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+inline std::string ShownOptionValue(const std::string& text) { return vmo::EscapeControlCharacters(text); }
 
 inline bool ParseBlurLevel(const char* text, double& level) {
   char* end = nullptr;
