@@ -165,9 +165,9 @@ bool VmoExtractor::FailingBeyondBound() {
 }
 
 std::string VmoExtractor::PersistentFailure() {
-  if (!FailingBeyondBound()) return {};
   std::lock_guard lock(failureMutex_);
-  return failure_;
+  const bool beyond = failureStreak_.load() && std::chrono::steady_clock::now() - failingSince_ >= kWorkerFailureBound;
+  return beyond ? failure_ : std::string();
 }
 
 std::shared_ptr<vmo::Frame> VmoExtractor::TakeWorkFrame() {
