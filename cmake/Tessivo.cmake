@@ -44,6 +44,16 @@ function(tessivo_pch_donors)
     target_link_libraries(tessivo_pch_test PRIVATE opencv_core opencv_imgproc GTest::gtest GTest::gmock)
     target_precompile_headers(tessivo_pch_test PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${dir}/common.h;${dir}/tests.h>")
   endif()
+  # The application's code and tests add Qt's widget headers (Qt makes all of it position-independent;
+  # the library also takes the Secret Service client's thread flags).
+  add_library(tessivo_pch_qt OBJECT ${dir}/donor.cpp)
+  target_link_libraries(tessivo_pch_qt PRIVATE opencv_core opencv_imgproc Qt6::Widgets PkgConfig::LIBSECRET)
+  target_precompile_headers(tessivo_pch_qt PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${dir}/common.h;${dir}/qt.h>")
+  if(TESSIVO_BUILD_TESTS)
+    add_executable(tessivo_pch_qt_test EXCLUDE_FROM_ALL ${dir}/donor_main.cpp)
+    target_link_libraries(tessivo_pch_qt_test PRIVATE opencv_core opencv_imgproc Qt6::Widgets GTest::gtest GTest::gmock)
+    target_precompile_headers(tessivo_pch_qt_test PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${dir}/common.h;${dir}/tests.h;${dir}/qt.h>")
+  endif()
 endfunction()
 
 # tessivo_pch(<target> [<donor>]): the target reuses the precompiled header of its kind (the
@@ -85,7 +95,7 @@ endfunction()
 
 # tessivo_test_suite(<name> LABEL <label> [SOURCES ...] [LIBS ...] [ENV ...] [LAUNCHER <program>]
 #                    [RESOURCE_LOCK <name>] [TIMEOUT <s>] [INCLUDES ...] [DEFINES ...]
-#                    [DEPENDS ...])
+#                    [DEPENDS ...] [PCH <donor>])
 # Builds GoogleTest programs (default sources: tests/*.cpp beside the caller) and registers every
 # test in them with CTest under the deliverable's label. Test files with a test whose name holds
 # "Concurrent" go into a program of their own, <name> with "_tests" replaced by
@@ -97,7 +107,7 @@ function(tessivo_test_suite name)
   if(NOT TESSIVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK"
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK;PCH"
                         "SOURCES;LIBS;ENV;INCLUDES;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -107,6 +117,9 @@ function(tessivo_test_suite name)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
+  endif()
+  if(NOT T_PCH)
+    set(T_PCH tessivo_pch_test)
   endif()
 
   set(plain_sources)
@@ -143,7 +156,7 @@ function(tessivo_test_suite name)
     endif()
     add_executable(${prog} ${exclude} ${${prog}_SOURCES})
     tessivo_warnings(${prog})
-    tessivo_pch(${prog} tessivo_pch_test)
+    tessivo_pch(${prog} ${T_PCH})
     target_link_libraries(${prog} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${prog} PRIVATE TESSIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                  TESSIVO_BINARY_DIR="${PROJECT_BINARY_DIR}" ${T_DEFINES})
