@@ -83,26 +83,26 @@ std::optional<SettingValue> decodeSetting(const QJsonValue& entry) {
   const QJsonObject o = entry.toObject();
   const QString kind = o.value(QLatin1String("kind")).toString();
   const QJsonValue v = o.value(QLatin1String("value"));
-  if (kind == QLatin1String("text") && v.isString()) return SettingValue{v.toString()};
-  if (kind == QLatin1String("bool") && v.isBool()) return SettingValue{v.toBool()};
+  if (kind == QLatin1String("text") && v.isString()) return settingOf<QString>(v.toString());
+  if (kind == QLatin1String("bool") && v.isBool()) return settingOf<bool>(v.toBool());
   if (kind == QLatin1String("bytes") && v.isString()) {
     auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    return SettingValue{*decoded};
+    return settingOf<QByteArray>(std::move(*decoded));
   }
   if (!v.isDouble()) return std::nullopt;
   if (kind == QLatin1String("int")) {
     // Qt keeps integers up to 64 bits exactly; a fraction or an out-of-range number is no int.
     const qint64 i = v.toInteger(std::numeric_limits<qint64>::min());
     if (static_cast<double>(i) != v.toDouble()) return std::nullopt;
-    return SettingValue{i};
+    return settingOf<qint64>(i);
   }
   if (kind == QLatin1String("float")) {
     const double d = v.toDouble();
     if (static_cast<double>(static_cast<float>(d)) != d) return std::nullopt;
-    return SettingValue{static_cast<float>(d)};
+    return settingOf<float>(static_cast<float>(d));
   }
-  if (kind == QLatin1String("double")) return SettingValue{v.toDouble()};
+  if (kind == QLatin1String("double")) return settingOf<double>(v.toDouble());
   return std::nullopt;
 }
 
@@ -234,20 +234,21 @@ std::optional<qint64> settingAsInt(const SettingValue& value) {
   return static_cast<qint64>(*n);
 }
 
-std::optional<float> settingAsFloat(const SettingValue& value) {
+namespace {
+
+template <typename T>
+std::optional<T> settingAsReal(const SettingValue& value) {
   const auto n = settingNumber(value);
   if (!n) return std::nullopt;
-  const auto f = static_cast<float>(*n);
-  if (static_cast<long double>(f) != *n) return std::nullopt;
-  return f;
+  const auto real = static_cast<T>(*n);
+  if (static_cast<long double>(real) != *n) return std::nullopt;
+  return real;
 }
 
-std::optional<double> settingAsDouble(const SettingValue& value) {
-  const auto n = settingNumber(value);
-  if (!n) return std::nullopt;
-  const auto d = static_cast<double>(*n);
-  if (static_cast<long double>(d) != *n) return std::nullopt;
-  return d;
-}
+}  // namespace
+
+std::optional<float> settingAsFloat(const SettingValue& value) { return settingAsReal<float>(value); }
+
+std::optional<double> settingAsDouble(const SettingValue& value) { return settingAsReal<double>(value); }
 
 }  // namespace tessivo

@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace tessivo {
@@ -13,6 +14,13 @@ namespace tessivo {
 // A stored value. Numbers keep their kind (an int 20 is not the double 20.0 on disk) but read
 // across kinds wherever the requested kind holds the value exactly.
 using SettingValue = std::variant<QString, bool, QByteArray, qint64, float, double>;
+
+// A present value of kind T, built in place (moving variants of Qt types through temporaries
+// trips GCC's uninitialised-use analysis).
+template <typename T, typename... Args>
+std::optional<SettingValue> settingOf(Args&&... args) {
+  return std::optional<SettingValue>(std::in_place, std::in_place_type<T>, std::forward<Args>(args)...);
+}
 
 class SettingsFile {
 public:

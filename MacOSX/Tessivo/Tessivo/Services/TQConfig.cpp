@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <mutex>
+#include <type_traits>
 
 #include "Services/SecretStore.h"
 
@@ -134,70 +135,80 @@ std::optional<tessivo::SettingValue> TQConfig::localValue(Key key) const {
 
 // Reads.
 
+namespace {
+
+template <typename T>
+std::optional<T> tqConfigConverted(const std::optional<tessivo::SettingValue>& value,
+                                   std::optional<T> (*convert)(const tessivo::SettingValue&)) {
+  return value ? convert(*value) : std::nullopt;
+}
+
+// The text form of a read: `absent` for a text that names no key or a key without a value.
+template <typename T, typename Read>
+T tqConfigByText(const QString& text, T absent, Read read) {
+  const auto key = TQConfig::keyFromText(text);
+  if (!key) return absent;
+  if constexpr (std::is_same_v<T, decltype(read(*key))>) {
+    return read(*key);
+  } else {
+    return read(*key).value_or(absent);
+  }
+}
+
+}  // namespace
+
 std::optional<QString> TQConfig::stored(Key key) const {
   if (!storeUserDefault_) return tqConfigSecrets().text(rawText(key));
-  const auto v = localValue(key);
-  return v ? tessivo::settingAsText(*v) : std::nullopt;
+  return tqConfigConverted(localValue(key), tessivo::settingAsText);
 }
 
 std::optional<QString> TQConfig::stored(const QString& key) const {
-  const auto k = keyFromText(key);
-  return k ? stored(*k) : std::nullopt;
+  return tqConfigByText(key, std::optional<QString>(), [this](Key k) { return stored(k); });
 }
 
 std::optional<bool> TQConfig::storedBool(Key key) const {
   if (!storeUserDefault_) return tqConfigSecrets().boolean(rawText(key));
-  const auto v = localValue(key);
-  return v ? tessivo::settingAsBool(*v) : std::nullopt;
+  return tqConfigConverted(localValue(key), tessivo::settingAsBool);
 }
 
 bool TQConfig::storedBool(const QString& key) const {
-  const auto k = keyFromText(key);
-  return k ? storedBool(*k).value_or(false) : false;
+  return tqConfigByText(key, false, [this](Key k) { return storedBool(k); });
 }
 
 std::optional<QByteArray> TQConfig::storedData(Key key) const {
   if (!storeUserDefault_) return tqConfigSecrets().data(rawText(key));
-  const auto v = localValue(key);
-  return v ? tessivo::settingAsBytes(*v) : std::nullopt;
+  return tqConfigConverted(localValue(key), tessivo::settingAsBytes);
 }
 
 std::optional<QByteArray> TQConfig::storedData(const QString& key) const {
-  const auto k = keyFromText(key);
-  return k ? storedData(*k) : std::nullopt;
+  return tqConfigByText(key, std::optional<QByteArray>(), [this](Key k) { return storedData(k); });
 }
 
 std::optional<qint64> TQConfig::storedInt(Key key) const {
   if (!storeUserDefault_) return tqConfigParseInt(tqConfigSecrets().text(rawText(key)));
-  const auto v = localValue(key);
-  return v ? tessivo::settingAsInt(*v) : std::nullopt;
+  return tqConfigConverted(localValue(key), tessivo::settingAsInt);
 }
 
 qint64 TQConfig::storedInt(const QString& key) const {
-  const auto k = keyFromText(key);
-  return k ? storedInt(*k).value_or(0) : 0;
+  return tqConfigByText(key, qint64{0}, [this](Key k) { return storedInt(k); });
 }
 
 std::optional<float> TQConfig::storedFloat(Key key) const {
   if (!storeUserDefault_) return tqConfigParseReal<float>(tqConfigSecrets().text(rawText(key)));
-  const auto v = localValue(key);
-  return v ? tessivo::settingAsFloat(*v) : std::nullopt;
+  return tqConfigConverted(localValue(key), tessivo::settingAsFloat);
 }
 
 float TQConfig::storedFloat(const QString& key) const {
-  const auto k = keyFromText(key);
-  return k ? storedFloat(*k).value_or(0.0f) : 0.0f;
+  return tqConfigByText(key, 0.0f, [this](Key k) { return storedFloat(k); });
 }
 
 std::optional<double> TQConfig::storedDouble(Key key) const {
   if (!storeUserDefault_) return tqConfigParseReal<double>(tqConfigSecrets().text(rawText(key)));
-  const auto v = localValue(key);
-  return v ? tessivo::settingAsDouble(*v) : std::nullopt;
+  return tqConfigConverted(localValue(key), tessivo::settingAsDouble);
 }
 
 double TQConfig::storedDouble(const QString& key) const {
-  const auto k = keyFromText(key);
-  return k ? storedDouble(*k).value_or(0.0) : 0.0;
+  return tqConfigByText(key, 0.0, [this](Key k) { return storedDouble(k); });
 }
 
 std::optional<QJsonObject> TQConfig::storedJsonObject(Key key) const {
@@ -220,62 +231,56 @@ bool TQConfig::storeValue(const std::optional<tessivo::SettingValue>& value, con
 
 bool TQConfig::store(const std::optional<QString>& value, Key key) const {
   if (!storeUserDefault_) return value ? tqConfigSecrets().setText(rawText(key), *value) : tqConfigSecrets().remove(rawText(key));
-  return storeValue(value ? std::optional<tessivo::SettingValue>(*value) : std::nullopt, rawText(key));
+  return storeValue(value ? tessivo::settingOf<QString>(*value) : std::nullopt, rawText(key));
 }
 
 bool TQConfig::store(const std::optional<QString>& value, const QString& key) const {
-  const auto k = keyFromText(key);
-  return k && store(value, *k);
+  return tqConfigByText(key, false, [&](Key k) { return store(value, k); });
 }
 
 bool TQConfig::storeBool(bool value, Key key) const {
   if (!storeUserDefault_) return tqConfigSecrets().setBool(rawText(key), value);
-  return storeValue(tessivo::SettingValue{value}, rawText(key));
+  return storeValue(tessivo::settingOf<bool>(value), rawText(key));
 }
 
 bool TQConfig::storeBool(bool value, const QString& key) const {
-  const auto k = keyFromText(key);
-  return k && storeBool(value, *k);
+  return tqConfigByText(key, false, [&](Key k) { return storeBool(value, k); });
 }
 
 bool TQConfig::storeData(const QByteArray& value, Key key) const {
   if (!storeUserDefault_) return tqConfigSecrets().setData(rawText(key), value);
-  return storeValue(tessivo::SettingValue{value}, rawText(key));
+  return storeValue(tessivo::settingOf<QByteArray>(value), rawText(key));
 }
 
 bool TQConfig::storeData(const QByteArray& value, const QString& key) const {
-  const auto k = keyFromText(key);
-  return k && storeData(value, *k);
+  return tqConfigByText(key, false, [&](Key k) { return storeData(value, k); });
 }
 
 bool TQConfig::storeInt(std::optional<qint64> value, Key key) const {
   if (!storeUserDefault_) return store(value ? std::optional<QString>(QString::number(*value)) : std::nullopt, key);
-  return storeValue(value ? std::optional<tessivo::SettingValue>(*value) : std::nullopt, rawText(key));
+  return storeValue(value ? tessivo::settingOf<qint64>(*value) : std::nullopt, rawText(key));
 }
 
 bool TQConfig::storeInt(qint64 value, const QString& key) const {
-  const auto k = keyFromText(key);
-  return k && storeInt(std::optional<qint64>(value), *k);
+  return tqConfigByText(key, false, [&](Key k) { return storeInt(std::optional<qint64>(value), k); });
 }
 
 bool TQConfig::storeFloat(float value, Key key) const {
   if (!storeUserDefault_) return store(tqConfigRealText(value), key);
-  return storeValue(tessivo::SettingValue{value}, rawText(key));
+  return storeValue(tessivo::settingOf<float>(value), rawText(key));
 }
 
 bool TQConfig::storeFloat(float value, const QString& key) const {
-  const auto k = keyFromText(key);
-  return k && storeFloat(value, *k);
+  return tqConfigByText(key, false, [&](Key k) { return storeFloat(value, k); });
 }
 
 bool TQConfig::storeDouble(double value, Key key) const {
   if (!storeUserDefault_) return store(tqConfigRealText(value), key);
-  return storeValue(tessivo::SettingValue{value}, rawText(key));
+  return storeValue(tessivo::settingOf<double>(value), rawText(key));
 }
 
 bool TQConfig::storeDouble(double value, const QString& key) const {
-  const auto k = keyFromText(key);
-  return k && storeDouble(value, *k);
+  return tqConfigByText(key, false, [&](Key k) { return storeDouble(value, k); });
 }
 
 // The benchmark's class.
@@ -287,7 +292,7 @@ std::optional<qint64> TQConfig::storedBenchmarkFps() {
 
 bool TQConfig::storeBenchmarkFps(std::optional<qint64> fps) {
   return tessivo::SettingsFile(tessivo::SettingsFile::defaultPath())
-      .setValue(QStringLiteral("fps"), fps ? std::optional<tessivo::SettingValue>(*fps) : std::nullopt);
+      .setValue(QStringLiteral("fps"), fps ? tessivo::settingOf<qint64>(*fps) : std::nullopt);
 }
 
 // Sign-out.
