@@ -12,9 +12,10 @@ std::optional<QColor> colorFromHex(QStringView hex) {
   QString digits = hex.toString();
   digits.remove(QStringLiteral("0x"));
   digits.remove(QLatin1Char('#'));
-  if (digits.isEmpty() || digits.size() > 8) {
+  if (digits.isEmpty()) {
     return std::nullopt;
   }
+  // Leading zeros do not count against the 32 bits; a ninth significant digit does.
   quint32 value = 0;
   for (const QChar c : digits) {
     const int digit = c.isDigit() ? c.digitValue()
@@ -23,6 +24,9 @@ std::optional<QColor> colorFromHex(QStringView hex) {
                                                   : -1;
     // QChar::isDigit accepts other scripts' digits; only ASCII ones are hexadecimal.
     if (digit < 0 || c.unicode() > 0x7f) {
+      return std::nullopt;
+    }
+    if (value > 0x0fffffffu) {
       return std::nullopt;
     }
     value = (value << 4) | static_cast<quint32>(digit);

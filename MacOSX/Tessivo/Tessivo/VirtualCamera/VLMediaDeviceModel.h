@@ -1,6 +1,7 @@
 // One entry of the camera and microphone pickers: title, whether it is chosen, and the device.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,19 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "Helpers/Subscription.h"
+
 // A Boolean that tells its observers when it changes.
 class ObservableBool {
 public:
   using Observer = std::function<void(bool)>;
-  explicit ObservableBool(bool value) : value_(value) {}
+  explicit ObservableBool(bool value) : state_(std::make_shared<State>(value)) {}
   bool value() const;
   void set(bool value);
-  void observe(Observer observer);
+  // The observation lasts until the returned handle is disposed (or its bag freed): a reused row
+  // ends its previous entry's observation that way.
+  tessivo::Subscription observe(Observer observer);
 
 private:
-  mutable std::mutex mu_;
-  bool value_;
-  std::vector<Observer> observers_;
+  struct State {
+    explicit State(bool v) : value(v) {}
+    std::mutex mu;
+    bool value;
+    std::uint64_t nextId = 0;
+    std::vector<std::pair<std::uint64_t, Observer>> observers;
+  };
+  std::shared_ptr<State> state_;
 };
 
 class VLMediaDeviceModel {

@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(HexColor, HexColorCases, testing::Values(
     HexCase{"", false, 0, 0, 0, 0},
     HexCase{"#12G456", false, 0, 0, 0, 0},
     HexCase{"1DA7FF800", false, 0, 0, 0, 0},  // more than 32 bits
+    HexCase{"01DA7FF80", true, 29, 167, 255, 128},  // nine digits, but a 32-bit number
     HexCase{"#1D A7FF", false, 0, 0, 0, 0},
     HexCase{"\xd9\xa1\xd9\xa2\xd9\xa3", false, 0, 0, 0, 0}));  // Arabic-Indic digits are not hex
 

@@ -1,0 +1,19 @@
+// Start-up: logs first, so every later step is recorded.
+#include "Application/TQStartup.h"
+
+#include "Helpers/Localization.h"
+#include "Services/LogHelper.h"
+#include "Services/TQConfig.h"
+
+namespace tessivo {
+
+QString startLogsAndLanguage() {
+  LogHelper::logRegister();
+  const TQConfig& settings = TQConfig::sharedOnLocal();
+  const QString language = settings.stored(TQConfig::Key::language).value_or(QStringLiteral("en"));
+  settings.store(language, TQConfig::Key::language);
+  setLanguage(language);
+  return language;
+}
+
+}  // namespace tessivo

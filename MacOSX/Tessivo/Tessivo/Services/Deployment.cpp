@@ -1,0 +1,80 @@
+// The deployment file: {"webSite": "https://...", "googleClientSecret": "...", ...}.
+#include "Services/Deployment.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include "Helpers/Resources.h"
+#include "Services/ApplicationLog.h"
+
+namespace tessivo {
+namespace {
+
+constexpr qint64 kDeploymentMaxBytes = 1024 * 1024;
+
+std::optional<QString> deploymentText(const QJsonObject& o, const char* name) {
+  const QString v = o.value(QLatin1String(name)).toString();
+  if (v.trimmed().isEmpty()) return std::nullopt;
+  return v;
+}
+
+std::optional<QUrl> deploymentAddress(const QJsonObject& o, const char* name) {
+  const auto text = deploymentText(o, name);
+  if (!text) return std::nullopt;
+  QUrl url(*text, QUrl::StrictMode);
+  const QString scheme = url.scheme();
+  if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty()) {
+    TQ_APPLOG(error, std::string("The deployment's ") + name + " is no web address; it stays unset");
+    return std::nullopt;
+  }
+  // Paths are appended to the host's address.
+  QString path = url.path();
+  while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+  url.setPath(path);
+  return url;
+}
+
+}  // namespace
+
+std::optional<Deployment> Deployment::parse(const QByteArray& json) {
+  if (json.size() > kDeploymentMaxBytes) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonObject o = doc.object();
+  Deployment d;
+  d.webSite = deploymentAddress(o, "webSite");
+  d.supportSite = deploymentAddress(o, "supportSite");
+  d.accountService = deploymentAddress(o, "accountService");
+  d.metricsService = deploymentAddress(o, "metricsService");
+  d.googleIssuer = deploymentAddress(o, "googleIssuer");
+  d.googleClientId = deploymentText(o, "googleClientId");
+  d.googleClientSecret = deploymentText(o, "googleClientSecret");
+  d.appcast = deploymentAddress(o, "appcast");
+  d.updateKeyPath = deploymentText(o, "updateKeyPath");
+  return d;
+}
+
+Deployment Deployment::load() {
+  QString path = qEnvironmentVariable("TESSIVO_DEPLOYMENT_FILE");
+  if (path.isEmpty()) path = resourcePath(u"deployment.json");
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    TQ_APPLOG(error, "Cannot read the deployment file " + path.toStdString() + "; nothing is configured");
+    return {};
+  }
+  const auto d = parse(file.read(kDeploymentMaxBytes + 1));
+  if (!d) {
+    TQ_APPLOG(error, "The deployment file " + path.toStdString() + " does not parse or exceeds 1 MiB; nothing is configured");
+    return {};
+  }
+  return *d;
+}
+
+const Deployment& Deployment::current() {
+  static const Deployment d = load();
+  return d;
+}
+
+}  // namespace tessivo

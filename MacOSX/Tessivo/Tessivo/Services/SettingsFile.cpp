@@ -1,0 +1,254 @@
+// The settings file: {"name": {"kind": "int", "value": 20}, ...}. Reads go to the disk every
+// time (no copy is kept); writes read, change and replace the file under a lock file.
+#include "Services/SettingsFile.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QLockFile>
+#include <QtCore/QSaveFile>
+
+#include <cmath>
+#include <limits>
+
+#include "Services/ApplicationLog.h"
+
+namespace tessivo {
+namespace {
+
+constexpr int kSettingsLockWaitMs = 10000;
+
+enum class SettingsFileState { missing, readable, corrupt };
+
+struct SettingsFileContent {
+  SettingsFileState state = SettingsFileState::missing;
+  QJsonObject entries;
+  QString problem;
+};
+
+SettingsFileContent readSettingsFile(const QString& path) {
+  SettingsFileContent content;
+  QFile file(path);
+  if (!file.exists()) return content;
+  if (!file.open(QIODevice::ReadOnly)) {
+    // Unreadable is not damaged: leave it where it is.
+    content.state = SettingsFileState::missing;
+    return content;
+  }
+  const QByteArray bytes = file.read(SettingsFile::kMaxBytes + 1);
+  content.state = SettingsFileState::corrupt;
+  if (bytes.size() > SettingsFile::kMaxBytes) {
+    content.problem = QStringLiteral("is larger than 1 MiB");
+    return content;
+  }
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError) {
+    content.problem = QStringLiteral("does not parse: ") + error.errorString();
+    return content;
+  }
+  if (!doc.isObject()) {
+    content.problem = QStringLiteral("holds no JSON object");
+    return content;
+  }
+  content.state = SettingsFileState::readable;
+  content.entries = doc.object();
+  return content;
+}
+
+// Keeps a damaged file under a name of its own, so that no later write replaces what may still be
+// recovered by hand.
+void moveSettingsFileAside(const QString& path, const QString& problem) {
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+  QString aside = path + QStringLiteral(".corrupt-") + stamp;
+  for (int n = 1; QFileInfo::exists(aside) && n < 1000; ++n)
+    aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+  if (QFile::rename(path, aside)) {
+    TQ_APPLOG(error, (QStringLiteral("The settings file ") + path + QLatin1Char(' ') + problem +
+                      QStringLiteral("; moved aside to ") + aside)
+                         .toStdString());
+  } else {
+    TQ_APPLOG(error,
+              (QStringLiteral("The settings file ") + path + QLatin1Char(' ') + problem + QStringLiteral(" and cannot be moved aside"))
+                  .toStdString());
+  }
+}
+
+std::optional<SettingValue> decodeSetting(const QJsonValue& entry) {
+  if (!entry.isObject()) return std::nullopt;
+  const QJsonObject o = entry.toObject();
+  const QString kind = o.value(QLatin1String("kind")).toString();
+  const QJsonValue v = o.value(QLatin1String("value"));
+  if (kind == QLatin1String("text") && v.isString()) return settingOf<QString>(v.toString());
+  if (kind == QLatin1String("bool") && v.isBool()) return settingOf<bool>(v.toBool());
+  if (kind == QLatin1String("bytes") && v.isString()) {
+    auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return settingOf<QByteArray>(std::move(*decoded));
+  }
+  if (!v.isDouble()) return std::nullopt;
+  if (kind == QLatin1String("int")) {
+    // Qt keeps integers up to 64 bits exactly; a fraction or an out-of-range number is no int.
+    const qint64 i = v.toInteger(std::numeric_limits<qint64>::min());
+    if (static_cast<double>(i) != v.toDouble()) return std::nullopt;
+    return settingOf<qint64>(i);
+  }
+  if (kind == QLatin1String("float")) {
+    const double d = v.toDouble();
+    if (static_cast<double>(static_cast<float>(d)) != d) return std::nullopt;
+    return settingOf<float>(static_cast<float>(d));
+  }
+  if (kind == QLatin1String("double")) return settingOf<double>(v.toDouble());
+  return std::nullopt;
+}
+
+std::optional<QJsonObject> encodeSetting(const SettingValue& value) {
+  QJsonObject o;
+  struct Encoder {
+    QJsonObject& o;
+    bool operator()(const QString& s) const { return put("text", s); }
+    bool operator()(bool b) const { return put("bool", b); }
+    bool operator()(const QByteArray& b) const { return put("bytes", QString::fromLatin1(b.toBase64())); }
+    bool operator()(qint64 i) const { return put("int", i); }
+    bool operator()(float f) const { return std::isfinite(f) && put("float", static_cast<double>(f)); }
+    bool operator()(double d) const { return std::isfinite(d) && put("double", d); }
+    bool put(const char* kind, const QJsonValue& v) const {
+      o.insert(QLatin1String("kind"), QLatin1String(kind));
+      o.insert(QLatin1String("value"), v);
+      return true;
+    }
+  };
+  if (!std::visit(Encoder{o}, value)) return std::nullopt;
+  return o;
+}
+
+}  // namespace
+
+SettingsFile::SettingsFile(QString path) : path_(std::move(path)) {}
+
+QString SettingsFile::defaultPath() {
+  QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (!base.startsWith(QLatin1Char('/'))) base = QDir::homePath() + QStringLiteral("/.config");
+  return base + QStringLiteral("/Tessivo/settings.json");
+}
+
+std::optional<SettingValue> SettingsFile::value(const QString& name) const {
+  SettingsFileContent content = readSettingsFile(path_);
+  if (content.state == SettingsFileState::corrupt) {
+    // Moved aside under the writers' lock, after a second look: a writer may have replaced it.
+    QLockFile lock(path_ + QStringLiteral(".lock"));
+    if (lock.tryLock(kSettingsLockWaitMs)) {
+      content = readSettingsFile(path_);
+      if (content.state == SettingsFileState::corrupt) moveSettingsFileAside(path_, content.problem);
+    }
+    return std::nullopt;
+  }
+  if (content.state != SettingsFileState::readable) return std::nullopt;
+  const auto it = content.entries.constFind(name);
+  if (it == content.entries.constEnd()) return std::nullopt;
+  return decodeSetting(*it);
+}
+
+bool SettingsFile::setValue(const QString& name, const std::optional<SettingValue>& value) const {
+  std::optional<QJsonObject> encoded;
+  if (value) {
+    encoded = encodeSetting(*value);
+    if (!encoded) {
+      TQ_APPLOG(error, "A setting that is no finite number is not stored: " + name.toStdString());
+      return false;
+    }
+  }
+  const QString folder = QFileInfo(path_).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    TQ_APPLOG(error, "Cannot create the settings folder " + folder.toStdString());
+    return false;
+  }
+  QLockFile lock(path_ + QStringLiteral(".lock"));
+  if (!lock.tryLock(kSettingsLockWaitMs)) {
+    TQ_APPLOG(error, "Cannot lock the settings file " + path_.toStdString());
+    return false;
+  }
+  SettingsFileContent content = readSettingsFile(path_);
+  if (content.state == SettingsFileState::corrupt) {
+    moveSettingsFileAside(path_, content.problem);
+    content.entries = QJsonObject();
+  }
+  if (encoded) {
+    content.entries.insert(name, *encoded);
+  } else {
+    if (!content.entries.contains(name)) return true;
+    content.entries.remove(name);
+  }
+  const QByteArray bytes = QJsonDocument(content.entries).toJson(QJsonDocument::Indented);
+  if (bytes.size() > kMaxBytes) {
+    TQ_APPLOG(error, "The settings file would exceed 1 MiB; " + name.toStdString() + " is not stored");
+    return false;
+  }
+  QSaveFile out(path_);
+  // QSaveFile syncs the new file before it takes the old one's place.
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    TQ_APPLOG(error, "Cannot write the settings file " + path_.toStdString() + ": " + out.errorString().toStdString());
+    return false;
+  }
+  return true;
+}
+
+std::optional<QString> settingAsText(const SettingValue& value) {
+  if (const auto* s = std::get_if<QString>(&value)) return *s;
+  return std::nullopt;
+}
+
+std::optional<QByteArray> settingAsBytes(const SettingValue& value) {
+  if (const auto* b = std::get_if<QByteArray>(&value)) return *b;
+  return std::nullopt;
+}
+
+namespace {
+
+// The numeric value of a number kind as a long double, which holds every int64 and double exactly.
+std::optional<long double> settingNumber(const SettingValue& value) {
+  if (const auto* b = std::get_if<bool>(&value)) return *b ? 1.0L : 0.0L;
+  if (const auto* i = std::get_if<qint64>(&value)) return static_cast<long double>(*i);
+  if (const auto* f = std::get_if<float>(&value)) return static_cast<long double>(*f);
+  if (const auto* d = std::get_if<double>(&value)) return static_cast<long double>(*d);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> settingAsBool(const SettingValue& value) {
+  const auto n = settingNumber(value);
+  if (!n || (*n != 0.0L && *n != 1.0L)) return std::nullopt;
+  return *n == 1.0L;
+}
+
+std::optional<qint64> settingAsInt(const SettingValue& value) {
+  if (const auto* i = std::get_if<qint64>(&value)) return *i;
+  const auto n = settingNumber(value);
+  // 2^63 itself is out of range; every double below it in magnitude converts without overflow.
+  if (!n || std::trunc(*n) != *n || *n >= 9223372036854775808.0L || *n < -9223372036854775808.0L) return std::nullopt;
+  return static_cast<qint64>(*n);
+}
+
+namespace {
+
+template <typename T>
+std::optional<T> settingAsReal(const SettingValue& value) {
+  const auto n = settingNumber(value);
+  if (!n) return std::nullopt;
+  const auto real = static_cast<T>(*n);
+  if (static_cast<long double>(real) != *n) return std::nullopt;
+  return real;
+}
+
+}  // namespace
+
+std::optional<float> settingAsFloat(const SettingValue& value) { return settingAsReal<float>(value); }
+
+std::optional<double> settingAsDouble(const SettingValue& value) { return settingAsReal<double>(value); }
+
+}  // namespace tessivo

@@ -1,0 +1,401 @@
+// The settings store over its settings file: typed reads and writes, text keys, records, the
+// sign-out reset, damaged files, restarts and two writing processes.
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include "Services/ApplicationLog.h"
+#include "Services/TQConfig.h"
+#include "settings_env.h"
+
+namespace {
+
+using Key = TQConfig::Key;
+
+// A record as the background and login records map themselves.
+struct NamedRecord {
+  QString name;
+  qint64 size = 0;
+  static std::optional<NamedRecord> fromJson(const QJsonObject& o) {
+    if (!o.value("name").isString()) return std::nullopt;
+    return NamedRecord{o.value("name").toString(), o.value("size").toInteger()};
+  }
+  QJsonObject toJson() const { return QJsonObject{{"name", name}, {"size", size}}; }
+};
+
+const TQConfig& local() { return TQConfig::sharedOnLocal(); }
+
+struct SettingsCase {
+  const char* what;
+  std::function<void()> write;
+  std::function<void()> check;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << '"' << c.what << '"'; }
+
+class SettingsEdgeCases : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsEdgeCases, ReadBackAsTheStoreDefines) {
+  ScopedHome home;
+  GetParam().write();
+  GetParam().check();
+}
+
+constexpr qint64 kInt64Max = std::numeric_limits<qint64>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    TQConfig, SettingsEdgeCases,
+    testing::Values(
+        SettingsCase{"fresh user", [] {},
+                     [] {
+                       EXPECT_FALSE(local().stored(Key::language));
+                       EXPECT_FALSE(local().storedInt(Key::fpsLevel));
+                       EXPECT_EQ(local().storedInt("fpsLevel"), 0);
+                       EXPECT_FALSE(local().storedBool("letStart"));
+                       EXPECT_EQ(local().storedDouble("blurLevel"), 0.0);
+                       EXPECT_FALSE(local().appConfigurationFor("language"));
+                     }},
+        SettingsCase{"text that differs in case names no key",
+                     [] {
+                       EXPECT_FALSE(local().storeInt(30, "FPSLevel"));
+                       EXPECT_FALSE(local().store(QString("x"), "Language"));
+                     },
+                     [] {
+                       EXPECT_EQ(local().storedInt("FPSLevel"), 0);
+                       EXPECT_FALSE(local().storedInt(Key::fpsLevel));
+                       EXPECT_FALSE(local().stored(Key::language));
+                     }},
+        SettingsCase{"int 20 reads as the double 20.0", [] { EXPECT_TRUE(local().storeInt(20, Key::fpsLevel)); },
+                     [] {
+                       EXPECT_EQ(local().storedInt(Key::fpsLevel), 20);
+                       EXPECT_EQ(local().storedDouble(Key::fpsLevel), 20.0);
+                       EXPECT_EQ(local().storedFloat(Key::fpsLevel), 20.0f);
+                       EXPECT_EQ(local().storedInt("fpsLevel"), 20);
+                       EXPECT_FALSE(local().stored(Key::fpsLevel));
+                     }},
+        SettingsCase{"double 10.5 is no int", [] { EXPECT_TRUE(local().storeDouble(10.5, Key::blurLevel)); },
+                     [] {
+                       EXPECT_FALSE(local().storedInt(Key::blurLevel));
+                       EXPECT_EQ(local().storedInt("blurLevel"), 0);
+                       EXPECT_EQ(local().storedDouble(Key::blurLevel), 10.5);
+                       EXPECT_EQ(local().storedFloat(Key::blurLevel), 10.5f);
+                     }},
+        SettingsCase{"a double a float cannot hold", [] { EXPECT_TRUE(local().storeDouble(0.1, Key::blurLevel)); },
+                     [] {
+                       EXPECT_FALSE(local().storedFloat(Key::blurLevel));
+                       EXPECT_EQ(local().storedDouble(Key::blurLevel), 0.1);
+                     }},
+        SettingsCase{"a float keeps its value", [] { EXPECT_TRUE(local().storeFloat(0.1f, "blurLevel")); },
+                     [] {
+                       EXPECT_EQ(local().storedFloat(Key::blurLevel), 0.1f);
+                       EXPECT_EQ(local().storedDouble(Key::blurLevel), static_cast<double>(0.1f));
+                     }},
+        SettingsCase{"the largest int is exact, and no double", [] { EXPECT_TRUE(local().storeInt(kInt64Max, Key::bgOfUser)); },
+                     [] {
+                       EXPECT_EQ(local().storedInt(Key::bgOfUser), kInt64Max);
+                       EXPECT_FALSE(local().storedDouble(Key::bgOfUser));
+                     }},
+        SettingsCase{"a Bool is no text", [] { EXPECT_TRUE(local().storeBool(true, Key::letStart)); },
+                     [] {
+                       EXPECT_FALSE(local().stored(Key::letStart));
+                       EXPECT_EQ(local().storedBool(Key::letStart), true);
+                       EXPECT_TRUE(local().storedBool("letStart"));
+                     }},
+        SettingsCase{"a text is no number", [] { EXPECT_TRUE(local().store(QString("20"), Key::fpsLevel)); },
+                     [] {
+                       EXPECT_FALSE(local().storedInt(Key::fpsLevel));
+                       EXPECT_FALSE(local().storedBool(Key::fpsLevel));
+                       EXPECT_EQ(local().stored(Key::fpsLevel), QString("20"));
+                     }},
+        SettingsCase{"bytes keep every byte", [] { EXPECT_TRUE(local().storeData(QByteArray("\0\xff\n", 3), Key::video)); },
+                     [] {
+                       EXPECT_EQ(local().storedData(Key::video), QByteArray("\0\xff\n", 3));
+                       EXPECT_FALSE(local().stored(Key::video));
+                     }},
+        SettingsCase{"an absent int removes the key",
+                     [] {
+                       EXPECT_TRUE(local().storeInt(5, Key::backgroundMode));
+                       EXPECT_TRUE(local().storeInt(std::nullopt, Key::backgroundMode));
+                     },
+                     [] { EXPECT_FALSE(local().storedInt(Key::backgroundMode)); }},
+        SettingsCase{"a record round-trips as compact JSON text",
+                     [] { EXPECT_TRUE(local().storeObject(std::optional(NamedRecord{"Free/free_001", 3}), Key::backgroundName)); },
+                     [] {
+                       const auto r = local().storedObject<NamedRecord>(Key::backgroundName);
+                       ASSERT_TRUE(r);
+                       EXPECT_EQ(r->name, "Free/free_001");
+                       EXPECT_EQ(r->size, 3);
+                       EXPECT_EQ(local().stored(Key::backgroundName), QString(R"({"name":"Free/free_001","size":3})"));
+                     }},
+        SettingsCase{"an absent record removes the key",
+                     [] {
+                       EXPECT_TRUE(local().storeObject(std::optional(NamedRecord{"a", 1}), Key::backgroundName));
+                       EXPECT_TRUE(local().storeObject(std::optional<NamedRecord>(), Key::backgroundName));
+                     },
+                     [] { EXPECT_FALSE(local().storedObject<NamedRecord>(Key::backgroundName)); }},
+        SettingsCase{"JSON that is no object is no record", [] { EXPECT_TRUE(local().store(QString("[1]"), Key::backgroundName)); },
+                     [] { EXPECT_FALSE(local().storedObject<NamedRecord>(Key::backgroundName)); }},
+        SettingsCase{"storeValue by text; not on the Secret Service store",
+                     [] {
+                       EXPECT_TRUE(local().storeValue(tessivo::SettingValue{qint64{7}}, "position"));
+                       EXPECT_FALSE(TQConfig::shared().storeValue(tessivo::SettingValue{qint64{8}}, "position"));
+                       EXPECT_FALSE(local().storeValue(tessivo::SettingValue{qint64{9}}, "fps"));
+                     },
+                     [] {
+                       EXPECT_EQ(local().storedInt(Key::position), 7);
+                       EXPECT_FALSE(TQConfig::storedBenchmarkFps());
+                     }},
+        SettingsCase{"no finite number, nothing written",
+                     [] {
+                       EXPECT_TRUE(local().storeDouble(3.0, Key::blurLevel));
+                       EXPECT_FALSE(local().storeDouble(std::nan(""), Key::blurLevel));
+                       EXPECT_FALSE(local().storeFloat(INFINITY, Key::blurLevel));
+                     },
+                     [] { EXPECT_EQ(local().storedDouble(Key::blurLevel), 3.0); }},
+        SettingsCase{"the benchmark's class is an int beside the keys", [] { EXPECT_TRUE(TQConfig::storeBenchmarkFps(20)); },
+                     [] {
+                       EXPECT_EQ(TQConfig::storedBenchmarkFps(), 20);
+                       EXPECT_EQ(local().storedInt("fps"), 0);  // no key of the vocabulary
+                     }}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(TQConfigKeys, TwentySevenKeysByTagAndText) {
+  const std::vector<std::pair<int, const char*>> table = {
+      {0, "language"}, {1, "theme"}, {9, "multipleRedevur"}, {13, "selectedCamera"}, {17, "saveLoginInfo"},
+      {18, "backgroundMode"}, {20, "blurLevel"}, {23, "fpsLevel"}, {26, "hideWhyMirror"}};
+  for (const auto& [tag, text] : table) {
+    EXPECT_EQ(TQConfig::rawText(static_cast<Key>(tag)), text);
+    EXPECT_EQ(TQConfig::keyFromText(text), static_cast<Key>(tag));
+  }
+  for (const Key k : TQConfig::allKeys()) EXPECT_EQ(TQConfig::keyFromText(TQConfig::rawText(k)), k);
+  for (const char* other : {"", "fps", "Language", "language ", "blurlevel"}) EXPECT_FALSE(TQConfig::keyFromText(other)) << other;
+  EXPECT_EQ(TQConfig::configurationName(), "Tessivo");
+  EXPECT_TRUE(TQConfig::sharedOnLocal().storeUserDefault());
+  EXPECT_FALSE(TQConfig::shared().storeUserDefault());
+}
+
+QJsonObject settingsFileObject(const ScopedHome& home) {
+  QFile f(home.settingsPath());
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+TEST(TQConfigFile, EachEntryCarriesItsKindAndTheFileIsWrittenAtOnce) {
+  ScopedHome home;
+  ASSERT_TRUE(local().storeInt(20, Key::fpsLevel));
+  ASSERT_TRUE(local().storeDouble(20, Key::blurLevel));
+  ASSERT_TRUE(local().store(QString("en"), Key::language));
+  const QJsonObject o = settingsFileObject(home);
+  EXPECT_EQ(o.value("fpsLevel").toObject().value("kind").toString(), "int");
+  EXPECT_EQ(o.value("blurLevel").toObject().value("kind").toString(), "double");
+  EXPECT_EQ(o.value("language").toObject().value("value").toString(), "en");
+  EXPECT_FALSE(QFile::exists(home.settingsPath() + ".lock"));
+}
+
+void writeRaw(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+TEST(TQConfigFile, EntriesOfTheWrongShapeReadAsAbsentAndStay) {
+  ScopedHome home;
+  const QByteArray content =
+      R"({"fpsLevel": {"kind": "int", "value": "20"}, "blurLevel": 12, "theme": {"kind": "text", "value": "dark"},)"
+      R"( "position": {"kind": "int", "value": 1.5}, "video": {"kind": "bytes", "value": "@@"}})";
+  writeRaw(home.settingsPath(), content);
+  EXPECT_FALSE(local().storedInt(Key::fpsLevel));
+  EXPECT_FALSE(local().storedDouble(Key::blurLevel));
+  EXPECT_FALSE(local().storedInt(Key::position));
+  EXPECT_FALSE(local().storedData(Key::video));
+  EXPECT_EQ(local().stored(Key::theme), QString("dark"));
+  ASSERT_TRUE(local().storeBool(true, Key::letStart));
+  // The other entries are kept as they were, the file was not taken for damaged.
+  EXPECT_EQ(settingsFileObject(home).value("blurLevel").toInt(), 12);
+  EXPECT_EQ(QDir(QFileInfo(home.settingsPath()).absolutePath()).entryList({"*.corrupt-*"}).size(), 0);
+}
+
+struct DamagedCase {
+  const char* what;
+  QByteArray content;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << '"' << c.what << '"'; }
+
+class DamagedSettingsFile : public testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedSettingsFile, ReadsAsAbsentIsMovedAsideOnceAndNeverOverwritten) {
+  ScopedHome home;
+  std::ostringstream logged;
+  tessivo::applog::setDestinations({std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)});
+  writeRaw(home.settingsPath(), GetParam().content);
+
+  EXPECT_FALSE(local().stored(Key::theme));
+  EXPECT_FALSE(local().stored(Key::theme));
+  ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
+  tessivo::applog::setDestinations({});
+
+  const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
+  const QStringList aside = folder.entryList({"settings.json.corrupt-*"});
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(folder.filePath(aside.front()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), GetParam().content);
+  EXPECT_EQ(local().storedInt(Key::fpsLevel), 15);
+  EXPECT_FALSE(local().stored(Key::theme));
+
+  const std::string log = logged.str();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("moved aside"); at != std::string::npos; at = log.find("moved aside", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
+QByteArray oversizedSettings() {
+  QByteArray big = R"({"theme": {"kind": "text", "value": ")";
+  big += QByteArray(1024 * 1024, 'a');
+  big += R"("}})";
+  return big;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TQConfigFile, DamagedSettingsFile,
+    testing::Values(DamagedCase{"not JSON", "{\"theme\": {\"kind\": \"text\", "},
+                    DamagedCase{"no object", "[{\"theme\": 1}]"}, DamagedCase{"empty", ""},
+                    DamagedCase{"over 1 MiB", oversizedSettings()}),
+    [](const testing::TestParamInfo<DamagedCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(TQConfigReset, SignOutResetsInOrderAndKeepsTheRest) {
+  ScopedHome home;
+  ASSERT_TRUE(local().storeDouble(42.5, Key::blurLevel));
+  ASSERT_TRUE(local().store(QString("Camera A"), Key::selectedCamera));
+  ASSERT_TRUE(local().store(QString("{\"name\":\"x\"}"), Key::backgroundName));
+  ASSERT_TRUE(local().storeBool(true, Key::showBackground));
+  ASSERT_TRUE(local().storeInt(1, Key::backgroundMode));
+  ASSERT_TRUE(local().storeInt(30, Key::fpsLevel));
+  ASSERT_TRUE(local().storeBool(true, Key::autoFPS));
+  ASSERT_TRUE(local().storeBool(true, Key::hideWhyMirror));
+  ASSERT_TRUE(local().storeBool(true, Key::letStart));
+  ASSERT_TRUE(local().store(QString("de"), Key::language));
+  ASSERT_TRUE(local().store(QString("Free/free_002"), Key::bgDeleteds));
+  ASSERT_TRUE(TQConfig::storeBenchmarkFps(30));
+
+  int cookieCalls = 0;
+  std::optional<qint64> fpsWhenCookiesWent;
+  TQConfig::setCookieReset([&] {
+    ++cookieCalls;
+    fpsWhenCookiesWent = local().storedInt(Key::fpsLevel);
+  });
+  TQConfig::resetUserSettings();
+  TQConfig::setCookieReset(nullptr);
+
+  EXPECT_EQ(local().storedDouble(Key::blurLevel), 0.0);
+  EXPECT_EQ(local().storedInt(Key::blurLevel), 0);
+  EXPECT_FALSE(local().stored(Key::selectedCamera));
+  EXPECT_FALSE(local().stored(Key::backgroundName));
+  EXPECT_EQ(local().storedBool(Key::showBackground), false);
+  EXPECT_EQ(local().storedInt(Key::backgroundMode), 0);
+  EXPECT_EQ(local().storedInt(Key::fpsLevel), 15);
+  EXPECT_EQ(local().storedBool(Key::autoFPS), false);
+  EXPECT_FALSE(local().storedBool(Key::hideWhyMirror));
+  EXPECT_EQ(local().storedBool(Key::letStart), true);
+  EXPECT_EQ(local().stored(Key::language), QString("de"));
+  EXPECT_EQ(local().stored(Key::bgDeleteds), QString("Free/free_002"));
+  EXPECT_EQ(TQConfig::storedBenchmarkFps(), 30);
+  EXPECT_EQ(cookieCalls, 1);
+  EXPECT_EQ(fpsWhenCookiesWent, 15);  // the cookies go last
+}
+
+// Runs `work` in a child process and waits for it; true when it exited with 0.
+bool inChildProcess(const std::function<bool()>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  if (pid < 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(TQConfigFile, ValuesSurviveARestart) {
+  ScopedHome home;
+  ASSERT_TRUE(inChildProcess([] {
+    return local().store(QString("fr"), Key::language) && local().storeInt(30, Key::fpsLevel) &&
+           local().storeDouble(12.25, Key::blurLevel) && local().storeBool(true, Key::letStart) &&
+           TQConfig::storeBenchmarkFps(15);
+  }));
+  EXPECT_EQ(local().stored(Key::language), QString("fr"));
+  EXPECT_EQ(local().storedInt(Key::fpsLevel), 30);
+  EXPECT_EQ(local().storedDouble(Key::blurLevel), 12.25);
+  EXPECT_EQ(local().storedBool(Key::letStart), true);
+  EXPECT_EQ(TQConfig::storedBenchmarkFps(), 15);
+  // And the other way round: what this process writes, the next one reads.
+  ASSERT_TRUE(local().storeInt(20, Key::fpsLevel));
+  EXPECT_TRUE(inChildProcess([] { return local().storedInt(Key::fpsLevel) == 20 && local().storedDouble(Key::fpsLevel) == 20.0; }));
+}
+
+TEST(TQConfigFile, TwoProcessesWritingDifferentKeysAtOnceLoseNone) {
+  ScopedHome home;
+  constexpr int kRounds = 4;
+  // Each writer owns half of the keys and writes each of them several times over.
+  const auto writer = [](int first, int last) {
+    return [first, last] {
+      for (int round = 0; round < kRounds; ++round)
+        for (int k = first; k < last; ++k)
+          if (!local().storeInt(k * 100 + round, static_cast<Key>(k))) return false;
+      return true;
+    };
+  };
+  const pid_t a = fork();
+  if (a == 0) _exit(writer(0, 13)() ? 0 : 1);
+  const pid_t b = fork();
+  if (b == 0) _exit(writer(13, TQConfig::kKeyCount)() && TQConfig::storeBenchmarkFps(30) ? 0 : 1);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  int statusA = 0;
+  int statusB = 0;
+  waitpid(a, &statusA, 0);
+  waitpid(b, &statusB, 0);
+  ASSERT_TRUE(WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0);
+  ASSERT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0);
+  for (int k = 0; k < TQConfig::kKeyCount; ++k)
+    EXPECT_EQ(local().storedInt(static_cast<Key>(k)), k * 100 + kRounds - 1) << TQConfig::rawText(static_cast<Key>(k)).toStdString();
+  EXPECT_EQ(TQConfig::storedBenchmarkFps(), 30);
+}
+
+TEST(TQConfigSecretService, WithoutABusNothingIsStoredAndNoFileAppears) {
+  ScopedHome home;
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qunsetenv("DISPLAY");
+  const QString runtime = home.path() + "/run";
+  QDir().mkpath(runtime);
+  qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+
+  const TQConfig& secrets = TQConfig::shared();
+  EXPECT_FALSE(secrets.storeInt(20, Key::fpsLevel));
+  EXPECT_FALSE(secrets.store(QString("no-bus-secret-1234"), Key::saveLoginInfo));
+  EXPECT_FALSE(secrets.storeObject(std::optional(NamedRecord{"no-bus-secret-5678", 1}), Key::saveLoginInfo));
+  EXPECT_FALSE(secrets.storedInt(Key::fpsLevel));
+  EXPECT_FALSE(secrets.stored(Key::saveLoginInfo));
+  EXPECT_FALSE(secrets.storedObject<NamedRecord>(Key::saveLoginInfo));
+  QDir().rmdir(runtime);
+  QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  QStringList files;
+  while (it.hasNext()) files << it.next();
+  EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+}
+
+}  // namespace
