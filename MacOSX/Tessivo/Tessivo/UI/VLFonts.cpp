@@ -3,6 +3,8 @@
 
 #include <QtCore/QDir>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 #include <fontconfig/fontconfig.h>
 
@@ -60,6 +62,13 @@ std::optional<FontFace> findFontFace(const char* property, const QByteArray& nam
   return face;
 }
 
+// Qt's points are 1/72 of the screen's logical inch (96 per inch on X11 and offscreen).
+qreal logicalDpi() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96;
+  return dpi > 0 ? dpi : 96;
+}
+
 }  // namespace
 
 void registerBundledFonts() {
@@ -84,8 +93,12 @@ std::optional<QFont> fontWithName(const QString& name, qreal pointSize) {
   if (!face->style.isEmpty()) font.setStyleName(face->style);
   font.setWeight(static_cast<QFont::Weight>(FcWeightToOpenType(face->weight)));
   font.setItalic(face->slant != FC_SLANT_ROMAN);
-  font.setPointSizeF(pointSize);
+  font.setPointSizeF(pointSize * 72 / logicalDpi());
   return font;
+}
+
+qreal designPointSize(const QFont& font) {
+  return font.pointSizeF() * logicalDpi() / 72;
 }
 
 }  // namespace tessivo

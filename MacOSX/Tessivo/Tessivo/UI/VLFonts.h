@@ -13,8 +13,12 @@ namespace tessivo {
 // process, later calls do nothing. Needs a QGuiApplication.
 void registerBundledFonts();
 
-// The face with that PostScript name, else with that full name, at pointSize; none when neither
-// is installed or the size is not positive.
+// The face with that PostScript name, else with that full name; none when neither is installed
+// or the size is not positive. The designs' points are device-independent pixels (72 per logical
+// inch), so the font is `pointSize` pixels high on the primary screen whatever its logical DPI.
 std::optional<QFont> fontWithName(const QString& name, qreal pointSize);
+
+// The size a font made by fontWithName was asked for.
+qreal designPointSize(const QFont& font);
 
 }  // namespace tessivo

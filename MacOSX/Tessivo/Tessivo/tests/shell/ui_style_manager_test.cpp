@@ -70,7 +70,7 @@ TEST_P(ThemeFileCases, LoadsWhatTheRulesAllow) {
     const auto font = manager.font(f.style);
     ASSERT_EQ(font.has_value(), f.pointSize.has_value()) << c.label << ": " << rawName(f.style).toStdString();
     if (font) {
-      EXPECT_DOUBLE_EQ(font->pointSizeF(), *f.pointSize) << c.label;
+      EXPECT_NEAR(tessivo::designPointSize(*font), *f.pointSize, 1e-9) << c.label;
     }
   }
   for (const ColorExpectation& e : c.colors) {
@@ -189,7 +189,8 @@ TEST_P(FontNames, ResolveToTheNamedFace) {
   const QFontInfo info(*font);
   EXPECT_EQ(info.family().toStdString(), c.family) << c.name;
   EXPECT_EQ(info.styleName().toStdString(), c.style) << c.name;
-  EXPECT_DOUBLE_EQ(font->pointSizeF(), 13) << c.name;
+  EXPECT_NEAR(tessivo::designPointSize(*font), 13, 1e-9) << c.name;
+  EXPECT_EQ(info.pixelSize(), 13) << c.name;  // a design point is a device-independent pixel
 }
 
 INSTANTIATE_TEST_SUITE_P(Theme, FontNames,

@@ -1,0 +1,40 @@
+// The drawn button: hover tracking and the delegate's painting.
+#include "UI/VLDrawButton.h"
+
+#include <QtGui/QEnterEvent>
+#include <QtGui/QPainter>
+
+VLDrawButton::VLDrawButton(QWidget* parent) : QAbstractButton(parent) {
+  setText(QString());
+  setAttribute(Qt::WA_Hover);
+}
+
+void VLDrawButton::setDelegate(std::weak_ptr<VLDrawButtonDelegate> delegate) {
+  delegate_ = std::move(delegate);
+  update();
+}
+
+bool VLDrawButton::highlight() const {
+  return isDown() || isChecked() || pointerInside_;
+}
+
+void VLDrawButton::paintEvent(QPaintEvent*) {
+  const std::shared_ptr<VLDrawButtonDelegate> delegate = delegate_.lock();
+  if (!delegate) return;
+  QPainter painter(this);
+  delegate->drawButton(*this, painter, QRectF(rect()), highlight());
+}
+
+void VLDrawButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  // Hover is tracked in the active window only.
+  if (!isActiveWindow()) return;
+  pointerInside_ = true;
+  update();
+}
+
+void VLDrawButton::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  pointerInside_ = false;
+  update();
+}
