@@ -35,16 +35,21 @@ class VLStyle {
   virtual void mapping(const QJsonObject& json) = 0;
 };
 
+// A table from the style cases of Enum to their values; a case without a value has no entry.
+template <class Enum, class Value, std::size_t N>
+class VLStyleTable : public VLStyle {
+ public:
+  const std::optional<Value>& operator[](Enum style) const { return styles[static_cast<std::size_t>(style)]; }
+  std::array<std::optional<Value>, N> styles;
+
+ protected:
+  VLStyleTable() = default;
+};
+
 // "Text Styles": a font per text style. A section with any member that is not an object is not
 // read; a member without a string "name" and a positive number "size", or naming a font that is
 // not installed, gets no entry.
-class VLTextStyle : public VLStyle {
- public:
-  const std::optional<QFont>& operator[](VLTextStyleEnum style) const {
-    return styles[static_cast<std::size_t>(style)];
-  }
-  std::array<std::optional<QFont>, kVLTextStyleCount> styles;
-
+class VLTextStyle : public VLStyleTable<VLTextStyleEnum, QFont, kVLTextStyleCount> {
  protected:
   friend class VLStyle;
   VLTextStyle() = default;
@@ -52,13 +57,7 @@ class VLTextStyle : public VLStyle {
 };
 
 // "Color Styles": a colour per colour style, from a hexadecimal "color" text.
-class VLColorStyle : public VLStyle {
- public:
-  const std::optional<QColor>& operator[](VLColorStyleEnum style) const {
-    return styles[static_cast<std::size_t>(style)];
-  }
-  std::array<std::optional<QColor>, kVLColorStyleCount> styles;
-
+class VLColorStyle : public VLStyleTable<VLColorStyleEnum, QColor, kVLColorStyleCount> {
  protected:
   friend class VLStyle;
   VLColorStyle() = default;

@@ -138,6 +138,10 @@ struct TitleRectCase {
   QRectF expected;
 };
 
+void PrintTo(const TitleRectCase& c, std::ostream* os) {
+  *os << "y" << c.inherited.y() << " h" << c.inherited.height() << " text" << c.textHeight;
+}
+
 class TitleRects : public testing::TestWithParam<TitleRectCase> {};
 
 TEST_P(TitleRects, CentreTheTextHeightVertically) {

@@ -11,24 +11,24 @@
 
 namespace {
 
-constexpr int kStripe = 40;  // source pixels per stripe
+constexpr int kFillStripe = 40;  // source pixels per stripe
 
 // Stripes both ways: red marks odd rows of stripes, blue odd columns of stripes.
-QImage stripedFixture(QSize size) {
+QImage stripedFillFixture(QSize size) {
   QImage image(size, QImage::Format_RGB32);
   for (int y = 0; y < size.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < size.width(); ++x) {
-      line[x] = qRgb((y / kStripe) % 2 ? 255 : 0, 128, (x / kStripe) % 2 ? 255 : 0);
+      line[x] = qRgb((y / kFillStripe) % 2 ? 255 : 0, 128, (x / kFillStripe) % 2 ? 255 : 0);
     }
   }
   return image;
 }
 
 // Distance from `at` to the nearest stripe edge.
-double edgeDistance(double at) {
-  const double inStripe = std::fmod(at, kStripe);
-  return std::min(inStripe, kStripe - inStripe);
+double stripeEdgeDistance(double at) {
+  const double inStripe = std::fmod(at, kFillStripe);
+  return std::min(inStripe, kFillStripe - inStripe);
 }
 
 struct FillCase {
@@ -37,13 +37,15 @@ struct FillCase {
   QPointF origin;  // ... from this origin, in target pixels
 };
 
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.source.width() << "x" << c.source.height(); }
+
 class ResizedToFill : public testing::TestWithParam<FillCase> {};
 
 // Every target pixel shows the source pixel that the scale and origin put there.
 TEST_P(ResizedToFill, CoversTheTargetCentredAndCutsTheOverflow) {
   const FillCase& c = GetParam();
   const QSize target(960, 540);
-  const auto result = tessivo::resizedToFill(stripedFixture(c.source), target);
+  const auto result = tessivo::resizedToFill(stripedFillFixture(c.source), target);
   ASSERT_TRUE(result);
   ASSERT_EQ(result->size(), target);
   const QString name = QStringLiteral("%1x%2").arg(c.source.width()).arg(c.source.height());
@@ -54,9 +56,9 @@ TEST_P(ResizedToFill, CoversTheTargetCentredAndCutsTheOverflow) {
       const double sx = (tx + 0.5 - c.origin.x()) / c.scale;
       const double sy = (ty + 0.5 - c.origin.y()) / c.scale;
       // Pixels near a stripe edge blend both sides; those are not checked.
-      if (edgeDistance(sx) < 3 || edgeDistance(sy) < 3) continue;
-      const QColor expected((static_cast<int>(sy) / kStripe) % 2 ? 255 : 0, 128,
-                            (static_cast<int>(sx) / kStripe) % 2 ? 255 : 0);
+      if (stripeEdgeDistance(sx) < 3 || stripeEdgeDistance(sy) < 3) continue;
+      const QColor expected((static_cast<int>(sy) / kFillStripe) % 2 ? 255 : 0, 128,
+                            (static_cast<int>(sx) / kFillStripe) % 2 ? 255 : 0);
       const QColor actual = result->pixelColor(tx, ty);
       ASSERT_TRUE(ui_test::colorNear(actual, expected, 12)) << name.toStdString() << " at " << tx << "," << ty;
       ++checked;
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(ImageUtils, ResizedToFill,
 
 TEST(ResizedToFill, EmptyImagesAndTargetsGiveNothing) {
   EXPECT_FALSE(tessivo::resizedToFill(QImage(), QSize(960, 540)));
-  const QImage some = stripedFixture(QSize(100, 50));
+  const QImage some = stripedFillFixture(QSize(100, 50));
   EXPECT_FALSE(tessivo::resizedToFill(some, QSize(0, 540)));
   EXPECT_FALSE(tessivo::resizedToFill(some, QSize(960, -1)));
 }
@@ -83,7 +85,7 @@ TEST(ResizedToFill, EmptyImagesAndTargetsGiveNothing) {
 // A sliver is scaled only where it shows: a 1-pixel-wide source still gives the target size.
 TEST(ResizedToFill, ExtremeShapesStayWithinTheTarget) {
   for (const QSize source : {QSize(1, 4000), QSize(4000, 1), QSize(960, 540)}) {
-    const auto result = tessivo::resizedToFill(stripedFixture(source), QSize(960, 540));
+    const auto result = tessivo::resizedToFill(stripedFillFixture(source), QSize(960, 540));
     ASSERT_TRUE(result) << source.width() << "x" << source.height();
     EXPECT_EQ(result->size(), QSize(960, 540));
   }
@@ -91,7 +93,7 @@ TEST(ResizedToFill, ExtremeShapesStayWithinTheTarget) {
 
 TEST(PngRepresentation, EncodesPixelsThatDecodeBack) {
   EXPECT_FALSE(tessivo::pngRepresentation(QImage()));
-  const QImage source = stripedFixture(QSize(90, 50));
+  const QImage source = stripedFillFixture(QSize(90, 50));
   const auto png = tessivo::pngRepresentation(source);
   ASSERT_TRUE(png);
   EXPECT_TRUE(png->startsWith("\x89PNG\r\n\x1a\n"));

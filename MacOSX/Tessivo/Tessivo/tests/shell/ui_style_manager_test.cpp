@@ -14,16 +14,16 @@
 
 namespace {
 
-using Text = VLTextStyleEnum;
-using Color = VLColorStyleEnum;
+using ThemeText = VLTextStyleEnum;
+using ThemeColor = VLColorStyleEnum;
 
 struct FontExpectation {
-  Text style;
+  ThemeText style;
   std::optional<double> pointSize;  // none: no entry
 };
 
 struct ColorExpectation {
-  Color style;
+  ThemeColor style;
   std::optional<QRgb> rgba;  // none: no entry
 };
 
@@ -34,6 +34,8 @@ struct ThemeFileCase {
   std::vector<FontExpectation> fonts;
   std::vector<ColorExpectation> colors;
 };
+
+void PrintTo(const ThemeFileCase& c, std::ostream* os) { *os << c.label; }
 
 std::string themeJson(const std::string& textSection, const std::string& colorSection) {
   return R"({"Text Styles": {)" + textSection + R"(}, "Color Styles": {)" + colorSection + "}}";
@@ -63,8 +65,8 @@ TEST_P(ThemeFileCases, LoadsWhatTheRulesAllow) {
   if (c.everythingAbsent) {
     EXPECT_EQ(manager.textStyle, nullptr) << c.label;
     EXPECT_EQ(manager.colorStyle, nullptr) << c.label;
-    for (const Text style : allTextStyles()) EXPECT_FALSE(manager.font(style)) << c.label;
-    for (const Color style : allColorStyles()) EXPECT_FALSE(manager.color(style)) << c.label;
+    for (const ThemeText style : allTextStyles()) EXPECT_FALSE(manager.font(style)) << c.label;
+    for (const ThemeColor style : allColorStyles()) EXPECT_FALSE(manager.color(style)) << c.label;
   }
   for (const FontExpectation& f : c.fonts) {
     const auto font = manager.font(f.style);
@@ -96,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "body m / regular": {"name": "NunitoSans-Regular", "size": 11})",
                                 kOneGoodColor),
                       false,
-                      {{Text::inputPlaceholderL, std::nullopt}, {Text::inputPlaceholderM, 14.0},
-                       {Text::bodyMRegular, std::nullopt}},
-                      {{Color::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
+                      {{ThemeText::inputPlaceholderL, std::nullopt}, {ThemeText::inputPlaceholderM, 14.0},
+                       {ThemeText::bodyMRegular, std::nullopt}},
+                      {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
         ThemeFileCase{"size as a string, no name, 12.5, a font not installed",
                       themeJson(R"("Body L / Regular": {"name": "NunitoSans-Regular", "size": "16"},
                                    "Body L / Semibold": {"size": 16},
@@ -109,18 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Links / S": {"name": "Nunito Sans Bold", "size": 12})",
                                 kOneGoodColor),
                       false,
-                      {{Text::bodyLRegular, std::nullopt}, {Text::bodyLSemibold, std::nullopt},
-                       {Text::bodyMRegular, 12.5}, {Text::headlineH1, std::nullopt}, {Text::linksL, std::nullopt},
-                       {Text::linksM, std::nullopt}, {Text::linksS, 12.0}},
+                      {{ThemeText::bodyLRegular, std::nullopt}, {ThemeText::bodyLSemibold, std::nullopt},
+                       {ThemeText::bodyMRegular, 12.5}, {ThemeText::headlineH1, std::nullopt}, {ThemeText::linksL, std::nullopt},
+                       {ThemeText::linksM, std::nullopt}, {ThemeText::linksS, 12.0}},
                       {}},
         ThemeFileCase{"one numeric member empties the text table only",
                       themeJson(kOneGoodFont + R"(, "Body L / Regular": 16)", kOneGoodColor), false,
-                      {{Text::bodyMRegular, std::nullopt}},
-                      {{Color::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
+                      {{ThemeText::bodyMRegular, std::nullopt}},
+                      {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
         ThemeFileCase{"a section that is not an object",
                       R"({"Text Styles": [1], "Color Styles": {)" + kOneGoodColor + "}}", false,
-                      {{Text::bodyMRegular, std::nullopt}},
-                      {{Color::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
+                      {{ThemeText::bodyMRegular, std::nullopt}},
+                      {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
         ThemeFileCase{"colour texts",
                       themeJson(kOneGoodFont, R"("Black / 3": {"color": "#FFF"},
                                                  "Black / 10": {"color": "0x1da7ff"},
@@ -132,25 +134,25 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "Main / Red": {"color": 16711680},
                                                  "Main / Blue 6": {})"),
                       false,
-                      {{Text::bodyMRegular, 14.0}},
-                      {{Color::black3, qRgba(0, 0, 15, 255)},
-                       {Color::black10, qRgba(0x1D, 0xA7, 0xFF, 255)},
-                       {Color::black20, qRgba(0x1D, 0xA7, 0xFF, 128)},
-                       {Color::black40, std::nullopt},
-                       {Color::black60, std::nullopt},
-                       {Color::black80, std::nullopt},
-                       {Color::black100, std::nullopt},
-                       {Color::mainRed, std::nullopt},
-                       {Color::mainBlue6, std::nullopt}}}),
+                      {{ThemeText::bodyMRegular, 14.0}},
+                      {{ThemeColor::black3, qRgba(0, 0, 15, 255)},
+                       {ThemeColor::black10, qRgba(0x1D, 0xA7, 0xFF, 255)},
+                       {ThemeColor::black20, qRgba(0x1D, 0xA7, 0xFF, 128)},
+                       {ThemeColor::black40, std::nullopt},
+                       {ThemeColor::black60, std::nullopt},
+                       {ThemeColor::black80, std::nullopt},
+                       {ThemeColor::black100, std::nullopt},
+                       {ThemeColor::mainRed, std::nullopt},
+                       {ThemeColor::mainBlue6, std::nullopt}}}),
     [](const testing::TestParamInfo<ThemeFileCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(StyleNames, EveryCaseRoundTripsThroughItsRawName) {
-  for (const Text style : allTextStyles()) EXPECT_EQ(textStyleFromRawName(rawName(style)), style);
-  for (const Color style : allColorStyles()) EXPECT_EQ(colorStyleFromRawName(rawName(style)), style);
-  EXPECT_EQ(rawName(Text::inputPlaceholderL), QString::fromUtf8("Input / Placeholder \xE2\x80\x93 L"));
-  EXPECT_EQ(rawName(Text::tessivoFieldLable), QStringLiteral("Tessivo / Field Lable"));
-  EXPECT_EQ(rawName(Text::tesivoMenuTab), QStringLiteral("Tesivo / Menu / Tab"));
-  EXPECT_EQ(rawName(Color::mainSubtitlesBg), QStringLiteral("Main / Subtitles Bg"));
+  for (const ThemeText style : allTextStyles()) EXPECT_EQ(textStyleFromRawName(rawName(style)), style);
+  for (const ThemeColor style : allColorStyles()) EXPECT_EQ(colorStyleFromRawName(rawName(style)), style);
+  EXPECT_EQ(rawName(ThemeText::inputPlaceholderL), QString::fromUtf8("Input / Placeholder \xE2\x80\x93 L"));
+  EXPECT_EQ(rawName(ThemeText::tessivoFieldLable), QStringLiteral("Tessivo / Field Lable"));
+  EXPECT_EQ(rawName(ThemeText::tesivoMenuTab), QStringLiteral("Tesivo / Menu / Tab"));
+  EXPECT_EQ(rawName(ThemeColor::mainSubtitlesBg), QStringLiteral("Main / Subtitles Bg"));
   EXPECT_FALSE(textStyleFromRawName(u"Tessivo / Buttons"));  // "Tesivo" is another word
   EXPECT_FALSE(textStyleFromRawName(u"Input / Help Text"));
   EXPECT_FALSE(colorStyleFromRawName(u"black / 10"));
@@ -158,18 +160,18 @@ TEST(StyleNames, EveryCaseRoundTripsThroughItsRawName) {
 
 TEST(ShippedTheme, ResolvesEveryStyleTheViewsLookUp) {
   const VLStyleManager manager(VLStyleManager::themePath(QStringLiteral("light")));
-  const Text lookedUpText[] = {Text::bodyLRegular, Text::bodyLSemibold, Text::bodyMRegular,      Text::bodyMSemibold,
-                               Text::buttonS,      Text::tessivoFieldLable, Text::headlineH1,    Text::inputPlaceholderM,
-                               Text::linksL,       Text::linksM,        Text::linksS};
-  const Color lookedUpColors[] = {Color::black10,   Color::black100,       Color::black20,     Color::black3,
-                                  Color::black40,   Color::black60,        Color::black80,     Color::mainBlue100,
-                                  Color::mainBlue40, Color::mainBlue6,     Color::mainGreen,   Color::mainGreenLight,
-                                  Color::mainRed,   Color::mainRedLight,   Color::mainSubtitlesBg, Color::white100};
-  for (const Text style : lookedUpText) EXPECT_TRUE(manager.font(style)) << rawName(style).toStdString();
-  for (const Color style : lookedUpColors) EXPECT_TRUE(manager.color(style)) << rawName(style).toStdString();
+  const ThemeText lookedUpText[] = {ThemeText::bodyLRegular, ThemeText::bodyLSemibold, ThemeText::bodyMRegular,      ThemeText::bodyMSemibold,
+                               ThemeText::buttonS,      ThemeText::tessivoFieldLable, ThemeText::headlineH1,    ThemeText::inputPlaceholderM,
+                               ThemeText::linksL,       ThemeText::linksM,        ThemeText::linksS};
+  const ThemeColor lookedUpColors[] = {ThemeColor::black10,   ThemeColor::black100,       ThemeColor::black20,     ThemeColor::black3,
+                                  ThemeColor::black40,   ThemeColor::black60,        ThemeColor::black80,     ThemeColor::mainBlue100,
+                                  ThemeColor::mainBlue40, ThemeColor::mainBlue6,     ThemeColor::mainGreen,   ThemeColor::mainGreenLight,
+                                  ThemeColor::mainRed,   ThemeColor::mainRedLight,   ThemeColor::mainSubtitlesBg, ThemeColor::white100};
+  for (const ThemeText style : lookedUpText) EXPECT_TRUE(manager.font(style)) << rawName(style).toStdString();
+  for (const ThemeColor style : lookedUpColors) EXPECT_TRUE(manager.color(style)) << rawName(style).toStdString();
   // The shipped theme defines the rest as well.
-  for (const Text style : allTextStyles()) EXPECT_TRUE(manager.font(style)) << rawName(style).toStdString();
-  for (const Color style : allColorStyles()) EXPECT_TRUE(manager.color(style)) << rawName(style).toStdString();
+  for (const ThemeText style : allTextStyles()) EXPECT_TRUE(manager.font(style)) << rawName(style).toStdString();
+  for (const ThemeColor style : allColorStyles()) EXPECT_TRUE(manager.color(style)) << rawName(style).toStdString();
 }
 
 struct FaceCase {
@@ -177,6 +179,8 @@ struct FaceCase {
   const char* family;
   const char* style;
 };
+
+void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.name; }
 
 class FontNames : public testing::TestWithParam<FaceCase> {};
 
@@ -211,7 +215,7 @@ TEST(FontNames, UnknownNamesAndSizesGiveNothing) {
 
 TEST(StyleManager, SharedIsOneManagerAndThemeNamesStayInTheThemesFolder) {
   EXPECT_EQ(&VLStyleManager::shared(), &VLStyleManager::shared());
-  EXPECT_TRUE(VLStyleManager::shared().color(Color::white100));
+  EXPECT_TRUE(VLStyleManager::shared().color(ThemeColor::white100));
   EXPECT_TRUE(VLStyleManager::themePath(QStringLiteral("light")).endsWith(QStringLiteral("/themes/light.json")));
   for (const char* name : {"", "../light", "/etc/passwd", "a/b", "light.json", "dark theme"}) {
     EXPECT_TRUE(VLStyleManager::themePath(QString::fromUtf8(name)).isEmpty()) << name;

@@ -21,14 +21,14 @@
 
 namespace {
 
-QColor themeColor(VLColorStyleEnum style) {
+QColor viewThemeColor(VLColorStyleEnum style) {
   const auto color = VLStyleManager::shared().color(style);
   EXPECT_TRUE(color) << rawName(style).toStdString();
   return color.value_or(QColor());
 }
 
 // Counts the mouse events that reach it from its children.
-class MouseRecorder : public QWidget {
+class ViewMouseRecorder : public QWidget {
  public:
   int presses = 0;
   int releases = 0;
@@ -44,7 +44,7 @@ class MouseRecorder : public QWidget {
   }
 };
 
-void sendMouse(QObject* receiver, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+void sendViewMouse(QObject* receiver, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
   QMouseEvent event(type, at, at, button, buttons, Qt::NoModifier);
   QApplication::sendEvent(receiver, &event);
 }
@@ -58,7 +58,7 @@ TEST(VLView, DefaultsFillWithWhite100SquareAndWithoutBorder) {
   EXPECT_TRUE(view.allowClickThrough());
   view.resize(40, 20);
   const QImage picture = ui_test::grabToPng(view, QStringLiteral("plain"));
-  const QColor white = themeColor(VLColorStyleEnum::white100);
+  const QColor white = viewThemeColor(VLColorStyleEnum::white100);
   for (const QPoint p : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 19), QPoint(39, 19), QPoint(20, 10)}) {
     EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, p.x(), p.y()), white, 0)) << p.x() << "," << p.y();
   }
@@ -69,17 +69,19 @@ struct ClickCase {
   int parentPresses;
 };
 
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << (c.allowClickThrough ? "through" : "consumed"); }
+
 class VLViewClicks : public testing::TestWithParam<ClickCase> {};
 
 // Presses go on to the parent only when allowed; releases follow the widget's own handling.
 TEST_P(VLViewClicks, PassPressesOnOnlyWhenAllowed) {
-  MouseRecorder parent;
+  ViewMouseRecorder parent;
   parent.resize(100, 100);
   auto* view = new VLView(&parent);
   view->setGeometry(10, 10, 50, 50);
   view->setAllowClickThrough(GetParam().allowClickThrough);
-  sendMouse(view, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton);
-  sendMouse(view, QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton);
+  sendViewMouse(view, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton);
+  sendViewMouse(view, QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(parent.presses, GetParam().parentPresses);
   EXPECT_EQ(parent.releases, 1);
 }
@@ -87,16 +89,16 @@ TEST_P(VLViewClicks, PassPressesOnOnlyWhenAllowed) {
 INSTANTIATE_TEST_SUITE_P(Views, VLViewClicks, testing::Values(ClickCase{true, 1}, ClickCase{false, 0}));
 
 // A black box that a view under test sits on, so that what it leaves unpainted shows black.
-class Backdrop : public VLView {
+class ViewBackdrop : public VLView {
  public:
-  explicit Backdrop(QSize size) {
+  explicit ViewBackdrop(QSize size) {
     resize(size);
     setBackgroundColor(QColor(Qt::black));
   }
 };
 
 TEST(VLView, CardIsRoundedAndBorderedInside) {
-  Backdrop backdrop(QSize(140, 100));
+  ViewBackdrop backdrop(QSize(140, 100));
   auto* card = new VLView(&backdrop);
   card->setGeometry(10, 10, 120, 80);
   card->setBackgroundColor(QColor(0x2F, 0x80, 0xED));
@@ -126,7 +128,7 @@ bool isLabelInk(const QColor& c) {
 }
 
 // Whether any pixel of `rect` is dark (text).
-bool hasInk(const QImage& picture, const QRect& rect) {
+bool hasLabelInk(const QImage& picture, const QRect& rect) {
   for (int y = rect.top(); y <= rect.bottom(); ++y) {
     for (int x = rect.left(); x <= rect.right(); ++x) {
       if (isLabelInk(picture.pixelColor(x, y))) return true;
@@ -149,15 +151,17 @@ struct ProgressCase {
   double fillEnd;  // where the fill ends along the 136-point bar
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
 class ProgressViews : public testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ProgressViews, DrawTheClampedFillAndItsLabel) {
   const ProgressCase& c = GetParam();
   EXPECT_EQ(TQProgressView::labelText(c.percent).toStdString(), c.label);
   const QImage picture = progressPicture(c.percent, 200, QString::fromUtf8(c.name));
-  const QColor fill = themeColor(VLColorStyleEnum::mainGreen);
-  const QColor track = themeColor(VLColorStyleEnum::mainGreenLight);
-  const QColor background = themeColor(VLColorStyleEnum::white100);
+  const QColor fill = viewThemeColor(VLColorStyleEnum::mainGreen);
+  const QColor track = viewThemeColor(VLColorStyleEnum::mainGreenLight);
+  const QColor background = viewThemeColor(VLColorStyleEnum::white100);
   // Whole pixels left of the fill's end are fill, those past it track, up to the bar's end.
   for (int x = 3; x < 133; ++x) {
     if (x + 1 <= c.fillEnd) {
@@ -171,9 +175,9 @@ TEST_P(ProgressViews, DrawTheClampedFillAndItsLabel) {
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 60, 14), background));
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 143, kProgressBarRow), background));
   // The label lies in its rectangle, 150..199 across and 5..17 down, and nowhere else.
-  EXPECT_TRUE(hasInk(picture, QRect(150, 5, 50, 13)));
-  EXPECT_FALSE(hasInk(picture, QRect(150, 0, 50, 5)));
-  EXPECT_FALSE(hasInk(picture, QRect(150, 18, 50, 2)));
+  EXPECT_TRUE(hasLabelInk(picture, QRect(150, 5, 50, 13)));
+  EXPECT_FALSE(hasLabelInk(picture, QRect(150, 0, 50, 5)));
+  EXPECT_FALSE(hasLabelInk(picture, QRect(150, 18, 50, 2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, ProgressViews,
@@ -195,15 +199,15 @@ TEST(ProgressView, OutOfRangeValuesPaintAsTheirLimits) {
 
 TEST(ProgressView, SixtyFourWideHasNoBarButItsLabel) {
   const QImage picture = progressPicture(0.5, 64, QStringLiteral("narrow"));
-  const QColor fill = themeColor(VLColorStyleEnum::mainGreen);
-  const QColor track = themeColor(VLColorStyleEnum::mainGreenLight);
+  const QColor fill = viewThemeColor(VLColorStyleEnum::mainGreen);
+  const QColor track = viewThemeColor(VLColorStyleEnum::mainGreenLight);
   for (int x = 0; x < 64; ++x) {
     for (int y = 0; y < 20; ++y) {
       const QColor c = ui_test::pixel(picture, x, y);
       EXPECT_FALSE(ui_test::colorNear(c, fill, 20) || ui_test::colorNear(c, track, 6)) << x << "," << y;
     }
   }
-  EXPECT_TRUE(hasInk(picture, QRect(14, 5, 50, 13)));
+  EXPECT_TRUE(hasLabelInk(picture, QRect(14, 5, 50, 13)));
 }
 
 // --- panel window ---------------------------------------------------------------------------------
@@ -218,8 +222,8 @@ TEST(VLWindow, StylesAVLViewContentAsACard) {
   EXPECT_EQ(content->parentWidget(), &window);
   EXPECT_EQ(content->cornerRadius(), 8);
   EXPECT_EQ(content->borderWidth(), 2);
-  const QColor white = themeColor(VLColorStyleEnum::white100);
-  const QColor black3 = themeColor(VLColorStyleEnum::black3);
+  const QColor white = viewThemeColor(VLColorStyleEnum::white100);
+  const QColor black3 = viewThemeColor(VLColorStyleEnum::black3);
   EXPECT_EQ(content->borderColor(), black3);
   window.show();
   const QImage picture = ui_test::grabToPng(window, QStringLiteral("window"));
@@ -258,6 +262,8 @@ struct WindowEventCase {
   int drags;
 };
 
+void PrintTo(const WindowEventCase& c, std::ostream* os) { *os << c.name; }
+
 class VLWindowReports : public testing::TestWithParam<WindowEventCase> {};
 
 TEST_P(VLWindowReports, LeftPressesAndDragsWhileNotActive) {
@@ -274,7 +280,7 @@ TEST_P(VLWindowReports, LeftPressesAndDragsWhileNotActive) {
   auto delegate = std::make_shared<WindowDelegateRecorder>();
   window.setWindowDelegate(delegate);
   ASSERT_NE(window.windowHandle(), nullptr);
-  sendMouse(window.windowHandle(), c.type, QPointF(20, 20), c.button, c.buttons);
+  sendViewMouse(window.windowHandle(), c.type, QPointF(20, 20), c.button, c.buttons);
   EXPECT_EQ(delegate->downs, c.downs);
   EXPECT_EQ(delegate->drags, c.drags);
 }
@@ -305,13 +311,13 @@ TEST(VLWindow, HoldsItsDelegateWeakly) {
   const std::weak_ptr<WindowDelegateRecorder> watch = delegate;
   delegate.reset();
   EXPECT_TRUE(watch.expired());
-  sendMouse(window.windowHandle(), QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton);
+  sendViewMouse(window.windowHandle(), QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton);
 }
 
 // --- drawn button ---------------------------------------------------------------------------------
 
 // Paints a green face when highlighted, grey otherwise, with a dark band along the top edge.
-class FaceDelegate : public VLDrawButtonDelegate {
+class ButtonFaceDelegate : public VLDrawButtonDelegate {
  public:
   void drawButton(VLDrawButton&, QPainter& painter, const QRectF& frame, bool highlight) override {
     ++draws;
@@ -334,6 +340,8 @@ struct HighlightCase {
   bool highlight;
 };
 
+void PrintTo(const HighlightCase& c, std::ostream* os) { *os << c.name; }
+
 class DrawButtonHighlight : public testing::TestWithParam<HighlightCase> {};
 
 TEST_P(DrawButtonHighlight, FollowsPressCheckAndHover) {
@@ -344,7 +352,7 @@ TEST_P(DrawButtonHighlight, FollowsPressCheckAndHover) {
   auto* button = new VLDrawButton(&window);
   button->setGeometry(10, 10, 60, 24);
   button->setCheckable(true);
-  auto delegate = std::make_shared<FaceDelegate>();
+  auto delegate = std::make_shared<ButtonFaceDelegate>();
   button->setDelegate(delegate);
   window.show();
   other.show();
@@ -380,13 +388,13 @@ INSTANTIATE_TEST_SUITE_P(Views, DrawButtonHighlight,
                          [](const testing::TestParamInfo<HighlightCase>& info) { return std::string(info.param.name); });
 
 TEST(DrawButton, StartsUntitledAndPaintsNothingWithoutADelegate) {
-  Backdrop backdrop(QSize(40, 20));
+  ViewBackdrop backdrop(QSize(40, 20));
   auto* button = new VLDrawButton(&backdrop);
   EXPECT_TRUE(button->text().isEmpty());
   button->setGeometry(0, 0, 40, 20);
   const QImage bare = ui_test::grabToPng(backdrop, QStringLiteral("bare"));
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(bare, 20, 10), QColor(Qt::black), 0));
-  auto delegate = std::make_shared<FaceDelegate>();
+  auto delegate = std::make_shared<ButtonFaceDelegate>();
   button->setDelegate(delegate);
   const QImage drawn = ui_test::grabToPng(backdrop, QStringLiteral("drawn"));
   EXPECT_EQ(delegate->draws, 1);
