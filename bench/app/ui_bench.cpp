@@ -52,7 +52,8 @@ void BM_ProgressViewPaint_400x20(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ThemeLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResizedToFill_4000x3000_to_960x540)->Unit(benchmark::kMillisecond);
+// Qt scales large pictures on its thread pool: the wall time is what the caller waits.
+BENCHMARK(BM_ResizedToFill_4000x3000_to_960x540)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgressViewPaint_400x20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

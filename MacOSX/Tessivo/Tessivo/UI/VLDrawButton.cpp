@@ -19,10 +19,15 @@ bool VLDrawButton::highlight() const {
 }
 
 void VLDrawButton::paintEvent(QPaintEvent*) {
-  const std::shared_ptr<VLDrawButtonDelegate> delegate = delegate_.lock();
-  if (!delegate) return;
   QPainter painter(this);
-  delegate->drawButton(*this, painter, QRectF(rect()), highlight());
+  // A title set after construction still shows, under the delegate's face.
+  if (!text().isEmpty()) {
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+  if (const std::shared_ptr<VLDrawButtonDelegate> delegate = delegate_.lock()) {
+    delegate->drawButton(*this, painter, QRectF(rect()), highlight());
+  }
 }
 
 void VLDrawButton::enterEvent(QEnterEvent* event) {

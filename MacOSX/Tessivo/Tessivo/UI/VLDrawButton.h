@@ -20,7 +20,8 @@ class VLDrawButton : public QAbstractButton {
   Q_OBJECT
 
  public:
-  // The button's own title stays empty: only the delegate's face shows a title.
+  // Starts without a title: the delegate's face shows one. A title set later is drawn centred
+  // before the delegate paints.
   explicit VLDrawButton(QWidget* parent = nullptr);
 
   // Held weakly: the delegate is normally the button's owner.

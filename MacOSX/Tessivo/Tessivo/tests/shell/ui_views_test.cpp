@@ -121,7 +121,7 @@ TEST(VLView, CardIsRoundedAndBorderedInside) {
 
 // --- progress view ------------------------------------------------------------------------------
 
-constexpr int kProgressBarRow = 10;  // the middle row of the bar, 7 to 12 points above the bottom
+constexpr int kProgressBarRow = 10;  // the middle row of the bar
 
 bool isLabelInk(const QColor& c) {
   return c.alpha() == 255 && c.lightness() < 160;
@@ -170,9 +170,12 @@ TEST_P(ProgressViews, DrawTheClampedFillAndItsLabel) {
       EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, x, kProgressBarRow), track)) << "x " << x;
     }
   }
-  // Above and below the bar, and in the gap before the label: background.
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 60, 6), background));
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 60, 14), background));
+  // The bar is 5 high with its lower edge 7 above the view's bottom: rows 8 to 12 from the top.
+  for (int y = 0; y < 20; ++y) {
+    const QColor expected = y < 8 || y > 12 ? background : (c.fillEnd > 61 ? fill : track);
+    EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 60, y), expected)) << "row " << y;
+  }
+  // The gap before the label is background.
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 143, kProgressBarRow), background));
   // The label lies in its rectangle, 150..199 across and 5..17 down, and nowhere else.
   EXPECT_TRUE(hasLabelInk(picture, QRect(150, 5, 50, 13)));
@@ -387,13 +390,27 @@ INSTANTIATE_TEST_SUITE_P(Views, DrawButtonHighlight,
                                          HighlightCase{"pressed_inactive_window", false, false, true, false, true}),
                          [](const testing::TestParamInfo<HighlightCase>& info) { return std::string(info.param.name); });
 
-TEST(DrawButton, StartsUntitledAndPaintsNothingWithoutADelegate) {
+TEST(DrawButton, StartsUntitledAndWithoutADelegatePaintsOnlyALaterTitle) {
   ViewBackdrop backdrop(QSize(40, 20));
   auto* button = new VLDrawButton(&backdrop);
   EXPECT_TRUE(button->text().isEmpty());
   button->setGeometry(0, 0, 40, 20);
   const QImage bare = ui_test::grabToPng(backdrop, QStringLiteral("bare"));
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(bare, 20, 10), QColor(Qt::black), 0));
+  for (int x = 0; x < 40; ++x) {
+    for (int y = 0; y < 20; ++y) ASSERT_TRUE(ui_test::colorNear(ui_test::pixel(bare, x, y), QColor(Qt::black), 0));
+  }
+  // A title set later shows.
+  button->setText(QStringLiteral("OK"));
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::ButtonText, Qt::white);
+  button->setPalette(palette);
+  const QImage titled = ui_test::grabToPng(backdrop, QStringLiteral("titled"));
+  int lit = 0;
+  for (int x = 0; x < 40; ++x) {
+    for (int y = 0; y < 20; ++y) lit += ui_test::pixel(titled, x, y).lightness() > 128 ? 1 : 0;
+  }
+  EXPECT_GT(lit, 10);
+  button->setText(QString());
   auto delegate = std::make_shared<ButtonFaceDelegate>();
   button->setDelegate(delegate);
   const QImage drawn = ui_test::grabToPng(backdrop, QStringLiteral("drawn"));
