@@ -23,11 +23,11 @@ constexpr qreal kProgressLabelHeight = 13;
 constexpr qreal kProgressTextRaise = 1.5;
 
 // A rectangle measured from the lower edge of a view `height` high, in top-down coordinates.
-QRectF fromBottom(qreal height, qreal x, qreal bottom, qreal w, qreal h) {
+QRectF progressRectFromBottom(qreal height, qreal x, qreal bottom, qreal w, qreal h) {
   return QRectF(x, height - bottom - h, w, h);
 }
 
-void fillRoundedBar(QPainter& painter, const QRectF& rect, const QColor& color) {
+void fillProgressBar(QPainter& painter, const QRectF& rect, const QColor& color) {
   if (rect.width() <= 0) return;
   QPainterPath path;
   path.addRoundedRect(rect, kProgressBarRadius, kProgressBarRadius);
@@ -67,20 +67,22 @@ void TQProgressView::paintEvent(QPaintEvent*) {
   const qreal barWidth = std::max<qreal>(0, width() - kProgressLabelWidth - kProgressLabelGap);
   const double p = drawnFraction(percent_);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (track) fillRoundedBar(painter, fromBottom(h, 0, kProgressBarBottom, barWidth, kProgressBarHeight), *track);
-  if (fill) fillRoundedBar(painter, fromBottom(h, 0, kProgressBarBottom, barWidth * p, kProgressBarHeight), *fill);
+  if (track)
+    fillProgressBar(painter, progressRectFromBottom(h, 0, kProgressBarBottom, barWidth, kProgressBarHeight), *track);
+  if (fill)
+    fillProgressBar(painter, progressRectFromBottom(h, 0, kProgressBarBottom, barWidth * p, kProgressBarHeight), *fill);
   if (!textColor) return;
 
-  const QRectF label = fromBottom(h, barWidth + kProgressLabelGap, kProgressLabelBottom, kProgressLabelWidth,
-                                  kProgressLabelHeight);
+  const QRectF label = progressRectFromBottom(h, barWidth + kProgressLabelGap, kProgressLabelBottom,
+                                              kProgressLabelWidth, kProgressLabelHeight);
   const QString text = labelText(percent_);
   const QFontMetricsF metrics(font, this);
   const qreal textHeight =
       metrics.boundingRect(QRectF(0, 0, kProgressLabelWidth, 1e6), Qt::AlignLeft | Qt::TextWordWrap, text).height();
   // Centred in the label's height, then raised by 1.5 points.
-  const QRectF textRect = fromBottom(h, label.x(), kProgressLabelBottom + (kProgressLabelHeight - textHeight) / 2 +
-                                                       kProgressTextRaise,
-                                     kProgressLabelWidth, textHeight);
+  const QRectF textRect = progressRectFromBottom(
+      h, label.x(), kProgressLabelBottom + (kProgressLabelHeight - textHeight) / 2 + kProgressTextRaise,
+      kProgressLabelWidth, textHeight);
   painter.save();
   painter.setClipRect(label);
   painter.setFont(font);

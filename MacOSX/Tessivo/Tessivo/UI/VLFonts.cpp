@@ -27,7 +27,7 @@ struct FcFontSetRelease {
   void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
 };
 
-struct FontFace {
+struct FontconfigFace {
   QString family;
   QString style;
   int weight = FC_WEIGHT_REGULAR;
@@ -36,7 +36,7 @@ struct FontFace {
 
 // The first face whose `property` (FC_POSTSCRIPT_NAME or FC_FULLNAME) is `name`. Qt adds its
 // application fonts to fontconfig's application set, which FcFontList searches too.
-std::optional<FontFace> findFontFace(const char* property, const QByteArray& name) {
+std::optional<FontconfigFace> findFontconfigFace(const char* property, const QByteArray& name) {
   std::unique_ptr<FcPattern, FcPatternRelease> pattern(FcPatternCreate());
   if (!pattern || !FcPatternAddString(pattern.get(), property, reinterpret_cast<const FcChar8*>(name.constData()))) {
     return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<FontFace> findFontFace(const char* property, const QByteArray& nam
   if (FcPatternGetString(match, FC_FAMILY, 0, &family) != FcResultMatch || family == nullptr) {
     return std::nullopt;
   }
-  FontFace face;
+  FontconfigFace face;
   face.family = QString::fromUtf8(reinterpret_cast<const char*>(family));
   FcChar8* style = nullptr;
   if (FcPatternGetString(match, FC_STYLE, 0, &style) == FcResultMatch && style != nullptr) {
@@ -63,7 +63,7 @@ std::optional<FontFace> findFontFace(const char* property, const QByteArray& nam
 }
 
 // Qt's points are 1/72 of the screen's logical inch (96 per inch on X11 and offscreen).
-qreal logicalDpi() {
+qreal fontLogicalDpi() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96;
   return dpi > 0 ? dpi : 96;
@@ -84,8 +84,8 @@ void registerBundledFonts() {
 std::optional<QFont> fontWithName(const QString& name, qreal pointSize) {
   if (name.isEmpty() || !(pointSize > 0)) return std::nullopt;
   const QByteArray utf8 = name.toUtf8();
-  auto face = findFontFace(FC_POSTSCRIPT_NAME, utf8);
-  if (!face) face = findFontFace(FC_FULLNAME, utf8);
+  auto face = findFontconfigFace(FC_POSTSCRIPT_NAME, utf8);
+  if (!face) face = findFontconfigFace(FC_FULLNAME, utf8);
   if (!face) return std::nullopt;
   QFont font(face->family);
   font.setFamilies({face->family});
@@ -93,12 +93,12 @@ std::optional<QFont> fontWithName(const QString& name, qreal pointSize) {
   if (!face->style.isEmpty()) font.setStyleName(face->style);
   font.setWeight(static_cast<QFont::Weight>(FcWeightToOpenType(face->weight)));
   font.setItalic(face->slant != FC_SLANT_ROMAN);
-  font.setPointSizeF(pointSize * 72 / logicalDpi());
+  font.setPointSizeF(pointSize * 72 / fontLogicalDpi());
   return font;
 }
 
 qreal designPointSize(const QFont& font) {
-  return font.pointSizeF() * logicalDpi() / 72;
+  return font.pointSizeF() * fontLogicalDpi() / 72;
 }
 
 }  // namespace tessivo

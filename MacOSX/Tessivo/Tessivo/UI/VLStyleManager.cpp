@@ -6,7 +6,6 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 
-
 #include "Helpers/HexColor.h"
 #include "Helpers/Resources.h"
 #include "UI/VLFonts.h"
@@ -19,7 +18,7 @@ QString& pendingThemeName() {
 }
 
 // A section is read only when every member value is an object.
-bool allMembersAreObjects(const QJsonObject& section) {
+bool themeSectionAllObjects(const QJsonObject& section) {
   for (auto it = section.begin(); it != section.end(); ++it) {
     if (!it.value().isObject()) return false;
   }
@@ -29,7 +28,7 @@ bool allMembersAreObjects(const QJsonObject& section) {
 }  // namespace
 
 void VLTextStyle::mapping(const QJsonObject& json) {
-  if (!allMembersAreObjects(json)) return;
+  if (!themeSectionAllObjects(json)) return;
   tessivo::registerBundledFonts();
   for (auto it = json.begin(); it != json.end(); ++it) {
     const auto style = textStyleFromRawName(it.key());
@@ -43,7 +42,7 @@ void VLTextStyle::mapping(const QJsonObject& json) {
 }
 
 void VLColorStyle::mapping(const QJsonObject& json) {
-  if (!allMembersAreObjects(json)) return;
+  if (!themeSectionAllObjects(json)) return;
   for (auto it = json.begin(); it != json.end(); ++it) {
     const auto style = colorStyleFromRawName(it.key());
     if (!style) continue;

@@ -32,8 +32,8 @@ void VLView::paintEvent(QPaintEvent*) {
 }
 
 void VLView::paintBackground(QPainter& painter) const {
-  const QColor fill = backgroundColor_.value_or(
-      VLStyleManager::shared().color(VLColorStyleEnum::white100).value_or(QColor(Qt::white)));
+  const QColor fill =
+      backgroundColor_.value_or(VLStyleManager::shared().color(VLColorStyleEnum::white100).value_or(QColor(Qt::white)));
   const QRectF bounds(rect());
   const qreal radius = std::clamp(cornerRadius_, 0.0, std::min(bounds.width(), bounds.height()) / 2);
   painter.save();

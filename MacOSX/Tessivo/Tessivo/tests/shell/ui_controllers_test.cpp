@@ -113,7 +113,7 @@ TEST_F(Layouts, AViewPutIntoAParentIsDeletedOnce) {
 TEST_F(Layouts, LoadFromNibGivesOnlyTheClassItNames) {
   EXPECT_NE(tessivo::loadFromNib<BadgeCell>(), nullptr);
   EXPECT_EQ(tessivo::loadFromNib<PlainCell>(), nullptr);  // its layout makes a QLabel
-  EXPECT_EQ(tessivo::loadFromNib<QLabel>(), nullptr);  // no layout has its name
+  EXPECT_EQ(tessivo::loadFromNib<QLabel>(), nullptr);     // no layout has its name
   EXPECT_EQ(tessivo::NibRegistry::shared().instantiate(QStringLiteral("NoSuchLayout")), nullptr);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 const QString kFontFolder = QStringLiteral(TESSIVO_SOURCE_DIR "/MacOSX/Tessivo/Tessivo/Resources/fonts");
 const char* const kFetchedFaces[] = {"400Regular/NunitoSans_400Regular.ttf", "600SemiBold/NunitoSans_600SemiBold.ttf",
-                              "700Bold/NunitoSans_700Bold.ttf"};
+                                     "700Bold/NunitoSans_700Bold.ttf"};
 
 QByteArray readFetchFile(const QString& path) {
   QFile file(path);
@@ -35,7 +35,9 @@ struct FetchCase {
   const char* message;  // in the script's error output
 };
 
-void PrintTo(const FetchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FetchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FontFetch : public testing::TestWithParam<FetchCase> {};
 
@@ -63,10 +65,10 @@ TEST_P(FontFetch, ReplacesTheFacesOnlyWhenAllHashesMatch) {
   }
   const QString bin = work.filePath(QStringLiteral("bin"));
   ASSERT_TRUE(writeFetchFile(bin + QStringLiteral("/npm"),
-                       "#!/usr/bin/env bash\n"
-                       "echo \"$@\" > \"$FAKE_NPM_ARGS\"\n"
-                       "[ -z \"$FAKE_NPM_FAIL\" ] || { echo 'npm ERR! 404' >&2; exit 1; }\n"
-                       "tar czf nunito-sans.tgz -C \"$FAKE_REGISTRY\" package && echo nunito-sans.tgz\n"));
+                             "#!/usr/bin/env bash\n"
+                             "echo \"$@\" > \"$FAKE_NPM_ARGS\"\n"
+                             "[ -z \"$FAKE_NPM_FAIL\" ] || { echo 'npm ERR! 404' >&2; exit 1; }\n"
+                             "tar czf nunito-sans.tgz -C \"$FAKE_REGISTRY\" package && echo nunito-sans.tgz\n"));
   QFile::setPermissions(bin + QStringLiteral("/npm"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
   QProcess script;
@@ -90,13 +92,13 @@ TEST_P(FontFetch, ReplacesTheFacesOnlyWhenAllHashesMatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fonts, FontFetch,
-    testing::Values(FetchCase{"pinned", PackageFault::none, true, ""},
-                    FetchCase{"altered", PackageFault::alteredFace, false,
-                              "NunitoSans_600SemiBold.ttf has SHA-256"},
-                    FetchCase{"missing", PackageFault::missingFace, false, "has no 600SemiBold/NunitoSans_600SemiBold.ttf"},
-                    FetchCase{"npm_fails", PackageFault::npmFails, false, "npm ERR!"}),
-    [](const testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fonts, FontFetch,
+                         testing::Values(FetchCase{"pinned", PackageFault::none, true, ""},
+                                         FetchCase{"altered", PackageFault::alteredFace, false,
+                                                   "NunitoSans_600SemiBold.ttf has SHA-256"},
+                                         FetchCase{"missing", PackageFault::missingFace, false,
+                                                   "has no 600SemiBold/NunitoSans_600SemiBold.ttf"},
+                                         FetchCase{"npm_fails", PackageFault::npmFails, false, "npm ERR!"}),
+                         [](const testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

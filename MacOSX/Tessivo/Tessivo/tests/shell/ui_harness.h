@@ -54,8 +54,8 @@ inline QColor pixel(const QImage& picture, int x, int y) {
 }
 
 inline std::string describe(const QColor& c) {
-  return "rgba(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " + std::to_string(c.blue()) +
-         ", " + std::to_string(c.alpha()) + ")";
+  return "rgba(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " + std::to_string(c.blue()) + ", " +
+         std::to_string(c.alpha()) + ")";
 }
 
 inline testing::AssertionResult colorNear(const QColor& actual, const QColor& expected, int tolerance = 3) {

@@ -33,11 +33,13 @@ double stripeEdgeDistance(double at) {
 
 struct FillCase {
   QSize source;
-  double scale;  // the picture is drawn at this scale ...
+  double scale;    // the picture is drawn at this scale ...
   QPointF origin;  // ... from this origin, in target pixels
 };
 
-void PrintTo(const FillCase& c, std::ostream* os) { *os << c.source.width() << "x" << c.source.height(); }
+void PrintTo(const FillCase& c, std::ostream* os) {
+  *os << c.source.width() << "x" << c.source.height();
+}
 
 class ResizedToFill : public testing::TestWithParam<FillCase> {};
 

@@ -35,7 +35,9 @@ struct ThemeFileCase {
   std::vector<ColorExpectation> colors;
 };
 
-void PrintTo(const ThemeFileCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ThemeFileCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 std::string themeJson(const std::string& textSection, const std::string& colorSection) {
   return R"({"Text Styles": {)" + textSection + R"(}, "Color Styles": {)" + colorSection + "}}";
@@ -86,45 +88,54 @@ TEST_P(ThemeFileCases, LoadsWhatTheRulesAllow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Theme, ThemeFileCases,
-    testing::Values(
-        ThemeFileCase{"no file", "", true, {}, {}},
-        ThemeFileCase{"not JSON", "{\"Text Styles\": {", true, {}, {}},
-        ThemeFileCase{"top level an array", "[" + themeJson(kOneGoodFont, kOneGoodColor) + "]", true, {}, {}},
-        ThemeFileCase{"top level a number", "12", true, {}, {}},
-        ThemeFileCase{"over 1 MiB", oversizeTheme(), true, {}, {}},
-        ThemeFileCase{"hyphen for the en dash, other letter case",
-                      themeJson(R"("Input / Placeholder - L": {"name": "NunitoSans-Regular", "size": 16},
-                                   "Input / Placeholder )" "\xE2\x80\x93" R"( M": {"name": "NunitoSans-Regular", "size": 14},
+    testing::Values(ThemeFileCase{"no file", "", true, {}, {}},
+                    ThemeFileCase{"not JSON", "{\"Text Styles\": {", true, {}, {}},
+                    ThemeFileCase{
+                        "top level an array", "[" + themeJson(kOneGoodFont, kOneGoodColor) + "]", true, {}, {}},
+                    ThemeFileCase{"top level a number", "12", true, {}, {}},
+                    ThemeFileCase{"over 1 MiB", oversizeTheme(), true, {}, {}},
+                    ThemeFileCase{"hyphen for the en dash, other letter case",
+                                  themeJson(R"("Input / Placeholder - L": {"name": "NunitoSans-Regular", "size": 16},
+                                   "Input / Placeholder )"
+                                            "\xE2\x80\x93"
+                                            R"( M": {"name": "NunitoSans-Regular", "size": 14},
                                    "body m / regular": {"name": "NunitoSans-Regular", "size": 11})",
-                                kOneGoodColor),
-                      false,
-                      {{ThemeText::inputPlaceholderL, std::nullopt}, {ThemeText::inputPlaceholderM, 14.0},
-                       {ThemeText::bodyMRegular, std::nullopt}},
-                      {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
-        ThemeFileCase{"size as a string, no name, 12.5, a font not installed",
-                      themeJson(R"("Body L / Regular": {"name": "NunitoSans-Regular", "size": "16"},
+                                            kOneGoodColor),
+                                  false,
+                                  {{ThemeText::inputPlaceholderL, std::nullopt},
+                                   {ThemeText::inputPlaceholderM, 14.0},
+                                   {ThemeText::bodyMRegular, std::nullopt}},
+                                  {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
+                    ThemeFileCase{"size as a string, no name, 12.5, a font not installed",
+                                  themeJson(R"("Body L / Regular": {"name": "NunitoSans-Regular", "size": "16"},
                                    "Body L / Semibold": {"size": 16},
                                    "Body M / Regular": {"name": "NunitoSans-Regular", "size": 12.5},
                                    "Headline / H1": {"name": "NoSuchFace-Regular", "size": 24},
                                    "Links / L": {"name": "Roboto-Bold", "size": 0},
                                    "Links / M": {"name": 7, "size": 14},
                                    "Links / S": {"name": "Nunito Sans Bold", "size": 12})",
-                                kOneGoodColor),
-                      false,
-                      {{ThemeText::bodyLRegular, std::nullopt}, {ThemeText::bodyLSemibold, std::nullopt},
-                       {ThemeText::bodyMRegular, 12.5}, {ThemeText::headlineH1, std::nullopt}, {ThemeText::linksL, std::nullopt},
-                       {ThemeText::linksM, std::nullopt}, {ThemeText::linksS, 12.0}},
-                      {}},
-        ThemeFileCase{"one numeric member empties the text table only",
-                      themeJson(kOneGoodFont + R"(, "Body L / Regular": 16)", kOneGoodColor), false,
-                      {{ThemeText::bodyMRegular, std::nullopt}},
-                      {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
-        ThemeFileCase{"a section that is not an object",
-                      R"({"Text Styles": [1], "Color Styles": {)" + kOneGoodColor + "}}", false,
-                      {{ThemeText::bodyMRegular, std::nullopt}},
-                      {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
-        ThemeFileCase{"colour texts",
-                      themeJson(kOneGoodFont, R"("Black / 3": {"color": "#FFF"},
+                                            kOneGoodColor),
+                                  false,
+                                  {{ThemeText::bodyLRegular, std::nullopt},
+                                   {ThemeText::bodyLSemibold, std::nullopt},
+                                   {ThemeText::bodyMRegular, 12.5},
+                                   {ThemeText::headlineH1, std::nullopt},
+                                   {ThemeText::linksL, std::nullopt},
+                                   {ThemeText::linksM, std::nullopt},
+                                   {ThemeText::linksS, 12.0}},
+                                  {}},
+                    ThemeFileCase{"one numeric member empties the text table only",
+                                  themeJson(kOneGoodFont + R"(, "Body L / Regular": 16)", kOneGoodColor),
+                                  false,
+                                  {{ThemeText::bodyMRegular, std::nullopt}},
+                                  {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
+                    ThemeFileCase{"a section that is not an object",
+                                  R"({"Text Styles": [1], "Color Styles": {)" + kOneGoodColor + "}}",
+                                  false,
+                                  {{ThemeText::bodyMRegular, std::nullopt}},
+                                  {{ThemeColor::mainGreen, qRgba(0x27, 0xAE, 0x60, 255)}}},
+                    ThemeFileCase{"colour texts",
+                                  themeJson(kOneGoodFont, R"("Black / 3": {"color": "#FFF"},
                                                  "Black / 10": {"color": "0x1da7ff"},
                                                  "Black / 20": {"color": "1DA7FF80"},
                                                  "Black / 40": {"color": "#1DA7FF800"},
@@ -133,17 +144,17 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "Black / 100": {"color": ""},
                                                  "Main / Red": {"color": 16711680},
                                                  "Main / Blue 6": {})"),
-                      false,
-                      {{ThemeText::bodyMRegular, 14.0}},
-                      {{ThemeColor::black3, qRgba(0, 0, 15, 255)},
-                       {ThemeColor::black10, qRgba(0x1D, 0xA7, 0xFF, 255)},
-                       {ThemeColor::black20, qRgba(0x1D, 0xA7, 0xFF, 128)},
-                       {ThemeColor::black40, std::nullopt},
-                       {ThemeColor::black60, std::nullopt},
-                       {ThemeColor::black80, std::nullopt},
-                       {ThemeColor::black100, std::nullopt},
-                       {ThemeColor::mainRed, std::nullopt},
-                       {ThemeColor::mainBlue6, std::nullopt}}}),
+                                  false,
+                                  {{ThemeText::bodyMRegular, 14.0}},
+                                  {{ThemeColor::black3, qRgba(0, 0, 15, 255)},
+                                   {ThemeColor::black10, qRgba(0x1D, 0xA7, 0xFF, 255)},
+                                   {ThemeColor::black20, qRgba(0x1D, 0xA7, 0xFF, 128)},
+                                   {ThemeColor::black40, std::nullopt},
+                                   {ThemeColor::black60, std::nullopt},
+                                   {ThemeColor::black80, std::nullopt},
+                                   {ThemeColor::black100, std::nullopt},
+                                   {ThemeColor::mainRed, std::nullopt},
+                                   {ThemeColor::mainBlue6, std::nullopt}}}),
     [](const testing::TestParamInfo<ThemeFileCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(StyleNames, EveryCaseRoundTripsThroughItsRawName) {
@@ -160,13 +171,17 @@ TEST(StyleNames, EveryCaseRoundTripsThroughItsRawName) {
 
 TEST(ShippedTheme, ResolvesEveryStyleTheViewsLookUp) {
   const VLStyleManager manager(VLStyleManager::themePath(QStringLiteral("light")));
-  const ThemeText lookedUpText[] = {ThemeText::bodyLRegular, ThemeText::bodyLSemibold, ThemeText::bodyMRegular,      ThemeText::bodyMSemibold,
-                               ThemeText::buttonS,      ThemeText::tessivoFieldLable, ThemeText::headlineH1,    ThemeText::inputPlaceholderM,
-                               ThemeText::linksL,       ThemeText::linksM,        ThemeText::linksS};
-  const ThemeColor lookedUpColors[] = {ThemeColor::black10,   ThemeColor::black100,       ThemeColor::black20,     ThemeColor::black3,
-                                  ThemeColor::black40,   ThemeColor::black60,        ThemeColor::black80,     ThemeColor::mainBlue100,
-                                  ThemeColor::mainBlue40, ThemeColor::mainBlue6,     ThemeColor::mainGreen,   ThemeColor::mainGreenLight,
-                                  ThemeColor::mainRed,   ThemeColor::mainRedLight,   ThemeColor::mainSubtitlesBg, ThemeColor::white100};
+  const ThemeText lookedUpText[] = {ThemeText::bodyLRegular, ThemeText::bodyLSemibold,
+                                    ThemeText::bodyMRegular, ThemeText::bodyMSemibold,
+                                    ThemeText::buttonS,      ThemeText::tessivoFieldLable,
+                                    ThemeText::headlineH1,   ThemeText::inputPlaceholderM,
+                                    ThemeText::linksL,       ThemeText::linksM,
+                                    ThemeText::linksS};
+  const ThemeColor lookedUpColors[] = {
+      ThemeColor::black10,    ThemeColor::black100,     ThemeColor::black20,         ThemeColor::black3,
+      ThemeColor::black40,    ThemeColor::black60,      ThemeColor::black80,         ThemeColor::mainBlue100,
+      ThemeColor::mainBlue40, ThemeColor::mainBlue6,    ThemeColor::mainGreen,       ThemeColor::mainGreenLight,
+      ThemeColor::mainRed,    ThemeColor::mainRedLight, ThemeColor::mainSubtitlesBg, ThemeColor::white100};
   for (const ThemeText style : lookedUpText) EXPECT_TRUE(manager.font(style)) << rawName(style).toStdString();
   for (const ThemeColor style : lookedUpColors) EXPECT_TRUE(manager.color(style)) << rawName(style).toStdString();
   // The shipped theme defines the rest as well.
@@ -180,7 +195,9 @@ struct FaceCase {
   const char* style;
 };
 
-void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FontNames : public testing::TestWithParam<FaceCase> {};
 

@@ -69,7 +69,9 @@ struct ClickCase {
   int parentPresses;
 };
 
-void PrintTo(const ClickCase& c, std::ostream* os) { *os << (c.allowClickThrough ? "through" : "consumed"); }
+void PrintTo(const ClickCase& c, std::ostream* os) {
+  *os << (c.allowClickThrough ? "through" : "consumed");
+}
 
 class VLViewClicks : public testing::TestWithParam<ClickCase> {};
 
@@ -151,7 +153,9 @@ struct ProgressCase {
   double fillEnd;  // where the fill ends along the 136-point bar
 };
 
-void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ProgressViews : public testing::TestWithParam<ProgressCase> {};
 
@@ -265,7 +269,9 @@ struct WindowEventCase {
   int drags;
 };
 
-void PrintTo(const WindowEventCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WindowEventCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class VLWindowReports : public testing::TestWithParam<WindowEventCase> {};
 
@@ -343,7 +349,9 @@ struct HighlightCase {
   bool highlight;
 };
 
-void PrintTo(const HighlightCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HighlightCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DrawButtonHighlight : public testing::TestWithParam<HighlightCase> {};
 
@@ -388,7 +396,9 @@ INSTANTIATE_TEST_SUITE_P(Views, DrawButtonHighlight,
                                          HighlightCase{"none", true, false, false, false, false},
                                          HighlightCase{"hover_inactive_window", false, true, false, false, false},
                                          HighlightCase{"pressed_inactive_window", false, false, true, false, true}),
-                         [](const testing::TestParamInfo<HighlightCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HighlightCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(DrawButton, StartsUntitledAndWithoutADelegatePaintsOnlyALaterTitle) {
   ViewBackdrop backdrop(QSize(40, 20));
