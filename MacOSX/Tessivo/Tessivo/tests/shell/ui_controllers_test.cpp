@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "UI/NibRegistry.h"
+#include "UI/TQProgressView.h"
 #include "UI/VLTextFieldCell.h"
 #include "UI/VLView.h"
 #include "UI/VLViewController.h"
+#include "ui_GreetingCardController.h"
 
 namespace ui_controllers_test {
 
@@ -22,6 +24,14 @@ class GreetingController : public VLViewController {
  protected:
   void viewDidLoad() override { ++loads; }
   void viewDidAppear() override { ++appearances; }
+};
+
+// Laid out in GreetingCardController.ui.
+class GreetingCardController : public VLViewController {
+  Q_OBJECT
+
+ public:
+  using VLViewController::VLViewController;
 };
 
 class UnlaidController : public VLViewController {
@@ -60,6 +70,12 @@ void registerTestLayouts() {
     view->setObjectName(QStringLiteral("other"));
     return view;
   });
+  registry.registerLayout(QStringLiteral("GreetingCardController"), [](QObject*) {
+    auto* card = new VLView;
+    Ui::GreetingCardController layout;
+    layout.setupUi(card);
+    return card;
+  });
   registry.registerLayout(QStringLiteral("BadgeCell"), [](QObject*) { return new BadgeCell; });
   registry.registerLayout(QStringLiteral("PlainCell"), [](QObject*) { return new QLabel; });
 }
@@ -90,6 +106,23 @@ TEST_F(Layouts, AControllerLoadsItsOwnClassLayoutWhateverNameItGets) {
   view->hide();
   view->show();
   EXPECT_EQ(controller.appearances, 2);
+}
+
+// A .ui layout named after the controller sets the views' own properties by name.
+TEST_F(Layouts, AControllerLoadsItsUiFileLayout) {
+  GreetingCardController controller(QStringLiteral("GreetingController"));
+  auto* card = qobject_cast<VLView*>(controller.view());
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->cornerRadius(), 8);
+  EXPECT_EQ(card->borderWidth(), 2);
+  EXPECT_FALSE(card->allowClickThrough());
+  EXPECT_FALSE(card->backgroundColor());
+  auto* greeting = card->findChild<QLabel*>(QStringLiteral("greeting"));
+  ASSERT_NE(greeting, nullptr);
+  EXPECT_EQ(greeting->text(), QStringLiteral("Hello"));
+  auto* progress = card->findChild<TQProgressView*>(QStringLiteral("progress"));
+  ASSERT_NE(progress, nullptr);
+  EXPECT_DOUBLE_EQ(progress->percent(), 0.25);
 }
 
 TEST_F(Layouts, AControllerWithoutALayoutHasNoView) {
