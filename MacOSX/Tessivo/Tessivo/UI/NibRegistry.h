@@ -51,14 +51,19 @@ struct NibRegistration {
 
 // The first view of T's own layout when it is a T; none when T has no layout or it makes
 // something else.
+// The view as a T when it is one; otherwise it is deleted and the result is none.
 template <class T>
-std::unique_ptr<T> loadFromNib(QObject* owner = nullptr) {
-  std::unique_ptr<QWidget> view = NibRegistry::shared().instantiate(nibName<T>(), owner);
+std::unique_ptr<T> ownedAs(std::unique_ptr<QWidget> view) {
   if (auto* typed = qobject_cast<T*>(view.get())) {
     view.release();
     return std::unique_ptr<T>(typed);
   }
   return nullptr;
+}
+
+template <class T>
+std::unique_ptr<T> loadFromNib(QObject* owner = nullptr) {
+  return ownedAs<T>(NibRegistry::shared().instantiate(nibName<T>(), owner));
 }
 
 // Cells handed back for reuse, kept by their class's identifier; a cell asked for comes from
@@ -74,11 +79,7 @@ class CellReusePool {
   std::unique_ptr<T> makeCell(QObject* owner = nullptr) {
     std::unique_ptr<QWidget> cell = take(nibName<T>());
     if (!cell) cell = NibRegistry::shared().instantiate(nibName<T>(), owner);
-    if (auto* typed = qobject_cast<T*>(cell.get())) {
-      cell.release();
-      return std::unique_ptr<T>(typed);
-    }
-    return nullptr;
+    return ownedAs<T>(std::move(cell));
   }
 
   // Keeps a cell no longer shown, under its own class's identifier.
