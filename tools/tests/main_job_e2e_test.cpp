@@ -658,3 +658,43 @@ TEST_F(MainJobTest, EngineWhoseEveryFrameFailsEndsOnItsOwnOrOnSigterm) {
     stopLeftovers();
   }
 }
+
+// A multi-camera recording plays through its first camera, as the library replays it; one whose
+// first camera has no colour picture is refused with a line saying so.
+TEST_F(MainJobTest, MultiCameraRecordingPlaysByItsFirstCamera) {
+  const auto writeMulti = [](const fs::path& path, bool colour) {
+    vmo::Hdf5If file;
+    if (file.Open(path.string(), vmo::Hdf5If::MODE_WRITE, 9) != 0) return false;
+    vmo::Hdf5Group& info = *file.Info();
+    info.WriteData("NUM_CAMERAS", std::vector<uint32_t>{2});
+    info.WriteString("CAMERA", "SYNTHCAM");
+    info.WriteData("VERSION", std::vector<float>{4.0f});
+    auto cam = info.Group("CAM0");
+    cam->WriteData("INTRINSICS_COLOR", std::vector<float>{600, 600, 320, 240});
+    cam->WriteData("INTRINSICS_DEPTH", std::vector<float>{300, 300, 160, 120});
+    for (unsigned i = 0; i < 4; ++i) {
+      if (file.OpenFrame(i) != 0) return false;
+      auto planes = file.Frame()->Group("RAW")->Group("CAM0");
+      if (colour && planes->WriteImage("BGR", hostile::SmallFramePixels(i, 640, 480)) != 0) return false;
+      if (planes->WriteImage("Z", FlatPlane({320, 240}, vmo::HetMem::FMT_16SC1, 1000)) != 0) return false;
+    }
+    vmo::WriteDumpCount(file, 4);
+    return true;
+  };
+  const fs::path multi = root_ / "multi.h5", blind = root_ / "multi-without-colour.h5";
+  ASSERT_TRUE(writeMulti(multi, true));
+  ASSERT_TRUE(writeMulti(blind, false));
+
+  const JobResult played = runMainJob({"--recording", multi.string(), "--frames", "4", "--out", (root_ / "out").string()});
+  EXPECT_TRUE(played.exitedWith(0)) << played.out << played.err;
+  EXPECT_NE(played.out.find("4 frames written"), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("(640x480, 4 frames of its first camera"), std::string::npos) << played.out;
+
+  const JobResult refused =
+      runMainJob({"--recording", blind.string(), "--frames", "4", "--out", (root_ / "out2").string()}, 120s);
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find(blind.string() + " is a multi-camera recording whose first camera (\"CAM0\") has no colour picture"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out.find("assistant started"), std::string::npos) << refused.out;
+}
