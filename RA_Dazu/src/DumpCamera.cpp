@@ -91,13 +91,11 @@ std::string DumpCamera::DepthPlanesRefusal() const {
 
 void DumpCamera::ReadInfo() {
   if (vmo::Hdf5Group* info = file_.Info()) {
-    std::vector<uint32_t> count;
-    if (info->ReadData("COUNT", count) == 0 && !count.empty()) frameCount_ = count[0];
+    frameCount_ = vmo::StatedFrameCount(*info);
     info->ReadString("CAMERA", cameraText_);
     if (forceColor_ && cameraText_ != "PHOTOCAM") cameraText_ = "CAMSOURCE";
     std::vector<float> values;
-    if (info->DataExists("VERSION", HetMem::FMT_32FC1) && info->ReadData("VERSION", values) == 0 && !values.empty())
-      version_ = values[0];
+    version_ = vmo::RecordingVersion(*info);
     if (cameraText_ == "IVCAM") {
       if (version_ >= 4.0f) {
         std::string hw;
@@ -121,15 +119,19 @@ void DumpCamera::ReadInfo() {
   depthWidth_ = depthHeight_ = -1;
   vmo::Hdf5Group* frame0 = file_.OpenFrame(0) == 0 ? file_.Frame() : nullptr;
   std::unique_ptr<vmo::Hdf5Group> raw = frame0 && frame0->GroupExists("RAW") ? frame0->Group("RAW") : nullptr;
+  colourDataset_.clear();
   if (raw) {
-    for (const char* name : {"BGR", "RGB"}) {
-      if (!raw->DataExists(name, HetMem::FMT_8UC3)) continue;
+    // The dataset read in every frame, so a recording that opens has its colour in each of them.
+    // A photo recording is replayed as of version 4 whatever it says.
+    const bool rgbFirst = cameraText_ != "PHOTOCAM" && vmo::StoresRgbFirst(version_);
+    if (const char* name = vmo::ReplayColourDataset(*raw, rgbFirst)) {
       HetMem image = raw->ReadImage(name, HetMem::FMT_8UC3);
-      if (image.empty()) continue;
-      colorWidth_ = image.width();
-      colorHeight_ = image.height();
-      planes_.push_back({"BGR", ICameraFrame::BUFFER_BGR, HetMem::FMT_8UC3});
-      break;
+      if (!image.empty()) {
+        colorWidth_ = image.width();
+        colorHeight_ = image.height();
+        colourDataset_ = name;
+        planes_.push_back({"BGR", ICameraFrame::BUFFER_BGR, HetMem::FMT_8UC3});
+      }
     }
     if (cameraText_ != "CAMSOURCE" && cameraText_ != "PHOTOCAM") {
       const vmo::DumpPlane depthPlanes[] = {{"BGR_SLAVE", ICameraFrame::BUFFER_BGR_SLAVE, HetMem::FMT_8UC3},
@@ -184,11 +186,12 @@ int DumpCamera::update(ICameraFrame* frame) {
       cv::Mat view = vmo::ViewBuffer(ref);
       HetMem image;
       cv::Mat pixels;
-      if (p.name == "BGR" && version_ < 2.0f) {
-        // Recordings older than version 2 hold the colour in red-green-blue order.
-        if (!raw->DataExists("RGB", HetMem::FMT_8UC3)) continue;
-        image = vmo::ReadReplayImage(*raw, "RGB", HetMem::FMT_8UC3);
-        if (!image.empty()) cv::cvtColor(image.Mat(), pixels, cv::COLOR_RGB2BGR);
+      if (p.name == "BGR") {
+        // The colour dataset chosen at open; "RGB" holds red-green-blue order.
+        if (!raw->DataExists(colourDataset_, HetMem::FMT_8UC3)) continue;
+        image = vmo::ReadReplayImage(*raw, colourDataset_, HetMem::FMT_8UC3);
+        if (!image.empty() && colourDataset_ == "RGB") cv::cvtColor(image.Mat(), pixels, cv::COLOR_RGB2BGR);
+        else if (!image.empty()) pixels = image.Mat();
       } else {
         if (!raw->DataExists(p.name, static_cast<unsigned>(p.format))) continue;
         image = vmo::ReadReplayImage(*raw, p.name, static_cast<unsigned>(p.format));

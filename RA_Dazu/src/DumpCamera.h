@@ -79,6 +79,7 @@ private:
   float baseLine_ = 0;
   float version_ = 0;
   std::vector<vmo::DumpPlane> planes_;
+  std::string colourDataset_;  // "BGR" or "RGB": what the colour plane is read from
   bool forceColor_ = false;
   bool sizesOk_ = false;  // frame 0 gave a colour plane of a sane size
 };

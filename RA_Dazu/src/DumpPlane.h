@@ -44,4 +44,34 @@ void StepReplayLoop(Hdf5If& file, int32_t& index, bool& forward);
 // Copies `image` into `view` when both have the same size and type; false (view untouched) otherwise.
 bool CopyIfSameShape(const cv::Mat& image, cv::Mat& view);
 
+// How the replay reads a recording: the same functions serve the replay cameras and a program that
+// checks a recording before it starts one, so what one plays the other accepts.
+
+// A multi-camera recording ("INFO"/"NUM_CAMERAS" as a number): its camera "CAM0" is replayed.
+bool IsMultiCameraRecording(const Hdf5Group& info);
+// The first value of "VERSION" as a float dataset; 0 when it has none.
+float RecordingVersion(const Hdf5Group& info);
+// The frame count "COUNT" states: its first value as a number, or the whole decimal number a text
+// holds; 0 when it states none. The replay loops over the frame groups whatever it states.
+uint32_t StatedFrameCount(const Hdf5Group& info);
+// The dataset of a "RAW" group the replay reads as the colour plane, of the two 8-bit three-channel
+// images "BGR" and "RGB" (the latter in red-green-blue order): "RGB" first when `rgbFirst`, else
+// "BGR" first. Null when neither is there.
+const char* ReplayColourDataset(const Hdf5Group& raw, bool rgbFirst);
+// Single-camera layouts before version 2 keep the colour plane as "RGB".
+inline bool StoresRgbFirst(float version) { return version < 2.0f; }
+
+// What the replay reads of a recording before its first frame. Frame 0 becomes the current group.
+struct RecordingOutline {
+  bool multiCamera = false;
+  std::string camera;          // "CAMERA"; empty when it has none
+  float version = 0;
+  uint32_t statedFrames = 0;   // StatedFrameCount
+  uint32_t frameGroups = 0;    // frame groups from 0 on, as the replay's loop finds them
+  std::string colourDataset;   // in frame 0 (camera "CAM0" of a multi-camera one); empty: none
+  int64_t width = 0, height = 0;
+  bool colourReadable = false;  // of a size the replay accepts, and it reads
+};
+RecordingOutline OutlineRecording(Hdf5If& file);
+
 }  // namespace vmo

@@ -30,13 +30,6 @@ int MultiDumpFamilyOf(const std::string& text) {
 // Families whose depth is mapped to colour coordinates on replay.
 bool MapsUv(int family) { return family == 4 || family == 10 || family == 11 || family == 14 || family == 16; }
 
-// Any number dataset, whatever its stored element type (ReadData converts).
-bool NumbersExist(const Hdf5Group& group, const std::string& name) {
-  for (unsigned format : {15u, 0u, 8u, 14u, 11u, 16u})
-    if (group.DataExists(name, format)) return true;
-  return false;
-}
-
 // Up to `n` values of a double dataset into `out`; false when it is not there.
 bool ReadDoubles(const Hdf5Group& group, const std::string& name, double* out, size_t n) {
   std::vector<double> values;
@@ -66,8 +59,7 @@ int MultiDumpCam::Open(const char* path, const std::string& cameraName) {
   cameraName_ = cameraName;
   if (!path || file_.Open(path, Hdf5If::MODE_READ, 9) != 0) return -1;
   Hdf5Group* info = file_.Info();
-  std::vector<uint32_t> cameras;
-  if (!info || !NumbersExist(*info, "NUM_CAMERAS") || info->ReadData("NUM_CAMERAS", cameras) != 0) return -1;
+  if (!info || !IsMultiCameraRecording(*info)) return -1;
   ReadInfo();
   family_ = MultiDumpFamilyOf(cameraText_);
   if (family_ < 0) {
@@ -139,13 +131,9 @@ void MultiDumpCam::ReadInfo() {
     return true;
   };
   if (cam) {
-    for (const char* name : {"BGR", "RGB"}) {
-      if (cam->DataExists(name, HetMem::FMT_8UC3) && sizeOf(name, HetMem::FMT_8UC3, colorWidth_, colorHeight_)) {
-        // The dataset read is the one of the entry's name; an "RGB" plane is replayed as it is stored.
-        planes_.push_back({name, ICameraFrame::BUFFER_BGR, HetMem::FMT_8UC3});
-        break;
-      }
-    }
+    // The dataset read is the one of the entry's name; an "RGB" plane is replayed as it is stored.
+    if (const char* name = ReplayColourDataset(*cam, false); name && sizeOf(name, HetMem::FMT_8UC3, colorWidth_, colorHeight_))
+      planes_.push_back({name, ICameraFrame::BUFFER_BGR, HetMem::FMT_8UC3});
     const DumpPlane rest[] = {{"Z", ICameraFrame::BUFFER_Z, HetMem::FMT_16SC1},
                               {"B", ICameraFrame::BUFFER_B, HetMem::FMT_16SC1},
                               {"UV", ICameraFrame::BUFFER_UV, HetMem::FMT_32FC1},

@@ -134,7 +134,7 @@ TEST_F(DepthRecordings, UnusablePlanesAreRefusedOrFailWithinTheBound) {
       // scale it.
       {"Z narrower than the engine's depth",
        [](vmo::PlaneMap& p) { p["Z"] = DepthRecordingPlane({2, 240}, HetMem::FMT_16SC1, 1000); }, "plane Z",
-       "MANTIS DS415", false},
+       "MANTIS DS415 KINECT PGRS PGMS", false},
       {"B of another size", [](vmo::PlaneMap& p) { p["B"] = DepthRecordingPlane({100, 80}, HetMem::FMT_16SC1, 300); },
        nullptr, nullptr, false},
       {"UV of another size",

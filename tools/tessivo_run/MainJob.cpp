@@ -138,6 +138,7 @@ bool MainJob::prepare() {
     width_ = info->width;
     height_ = info->height;
     recordingFrames_ = info->frames;
+    recordingMultiCamera_ = info->multiCamera;
     // One pass forward and back through the recording, of ten minutes at most: a recording's
     // frame count is its own word, up to four billion.
     constexpr uint64_t kMaxDefaultFrames = 10ull * 60 * kFps;
@@ -233,7 +234,9 @@ bool MainJob::startEngine() {
   const std::string effect = background_.empty() ? "background blur" : "background picture " + background_.string();
   const std::string source = options_.camera.empty() ? "recording " + recording_.string() + " (" +
                                                            std::to_string(width_) + "x" + std::to_string(height_) + ", " +
-                                                           std::to_string(recordingFrames_) + " frames, played forward and back)"
+                                                           std::to_string(recordingFrames_) + " frames" +
+                                                           (recordingMultiCamera_ ? " of its first camera" : "") +
+                                                           ", played forward and back)"
                                                      : "camera " + inQuotes(options_.camera);
   say("camera engine started (pid " + std::to_string(engine_->pid()) + ") on the " + source + " with " + effect +
       ", virtual camera device " + device_);

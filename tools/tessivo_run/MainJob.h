@@ -73,6 +73,7 @@ private:
   std::filesystem::path recording_, background_;
   int width_ = 0, height_ = 0;
   uint32_t recordingFrames_ = 0;
+  bool recordingMultiCamera_ = false;  // its first camera is played
   uint64_t target_ = 0;
   std::string device_;
   std::unique_ptr<PrivateSession> session_;

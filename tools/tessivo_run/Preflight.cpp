@@ -7,15 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "DumpPlane.h"
 #include "tools/picture_file.h"
-#include "utils/het_mem.h"
 #include "utils/hdf5_if.h"
 
 namespace tessivo {
@@ -69,25 +69,30 @@ std::optional<RecordingInfo> inspectRecording(const fs::path& path, std::string*
   vmo::Hdf5If file;
   if (file.Open(path.string(), vmo::Hdf5If::MODE_READ, 0) != 0)
     return fail(why, path.string() + " cannot be opened as a recording (damaged, or it refers to other files)", R{});
+  // Read as the replay reads it: what the engine plays is accepted here, and the other way round.
+  const vmo::RecordingOutline outline = vmo::OutlineRecording(file);
+  if (outline.camera.empty())
+    return fail(why, path.string() + " is not a recording: its \"INFO\" group lacks \"CAMERA\"", R{});
+  if (outline.frameGroups == 0) return fail(why, path.string() + " holds no frames", R{});
   RecordingInfo info;
-  vmo::Hdf5Group* group = file.Info();
-  std::vector<uint32_t> count;
-  if (!group || group->ReadString("CAMERA", info.camera) != 0 || group->ReadData("COUNT", count) != 0 || count.empty())
-    return fail(why, path.string() + " is not a recording: its \"INFO\" group lacks \"CAMERA\" or \"COUNT\"", R{});
-  info.frames = count[0];
-  if (info.frames == 0) return fail(why, path.string() + " holds no frames", R{});
-  std::unique_ptr<vmo::Hdf5Group> raw;
-  if (file.OpenFrame(0) == 0 && file.Frame() && file.Frame()->GroupExists("RAW")) raw = file.Frame()->Group("RAW");
-  const vmo::HetMem colour = raw && raw->DataExists("BGR", vmo::HetMem::FMT_8UC3)
-                                 ? raw->ReadImage("BGR", vmo::HetMem::FMT_8UC3)
-                                 : vmo::HetMem();
-  if (colour.empty()) return fail(why, path.string() + " holds no colour picture in its first frame", R{});
-  info.width = static_cast<int>(colour.width());
-  info.height = static_cast<int>(colour.height());
+  info.camera = outline.camera;
+  info.multiCamera = outline.multiCamera;
+  // The count the recording states, else the frames the replay finds.
+  info.frames = outline.statedFrames ? outline.statedFrames : outline.frameGroups;
+  if (outline.colourDataset.empty())
+    return fail(why,
+                path.string() + (outline.multiCamera
+                                     ? " is a multi-camera recording whose first camera (\"CAM0\") has no colour picture in its first frame"
+                                     : " holds no colour picture in its first frame"),
+                R{});
+  info.width = static_cast<int>(std::clamp<int64_t>(outline.width, 0, INT32_MAX));
+  info.height = static_cast<int>(std::clamp<int64_t>(outline.height, 0, INT32_MAX));
   if (info.width < kMinSide || info.height < kMinSide || info.width > kMaxSide || info.height > kMaxSide)
-    return fail(why, path.string() + ": pictures of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+    return fail(why, path.string() + ": pictures of " + std::to_string(outline.width) + "x" + std::to_string(outline.height) +
                          " are outside " + std::to_string(kMinSide) + ".." + std::to_string(kMaxSide) + " a side",
                 R{});
+  if (!outline.colourReadable)
+    return fail(why, path.string() + ": the colour picture of its first frame cannot be read", R{});
   return info;
 }
 

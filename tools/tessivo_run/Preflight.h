@@ -14,11 +14,13 @@ struct RecordingInfo {
   int height = 0;
   uint32_t frames = 0;
   std::string camera;  // the recording's camera-type text
+  bool multiCamera = false;  // its first camera ("CAM0") is played
 };
 
 // Every program exists and is executable; `why` names the first that is not.
 bool checkProgram(const std::filesystem::path& program, std::string* why);
-// The file is a recording the replay camera can play: its camera type, size and frame count.
+// The file is a recording the replay camera can play, judged by the replay's own reading: its
+// camera type, size and frame count.
 std::optional<RecordingInfo> inspectRecording(const std::filesystem::path& path, std::string* why);
 // The picture exists and the image library can read it.
 bool checkPicture(const std::filesystem::path& path, std::string* why);

@@ -22,6 +22,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "ChildProcess.h"
+#include "dump/DumpLayout.h"
 #include "hostile_recordings.h"
 #include "utils/het_mem.h"
 #include "utils/hdf5_if.h"
@@ -38,8 +39,8 @@ const fs::path kRecording = kShare / "recordings" / "person-walk.h5";
 
 // Processes of ours whose environment names the folder (the session's programs carry it in
 // their XDG folders).
-int processesUsing(const fs::path& folder) {
-  int found = 0;
+std::vector<int> processesOf(const fs::path& folder) {
+  std::vector<int> found;
   const std::string needle = folder.string();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -47,10 +48,12 @@ int processesUsing(const fs::path& folder) {
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid()) continue;
     std::ifstream in(e.path() / "environ", std::ios::binary);
     const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (env.find(needle) != std::string::npos) ++found;
+    if (env.find(needle) != std::string::npos) found.push_back(std::stoi(pid));
   }
   return found;
 }
+
+int processesUsing(const fs::path& folder) { return static_cast<int>(processesOf(folder).size()); }
 
 struct JobResult {
   int status = -1;
@@ -113,8 +116,60 @@ protected:
     return r;
   }
 
+  // A program of the tree run by hand (not through tessivo-run), with this test's folder as its home
+  // and every XDG folder, so whatever it installs or starts is found there.
+  std::unique_ptr<tessivo::ChildProcess> startByHand(const std::string& program, std::vector<std::string> args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("HOME=", 0) != 0 && std::string(*e).rfind("XDG_", 0) != 0) env.emplace_back(*e);
+    for (const char* folder : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_STATE_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="})
+      env.push_back(folder + root_.string());
+    args.insert(args.begin(), (kBin / program).string());
+    std::string why;
+    auto child = tessivo::ChildProcess::start(program, args, env, &why);
+    EXPECT_TRUE(child) << why;
+    return child;
+  }
+
+  // Ends whatever a program run by hand started and left running in this test's folders (the
+  // assistant it started on its own, say).
+  void stopLeftovers() {
+    for (int pid : processesOf(root_)) ::kill(pid, SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!processesOf(root_).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  }
+
   fs::path root_;
 };
+
+// What a program run by hand printed, once it has ended (or was stopped at `patience`).
+struct ByHand {
+  int status = -1;
+  std::vector<std::string> out, err;
+  bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  std::string errText() const {
+    std::string t;
+    for (const auto& l : err) t += l + "\n";
+    return t;
+  }
+};
+
+ByHand collectUntilEnd(tessivo::ChildProcess& child, std::chrono::seconds patience, ByHand r = {}) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  auto collect = [&] {
+    for (auto& l : child.readStdoutLines()) r.out.push_back(l);
+    for (auto& l : child.readStderrLines()) r.err.push_back(l);
+  };
+  while (child.running() && std::chrono::steady_clock::now() < until) {
+    collect();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(child.running()) << child.name() << " did not end in time";
+  child.stop(5s);
+  collect();
+  r.status = child.waitStatus().value_or(-1);
+  return r;
+}
 
 // The recording's frames, as the replay camera gives them.
 std::vector<cv::Mat> readRecording(const fs::path& path) {
@@ -460,25 +515,186 @@ TEST_F(MainJobTest, UndecodableBackgroundsStopTheStart) {
     EXPECT_NE(r.err.find(path.string() + " cannot be used as a background"), std::string::npos) << r.err;
 
     // The engine program, started by hand: refused before it reaches any assistant or camera.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("HOME=", 0) != 0 && std::string(*e).rfind("XDG_", 0) != 0) env.emplace_back(*e);
-    for (const char* folder : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_STATE_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="})
-      env.push_back(folder + root_.string());
-    std::string why;
-    auto engine = tessivo::ChildProcess::start(
-        "tessivo-virtual-camera",
-        {(kBin / "tessivo-virtual-camera").string(), "--recording", good.string(), "--background", path.string()}, env,
-        &why);
-    ASSERT_TRUE(engine) << why;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (engine->running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(engine->running());
-    engine->stop(5s);
-    std::string err;
-    for (auto& l : engine->readStderrLines()) err += l + "\n";
-    const int status = engine->waitStatus().value_or(-1);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
-    EXPECT_NE(err.find("cannot use the background picture " + path.string()), std::string::npos) << err;
+    auto engine = startByHand("tessivo-virtual-camera", {"--recording", good.string(), "--background", path.string()});
+    ASSERT_TRUE(engine);
+    const ByHand e = collectUntilEnd(*engine, 60s);
+    EXPECT_TRUE(e.exitedWith(1)) << e.errText();
+    EXPECT_NE(e.errText().find("cannot use the background picture " + path.string()), std::string::npos) << e.errText();
   }
+}
+
+namespace {
+
+vmo::HetMem FlatPlane(cv::Size size, unsigned format, double value) {
+  vmo::HetMem m(size.width, size.height, format);
+  m.Mat().setTo(cv::Scalar::all(value));
+  return m;
+}
+
+// Three frames of a camera of `family` written with the library's recording writer: colour of
+// `colour`, and depth planes of `depth` unless it is empty; `info` adds to "INFO".
+bool WriteFamilyRecording(const fs::path& path, int family, cv::Size colour, cv::Size depth,
+                          const std::function<void(vmo::Hdf5Group&)>& info = {}) {
+  vmo::Hdf5If file;
+  if (file.Open(path.string(), vmo::Hdf5If::MODE_WRITE, 9) != 0) return false;
+  vmo::DumpInfo d;
+  d.family = family;
+  d.colorFocal[0] = d.colorFocal[1] = 600;
+  d.depthFocal[0] = d.depthFocal[1] = 300;
+  vmo::WriteDumpInfo(file, d);
+  if (info) info(*file.Info());
+  for (unsigned i = 0; i < 3; ++i) {
+    vmo::PlaneMap planes{{"BGR", hostile::SmallFramePixels(i, colour.width, colour.height)}};
+    if (!depth.empty()) {
+      planes["Z"] = FlatPlane(depth, vmo::HetMem::FMT_16SC1, 1000);
+      planes["B"] = FlatPlane(depth, vmo::HetMem::FMT_16SC1, 300);
+      planes["UV"] = FlatPlane({depth.width * 2, depth.height}, vmo::HetMem::FMT_32FC1, 0.5);
+    }
+    if (!vmo::WriteDumpEntry(file, i, planes)) return false;
+  }
+  vmo::WriteDumpCount(file, 3);
+  return true;
+}
+
+struct EngineRefusalCase {
+  const char* name;
+  std::function<bool(const fs::path&)> write;
+  const char* said;       // on standard error, besides the refusal line
+  bool throughTheJob;     // tessivo-run, which accepts the file, fails with the engine's line too
+};
+
+}  // namespace
+
+// An existing recording the camera engine cannot play: it leaves with status 1 and says so before
+// it installs or starts anything (no assistant is left behind), and its standard output carries
+// none of the libraries' lines.
+TEST_F(MainJobTest, EngineRefusesRecordingsItCannotPlayBeforeStartingAnything) {
+  const EngineRefusalCase cases[] = {
+      {"a colour size of 1x1",
+       [](const fs::path& p) {
+         return WriteFamilyRecording(p, 7, {320, 240}, {}, [](vmo::Hdf5Group& info) {
+           info.WriteData("MAX_SIZE", std::vector<float>{1, 1});
+         });
+       },
+       "Cannot initalize UE2D !", true},
+      {"the camera text stored as a number",
+       [](const fs::path& p) {
+         vmo::Hdf5If file;
+         if (file.Open(p.string(), vmo::Hdf5If::MODE_WRITE, 9) != 0) return false;
+         file.Info()->WriteData("CAMERA", std::vector<uint32_t>{7});
+         vmo::WriteDumpCount(file, 1);
+         return vmo::WriteDumpEntry(file, 0, {{"BGR", hostile::SmallFramePixels(0, 320, 240)}});
+       },
+       "Incorrect data type", false},
+      {"a depth camera's recording without depth",
+       [](const fs::path& p) { return WriteFamilyRecording(p, 4, {320, 240}, {}); }, "plane Z", false},
+  };
+  int n = 0;
+  for (const EngineRefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path recording = root_ / ("refused" + std::to_string(n++) + ".h5");
+    ASSERT_TRUE(c.write(recording));
+    auto engine = startByHand("tessivo-virtual-camera", {"--recording", recording.string()});
+    ASSERT_TRUE(engine);
+    const ByHand e = collectUntilEnd(*engine, 120s);
+    EXPECT_TRUE(e.exitedWith(1)) << e.errText();
+    EXPECT_TRUE(e.out.empty()) << e.out.front();
+    EXPECT_NE(e.errText().find("cannot play " + recording.string()), std::string::npos) << e.errText();
+    EXPECT_NE(e.errText().find(c.said), std::string::npos) << e.errText();
+    EXPECT_EQ(processesUsing(root_), 0) << "the engine left a program running";
+    EXPECT_FALSE(fs::exists(root_ / ".local")) << "the engine installed its plug-in for a recording it refused";
+    stopLeftovers();
+    if (!c.throughTheJob) continue;
+    const JobResult r = runMainJob({"--recording", recording.string(), "--frames", "2", "--out", (root_ / "out").string()}, 120s);
+    EXPECT_TRUE(r.exitedWith(1)) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot play " + recording.string()), std::string::npos) << r.err;
+  }
+}
+
+// A recording the engine opens but whose every frame fails (a colour plane of 2x2 beside the
+// depth): once a listener makes it extract, the engine ends on its own with status 1 and one line
+// saying why, or promptly on SIGTERM, with a few lines on standard error, never a line per frame.
+TEST_F(MainJobTest, EngineWhoseEveryFrameFailsEndsOnItsOwnOrOnSigterm) {
+  const fs::path recording = root_ / "tiny-colour.h5";
+  ASSERT_TRUE(WriteFamilyRecording(recording, 4, {2, 2}, {320, 240}));
+  for (const bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "SIGTERM while frames fail" : "on its own");
+    auto engine = startByHand("tessivo-virtual-camera", {"--recording", recording.string()});
+    ASSERT_TRUE(engine);
+    ByHand e;
+    std::string device;
+    const auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds patience) {
+      const auto until = std::chrono::steady_clock::now() + patience;
+      while (!done() && engine->running() && std::chrono::steady_clock::now() < until) {
+        for (auto& l : engine->readStdoutLines()) {
+          e.out.push_back(l);
+          if (l.rfind("device ", 0) == 0) device = l.substr(7, l.find(' ', 7) - 7);
+        }
+        for (auto& l : engine->readStderrLines()) e.err.push_back(l);
+        std::this_thread::sleep_for(20ms);
+      }
+    };
+    waitFor([&] { return !device.empty(); }, 120s);
+    ASSERT_FALSE(device.empty()) << e.errText();
+    // A listener makes the engine extract.
+    auto listener = startByHand("tessivo-cam-client", {"--device", device, "--sink", "count"});
+    ASSERT_TRUE(listener);
+    if (terminate) {
+      waitFor([&] { return e.errText().find("UE Worker") != std::string::npos; }, 120s);
+      ASSERT_NE(e.errText().find("UE Worker"), std::string::npos) << "no frame failed";
+      ::kill(engine->pid(), SIGTERM);
+      // Within the patience tessivo-run gives a program before it kills it.
+      e = collectUntilEnd(*engine, 20s, e);
+    } else {
+      e = collectUntilEnd(*engine, 120s, e);
+      EXPECT_TRUE(e.exitedWith(1)) << e.errText();
+      EXPECT_NE(e.errText().find("cannot process the recording " + recording.string() + ": every frame fails: "),
+                std::string::npos)
+          << e.errText();
+    }
+    EXPECT_EQ(e.out.size(), 1u) << "standard output carries the device line only";
+    EXPECT_LE(e.err.size(), 4u) << e.errText();
+    listener->stop(5s);
+    stopLeftovers();
+  }
+}
+
+// A multi-camera recording plays through its first camera, as the library replays it; one whose
+// first camera has no colour picture is refused with a line saying so.
+TEST_F(MainJobTest, MultiCameraRecordingPlaysByItsFirstCamera) {
+  const auto writeMulti = [](const fs::path& path, bool colour) {
+    vmo::Hdf5If file;
+    if (file.Open(path.string(), vmo::Hdf5If::MODE_WRITE, 9) != 0) return false;
+    vmo::Hdf5Group& info = *file.Info();
+    info.WriteData("NUM_CAMERAS", std::vector<uint32_t>{2});
+    info.WriteString("CAMERA", "SYNTHCAM");
+    info.WriteData("VERSION", std::vector<float>{4.0f});
+    auto cam = info.Group("CAM0");
+    cam->WriteData("INTRINSICS_COLOR", std::vector<float>{600, 600, 320, 240});
+    cam->WriteData("INTRINSICS_DEPTH", std::vector<float>{300, 300, 160, 120});
+    for (unsigned i = 0; i < 4; ++i) {
+      if (file.OpenFrame(i) != 0) return false;
+      auto planes = file.Frame()->Group("RAW")->Group("CAM0");
+      if (colour && planes->WriteImage("BGR", hostile::SmallFramePixels(i, 640, 480)) != 0) return false;
+      if (planes->WriteImage("Z", FlatPlane({320, 240}, vmo::HetMem::FMT_16SC1, 1000)) != 0) return false;
+    }
+    vmo::WriteDumpCount(file, 4);
+    return true;
+  };
+  const fs::path multi = root_ / "multi.h5", blind = root_ / "multi-without-colour.h5";
+  ASSERT_TRUE(writeMulti(multi, true));
+  ASSERT_TRUE(writeMulti(blind, false));
+
+  const JobResult played = runMainJob({"--recording", multi.string(), "--frames", "4", "--out", (root_ / "out").string()});
+  EXPECT_TRUE(played.exitedWith(0)) << played.out << played.err;
+  EXPECT_NE(played.out.find("4 frames written"), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("(640x480, 4 frames of its first camera"), std::string::npos) << played.out;
+
+  const JobResult refused =
+      runMainJob({"--recording", blind.string(), "--frames", "4", "--out", (root_ / "out2").string()}, 120s);
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find(blind.string() + " is a multi-camera recording whose first camera (\"CAM0\") has no colour picture"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out.find("assistant started"), std::string::npos) << refused.out;
 }

@@ -12,6 +12,7 @@
 UserExtractionPgRs::UserExtractionPgRs(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
   // Set after the base: the same for every aspect type.
   procSize_ = graphSize_ = depthWorkSize_ = cv::Size(256, 192);
+  depthCroppedToWorkSize_ = true;
 }
 
 UserExtractionPgRs::~UserExtractionPgRs() = default;

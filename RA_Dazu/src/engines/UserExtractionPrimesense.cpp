@@ -8,7 +8,9 @@
 #include "engines/ModuleTables.h"
 #include "frames/LegacyFrame.h"
 
-UserExtractionPrimesense::UserExtractionPrimesense(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {}
+UserExtractionPrimesense::UserExtractionPrimesense(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
+  depthCroppedToWorkSize_ = true;  // its depth step halves the raw depth into the working size
+}
 
 UserExtractionPrimesense::~UserExtractionPrimesense() = default;
 

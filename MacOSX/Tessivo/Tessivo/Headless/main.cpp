@@ -1,6 +1,8 @@
 // tessivo-virtual-camera: the camera engine without windows. Creates or selects the virtual
 // device, applies the chosen background, and extracts the chosen camera while a client listens.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -34,8 +36,24 @@ void usage() {
                "  --recording FILE  play a recording in place of a camera (shown as NAME, default \"Recorded Camera\")\n");
 }
 
-// Standard output carries only this program's own lines; the diagnostics go to log files in the
-// log folder, and the extraction library's errors to standard error as well.
+// Standard output carries only this program's own lines: they go to the returned stream, and
+// whatever else writes to standard output (the platform library's problem lines among them) lands
+// on standard error instead.
+FILE* keepStandardOutputOwn() {
+  std::fflush(stdout);
+  const int own = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return stdout;
+  FILE* out = ::fdopen(own, "w");
+  if (!out) {
+    ::close(own);
+    return stdout;
+  }
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  return out;
+}
+
+// The diagnostics go to log files in the log folder, and the extraction library's errors to
+// standard error as well.
 void routeLogs() {
   const std::string folder = vmo::os::LogDir();
   std::error_code ec;
@@ -62,8 +80,13 @@ bool modelsPresent() {
   return true;
 }
 
-// Opens the recording once, so a file the extractor cannot replay is reported before any client.
+// Opens the recording once, so a file the extractor cannot replay is reported before any client,
+// and before the assistant is installed or started for it.
 bool recordingPlays(const std::string& path, uint64_t fps) {
+  if (!TQVirtualCamera::recordingPathFits(path)) {
+    std::fprintf(stderr, "%s: a recording path cannot hold a double quote or a control character\n", kName);
+    return false;
+  }
   auto api = tq::ExtractionApi::library();
   VmoExtractor* extractor = api->extractorCreate(TQVirtualCamera::recordingOptionString(path, fps));
   if (!extractor) {
@@ -77,6 +100,7 @@ bool recordingPlays(const std::string& path, uint64_t fps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FILE* const out = keepStandardOutputOwn();
   xpc::RunLoop loop;
   loop.stopOnTerminationSignals();
   ::signal(SIGPIPE, SIG_IGN);
@@ -98,7 +122,8 @@ int main(int argc, char** argv) {
   routeLogs();
   const auto offered = VLCameraUtils::filter(VLUSBWatcher::cameras());
   if (listOnly) {
-    for (const auto& name : offered) std::printf("%s\n", name.c_str());
+    for (const auto& name : offered) std::fprintf(out, "%s\n", name.c_str());
+    std::fflush(out);
     return 0;
   }
   if (!recording.empty()) {
@@ -130,6 +155,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!modelsPresent()) return 1;
+  if (!recording.empty() && !recordingPlays(recording, fps)) return 1;
 
   TQVirtualCamera::Setup setup;
   setup.mainLoop = &loop;
@@ -144,6 +170,14 @@ int main(int argc, char** argv) {
   engine->setOpenCameraFailCallback([&] {
     if (recording.empty()) std::fprintf(stderr, "%s: cannot open the camera \"%s\"\n", kName, camera.c_str());
     else std::fprintf(stderr, "%s: cannot play the recording %s\n", kName, recording.c_str());
+    status = 1;
+    loop.stop();
+  });
+  // Every frame fails for the library's bound: there is nothing to publish either.
+  engine->setFramesFailCallback([&](const std::string& why) {
+    const std::string source = recording.empty() ? "the camera \"" + camera + "\"" : "the recording " + recording;
+    std::fprintf(stderr, "%s: cannot process %s: every frame fails: %s\n", kName, source.c_str(),
+                 tessivo::engine::ShownOptionValue(why).c_str());
     status = 1;
     loop.stop();
   });
@@ -162,11 +196,7 @@ int main(int argc, char** argv) {
     }
     device = *created;
   }
-  if (!engine->setRecordingPath(recording)) {
-    std::fprintf(stderr, "%s: a recording path cannot hold a double quote or a control character\n", kName);
-    return 1;
-  }
-  if (!recording.empty() && !recordingPlays(recording, fps)) return 1;
+  engine->setRecordingPath(recording);  // checked above
   engine->setCurrentDeviceWith(device);
   engine->setFps(fps);
   engine->setBlurEffectWith(blur);
@@ -178,8 +208,8 @@ int main(int argc, char** argv) {
   Zorvid::IpcBridge notices;
   notices.connectService(true);
   engine->startUEWith(camera, VLCameraUtils::isDepthCamera(camera));
-  std::printf("device %s camera %s\n", device.c_str(), camera.c_str());
-  std::fflush(stdout);
+  std::fprintf(out, "device %s camera %s\n", device.c_str(), camera.c_str());
+  std::fflush(out);
   loop.run();
 
   // Quit: stop extraction and wait for the engine to have withdrawn the broadcast.

@@ -34,6 +34,13 @@ public:
   virtual int32_t extractorGetWidth(VmoExtractor* extractor) = 0;
   virtual int32_t extractorGetHeight(VmoExtractor* extractor) = 0;
   virtual VmoFrame* extractorNextFrame(VmoExtractor* extractor) = 0;
+  // 1 when every frame has failed for the library's bound, with the reason in `why`; 0 while frames
+  // pass. Stand-ins without failures keep the default.
+  virtual int32_t extractorGetFailure(VmoExtractor* extractor, std::string& why) {
+    (void)extractor;
+    why.clear();
+    return 0;
+  }
   virtual void frameDestroy(VmoFrame* frame) = 0;
   virtual int32_t frameGetEnhancedUnsegmented(VmoFrame* frame, const ImageRecord& image) = 0;
   virtual int32_t effectApply(VmoEffect* effect, VmoFrame* frame, const ImageRecord& image) = 0;

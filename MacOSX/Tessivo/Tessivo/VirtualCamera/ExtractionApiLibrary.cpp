@@ -23,6 +23,12 @@ public:
   int32_t extractorGetWidth(VmoExtractor* e) override { return vmo_extractor_get_width(e); }
   int32_t extractorGetHeight(VmoExtractor* e) override { return vmo_extractor_get_height(e); }
   VmoFrame* extractorNextFrame(VmoExtractor* e) override { return vmo_extractor_next_frame(e); }
+  int32_t extractorGetFailure(VmoExtractor* e, std::string& why) override {
+    char text[512] = "";
+    const int32_t failing = vmo_extractor_get_failure(e, text, static_cast<int32_t>(sizeof text));
+    why = failing == 1 ? text : "";
+    return failing;
+  }
   void frameDestroy(VmoFrame* f) override { vmo_frame_destroy(f); }
   int32_t frameGetEnhancedUnsegmented(VmoFrame* f, const ImageRecord& image) override {
     return vmo_frame_get_enhanced_unsegmented(f, toVmo(image));

@@ -28,6 +28,7 @@ class RunLoop;
 class TQVirtualCamera : public std::enable_shared_from_this<TQVirtualCamera> {
 public:
   using Callback = std::function<void()>;
+  using FailureCallback = std::function<void(const std::string& why)>;
 
   struct Setup {
     std::shared_ptr<tq::ExtractionApi> api;   // null: the extraction library
@@ -86,6 +87,8 @@ public:
   static std::string optionString(const std::string& cameraName, uint64_t fps, bool is3D, int width, int height);
   // The option text that replays a recording file in place of a camera.
   static std::string recordingOptionString(const std::string& path, uint64_t fps);
+  // False for a path the option text cannot carry as one word (a double quote or a control character).
+  static bool recordingPathFits(const std::string& path);
   // Non-empty: the chosen camera is played from this recording (the camera name stays the one
   // shown and reported). Takes effect at the next open. A path the option text cannot carry as
   // one word (a double quote or a control character) is refused and changes nothing.
@@ -106,6 +109,9 @@ public:
   void stopDevice(bool force);
   bool isPlaying() const { return playing_; }
   void setOpenCameraFailCallback(Callback callback);
+  // Called on the interface's thread when the loop ends because every frame failed for the
+  // library's bound; `why` is the library's reason. The extractor stays until the next open or stop.
+  void setFramesFailCallback(FailureCallback callback);
 
   // ---- Effects and settings ----
   void setBackgroundMode(int32_t mode);
@@ -143,6 +149,7 @@ private:
   void redevurLoop();
   void loopFrames();
   void runFinishWork();
+  void reportFramesFailed(const std::string& why);
   void reinitBuffersWidth(int width, int height);
   void postToMain(Callback work, double delaySeconds = 0);
   std::string currentDevice() const;
@@ -170,6 +177,7 @@ private:
   // Strings and settings set from the interface's thread and read by the loop.
   mutable std::mutex stateLock_;
   Callback openCameraFailCallback_;
+  FailureCallback framesFailCallback_;
   std::string curDevice_;
   std::string curCameraName_;
   std::string backgroundPath_;

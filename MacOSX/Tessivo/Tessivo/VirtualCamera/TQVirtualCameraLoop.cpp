@@ -51,10 +51,15 @@ std::string TQVirtualCamera::recordingOptionString(const std::string& path, uint
   return "-d \"" + path + "\" --fps " + std::to_string(fps);
 }
 
-bool TQVirtualCamera::setRecordingPath(const std::string& path) {
+bool TQVirtualCamera::recordingPathFits(const std::string& path) {
   // Dropping characters, as for camera names, would open another file.
   for (unsigned char c : path)
     if (c == '"' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool TQVirtualCamera::setRecordingPath(const std::string& path) {
+  if (!recordingPathFits(path)) return false;
   std::lock_guard lk(stateLock_);
   recordingPath_ = path;
   return true;
@@ -164,6 +169,25 @@ void TQVirtualCamera::createExtractorWidth(const std::string& cameraName, int wi
 void TQVirtualCamera::setOpenCameraFailCallback(Callback callback) {
   std::lock_guard lk(stateLock_);
   openCameraFailCallback_ = std::move(callback);
+}
+
+void TQVirtualCamera::setFramesFailCallback(FailureCallback callback) {
+  std::lock_guard lk(stateLock_);
+  framesFailCallback_ = std::move(callback);
+}
+
+void TQVirtualCamera::reportFramesFailed(const std::string& why) {
+  VMOLOG(gCameraLoopLog, 3, "Extraction ended: every frame fails: " << why);
+  FailureCallback failed;
+  {
+    std::lock_guard lk(stateLock_);
+    failed = framesFailCallback_;
+  }
+  if (!failed) return;
+  std::weak_ptr<TQVirtualCamera> weak = weak_from_this();
+  postToMain([weak, failed, why] {
+    if (weak.lock()) failed(why);
+  });
 }
 
 void TQVirtualCamera::resume() {
@@ -319,6 +343,13 @@ void TQVirtualCamera::loopFrames() {
     const auto asked = std::chrono::steady_clock::now();
     VmoFrame* frame = api_->extractorNextFrame(extractor);
     if (!frame) {
+      // Every frame fails (planes the engine cannot process, say): asking on would retry for ever,
+      // so the loop ends and says why.
+      std::string why;
+      if (playing_ && !cancelled_ && api_->extractorGetFailure(extractor, why) == 1) {
+        reportFramesFailed(why);
+        break;
+      }
       if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(1))
         std::this_thread::sleep_for(kEmptyRetry);
       continue;

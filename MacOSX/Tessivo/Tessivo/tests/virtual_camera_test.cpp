@@ -208,6 +208,40 @@ TEST_F(EngineTest, OpenFailsTwiceThenCallsBackOnMainThread) {
   EXPECT_EQ(api_->capFps, std::vector<int32_t>{15});
 }
 
+// A camera or recording whose every frame fails: the loop asks once more, learns why, ends and
+// says so once; the engine is left as after any loop, so a stop still completes.
+TEST_F(EngineTest, EveryFrameFailingEndsTheLoopAndCallsBackOnceOnMainThread) {
+  engine();
+  api_->failure = "DepthProcess: depth must be a plane of type CV_16SC1";
+  std::atomic<int> called{0};
+  std::atomic<bool> onMain{false};
+  std::string reason;
+  std::mutex reasonMutex;
+  const auto mainId = loopThread_.get_id();
+  engine_->setFramesFailCallback([&](const std::string& why) {
+    onMain = std::this_thread::get_id() == mainId;
+    std::lock_guard lk(reasonMutex);
+    reason = why;
+    ++called;
+  });
+  open("Cam");
+  ASSERT_TRUE(eventually([&] { return called == 1 && !engine_->isPlaying(); }));
+  EXPECT_TRUE(onMain);
+  {
+    std::lock_guard lk(reasonMutex);
+    EXPECT_EQ(reason, api_->failure);
+  }
+  EXPECT_EQ(api_->failedAnswers, 1);
+  EXPECT_EQ(api_->framesOut, 0);
+
+  std::atomic<int> stopped{0};
+  engine_->stopUE([&] { ++stopped; });
+  ASSERT_TRUE(eventually([&] { return stopped == 1; }));
+  EXPECT_EQ(api_->destroys, 1);
+  EXPECT_EQ(called, 1);
+  EXPECT_EQ(api_->violations, 0);
+}
+
 TEST_F(EngineTest, SameCameraResetsOtherCameraRecreates) {
   engine();
   api_->frameInterval = std::chrono::milliseconds(2);

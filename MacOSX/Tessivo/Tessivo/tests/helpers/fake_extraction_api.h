@@ -33,12 +33,15 @@ public:
   int32_t resetResult = 0;
   std::chrono::microseconds frameInterval{0};
   uint8_t cameraValue = 0x11;  // what the unsegmented picture holds
+  // Non-empty: every frame fails, as the library reports it once the failures outlast its bound.
+  std::string failure;
 
   // Observations.
   std::mutex mu;
   std::vector<std::string> createOptions, resetOptions;
   std::vector<int32_t> capFps;
   std::atomic<int> creates{0}, resets{0}, destroys{0}, framesLent{0}, framesOut{0}, applies{0}, unsegmented{0};
+  std::atomic<int> failedAnswers{0};
   std::atomic<int> violations{0};
   std::atomic<bool> refuseImages{false};
   std::atomic<int> inside{0};  // calls that change the extractor, to see them overlap
@@ -80,9 +83,20 @@ public:
   VmoFrame* extractorNextFrame(VmoExtractor* e) override {
     if (!check(e)) return nullptr;
     if (frameInterval.count()) std::this_thread::sleep_for(frameInterval);
+    if (!failure.empty()) {
+      ++failedAnswers;
+      return nullptr;
+    }
     if (framesLent.fetch_add(1) != 0) ++violations;  // only one frame is ever lent
     ++framesOut;
     return reinterpret_cast<VmoFrame*>(&frameToken_);
+  }
+  int32_t extractorGetFailure(VmoExtractor* e, std::string& why) override {
+    why.clear();
+    if (!check(e)) return -1;
+    if (failure.empty()) return 0;
+    why = failure;
+    return 1;
   }
   void frameDestroy(VmoFrame* f) override {
     if (f != reinterpret_cast<VmoFrame*>(&frameToken_) || framesLent.fetch_sub(1) != 1) ++violations;
