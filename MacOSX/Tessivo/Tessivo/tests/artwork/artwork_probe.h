@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -73,6 +74,19 @@ struct Rendered {
     image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
   }
 };
+
+// Whether a probed colour is `want` within `tolerance` per channel (alpha included); use it away
+// from edges, where antialiasing mixes colours.
+inline testing::AssertionResult colorNear(const QColor& got, const QColor& want, int tolerance = 2) {
+  const bool near = std::abs(got.red() - want.red()) <= tolerance && std::abs(got.green() - want.green()) <= tolerance &&
+                    std::abs(got.blue() - want.blue()) <= tolerance && std::abs(got.alpha() - want.alpha()) <= tolerance;
+  if (near) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "got rgba(" << got.red() << ", " << got.green() << ", " << got.blue() << ", "
+                                     << got.alpha() << "), want rgba(" << want.red() << ", " << want.green() << ", "
+                                     << want.blue() << ", " << want.alpha() << ")";
+}
 
 // Draws into a fresh transparent image of `size` units, set up as the artwork's destinations are.
 inline Rendered render(QSizeF size, const std::function<void(const tessivo::Ctx&)>& draw, bool flipped = false) {

@@ -1,6 +1,4 @@
-// The artwork's drawing layer: a text block and an on-demand image rendered at 300 x 20, device
-// pixel ratio 2, on one thread and on all of them (each thread its own image).
-#include <QtGui/QGuiApplication>
+// The drawing layer: a text block and an on-demand image at 300 x 20, device pixel ratio 2.
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
@@ -14,11 +12,11 @@
 
 namespace {
 
-constexpr qreal kArtworkBenchRatio = 2;
+constexpr qreal kArtworkLayerBenchRatio = 2;
 
 void BM_ArtworkTextBlock(benchmark::State& state) {
   QImage image(600, 40, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(kArtworkBenchRatio);
+  image.setDevicePixelRatio(kArtworkLayerBenchRatio);
   const tessivo::ArtworkFont font = tessivo::fontNamed(QStringLiteral("NunitoSans-Regular"), 12);
   for (auto _ : state) {
     image.fill(Qt::transparent);
@@ -40,25 +38,14 @@ void BM_ArtworkLazyImage(benchmark::State& state) {
         QStringLiteral("15 fps"), QStringLiteral("30 fps"));
   });
   for (auto _ : state) {
-    const QImage picture = image.toImage(kArtworkBenchRatio);
+    const QImage picture = image.toImage(kArtworkLayerBenchRatio);
     benchmark::DoNotOptimize(picture.constBits());
   }
 }
 
-const int kArtworkBenchThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+const int kArtworkLayerBenchThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-BENCHMARK(BM_ArtworkTextBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(kArtworkBenchThreads);
-BENCHMARK(BM_ArtworkLazyImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(kArtworkBenchThreads);
+BENCHMARK(BM_ArtworkTextBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(kArtworkLayerBenchThreads);
+BENCHMARK(BM_ArtworkLazyImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(kArtworkLayerBenchThreads);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
