@@ -22,9 +22,6 @@ void StyleKitBrevast::drawGoogleIconCanvasWithFrame(const Ctx&, QRectF, qint64) 
 void StyleKitBrevast::drawTwitchCanvasWithFrame(const Ctx&, QRectF, qint64) {}
 void StyleKitBrevast::drawRemoveBackgroundCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawCameraIssueIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
-void StyleKitBrevast::drawInfoImageCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawRadioSelectedCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
-void StyleKitBrevast::drawRadioInselectedCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawRedevurWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool, bool) {}
 void StyleKitBrevast::drawEffectsWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, bool, bool) {}
 void StyleKitBrevast::drawSettingsWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, bool, bool) {}
@@ -51,7 +48,6 @@ void StyleKitBrevast::drawMiniToolbarActiveButtonCanvasWithFrame(const Ctx&, QRe
 void StyleKitBrevast::drawMiniToolbarButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
 void StyleKitBrevast::drawUpgradeButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
 void StyleKitBrevast::drawOnOffWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool, qreal, bool) {}
-void StyleKitBrevast::drawTQRadioButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
 void StyleKitBrevast::drawCheckboxCanvasWithFrame(const Ctx&, QRectF, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool, bool) {}
 void StyleKitBrevast::drawMainWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, qreal, bool) {}
 void StyleKitBrevast::drawMainWindowTitleWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
@@ -67,11 +63,8 @@ void StyleKitBrevast::drawRedevurPositionWithFrame(const Ctx&, QRectF, qint64, c
 void StyleKitBrevast::drawRedevurPositionCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, qreal, bool) {}
 void StyleKitBrevast::drawPositionPresetWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, qreal, bool, QPointF) {}
 void StyleKitBrevast::drawPresetIconCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, qreal, bool, QPointF) {}
-void StyleKitBrevast::drawTQWindowTitleCanvasWithFrame(const Ctx&, QRectF, const QColor&, const QString&, bool) {}
 void StyleKitBrevast::drawShortcutListCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawLoginCanvasWithFrame(const Ctx&, QRectF) {}
-void StyleKitBrevast::drawLogoLoginCanvasWithFrame(const Ctx&, QRectF, qint64) {}
-void StyleKitBrevast::drawTQLogoCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawIllustrationCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&) {}
 void StyleKitBrevast::drawWhyMirrorCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&) {}
 
