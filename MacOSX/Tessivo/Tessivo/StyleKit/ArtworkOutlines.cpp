@@ -30,8 +30,7 @@ void curveLine(QPainterPath& path, QPointF to) {
   path.cubicTo(from + (to - from) / 3, from + (to - from) * 2 / 3, to);
 }
 
-void arcTo(QPainterPath& path, QPointF center, qreal radiusX, qreal radiusY, QPointF to, bool clockwise,
-           int segments) {
+void arcTo(QPainterPath& path, QPointF center, qreal radiusX, qreal radiusY, QPointF to, bool clockwise, int segments) {
   const QPointF from = path.currentPosition();
   const qreal start = std::atan2((from.y() - center.y()) / radiusY, (from.x() - center.x()) / radiusX);
   const qreal end = std::atan2((to.y() - center.y()) / radiusY, (to.x() - center.x()) / radiusX);
@@ -51,9 +50,7 @@ void arcTo(QPainterPath& path, QPointF center, qreal radiusX, qreal radiusY, QPo
   const auto pointAt = [&](qreal angle) {
     return QPointF(center.x() + radiusX * std::cos(angle), center.y() + radiusY * std::sin(angle));
   };
-  const auto tangentAt = [&](qreal angle) {
-    return QPointF(-radiusX * std::sin(angle), radiusY * std::cos(angle));
-  };
+  const auto tangentAt = [&](qreal angle) { return QPointF(-radiusX * std::sin(angle), radiusY * std::cos(angle)); };
   QPointF current = from;
   for (int i = 0; i < count; ++i) {
     const qreal a0 = start + step * i;
@@ -70,8 +67,8 @@ void addEllipse(QPainterPath& path, QPointF center, qreal radiusX, qreal radiusY
   const QPointF top(center.x(), center.y() + radiusY);
   const QPointF right(center.x() + radiusX, center.y());
   path.moveTo(bottom);
-  const std::array<QPointF, 4> order = clockwise ? std::array{left, top, right, bottom}
-                                                 : std::array{right, top, left, bottom};
+  const std::array<QPointF, 4> order =
+      clockwise ? std::array{left, top, right, bottom} : std::array{right, top, left, bottom};
   for (const QPointF& point : order) {
     arcTo(path, center, radiusX, radiusY, point, clockwise, 1);
   }
@@ -99,8 +96,7 @@ void addRoundedPolygon(QPainterPath& path, const std::vector<QPointF>& corners, 
   for (std::size_t step = 1; step <= count; ++step) {
     const std::size_t i = step % count;
     curveLine(path, arrive[i]);
-    path.cubicTo(arrive[i] + (corners[i] - arrive[i]) * 2 / 3, leave[i] + (corners[i] - leave[i]) * 2 / 3,
-                 leave[i]);
+    path.cubicTo(arrive[i] + (corners[i] - arrive[i]) * 2 / 3, leave[i] + (corners[i] - leave[i]) * 2 / 3, leave[i]);
   }
   path.closeSubpath();
 }

@@ -11,12 +11,9 @@ namespace tessivo {
 
 void StyleKitBrevast::drawAngleRightWithFrame(const Ctx&, QRectF, qint64) {}
 void StyleKitBrevast::drawCloseWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawCloseCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawCheckedCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawCheckmarkCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawHelpCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawCommandCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawOptionCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawVelmoraLogoWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawGoogleIconCanvasWithFrame(const Ctx&, QRectF, qint64) {}
 void StyleKitBrevast::drawTwitchCanvasWithFrame(const Ctx&, QRectF, qint64) {}
@@ -29,8 +26,6 @@ void StyleKitBrevast::drawRecordWithFrame(const Ctx&, QRectF, qint64, const QCol
 void StyleKitBrevast::drawRedevurPresetIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawRedevurStandIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawRedevurSitIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawQuickActionSettingIconCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool, bool) {}
-void StyleKitBrevast::drawQuickActionPositionCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
 void StyleKitBrevast::drawQuickStartCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawInfoCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawPictureCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
@@ -42,10 +37,6 @@ void StyleKitBrevast::drawAlertButtonWithFrame(const Ctx&, QRectF, const QColor&
 void StyleKitBrevast::drawPresetMenuButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
 void StyleKitBrevast::drawSaveButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
 void StyleKitBrevast::drawResetButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
-void StyleKitBrevast::drawShortcutButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawAboutButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawMiniToolbarActiveButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawMiniToolbarButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
 void StyleKitBrevast::drawUpgradeButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
 void StyleKitBrevast::drawOnOffWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool, qreal, bool) {}
 void StyleKitBrevast::drawCheckboxCanvasWithFrame(const Ctx&, QRectF, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool, bool) {}

@@ -100,14 +100,11 @@ TEST(StackedLogo, PaintsTheLettersMarkAndLensInTheFixedBlue) {
     bool filled;
     const char* what;
   };
-  for (const Probe& probe : {Probe{{29.5, 40}, true, "bubble, left of the figures"},
-                             Probe{{43.18, 44.67}, false, "middle head"},
-                             Probe{{36.55, 44.67}, false, "left head"},
-                             Probe{{36.7, 39}, false, "left body"},
-                             Probe{{50.2, 39.5}, false, "right body"},
-                             Probe{{44.0, 25.5}, true, "tail"},
-                             Probe{{62.5, 40}, true, "lens"},
-                             Probe{{59.6, 40}, false, "gap between bubble and lens"}}) {
+  for (const Probe& probe :
+       {Probe{{29.5, 40}, true, "bubble, left of the figures"}, Probe{{43.18, 44.67}, false, "middle head"},
+        Probe{{36.55, 44.67}, false, "left head"}, Probe{{36.7, 39}, false, "left body"},
+        Probe{{50.2, 39.5}, false, "right body"}, Probe{{44.0, 25.5}, true, "tail"}, Probe{{62.5, 40}, true, "lens"},
+        Probe{{59.6, 40}, false, "gap between bubble and lens"}}) {
     const QColor got = out.at(probe.at.x() + 1, probe.at.y() + 1);
     if (probe.filled) {
       EXPECT_TRUE(colorNear(got, blue)) << probe.what;
@@ -152,7 +149,8 @@ TEST(OneLineLogo, ATranslucentColourStaysUniformBecauseNoOutlinesOverlap) {
 
 TEST(LogoCanvases, AZeroFrameDrawsAtTheNaturalSizeAndAStretchScalesEachAxis) {
   const auto stacked = [](QRectF frame, qint64 resizing) {
-    return render({200, 120}, [&](const Ctx& ctx) { StyleKitBrevast::drawLogoLoginCanvasWithFrame(ctx, frame, resizing); })
+    return render({200, 120},
+                  [&](const Ctx& ctx) { StyleKitBrevast::drawLogoLoginCanvasWithFrame(ctx, frame, resizing); })
         .ink();
   };
   for (qint64 resizing = 0; resizing <= 3; ++resizing) {

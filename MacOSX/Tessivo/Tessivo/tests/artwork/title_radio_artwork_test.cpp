@@ -63,15 +63,17 @@ TEST(WindowTitleStrip, TitlesStayInsideTheirBox) {
     QString title;
   };
   const QRectF box(0, 17, 254, 22);
-  for (const TitleCase& c : {TitleCase{"short", QStringLiteral("Preferences")},
-                             TitleCase{"wrapping", QStringLiteral("A dialog title far too long to stand on one line of it")},
-                             TitleCase{"ten thousand characters", QString(10000, QLatin1Char('W'))}}) {
+  for (const TitleCase& c :
+       {TitleCase{"short", QStringLiteral("Preferences")},
+        TitleCase{"wrapping", QStringLiteral("A dialog title far too long to stand on one line of it")},
+        TitleCase{"ten thousand characters", QString(10000, QLatin1Char('W'))}}) {
     const Rendered out = titleTestStrip({0, 0, 300, 40}, {300, 40}, c.title, false);
     const auto ink = out.ink();
     ASSERT_TRUE(ink.has_value()) << c.name;
     EXPECT_TRUE(titleTestWithin(*ink, box)) << c.name;
   }
-  titleTestStrip({0, 0, 300, 40}, {300, 40}, QStringLiteral("Preferences"), false).save(QStringLiteral("window-title-text"));
+  titleTestStrip({0, 0, 300, 40}, {300, 40}, QStringLiteral("Preferences"), false)
+      .save(QStringLiteral("window-title-text"));
 }
 
 TEST(WindowTitleStrip, ANarrowFrameDrawsTheMarkAndNoTitle) {
@@ -189,7 +191,8 @@ TEST(InformationGlyph, FillsTheDiscByHighlightAndCutsTheLetterOut) {
 }
 
 TEST(InformationGlyphImage, IsFlippedSoTheDotStandsAboveTheStem) {
-  const tessivo::LazyImage image = StyleKitBrevast::imageOfInfoImageCanvasWithMainBlue100(kTitleTestBlue100, Qt::white, false);
+  const tessivo::LazyImage image =
+      StyleKitBrevast::imageOfInfoImageCanvasWithMainBlue100(kTitleTestBlue100, Qt::white, false);
   EXPECT_TRUE(image.flipped());
   EXPECT_EQ(image.size(), QSizeF(20, 20));
   const QImage picture = image.toImage(artwork_test::kProbeScale);
