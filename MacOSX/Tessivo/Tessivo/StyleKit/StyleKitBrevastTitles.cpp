@@ -14,6 +14,15 @@ namespace {
 constexpr qint64 kTitlesStretch = 2;
 constexpr qint64 kTitlesAspectFit = 0;
 
+QPainterPath titlesEllipse(const QRectF& rect) {
+  QPainterPath path = newPath();
+  path.addEllipse(rect);
+  return path;
+}
+
+// The option row's circle: the ring both states share.
+constexpr QRectF kTitlesRadioRing{1.5, 1.5, 13, 13};
+
 }  // namespace
 
 void StyleKitBrevast::drawTQWindowTitleCanvasWithFrame(const Ctx& ctx, QRectF frame, const QColor& white100,
@@ -61,12 +70,8 @@ void StyleKitBrevast::drawRadioSelectedCanvasWithFrame(const Ctx& ctx, QRectF fr
   if (!canvas) {
     return;
   }
-  QPainterPath ring = newPath();
-  ring.addEllipse(QRectF(1.5, 1.5, 13, 13));
-  strokePath(ctx, ring, strokePen(mainGreenLight));
-  QPainterPath dot = newPath();
-  dot.addEllipse(QRectF(4, 4, 8, 8));
-  fillPath(ctx, dot, mainGreen);
+  strokePath(ctx, titlesEllipse(kTitlesRadioRing), strokePen(mainGreenLight));
+  fillPath(ctx, titlesEllipse({4, 4, 8, 8}), mainGreen);
 }
 
 void StyleKitBrevast::drawRadioInselectedCanvasWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing,
@@ -75,9 +80,7 @@ void StyleKitBrevast::drawRadioInselectedCanvasWithFrame(const Ctx& ctx, QRectF 
   if (!canvas) {
     return;
   }
-  QPainterPath ring = newPath();
-  ring.addEllipse(QRectF(1.5, 1.5, 13, 13));
-  strokePath(ctx, ring, strokePen(black20));
+  strokePath(ctx, titlesEllipse(kTitlesRadioRing), strokePen(black20));
 }
 
 void StyleKitBrevast::drawInfoImageCanvasWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing,
