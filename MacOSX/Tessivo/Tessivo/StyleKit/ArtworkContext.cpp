@@ -94,22 +94,19 @@ TransparencyLayer::TransparencyLayer(const Ctx& ctx, const QRectF& bounds) {
     return;
   }
   outer_ = ctx.painter;
-  // Logical device coordinates (before the device pixel ratio), where resetTransform() lands.
+  // Qt 6's combined transform ends in device pixels, the device pixel ratio included: the layer is
+  // an image of those pixels.
   const QTransform toDevice = outer_->combinedTransform();
-  const qreal ratio = outer_->device()->devicePixelRatioF();
   deviceRect_ = toDevice.mapRect(bounds);
   // Layers are glyph-sized; a huge one is refused rather than allocated.
   constexpr qreal kLargestLayerSide = 16384;
-  if (deviceRect_.isEmpty() || deviceRect_.width() * ratio > kLargestLayerSide ||
-      deviceRect_.height() * ratio > kLargestLayerSide) {
+  if (deviceRect_.isEmpty() || deviceRect_.width() > kLargestLayerSide || deviceRect_.height() > kLargestLayerSide) {
     outer_ = nullptr;
     return;
   }
   const QRect area = deviceRect_.toAlignedRect();
   deviceRect_ = area;
-  layer_ = QImage(QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)),
-                  QImage::Format_ARGB32_Premultiplied);
-  layer_.setDevicePixelRatio(ratio);
+  layer_ = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
   layer_.fill(Qt::transparent);
   painter_ = std::make_unique<QPainter>(&layer_);
   painter_->setRenderHints(outer_->renderHints());
@@ -123,7 +120,9 @@ TransparencyLayer::~TransparencyLayer() {
   }
   painter_->end();
   outer_->save();
-  outer_->resetTransform();
+  // A world transform undoing the view's (window, viewport, pixel ratio): device pixels, one to one.
+  const QTransform view = outer_->worldTransform().inverted() * outer_->combinedTransform();
+  outer_->setWorldTransform(view.inverted());
   outer_->drawImage(deviceRect_.topLeft(), layer_);
   outer_->restore();
 }
@@ -174,8 +173,8 @@ bool hasFontNamed(const QString& name) { return resolveArtworkFace(name).has_val
 
 void drawTextBlock(const Ctx& ctx, const QRectF& box, TextAlign align, const ArtworkFont& font,
                    const QColor& color, const QString& text, qreal offset) {
-  if (!ctx.usable() || !isFinite(box) || !std::isfinite(offset) || !std::isfinite(font.size) ||
-      font.size <= 0) {
+  if (!ctx.usable() || !color.isValid() || !isFinite(box) || !std::isfinite(offset) ||
+      !std::isfinite(font.size) || font.size <= 0) {
     return;
   }
   QPainter& painter = *ctx.painter;
@@ -230,13 +229,13 @@ void setDashes(QPen& pen, const QList<qreal>& lengths, qreal phase) {
 }
 
 void fillPath(const Ctx& ctx, const QPainterPath& path, const QColor& color) {
-  if (ctx.usable()) {
+  if (ctx.usable() && color.isValid()) {
     ctx.painter->fillPath(path, color);
   }
 }
 
 void strokePath(const Ctx& ctx, const QPainterPath& path, const QPen& pen) {
-  if (ctx.usable()) {
+  if (ctx.usable() && pen.color().isValid()) {
     ctx.painter->strokePath(path, pen);
   }
 }

@@ -79,8 +79,8 @@ class Group {
   QSizeF size_;
 };
 
-// An offscreen ARGB layer over `bounds` (current coordinates): what is drawn through ctx() is
-// composited onto the destination as one picture when the scope ends.
+// An offscreen ARGB layer over `bounds` (current coordinates), in the destination's device pixels:
+// what is drawn through ctx() is composited onto the destination as one picture when the scope ends.
 class TransparencyLayer {
  public:
   TransparencyLayer(const Ctx& ctx, const QRectF& bounds);
@@ -127,6 +127,7 @@ QPen strokePen(const QColor& color, qreal width = 1, Qt::PenCapStyle cap = Qt::F
                Qt::PenJoinStyle join = Qt::MiterJoin, qreal miterLimit = 10);
 // Dashes given in canvas units, as the artwork gives them; Qt counts them in pen widths.
 void setDashes(QPen& pen, const QList<qreal>& lengths, qreal phase);
+// An invalid colour (QColor()) paints nothing, here and in strokes and text blocks.
 void fillPath(const Ctx& ctx, const QPainterPath& path, const QColor& color);
 void strokePath(const Ctx& ctx, const QPainterPath& path, const QPen& pen);
 // The alpha that multiplies what is painted until the enclosing state is restored.

@@ -108,6 +108,12 @@ class StyleKitBrevast {
   static const LazyImage& imageOfGoogleIconCanvas();
   static const LazyImage& imageOfTwitchCanvas();
 
+  // Images drawing one routine at its natural size, with the arguments captured by value.
+  static LazyImage imageOfCloseCanvasWithMainRed(const QColor& mainRed);
+  static LazyImage imageOfQuickActionSettingIconCanvasWithMainBlue40(const QColor& mainBlue40, const QColor& mainBlue100, const QColor& white100, bool highlight, bool selected);
+  static LazyImage imageOfTQRadioButtonWithBlack100(const QColor& black100, const QColor& mainGreen, const QColor& mainGreenLight, const QColor& black20, const QString& title, bool selected);
+  static LazyImage imageOfInfoImageCanvasWithMainBlue100(const QColor& mainBlue100, const QColor& white100, bool highlight);
+
   StyleKitBrevast() = delete;
 };
 

@@ -306,4 +306,52 @@ TEST(ArtworkFonts, APostScriptAndAFullNameNameOneFace) {
             tessivo::fontNamed(QStringLiteral("NunitoSans-Regular"), 12).face.weight());
 }
 
+// Paints a blue rectangle, inside a transparency layer or straight, under a translation.
+QImage layerTestPicture(qreal ratio, bool throughLayer) {
+  QImage image(static_cast<int>(std::ceil(40 * ratio)), static_cast<int>(std::ceil(30 * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const Ctx ctx = tessivo::beginDestination(painter, 30, false);
+  painter.translate(5.25, 3.5);
+  auto path = tessivo::newPath();
+  path.addRect(QRectF(4, 2, 10, 8));
+  if (throughLayer) {
+    const tessivo::TransparencyLayer layer(ctx, {2, 1, 20, 15});
+    tessivo::fillPath(layer.ctx(), path, Qt::blue);
+  } else {
+    tessivo::fillPath(ctx, path, Qt::blue);
+  }
+  painter.end();
+  return image;
+}
+
+TEST(ArtworkTransparencyLayer, LandsOnItsBoundsAtEveryPixelRatio) {
+  for (const qreal ratio : {1.0, 1.5, 2.0, 4.0}) {
+    const QImage layered = layerTestPicture(ratio, true);
+    const QImage direct = layerTestPicture(ratio, false);
+    int worst = 0;
+    for (int y = 0; y < direct.height(); ++y) {
+      for (int x = 0; x < direct.width(); ++x) {
+        worst = std::max(worst, std::abs(qAlpha(direct.pixel(x, y)) - qAlpha(layered.pixel(x, y))));
+      }
+    }
+    EXPECT_LE(worst, 2) << "ratio " << ratio;
+  }
+}
+
+TEST(ArtworkPaths, AnInvalidColourPaintsNothing) {
+  const Rendered out = render({30, 30}, [](const Ctx& ctx) {
+    auto path = tessivo::newPath();
+    path.addRect(QRectF(2, 2, 20, 20));
+    tessivo::fillPath(ctx, path, QColor());
+    tessivo::strokePath(ctx, path, tessivo::strokePen(QColor(), 3));
+    tessivo::drawTextBlock(ctx, {0, 0, 30, 30}, tessivo::TextAlign::left, tessivo::systemFontOfSize(12), QColor(),
+                           QStringLiteral("Text"), 0);
+  });
+  EXPECT_TRUE(out.blank());
+}
+
 }  // namespace
