@@ -8,7 +8,12 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "engine/conv_kernels.h"
+#include "utils/race_handover.h"
 
 namespace vmo::ml {
 
@@ -87,11 +92,11 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
   const size_t step = interleaved ? 3 : 1;
   const size_t rowValues = static_cast<size_t>(bgr.cols) * 3;
   const int tx = x_.taps, ty = y_.taps;
-  auto rows = [&](const cv::Range& range) {
-    acc_.resize(rowValues + 1);  // one picture row of cell sums (and the column pass's slack); grows once
-    sums_.resize(static_cast<size_t>(size.width) * 4);
-    std::vector<float>& acc = acc_;
-    for (int oy = range.start; oy < range.end; ++oy) {
+  auto rows = [&](int y0, int y1, RowWork& work) {
+    work.acc.resize(rowValues + 1);  // one picture row of cell sums (and the column pass's slack); grows once
+    work.sums.resize(static_cast<size_t>(size.width) * 4);
+    std::vector<float>& acc = work.acc;
+    for (int oy = y0; oy < y1; ++oy) {
       const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
       bool first = true;
       for (int k = 0; k < ty; ++k) {
@@ -102,18 +107,35 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
       float* r = out + static_cast<size_t>(oy) * size.width * step;
       float* g = r + (interleaved ? 1 : plane);
       float* b = r + (interleaved ? 2 : 2 * plane);
-      kernels::WeighPixelTriples(sums_.data(), static_cast<size_t>(size.width), acc.data(), x_.first.data(), x_.weights.data(), tx);
+      kernels::WeighPixelTriples(work.sums.data(), static_cast<size_t>(size.width), acc.data(), x_.first.data(), x_.weights.data(), tx);
       for (int ox = 0; ox < size.width; ++ox) {
-        const float* s = &sums_[static_cast<size_t>(ox) * 4];
+        const float* s = &work.sums[static_cast<size_t>(ox) * 4];
         b[ox * step] = s[0] * kByteToUnitScale;
         g[ox * step] = s[1] * kByteToUnitScale;
         r[ox * step] = s[2] * kByteToUnitScale;
       }
     }
   };
-  // On the calling thread: a few hundred microseconds a frame, less than waking the parallel
-  // loop's workers costs them in spinning afterwards.
-  rows(cv::Range(0, size.height));
+  // A camera picture takes a few hundred microseconds on one thread: bands of output rows on the
+  // task pool where a band has about a quarter million source pixels to read, else this thread.
+  const int threads = int(std::min<size_t>(size_t(tbb::this_task_arena::max_concurrency()),
+                                           tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+  const int bySize = int(std::max<int64_t>(1, int64_t(bgr.cols) * bgr.rows >> 18));
+  const int bands = threads <= 1 ? 1 : std::max(1, std::min({threads, size.height / 8, bySize}));
+  if (work_.size() < static_cast<size_t>(bands)) work_.resize(static_cast<size_t>(bands));
+  if (bands == 1) {
+    rows(0, size.height, work_[0]);
+    return;
+  }
+  const int64_t height = size.height;
+  int handOver = 0;
+  HANDOVER_RELEASE(&handOver);
+  tbb::parallel_for(0, bands, [&](int band) {
+    HANDOVER_ACQUIRE(&handOver);
+    rows(int(height * band / bands), int(height * (band + 1) / bands), work_[static_cast<size_t>(band)]);
+    HANDOVER_RELEASE(&handOver);
+  });
+  HANDOVER_ACQUIRE(&handOver);
 }
 
 }  // namespace vmo::ml
