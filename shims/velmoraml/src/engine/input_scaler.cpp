@@ -8,12 +8,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "engine/conv_kernels.h"
-#include "utils/race_handover.h"
+#include "engine/row_bands.h"
 
 namespace vmo::ml {
 
@@ -117,25 +113,10 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
     }
   };
   // A camera picture takes a few hundred microseconds on one thread: bands of output rows on the
-  // task pool where a band has about a quarter million source pixels to read, else this thread.
-  const int threads = int(std::min<size_t>(size_t(tbb::this_task_arena::max_concurrency()),
-                                           tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
-  const int bySize = int(std::max<int64_t>(1, int64_t(bgr.cols) * bgr.rows >> 18));
-  const int bands = threads <= 1 ? 1 : std::max(1, std::min({threads, size.height / 8, bySize}));
+  // task pool where each has about a quarter million source pixels to read, else this thread.
+  const int bands = RowBands(size.height, 8, int64_t(bgr.cols) * bgr.rows, int64_t(1) << 18);
   if (work_.size() < static_cast<size_t>(bands)) work_.resize(static_cast<size_t>(bands));
-  if (bands == 1) {
-    rows(0, size.height, work_[0]);
-    return;
-  }
-  const int64_t height = size.height;
-  int handOver = 0;
-  HANDOVER_RELEASE(&handOver);
-  tbb::parallel_for(0, bands, [&](int band) {
-    HANDOVER_ACQUIRE(&handOver);
-    rows(int(height * band / bands), int(height * (band + 1) / bands), work_[static_cast<size_t>(band)]);
-    HANDOVER_RELEASE(&handOver);
-  });
-  HANDOVER_ACQUIRE(&handOver);
+  ForRowBands(size.height, bands, [&](int y0, int y1, int band) { rows(y0, y1, work_[static_cast<size_t>(band)]); });
 }
 
 }  // namespace vmo::ml

@@ -5,12 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "engine/conv_kernels.h"
-#include "utils/race_handover.h"
+#include "engine/row_bands.h"
 
 namespace vmo::ml {
 
@@ -74,29 +70,14 @@ void MatteScaler::Run(const cv::Mat& prob, cv::Mat& alpha) {
     BuildAxis(from_.height, to_.height, y_);
     held_.clear();
   }
-  // A band pays for waking a pool thread from about 128 thousand pixels on; each needs 32 rows.
-  const int threads = int(std::min<size_t>(size_t(tbb::this_task_arena::max_concurrency()),
-                                           tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
-  const int bySize = int(std::max<int64_t>(1, int64_t(to_.width) * to_.height >> 17));
-  const int bands = threads <= 1 ? 1 : std::max(1, std::min({threads, to_.height / 32, bySize}));
+  // Bands of at least 32 rows and about 128 thousand pixels.
+  const int bands = RowBands(to_.height, 32, int64_t(to_.width) * to_.height, int64_t(1) << 17);
   if (held_.size() < static_cast<size_t>(bands)) {
     held_.resize(static_cast<size_t>(bands));
     for (HeldRows& h : held_)
       for (auto& r : h.rows) r.resize(static_cast<size_t>(to_.width));
   }
-  if (bands == 1) {
-    rowsOf(prob, alpha, 0, to_.height, held_[0]);
-    return;
-  }
-  const int64_t height = to_.height;
-  int handOver = 0;
-  HANDOVER_RELEASE(&handOver);
-  tbb::parallel_for(0, bands, [&](int b) {
-    HANDOVER_ACQUIRE(&handOver);
-    rowsOf(prob, alpha, int(height * b / bands), int(height * (b + 1) / bands), held_[static_cast<size_t>(b)]);
-    HANDOVER_RELEASE(&handOver);
-  });
-  HANDOVER_ACQUIRE(&handOver);
+  ForRowBands(to_.height, bands, [&](int y0, int y1, int band) { rowsOf(prob, alpha, y0, y1, held_[static_cast<size_t>(band)]); });
 }
 
 }  // namespace vmo::ml
