@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "utils/het_mem.h"
@@ -79,9 +80,17 @@ int DumpCamera::Open(const char* path, int /*width*/, int /*height*/, bool force
     }
   }
   recordIndex_ = 0;
+  ForgetRecords();
   enabled_ = true;
   calibrated_ = true;
   return 0;
+}
+
+void DumpCamera::ForgetRecords() {
+  records_.clear();
+  exists_.clear();
+  cachedBytes_ = 0;
+  openIndex_ = 0;  // ReadInfo left frame 0 open
 }
 
 std::string DumpCamera::DepthPlanesRefusal() const {
@@ -175,52 +184,93 @@ void DumpCamera::ReadInfo() {
              vmo::ReplaySizeOk(colorWidth_, colorHeight_);
 }
 
-int DumpCamera::update(ICameraFrame* frame) {
-  if (!frame || !enabled_) return 0;
+void DumpCamera::ReadRecord(RecordedFrame& record) {
+  record = RecordedFrame{};
+  record.planes.resize(planes_.size());
   vmo::Hdf5Group* group = file_.Frame();
   std::unique_ptr<vmo::Hdf5Group> raw = group && group->GroupExists("RAW") ? group->Group("RAW") : nullptr;
-  if (raw) {
-    for (const vmo::DumpPlane& p : planes_) {
-      const ICameraFrame::BufferRef ref = frame->GetBufferRef(static_cast<ICameraFrame::BufferType>(p.bufferType));
-      if (!ref.data) continue;
-      cv::Mat view = vmo::ViewBuffer(ref);
-      HetMem image;
-      cv::Mat pixels;
-      if (p.name == "BGR") {
-        // The colour dataset chosen at open; "RGB" holds red-green-blue order.
-        if (!raw->DataExists(colourDataset_, HetMem::FMT_8UC3)) continue;
-        image = vmo::ReadReplayImage(*raw, colourDataset_, HetMem::FMT_8UC3);
-        if (!image.empty() && colourDataset_ == "RGB") cv::cvtColor(image.Mat(), pixels, cv::COLOR_RGB2BGR);
-        else if (!image.empty()) pixels = image.Mat();
-      } else {
-        if (!raw->DataExists(p.name, static_cast<unsigned>(p.format))) continue;
-        image = vmo::ReadReplayImage(*raw, p.name, static_cast<unsigned>(p.format));
-        if (!image.empty()) pixels = image.Mat();
-      }
-      if (!view.empty()) view.setTo(cv::Scalar::all(0));
-      if (vmo::CopyIfSameShape(pixels, view)) {
-        actualColorWidth_ = colorWidth_;
-        actualColorHeight_ = colorHeight_;
-      } else if (p.name == "BGR" && !pixels.empty() && !view.empty() && pixels.type() == view.type()) {
-        actualColorWidth_ = pixels.cols;
-        actualColorHeight_ = pixels.rows;
-        cv::resize(pixels, view, view.size(), 0, 0, cv::INTER_LINEAR);
-      } else {
-        // A plane of another size than the frame's (or unreadable) is not copied: the buffer stays 0.
-        actualColorWidth_ = colorWidth_;
-        actualColorHeight_ = colorHeight_;
-      }
-      if (p.name == "B") frame->SetProperty(ICameraFrame::PROP_HAS_B, 1);
-      if (p.name == "BGR_SLAVE") frame->SetProperty(ICameraFrame::PROP_HAS_BGR_SLAVE, 1);
+  if (!raw) return;
+  record.raw = true;
+  for (size_t i = 0; i < planes_.size(); ++i) {
+    const vmo::DumpPlane& p = planes_[i];
+    RecordedPlane& plane = record.planes[i];
+    if (p.name == "BGR" && colourDataset_ == "RGB") {
+      // The colour dataset chosen at open; "RGB" holds red-green-blue order.
+      if (!raw->DataExists(colourDataset_, HetMem::FMT_8UC3)) continue;
+      HetMem image = vmo::ReadReplayImage(*raw, colourDataset_, HetMem::FMT_8UC3);
+      if (!image.empty()) cv::cvtColor(image.Mat(), plane.pixels, cv::COLOR_RGB2BGR);
+    } else if (p.name == "BGR") {
+      if (!raw->DataExists(colourDataset_, HetMem::FMT_8UC3)) continue;
+      plane.image = vmo::ReadReplayImage(*raw, colourDataset_, HetMem::FMT_8UC3);
+      if (!plane.image.empty()) plane.pixels = plane.image.Mat();
+    } else {
+      if (!raw->DataExists(p.name, static_cast<unsigned>(p.format))) continue;
+      plane.image = vmo::ReadReplayImage(*raw, p.name, static_cast<unsigned>(p.format));
+      if (!plane.image.empty()) plane.pixels = plane.image.Mat();
     }
+    plane.present = true;
+    record.bytes += plane.pixels.total() * plane.pixels.elemSize();
   }
-  int64_t mode = 0;
-  if (raw && cameraText_ != "CAMSOURCE" && raw->DataExists("MODE", HetMem::FMT_8UC1)) {
+  if (cameraText_ != "CAMSOURCE" && raw->DataExists("MODE", HetMem::FMT_8UC1)) {
     HetMem m = raw->ReadImage("MODE", HetMem::FMT_8UC1);
-    if (!m.empty()) mode = *m.ptr();
+    if (!m.empty()) record.mode = *m.ptr();
   }
-  frame->SetProperty(ICameraFrame::PROP_MODE, mode);
-  vmo::StepReplayLoop(file_, recordIndex_, forward_);
+}
+
+const DumpCamera::RecordedFrame& DumpCamera::Record(int32_t index) {
+  const size_t at = static_cast<size_t>(index);
+  if (at < records_.size() && records_[at].read) return records_[at];
+  if (openIndex_ != index) {
+    file_.OpenFrame(static_cast<unsigned>(index));
+    openIndex_ = index;
+  }
+  ReadRecord(uncached_);
+  uncached_.read = true;
+  // Kept while the recording's pictures fit the budget; a longer one is read again each time.
+  if (cachedBytes_ + uncached_.bytes > kReplayCacheBytes) return uncached_;
+  if (at >= records_.size()) records_.resize(at + 1);
+  cachedBytes_ += uncached_.bytes;
+  records_[at] = std::move(uncached_);
+  return records_[at];
+}
+
+bool DumpCamera::RecordExists(int32_t index) {
+  const size_t at = static_cast<size_t>(index);
+  if (at >= exists_.size()) exists_.resize(at + 1, kExistsUnknown);
+  if (exists_[at] == kExistsUnknown) exists_[at] = file_.FrameExists(static_cast<unsigned>(index)) ? kExistsYes : kExistsNo;
+  return exists_[at] == kExistsYes;
+}
+
+int DumpCamera::update(ICameraFrame* frame) {
+  if (!frame || !enabled_) return 0;
+  const RecordedFrame& record = Record(recordIndex_);
+  for (size_t i = 0; record.raw && i < planes_.size(); ++i) {
+    const vmo::DumpPlane& p = planes_[i];
+    const RecordedPlane& plane = record.planes[i];
+    const ICameraFrame::BufferRef ref = frame->GetBufferRef(static_cast<ICameraFrame::BufferType>(p.bufferType));
+    if (!ref.data || !plane.present) continue;
+    cv::Mat view = vmo::ViewBuffer(ref);
+    const cv::Mat& pixels = plane.pixels;
+    // Both the copy and the resize cover the whole buffer; anything else leaves it 0.
+    if (vmo::CopyIfSameShape(pixels, view)) {
+      actualColorWidth_ = colorWidth_;
+      actualColorHeight_ = colorHeight_;
+    } else if (p.name == "BGR" && !pixels.empty() && !view.empty() && pixels.type() == view.type()) {
+      actualColorWidth_ = pixels.cols;
+      actualColorHeight_ = pixels.rows;
+      cv::resize(pixels, view, view.size(), 0, 0, cv::INTER_LINEAR);
+    } else {
+      // A plane of another size than the frame's (or unreadable) is not copied: the buffer stays 0.
+      for (int row = 0; row < view.rows; ++row) std::memset(view.ptr(row), 0, view.cols * view.elemSize());
+      actualColorWidth_ = colorWidth_;
+      actualColorHeight_ = colorHeight_;
+    }
+    if (p.name == "B") frame->SetProperty(ICameraFrame::PROP_HAS_B, 1);
+    if (p.name == "BGR_SLAVE") frame->SetProperty(ICameraFrame::PROP_HAS_BGR_SLAVE, 1);
+  }
+  frame->SetProperty(ICameraFrame::PROP_MODE, record.mode);
+  // The frame group is opened when a record is first read, not at every step.
+  vmo::StepReplayIndex(recordIndex_, forward_, [this](int32_t n) { return RecordExists(n); });
   ++delivered_;
   frame->SetProperty(ICameraFrame::PROP_FRAME_INDEX, delivered_);
   return 0;
@@ -230,7 +280,10 @@ void DumpCamera::ResetFrameIndex() {
   forward_ = true;
   recordIndex_ = 0;
   delivered_ = 0;
-  if (enabled_) file_.OpenFrame(0);
+  if (enabled_) {
+    file_.OpenFrame(0);
+    openIndex_ = 0;
+  }
 }
 
 int DumpCamera::getName(wchar_t* /*buffer*/, int /*length*/) { return -1; }

@@ -8,6 +8,7 @@
 #include "Camera.h"
 #include "DumpPlane.h"
 #include "utils/hdf5_if.h"
+#include "utils/het_mem.h"
 
 namespace vmo {
 struct ReplayRecord;
@@ -61,6 +62,29 @@ private:
   // Why frame 0 lacks what a depth family's engine needs; empty when it has it.
   std::string DepthPlanesRefusal() const;
 
+  // One frame group's planes as update() fills the frame from them, read from the file once.
+  struct RecordedPlane {
+    bool present = false;  // the dataset is there in the plane's format
+    vmo::HetMem image;     // what was read; `pixels` may view it
+    cv::Mat pixels;        // empty when unreadable or of a refused size
+  };
+  struct RecordedFrame {
+    bool read = false;
+    bool raw = false;  // the group has "RAW"
+    std::vector<RecordedPlane> planes;  // in the order of planes_
+    int64_t mode = 0;
+    size_t bytes = 0;
+  };
+  // Replayed pictures kept in memory, so that the forward-backward loop reads each frame group
+  // once; beyond this a recording's frames are read from the file every time.
+  static constexpr size_t kReplayCacheBytes = size_t(256) << 20;
+  static constexpr int8_t kExistsUnknown = -1, kExistsNo = 0, kExistsYes = 1;
+
+  void ReadRecord(RecordedFrame& record);
+  const RecordedFrame& Record(int32_t index);
+  bool RecordExists(int32_t index);
+  void ForgetRecords();
+
   vmo::Hdf5If file_;
   int32_t family_ = 0;
   std::string hardwareVersion_ = DEFAULT_CAMERA_HARDWARE_VERSION_UNKNOWN;
@@ -82,4 +106,9 @@ private:
   std::string colourDataset_;  // "BGR" or "RGB": what the colour plane is read from
   bool forceColor_ = false;
   bool sizesOk_ = false;  // frame 0 gave a colour plane of a sane size
+  std::vector<RecordedFrame> records_;  // by record index
+  RecordedFrame uncached_;
+  size_t cachedBytes_ = 0;
+  std::vector<int8_t> exists_;  // frame groups asked of the file, by index
+  int32_t openIndex_ = 0;       // the frame group file_.Frame() holds
 };

@@ -49,19 +49,7 @@ int CvTypeOfFormat(int format) {
 }
 
 void StepReplayLoop(Hdf5If& file, int32_t& index, bool& forward) {
-  if (forward) {
-    if (file.FrameExists(static_cast<unsigned>(index) + 1)) {
-      ++index;
-    } else if (index > 0) {
-      --index;
-      forward = false;
-    }
-  } else if (index >= 1) {
-    --index;
-  } else {
-    if (file.FrameExists(1)) index = 1;
-    forward = true;
-  }
+  StepReplayIndex(index, forward, [&](int32_t n) { return file.FrameExists(static_cast<unsigned>(n)); });
   file.OpenFrame(static_cast<unsigned>(index));
 }
 

@@ -41,6 +41,24 @@ int CvTypeOfFormat(int format);
 // again; a recording of one frame stays on it. Makes the new record's frame group current.
 void StepReplayLoop(Hdf5If& file, int32_t& index, bool& forward);
 
+// The step itself, with `exists(n)` telling whether frame group n is there.
+template <typename Exists>
+void StepReplayIndex(int32_t& index, bool& forward, Exists&& exists) {
+  if (forward) {
+    if (exists(index + 1)) {
+      ++index;
+    } else if (index > 0) {
+      --index;
+      forward = false;
+    }
+  } else if (index >= 1) {
+    --index;
+  } else {
+    if (exists(1)) index = 1;
+    forward = true;
+  }
+}
+
 // Copies `image` into `view` when both have the same size and type; false (view untouched) otherwise.
 bool CopyIfSameShape(const cv::Mat& image, cv::Mat& view);
 

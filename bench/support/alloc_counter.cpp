@@ -1,5 +1,6 @@
 // The count: this program's own malloc, calloc, realloc and aligned allocations, which every
-// library of the process reaches (symbol interposition), each passing on to the C library's.
+// library of the process reaches (symbol interposition), each passing on to the C library's; where a
+// sanitizer owns the allocator, its allocation hook.
 #include "alloc_counter.h"
 
 #include <execinfo.h>
@@ -58,8 +59,7 @@ void trace() {
   tInTrace = false;
 }
 
-// Unused where a sanitizer owns the allocator.
-[[maybe_unused]] void count(size_t bytes) {
+void count(size_t bytes) {
   trace();
   if (!tSlot) {
     const int i = gUsed.fetch_add(1);
@@ -72,8 +72,18 @@ void trace() {
 
 }  // namespace
 
-#ifdef VMO_BENCH_COUNTS_ALLOCATIONS
-// A sanitizer brings its own allocator; under one nothing is counted.
+#ifndef VMO_BENCH_COUNTS_ALLOCATIONS
+// A sanitizer brings its own allocator and reports every allocation to this hook (no header of
+// this compiler declares the call).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+namespace {
+void SanitizerAllocationHook(const volatile void*, size_t bytes) { count(bytes); }
+void SanitizerFreeHook(const volatile void*) {}
+const bool gSanitizerHookInstalled =
+    __sanitizer_install_malloc_and_free_hooks(SanitizerAllocationHook, SanitizerFreeHook) != 0;
+}  // namespace
+#else
 extern "C" {
 void* malloc(size_t n) {
   count(n);
@@ -115,7 +125,7 @@ bool AllocationsCounted() {
 #ifdef VMO_BENCH_COUNTS_ALLOCATIONS
   return true;
 #else
-  return false;
+  return gSanitizerHookInstalled;
 #endif
 }
 

@@ -13,7 +13,7 @@ struct AllocCount {
   uint64_t bytes = 0;
 };
 
-// False in a sanitizer build, whose allocator is not ours to count.
+// False where a sanitizer owns the allocator and does not take our hook.
 bool AllocationsCounted();
 // Turns on the call stacks of BENCH_ALLOC_TRACE's thread (see alloc_counter.cpp).
 void TraceAllocations(bool on);

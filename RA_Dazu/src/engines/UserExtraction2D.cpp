@@ -87,6 +87,7 @@ void UserExtraction2D::PreProcess(const std::shared_ptr<Frame>& frame) {
 
 void UserExtraction2D::Process(const std::shared_ptr<Frame>& frame) {
   const cv::Mat& colour = frame->color.Mat();
+  matteInFrame_ = false;
   if (!segmenter_ || colour.cols != captureSize_.width || colour.rows != captureSize_.height ||
       colour.type() != CV_8UC3 || !colour.isContinuous()) {
     // Without a segmenter (or with a picture of another size) everything counts as person, so the
@@ -94,12 +95,26 @@ void UserExtraction2D::Process(const std::shared_ptr<Frame>& frame) {
     if (!alpha_.empty()) alpha_.setTo(255);
     return;
   }
+  // The matte goes straight into the frame's camera-size alpha when it has one; else into ours.
+  cv::Mat* target = &alpha_;
+  if (!frame->alphaOut.empty()) {
+    cv::Mat& out = frame->alphaOut.Mat();
+    if (out.size() == captureSize_ && out.type() == CV_8UC1 && out.isContinuous()) target = &out;
+  }
   inputRec_.data = colour.data;
-  vmo_seg_get_alpha(segmenter_, &inputRec_, COLOR_SPACE_BGR, &alphaRec_);
+  alphaRec_.data = target->data;
+  const bool done = vmo_seg_get_alpha(segmenter_, &inputRec_, COLOR_SPACE_BGR, &alphaRec_) == 0;
+  if (target != &alpha_) {
+    // A failed run leaves the frame's alpha as it was: show the plain picture rather than that.
+    if (!done) target->setTo(255);
+    matteInFrame_ = true;
+  }
 }
 
 void UserExtraction2D::PostProcess(const std::shared_ptr<Frame>& frame) {
-  if (alpha_.empty()) {
+  if (matteInFrame_) {
+    if (!frame->alphaWork.empty()) copyOrShrink(frame->alphaOut.Mat(), frame->alphaWork.Mat(), shrink_);
+  } else if (alpha_.empty()) {
     if (!frame->alphaWork.empty()) frame->alphaWork.Mat().setTo(255);
     if (!frame->alphaOut.empty()) frame->alphaOut.Mat().setTo(255);
   } else {

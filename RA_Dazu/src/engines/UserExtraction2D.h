@@ -76,6 +76,7 @@ private:
   frame_sizes_t frameSizes_;
   VmoSeg* segmenter_ = nullptr;
   cv::Mat alpha_;
+  bool matteInFrame_ = false;  // the last Process wrote the matte into the frame's alphaOut
   NearestShrink shrink_;
   VmoSegBuf alphaRec_{};
   VmoSegBuf inputRec_{};

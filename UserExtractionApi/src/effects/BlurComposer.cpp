@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "effects/BlurComposer_avx2.h"
 #include "utils/race_handover.h"
 
 namespace vmo::effects {
@@ -92,7 +93,8 @@ std::vector<uint8_t> ProbeBoxRounding(int box) {
 
 }  // namespace
 
-BlurComposer::BlurComposer(int boxSize, int gaussSize, double sigmaX, double sigmaY) : box_(boxSize), gauss_(gaussSize) {
+BlurComposer::BlurComposer(int boxSize, int gaussSize, double sigmaX, double sigmaY)
+    : box_(boxSize), gauss_(gaussSize), avx2_(avx2::Usable()) {
   usable_ = prepare(sigmaX, sigmaY) && matchesLibrary(sigmaX, sigmaY);
   if (!usable_) std::vector<uint8_t>().swap(scratch_);
 }
@@ -214,7 +216,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
       std::fill(vsum, vsum + n, uint16_t(0));
       for (int dy = -rb; dy <= rb; ++dy) {
         const uint8_t* c = color.ptr<uint8_t>(Reflect(y + dy, rows));
-        int e = 0;
+        int e = avx2_ ? avx2::AddBytes(vsum, c, n) : 0;
 #if CV_SIMD128
         for (; e + 8 <= n; e += 8) v_store(vsum + e, v_add_wrap(v_load(vsum + e), v_load_expand(c + e)));
 #endif
@@ -223,7 +225,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     } else {
       const uint8_t* in = color.ptr<uint8_t>(Reflect(y + rb, rows));
       const uint8_t* out = color.ptr<uint8_t>(Reflect(y - 1 - rb, rows));
-      int e = 0;
+      int e = avx2_ ? avx2::SlideBytes(vsum, in, out, n) : 0;
 #if CV_SIMD128
       for (; e + 8 <= n; e += 8)
         v_store(vsum + e, v_sub_wrap(v_add_wrap(v_load(vsum + e), v_load_expand(in + e)), v_load_expand(out + e)));
@@ -234,7 +236,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
 
     // Row sums of the column sums, divided with the library's rounding.
     {
-      int e = 0;
+      int e = avx2_ ? avx2::BoxRow(boxed, vp, n, box_, uint16_t(divDelta_), uint16_t(divMul_), divShift_) : 0;
 #if CV_SIMD128
       const v_uint16x8 delta = v_setall_u16(uint16_t(divDelta_)), mul = v_setall_u16(uint16_t(divMul_));
       for (; e + 8 <= n; e += 8) {
@@ -257,7 +259,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     // signed 16-bit value, so that the vertical pass can multiply and add two rows in one step.
     uint16_t* h = ring + size_t((y - y0) % gauss_) * n;
     {
-      int e = 0;
+      int e = avx2_ ? avx2::GaussianRow(h, bp, n, kx_.data(), gauss_) : 0;
 #if CV_SIMD128
       for (; e + 8 <= n; e += 8) {
         v_uint16x8 s = v_mul_wrap(v_load_expand(bp + e), kxv[0]);
@@ -278,7 +280,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     const uint16_t* taps[kMaxSize];
     for (int i = 0; i < gauss_; ++i) taps[i] = ring + size_t((y - y0 - 2 * rg + i) % gauss_) * n;
     {
-      int e = 0;
+      int e = avx2_ ? avx2::GaussianColumn(blurred, taps, n, ky_.data(), gauss_, kVerticalStart) : 0;
 #if CV_SIMD128
       for (; e + 8 <= n; e += 8) {
         v_int32x4 lo = v_setall_s32(kVerticalStart), hi = lo;
@@ -304,7 +306,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     const uint8_t* c = color.ptr<uint8_t>(r);
     const uint8_t* a = alpha.ptr<uint8_t>(r);
     uint8_t* o = picture.ptr<uint8_t>(r);
-    int x = 0;
+    int x = avx2_ && ch == 3 ? avx2::ChooseBgr(o, c, blurred, a, cols) : 0;
 #if CV_SIMD128
     const v_uint8x16 zero = v_setzero_u8(), opaque = v_setall_u8(255);
     for (; x + 16 <= cols; x += 16) {

@@ -38,6 +38,7 @@ private:
   int box_;
   int gauss_;
   bool usable_ = false;
+  bool avx2_ = false;  // the row steps' AVX2 forms run, the baseline's finish each row
   // Box rounding: out = ((sum + divDelta) * divMul) >> divShift, equal to the library for every sum.
   uint32_t divDelta_ = 0;
   uint32_t divMul_ = 0;

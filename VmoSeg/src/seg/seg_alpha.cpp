@@ -92,20 +92,24 @@ int32_t ComputeAlpha(VmoSeg* h, const VmoSegBuf* input, ColorSpaceType layoutArg
     cv::cvtColor(in, h->converted, lv.code);  // h->input shares this storage
   }
 
-  h->engine->Run(*picture, h->alpha);
-  if (h->alpha.rows != ht || h->alpha.cols != w || h->alpha.type() != CV_8UC1) {
-    VMOLOG(gSegAlphaLog, 4, "ERROR: vmo_seg_get_alpha: the engine gave a " << h->alpha.cols << "x" << h->alpha.rows
+  // The matte goes straight into the caller's buffer; a dump needs the handle's own copy too.
+  const bool dumping = h->dump_enabled;
+  cv::Mat& matte = dumping ? h->alpha : out;
+  const uint8_t* const given = matte.data;
+  h->engine->Run(*picture, matte);
+  if (matte.rows != ht || matte.cols != w || matte.type() != CV_8UC1 || matte.data != given) {
+    VMOLOG(gSegAlphaLog, 4, "ERROR: vmo_seg_get_alpha: the engine gave a " << matte.cols << "x" << matte.rows
                                                                    << " alpha");
     h->alpha.create(ht, w, CV_8UC1);
     return -1;
   }
 
-  if (h->dump_enabled) {
+  if (dumping) {
     std::lock_guard<std::mutex> lock(h->dump_lock);
     DumpAlpha(*h);
+    h->alpha.copyTo(out);
   }
   h->avg_exec_time = h->engine->GetAvgExecutionTime();
-  h->alpha.copyTo(out);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <tbb/global_control.h>
 
 #include "engine/input_scaler.h"
 #include "test_support.h"
@@ -68,6 +69,28 @@ TEST(InputScaler, ReadsAViewIntoAWiderPicture) {
   // A different picture size afterwards gets tables of its own.
   scaler.Run(wide, {256, 256}, planes.data());
   EXPECT_LE(worstDifference(wide, {256, 256}, planes), 0.5 / 255 + 1e-5);
+}
+
+// A large picture is read in bands of output rows on the task pool: the same values as on one
+// thread, band edges included, planar and interleaved.
+TEST(InputScaler, BandsMatchOneThread) {
+  const struct {
+    cv::Size from, to;
+  } cases[] = {{{1280, 720}, {256, 256}}, {{1921, 1081}, {256, 144}}};
+  for (const auto& c : cases) {
+    cv::Mat picture;
+    cv::resize(test::Astronaut(), picture, c.from, 0, 0, cv::INTER_LINEAR);
+    for (bool interleaved : {false, true}) {
+      std::vector<float> banded(static_cast<size_t>(c.to.area()) * 3, -1.0f), single(banded);
+      InputScaler all, one;
+      all.Run(picture, c.to, banded.data(), interleaved);
+      {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        one.Run(picture, c.to, single.data(), interleaved);
+      }
+      EXPECT_EQ(banded, single) << c.from << " -> " << c.to << (interleaved ? " interleaved" : " planar");
+    }
+  }
 }
 
 }  // namespace

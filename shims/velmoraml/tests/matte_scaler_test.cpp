@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <tbb/global_control.h>
 
 #include "engine/matte_scaler.h"
 
@@ -28,6 +29,27 @@ TEST(MatteScaler, MatchesLinearResizeWithinOneStep) {
       scaler.Run(prob, alpha);
       EXPECT_LE(cv::norm(alpha, want, cv::NORM_INF), 1.0) << c.from << " -> " << c.to << ", frame " << frame;
     }
+  }
+}
+
+// A large matte is written in bands of rows on the task pool: the same bytes as on one thread,
+// band edges included, for sizes that do and do not split evenly.
+TEST(MatteScaler, BandsMatchOneThread) {
+  const struct {
+    cv::Size from, to;
+  } cases[] = {{{256, 256}, {1280, 720}}, {{256, 144}, {1917, 1079}}};
+  cv::RNG rng(11);
+  for (const auto& c : cases) {
+    cv::Mat prob(c.from, CV_32F);
+    rng.fill(prob, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::Mat banded(c.to, CV_8UC1, cv::Scalar(77)), single(c.to, CV_8UC1, cv::Scalar(77));
+    MatteScaler all, one;
+    all.Run(prob, banded);
+    {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+      one.Run(prob, single);
+    }
+    EXPECT_EQ(cv::norm(banded, single, cv::NORM_INF), 0.0) << c.from << " -> " << c.to;
   }
 }
 

@@ -28,6 +28,8 @@ public:
   void remove(const IpcBridgePrivate* d);
   // The bridges in order of construction.
   std::vector<Entry> snapshot() const;
+  // The same into a list the caller keeps, whose storage is reused.
+  void snapshotInto(std::vector<Entry>& entries) const;
 
   std::vector<std::wstring> driverPaths() const;
   void setDriverPaths(const std::vector<std::wstring>& paths);

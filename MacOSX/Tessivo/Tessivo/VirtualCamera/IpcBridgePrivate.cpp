@@ -69,6 +69,11 @@ std::vector<BridgeRegistry::Entry> BridgeRegistry::snapshot() const {
   return entries_;
 }
 
+void BridgeRegistry::snapshotInto(std::vector<Entry>& entries) const {
+  std::lock_guard lk(mu_);
+  entries = entries_;
+}
+
 std::vector<std::wstring> BridgeRegistry::driverPaths() const {
   std::lock_guard lk(mu_);
   return driverPaths_;
@@ -202,11 +207,15 @@ namespace {
 using Entries = std::vector<BridgeRegistry::Entry>;
 
 void frameReady(const Object& m, xpc::Connection& port, const Entries& entries) {
-  logPrivateEntry("frameReady");
-  const std::string device = m.getString(Key::kDevice);
+  // Every frame of every device passes here: nothing below allocates once the first frame of a
+  // size has been seen (no log line either; refusals are logged).
+  const std::string& device = m.get(Key::kDevice).asString();
+  const bool wanted = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return !e.callbacks->frameReady.empty(); });
   std::string why;
   std::unique_ptr<xpc::Surface> single;
-  std::optional<VideoFrame> frame;
+  // One picture per connection thread, kept while the size stays.
+  thread_local std::optional<VideoFrame> frame;
+  bool taken = false;
   {
     // Rings are named by the assistant: one reader serves every bridge of the process. Held over
     // the copy, as a ring dropped meanwhile would take the mapping along.
@@ -216,22 +225,26 @@ void frameReady(const Object& m, xpc::Connection& port, const Entries& entries) 
     const auto slot = rings.lookupFrame(m.get(Key::kFrame), single, &why);
     const VideoFormat format = slot.bytes ? VideoFormat(slot.pixelFormat, slot.width, slot.height) : VideoFormat();
     if (slot.bytes) why = frameFitProblem(format, slot.allocSize);
-    if (slot.bytes && why.empty()) {
-      frame.emplace(format);
+    taken = slot.bytes && why.empty();
+    if (taken && wanted) {
+      if (!frame || !(frame->format() == format)) frame.emplace(format);
       std::memcpy(frame->data().data(), slot.bytes, frame->data().size());
     }
   }
   single.reset();
-  Object reply = Object::createReply(m);
-  reply.set(Key::kStatus, Object::boolean(frame.has_value()));
-  if (!frame) {
+  thread_local Object reply;
+  reply.makeReplyTo(m);
+  reply.set(Key::kStatus, Object::boolean(taken));
+  if (!taken) {
     port.send(reply);
+    logPrivateEntry("frameReady");
     logFrameRefusal(device, why);
     return;
   }
   // Answered before the lists run, so the broadcaster is not held by our own consumers.
   port.send(reply);
-  for (const auto& e : entries) e.callbacks->frameReady.call(device, *frame);
+  if (wanted)
+    for (const auto& e : entries) e.callbacks->frameReady.call(device, *frame);
 }
 
 void listenerChange(const Object& m, bool add, const Entries& entries) {
@@ -247,8 +260,15 @@ void listenerChange(const Object& m, bool add, const Entries& entries) {
 
 void IpcBridgePrivate::dispatch(const Object& m, xpc::Connection& port) {
   using Id = AssistantMessageId;
-  const Entries entries = BridgeRegistry::instance().snapshot();
-  const std::string device = m.getString(Key::kDevice);
+  // The bridges as they are now, in a list kept per connection thread (its storage reused) and
+  // emptied on the way out, so that no bridge outlives its owner through it.
+  thread_local Entries entries;
+  BridgeRegistry::instance().snapshotInto(entries);
+  struct Emptied {
+    Entries& list;
+    ~Emptied() { list.clear(); }
+  } emptied{entries};
+  const std::string& device = m.get(Key::kDevice).asString();
   switch (static_cast<Id>(Message::id(m))) {
     case Id::IsAlive: {
       // The peer answers liveness itself; this only serves a query that reaches the table.

@@ -33,9 +33,14 @@ public:
   }
   // Calls run under the list's lock, so once disconnect returns the pair is never called again;
   // a function may still connect or disconnect on its own thread while it runs.
+  bool empty() const {
+    std::lock_guard lk(mu_);
+    return items_.empty();
+  }
   template <typename... Args>
   void call(const Args&... args) const {
     std::lock_guard lk(mu_);
+    if (items_.empty()) return;
     const auto snapshot = items_;
     for (const auto& [userData, func] : snapshot) func(userData, args...);
   }

@@ -162,6 +162,10 @@ std::string TQVirtualCamera::currentDevice() const {
   std::lock_guard lk(stateLock_);
   return curDevice_;
 }
+void TQVirtualCamera::currentDeviceInto(std::string& device) const {
+  std::lock_guard lk(stateLock_);
+  device = curDevice_;
+}
 std::string TQVirtualCamera::media() const { return currentDevice(); }
 
 std::string TQVirtualCamera::cameraDescription(const std::string& device) {

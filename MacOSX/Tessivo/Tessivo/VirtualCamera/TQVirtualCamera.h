@@ -153,6 +153,7 @@ private:
   void reinitBuffersWidth(int width, int height);
   void postToMain(Callback work, double delaySeconds = 0);
   std::string currentDevice() const;
+  void currentDeviceInto(std::string& device) const;
 
   Setup setup_;
   std::shared_ptr<tq::ExtractionApi> api_;

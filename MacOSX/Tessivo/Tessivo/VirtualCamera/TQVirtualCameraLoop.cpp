@@ -337,6 +337,9 @@ void TQVirtualCamera::loopFrames() {
   }
   double reference = now();
   int frames = 0;
+  std::string device;
+  std::string timing;  // the pacing line, in storage made once
+  timing.reserve(64);
   const size_t packedRow = static_cast<size_t>(width_) * 3;
   const size_t rowStride = videoFrame_.format().bypl(0);
   while (run && playing_ && !cancelled_) {
@@ -370,12 +373,15 @@ void TQVirtualCamera::loopFrames() {
                     composeBuffer_.data() + static_cast<size_t>(y) * packedRow, packedRow);
     }
     if (!playing_) break;
-    ipcBridge_->write(currentDevice(), videoFrame_);
+    // Copied into a string kept across frames: its storage is reused.
+    currentDeviceInto(device);
+    ipcBridge_->write(device, videoFrame_);
     if (++frames == 30) {
       const double t = now();
       char line[64];
       std::snprintf(line, sizeof line, "Time to 30 frame %.2f", t - reference);
-      TQ_LOG_DEBUG(line);
+      timing.assign(line);
+      TQ_LOG_DEBUG(timing);
       reference = t;
       frames = 0;
     }

@@ -5,56 +5,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "VirtualCamera/TQVirtualCamera.h"
-#include "app_fixture.h"
-#include "dump/DumpLayout.h"
 #include "fake_extraction_api.h"
-#include "utils/hdf5_if.h"
-#include "xpc/run_loop.h"
+#include "recorded_engine_fixture.h"
 
 namespace {
 
 using namespace app_test;
 
-class EndToEndTest : public AppFixture {
-protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    loopThread_ = std::thread([this] { mainLoop_.run(); });
-  }
-  void TearDown() override {
-    notices_.reset();
-    engine_.reset();
-    mainLoop_.stop();
-    loopThread_.join();
-    AppFixture::TearDown();
-  }
-  // What the main window does when it loads: the device, the blur of level 10 and the camera.
-  std::string loadWindow(std::shared_ptr<tq::ExtractionApi> api, const std::string& recording = "") {
-    TQVirtualCamera::Setup setup;
-    setup.api = std::move(api);
-    setup.mainLoop = &mainLoop_;
-    engine_ = TQVirtualCamera::create(setup);
-    engine_->addDriverPath(std::string(TESSIVO_BINARY_DIR) + "/share/tessivo");
-    auto device = engine_->createWebcam("Tessivo");
-    EXPECT_TRUE(device) << engine_->errorMessage();
-    if (!device) return "";
-    EXPECT_TRUE(engine_->setRecordingPath(recording));
-    engine_->setCurrentDeviceWith(*device);
-    engine_->setBlurEffectWith(10);
-    engine_->setBackgroundMode(0);
-    engine_->startUEWith("Recorded Camera", false);
-    engine_->waitForPostedWork();
-    // The in-process camera plug-in, through which device notices reach the engine.
-    notices_ = std::make_unique<Zorvid::IpcBridge>();
-    EXPECT_TRUE(notices_->connectService(true));
-    return *device;
-  }
-
-  xpc::RunLoop mainLoop_;
-  std::thread loopThread_;
-  std::shared_ptr<TQVirtualCamera> engine_;
-  std::unique_ptr<Zorvid::IpcBridge> notices_;
-};
+using EndToEndTest = RecordedEngineFixture;
 
 TEST_F(EndToEndTest, ListenerStartsAndPausesExtraction) {
   auto api = std::make_shared<FakeExtractionApi>();
@@ -92,20 +50,6 @@ TEST_F(EndToEndTest, ListenerStartsAndPausesExtraction) {
   EXPECT_EQ(api->violations, 0);
 }
 
-// A portrait recorded as a colour camera's frames, where the person and the background are known.
-void writePortraitRecording(const fs::path& path, const cv::Mat& picture, unsigned frames) {
-  vmo::Hdf5If file;
-  ASSERT_EQ(file.Open(path.string(), vmo::Hdf5If::MODE_WRITE, 1), 0);
-  vmo::DumpInfo info;
-  info.family = 7;
-  info.device = "Recorded Camera";
-  vmo::WriteDumpInfo(file, info);
-  vmo::HetMem colour(picture.cols, picture.rows, vmo::HetMem::Cv2InternalFormat(picture.type()));
-  picture.copyTo(colour.Mat());
-  for (unsigned i = 0; i < frames; ++i) ASSERT_TRUE(vmo::WriteDumpEntry(file, i, {{"BGR", colour}}));
-  vmo::WriteDumpCount(file, frames);
-}
-
 double sharpness(const cv::Mat& bgr) {
   cv::Mat grey, edges;
   cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
@@ -121,7 +65,7 @@ TEST_F(EndToEndTest, RealExtractionBlursTheRecordedBackground) {
   const cv::Mat portrait = cv::imread(TESSIVO_SOURCE_DIR "/shims/velmoraml/tests/data/astronaut.jpg", cv::IMREAD_COLOR);
   ASSERT_EQ(portrait.size(), cv::Size(512, 512));
   const fs::path recording = root_ / "portrait.h5";
-  writePortraitRecording(recording, portrait, 3);
+  writeColourRecording(recording, {portrait, portrait, portrait});
   if (HasFatalFailure()) return;
 
   const std::string device = loadWindow(tq::ExtractionApi::library(), recording.string());

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/conv_kernels.h"
+#include "engine/row_bands.h"
 
 namespace vmo::ml {
 
@@ -87,11 +88,11 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
   const size_t step = interleaved ? 3 : 1;
   const size_t rowValues = static_cast<size_t>(bgr.cols) * 3;
   const int tx = x_.taps, ty = y_.taps;
-  auto rows = [&](const cv::Range& range) {
-    acc_.resize(rowValues + 1);  // one picture row of cell sums (and the column pass's slack); grows once
-    sums_.resize(static_cast<size_t>(size.width) * 4);
-    std::vector<float>& acc = acc_;
-    for (int oy = range.start; oy < range.end; ++oy) {
+  auto rows = [&](int y0, int y1, RowWork& work) {
+    work.acc.resize(rowValues + 1);  // one picture row of cell sums (and the column pass's slack); grows once
+    work.sums.resize(static_cast<size_t>(size.width) * 4);
+    std::vector<float>& acc = work.acc;
+    for (int oy = y0; oy < y1; ++oy) {
       const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
       bool first = true;
       for (int k = 0; k < ty; ++k) {
@@ -102,18 +103,20 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
       float* r = out + static_cast<size_t>(oy) * size.width * step;
       float* g = r + (interleaved ? 1 : plane);
       float* b = r + (interleaved ? 2 : 2 * plane);
-      kernels::WeighPixelTriples(sums_.data(), static_cast<size_t>(size.width), acc.data(), x_.first.data(), x_.weights.data(), tx);
+      kernels::WeighPixelTriples(work.sums.data(), static_cast<size_t>(size.width), acc.data(), x_.first.data(), x_.weights.data(), tx);
       for (int ox = 0; ox < size.width; ++ox) {
-        const float* s = &sums_[static_cast<size_t>(ox) * 4];
+        const float* s = &work.sums[static_cast<size_t>(ox) * 4];
         b[ox * step] = s[0] * kByteToUnitScale;
         g[ox * step] = s[1] * kByteToUnitScale;
         r[ox * step] = s[2] * kByteToUnitScale;
       }
     }
   };
-  // On the calling thread: a few hundred microseconds a frame, less than waking the parallel
-  // loop's workers costs them in spinning afterwards.
-  rows(cv::Range(0, size.height));
+  // A camera picture takes a few hundred microseconds on one thread: bands of output rows on the
+  // task pool where each has about a quarter million source pixels to read, else this thread.
+  const int bands = RowBands(size.height, 8, int64_t(bgr.cols) * bgr.rows, int64_t(1) << 18);
+  if (work_.size() < static_cast<size_t>(bands)) work_.resize(static_cast<size_t>(bands));
+  ForRowBands(size.height, bands, [&](int y0, int y1, int band) { rows(y0, y1, work_[static_cast<size_t>(band)]); });
 }
 
 }  // namespace vmo::ml

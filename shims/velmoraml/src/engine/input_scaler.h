@@ -31,8 +31,13 @@ private:
   cv::Size from_, to_;
   AxisTable x_, y_;
   cv::Mat resized_;  // the fallback's 8-bit picture
-  std::vector<float> acc_;
-  std::vector<float> sums_;  // one output row's weighted cells, four floats per pixel
+  // What one band of output rows works in: a picture row of cell sums, and one output row's
+  // weighted cells, four floats per pixel.
+  struct RowWork {
+    std::vector<float> acc;
+    std::vector<float> sums;
+  };
+  std::vector<RowWork> work_;
 };
 
 }  // namespace vmo::ml

@@ -1,11 +1,12 @@
 // Bilinear matte scaling: each source row is resized along its length once (two held at a
-// time), then output rows blend two of them and round to 8 bits.
+// time), then output rows blend two of them and round to 8 bits; large mattes in bands of rows.
 #include "engine/matte_scaler.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine/conv_kernels.h"
+#include "engine/row_bands.h"
 
 namespace vmo::ml {
 
@@ -34,17 +35,30 @@ void MatteScaler::BuildAxis(int in, int out, Axis& axis) {
   }
 }
 
-const float* MatteScaler::sourceRow(const cv::Mat& prob, int y, int slot) {
-  std::vector<float>& row = rows_[slot];
-  if (rowOf_[slot] == y) return row.data();
+const float* MatteScaler::sourceRow(const cv::Mat& prob, int y, int slot, HeldRows& held) const {
+  std::vector<float>& row = held.rows[slot];
+  if (held.rowOf[slot] == y) return row.data();
   const float* src = prob.ptr<float>(y);
   const int* lo = x_.lo.data();
   const int* hi = x_.hi.data();
   const float* frac = x_.frac.data();
   float* out = row.data();
   for (int x = 0; x < to_.width; ++x) out[x] = src[lo[x]] + (src[hi[x]] - src[lo[x]]) * frac[x];
-  rowOf_[slot] = y;
+  held.rowOf[slot] = y;
   return out;
+}
+
+void MatteScaler::rowsOf(const cv::Mat& prob, cv::Mat& alpha, int y0, int y1, HeldRows& held) const {
+  // Held rows belong to the last picture.
+  held.rowOf[0] = held.rowOf[1] = -1;
+  const size_t width = static_cast<size_t>(to_.width);
+  for (int y = y0; y < y1; ++y) {
+    const int lo = y_.lo[static_cast<size_t>(y)], hi = y_.hi[static_cast<size_t>(y)];
+    // A source row keeps its slot by parity, so the pair needed next is usually held already.
+    const float* top = sourceRow(prob, lo, lo & 1, held);
+    const float* bottom = hi == lo ? top : sourceRow(prob, hi, hi & 1, held);
+    kernels::LerpRowsToBytes(alpha.ptr<uint8_t>(y), width, top, bottom, y_.frac[static_cast<size_t>(y)]);
+  }
 }
 
 void MatteScaler::Run(const cv::Mat& prob, cv::Mat& alpha) {
@@ -54,19 +68,16 @@ void MatteScaler::Run(const cv::Mat& prob, cv::Mat& alpha) {
     to_ = alpha.size();
     BuildAxis(from_.width, to_.width, x_);
     BuildAxis(from_.height, to_.height, y_);
-    for (auto& r : rows_) r.assign(static_cast<size_t>(to_.width), 0.0f);
+    held_.clear();
   }
-  // Held rows belong to the last picture.
-  rowOf_[0] = rowOf_[1] = -1;
-  const int width = to_.width;
-  for (int y = 0; y < to_.height; ++y) {
-    const int lo = y_.lo[static_cast<size_t>(y)], hi = y_.hi[static_cast<size_t>(y)];
-    // A source row keeps its slot by parity, so the pair needed next is usually held already.
-    const float* top = sourceRow(prob, lo, lo & 1);
-    const float* bottom = hi == lo ? top : sourceRow(prob, hi, hi & 1);
-    const float fy = y_.frac[static_cast<size_t>(y)];
-    kernels::LerpRowsToBytes(alpha.ptr<uint8_t>(y), static_cast<size_t>(width), top, bottom, fy);
+  // Bands of at least 32 rows and about 128 thousand pixels.
+  const int bands = RowBands(to_.height, 32, int64_t(to_.width) * to_.height, int64_t(1) << 17);
+  if (held_.size() < static_cast<size_t>(bands)) {
+    held_.resize(static_cast<size_t>(bands));
+    for (HeldRows& h : held_)
+      for (auto& r : h.rows) r.resize(static_cast<size_t>(to_.width));
   }
+  ForRowBands(to_.height, bands, [&](int y0, int y1, int band) { rowsOf(prob, alpha, y0, y1, held_[static_cast<size_t>(band)]); });
 }
 
 }  // namespace vmo::ml

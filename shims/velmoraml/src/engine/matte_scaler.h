@@ -12,6 +12,7 @@ class MatteScaler {
 public:
   // `prob`: one float channel, 0..1. `alpha`: 8-bit, one channel, its size the output size;
   // written in place. The first call for a pair of sizes builds the tables; later ones allocate nothing.
+  // A large matte is written in bands of rows on the task pool, as many as it allows threads.
   void Run(const cv::Mat& prob, cv::Mat& alpha);
 
   // Bilinear sampling positions along one axis, pixel centres aligned.
@@ -22,13 +23,18 @@ public:
   static void BuildAxis(int in, int out, Axis& axis);
 
 private:
-  // Source row `y` resized along its length into `slot`; rows already there are kept.
-  const float* sourceRow(const cv::Mat& prob, int y, int slot);
+  // Two source rows resized along their length, held by one band of output rows.
+  struct HeldRows {
+    std::vector<float> rows[2];
+    int rowOf[2] = {-1, -1};
+  };
+  // Source row `y` resized along its length into `slot` of `held`; rows already there are kept.
+  const float* sourceRow(const cv::Mat& prob, int y, int slot, HeldRows& held) const;
+  void rowsOf(const cv::Mat& prob, cv::Mat& alpha, int y0, int y1, HeldRows& held) const;
 
   cv::Size from_, to_;
   Axis x_, y_;
-  std::vector<float> rows_[2];
-  int rowOf_[2] = {-1, -1};
+  std::vector<HeldRows> held_;  // one per band, made once for the largest band count seen
 };
 
 }  // namespace vmo::ml

@@ -1,0 +1,135 @@
+// AVX2 row steps of the blurred background: sixteen 16-bit sums per instruction where the
+// baseline build takes eight, and the colour/blur choice with byte shuffles.
+#include "effects/BlurComposer_avx2.h"
+
+#include <cstddef>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace vmo::effects::avx2 {
+
+#if defined(__x86_64__)
+
+bool Usable() { return __builtin_cpu_supports("avx2"); }
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+inline __m256i LoadWords(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i LoadBytesAsWords(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline void StoreWords(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// Sixteen words of at most 255 (packed with unsigned saturation otherwise) as sixteen bytes.
+inline void StoreWordsAsBytes(uint8_t* p, __m256i v) {
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+}
+
+}  // namespace
+
+int AddBytes(uint16_t* sum, const uint8_t* in, int n) {
+  int e = 0;
+  for (; e + 16 <= n; e += 16) StoreWords(sum + e, _mm256_add_epi16(LoadWords(sum + e), LoadBytesAsWords(in + e)));
+  return e;
+}
+
+int SlideBytes(uint16_t* sum, const uint8_t* in, const uint8_t* out, int n) {
+  int e = 0;
+  for (; e + 16 <= n; e += 16)
+    StoreWords(sum + e, _mm256_sub_epi16(_mm256_add_epi16(LoadWords(sum + e), LoadBytesAsWords(in + e)),
+                                         LoadBytesAsWords(out + e)));
+  return e;
+}
+
+int BoxRow(uint8_t* boxed, const uint16_t* padded, int n, int box, uint16_t delta, uint16_t mul, int shift) {
+  const __m256i d = _mm256_set1_epi16(static_cast<short>(delta)), m = _mm256_set1_epi16(static_cast<short>(mul));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  int e = 0;
+  for (; e + 16 <= n; e += 16) {
+    __m256i s = LoadWords(padded + e);
+    for (int k = 1; k < box; ++k) s = _mm256_add_epi16(s, LoadWords(padded + e + 3 * k));
+    s = _mm256_add_epi16(s, d);
+    // The 32-bit products from their two halves, shifted, and back to words in their order.
+    const __m256i lo = _mm256_mullo_epi16(s, m), hi = _mm256_mulhi_epu16(s, m);
+    const __m256i p0 = _mm256_srl_epi32(_mm256_unpacklo_epi16(lo, hi), count);
+    const __m256i p1 = _mm256_srl_epi32(_mm256_unpackhi_epi16(lo, hi), count);
+    StoreWordsAsBytes(boxed + e, _mm256_packus_epi32(p0, p1));
+  }
+  return e;
+}
+
+int GaussianRow(uint16_t* h, const uint8_t* padded, int n, const uint16_t* k, int size) {
+  __m256i kv[16];
+  for (int j = 0; j < size && j < 16; ++j) kv[j] = _mm256_set1_epi16(static_cast<short>(k[j]));
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+  int e = 0;
+  for (; e + 16 <= n; e += 16) {
+    __m256i s = _mm256_mullo_epi16(LoadBytesAsWords(padded + e), kv[0]);
+    for (int j = 1; j < size; ++j) s = _mm256_add_epi16(s, _mm256_mullo_epi16(LoadBytesAsWords(padded + e + 3 * j), kv[j]));
+    StoreWords(h + e, _mm256_xor_si256(s, bias));
+  }
+  return e;
+}
+
+int GaussianColumn(uint8_t* out, const uint16_t* const* taps, int n, const uint16_t* k, int size, int32_t start) {
+  // Coefficients two rows at a time: (k0, k1), (k2, k3) ..., the last with 0.
+  __m256i pairs[8];
+  for (int i = 0; i < size && i < 16; i += 2) {
+    const uint32_t a = k[i], b = i + 1 < size ? k[i + 1] : 0u;
+    pairs[i / 2] = _mm256_set1_epi32(static_cast<int>(a | (b << 16)));
+  }
+  const __m256i first = _mm256_set1_epi32(start);
+  int e = 0;
+  for (; e + 16 <= n; e += 16) {
+    __m256i lo = first, hi = first;
+    for (int i = 0; i < size; i += 2) {
+      const __m256i a = LoadWords(taps[i] + e);
+      const __m256i b = i + 1 < size ? LoadWords(taps[i + 1] + e) : _mm256_setzero_si256();
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs[i / 2]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs[i / 2]));
+    }
+    StoreWordsAsBytes(out + e, _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)));
+  }
+  return e;
+}
+
+int ChooseBgr(uint8_t* out, const uint8_t* colour, const uint8_t* blurred, const uint8_t* alpha, int cols) {
+  // Each pixel's alpha repeated over its three bytes, for 16 pixels in three blocks of 16 bytes.
+  const __m128i spread[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+                             _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+                             _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 16 <= cols; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
+    for (int part = 0; part < 3; ++part) {
+      const size_t at = size_t(3) * size_t(x) + size_t(16) * size_t(part);
+      const __m128i background = _mm_cmpeq_epi8(_mm_shuffle_epi8(a, spread[part]), zero);
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blurred + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_blendv_epi8(c, b, background));
+    }
+  }
+  return x;
+}
+
+#pragma GCC pop_options
+
+#else
+
+bool Usable() { return false; }
+int AddBytes(uint16_t*, const uint8_t*, int) { return 0; }
+int SlideBytes(uint16_t*, const uint8_t*, const uint8_t*, int) { return 0; }
+int BoxRow(uint8_t*, const uint16_t*, int, int, uint16_t, uint16_t, int) { return 0; }
+int GaussianRow(uint16_t*, const uint8_t*, int, const uint16_t*, int) { return 0; }
+int GaussianColumn(uint8_t*, const uint16_t* const*, int, const uint16_t*, int, int32_t) { return 0; }
+int ChooseBgr(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
+
+#endif
+
+}  // namespace vmo::effects::avx2

@@ -1,0 +1,44 @@
+// Bands of rows on the task pool for the scaling around the network: how many a picture is worth,
+// and running them, each on the band's own work buffers.
+#pragma once
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "utils/race_handover.h"
+
+namespace vmo::ml {
+
+// One band per thread the pool may use now, at most one per `minRows` rows and one per `pixelsPerBand`
+// pixels of work (waking a pool thread costs more than a small band saves); 1 keeps the work on the
+// calling thread.
+inline int RowBands(int rows, int minRows, int64_t pixels, int64_t pixelsPerBand) {
+  const int threads = int(std::min<size_t>(size_t(tbb::this_task_arena::max_concurrency()),
+                                           tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+  const int bySize = int(std::max<int64_t>(1, pixels / pixelsPerBand));
+  return threads <= 1 ? 1 : std::max(1, std::min({threads, rows / minRows, bySize}));
+}
+
+// body(y0, y1, band) for `bands` consecutive row ranges covering [0, rows).
+template <typename Body>
+void ForRowBands(int rows, int bands, const Body& body) {
+  if (bands <= 1) {
+    body(0, rows, 0);
+    return;
+  }
+  const int64_t height = rows;
+  int handOver = 0;
+  HANDOVER_RELEASE(&handOver);
+  tbb::parallel_for(0, bands, [&](int band) {
+    HANDOVER_ACQUIRE(&handOver);
+    body(int(height * band / bands), int(height * (band + 1) / bands), band);
+    HANDOVER_RELEASE(&handOver);
+  });
+  HANDOVER_ACQUIRE(&handOver);
+}
+
+}  // namespace vmo::ml
