@@ -108,6 +108,21 @@ class StyleKitBrevast {
   static const LazyImage& imageOfGoogleIconCanvas();
   static const LazyImage& imageOfTwitchCanvas();
 
+  // Images of one routine each, at its natural size (aspect fit), made anew at every call.
+  static LazyImage imageOfCloseWithBlack100(const QColor& black100);
+  static LazyImage imageOfVelmoraLogoWithMainBlue100(const QColor& mainBlue100);
+  static LazyImage imageOfMinimizeButtonWithBlack100(const QColor& black100, bool highlight, bool buttonInactive);
+  static LazyImage imageOfCloseButtonWithBlack100(const QColor& black100, const QColor& mainRed, bool highlight, bool buttonInactive);
+  static LazyImage imageOfHelpCanvasWithBlack60(const QColor& black60);
+  static LazyImage imageOfAlertCloseButtonWithMainRed(const QColor& mainRed, const QColor& white100);
+  static LazyImage imageOfCameraIssueIconWithMainRed(const QColor& mainRed, const QColor& mainRedLight);
+  // Laid out for `imageSize` itself (the routine has no natural size).
+  static LazyImage imageOfAlertButtonWithImageSize(QSizeF imageSize, const QColor& black3, const QColor& mainBlue100, const QColor& white100, const QString& title, bool highlight);
+  static LazyImage imageOfPresetMenuButtonWithMainGreen(const QColor& mainGreen, const QColor& white100);
+  static LazyImage imageOfSaveButtonWithMainGreen(const QColor& mainGreen, const QColor& white100);
+  static LazyImage imageOfResetButtonWithMainRed(const QColor& mainRed, const QColor& white100);
+  static LazyImage imageOfCheckedCanvasWithMainBlue100(const QColor& mainBlue100);
+
   StyleKitBrevast() = delete;
 };
 
