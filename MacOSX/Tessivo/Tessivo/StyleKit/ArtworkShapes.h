@@ -5,6 +5,8 @@
 #include <QtCore/QRectF>
 #include <QtGui/QPainterPath>
 
+#include <initializer_list>
+
 #include "StyleKit/ArtworkContext.h"
 
 namespace tessivo {
@@ -28,10 +30,34 @@ inline QPainterPath ellipsePath(const QRectF& rect) {
   return path;
 }
 
-inline QPainterPath segmentPath(QPointF from, QPointF to) {
+// An outline through `points` as the artwork lists them: a move to the first, lines to the others.
+inline void addPolyline(QPainterPath& path, std::initializer_list<QPointF> points) {
+  bool first = true;
+  for (const QPointF point : points) {
+    if (first) {
+      path.moveTo(point);
+      first = false;
+    } else {
+      path.lineTo(point);
+    }
+  }
+}
+
+// The same outline closed, as a further sub-path of `path`.
+inline void addPolygon(QPainterPath& path, std::initializer_list<QPointF> points) {
+  addPolyline(path, points);
+  path.closeSubpath();
+}
+
+inline QPainterPath polylinePath(std::initializer_list<QPointF> points) {
   QPainterPath path = newPath();
-  path.moveTo(from);
-  path.lineTo(to);
+  addPolyline(path, points);
+  return path;
+}
+
+inline QPainterPath polygonPath(std::initializer_list<QPointF> points) {
+  QPainterPath path = newPath();
+  addPolygon(path, points);
   return path;
 }
 

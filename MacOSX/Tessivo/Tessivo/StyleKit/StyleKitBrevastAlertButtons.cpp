@@ -37,14 +37,11 @@ QPainterPath cameraIssueOutline() {
   camera.lineTo(20.51, 12.43);
   camera.lineTo(27.64, 12.43);
   camera.cubicTo(29.3, 12.43, 30.64, 13.77, 30.64, 15.43);
-  camera.lineTo(30.64, 18.52);
-  camera.lineTo(35.36, 15.63);
-  camera.lineTo(35.36, 24.85);
-  camera.lineTo(33.46, 23.3);
-  camera.lineTo(33.46, 19.02);
-  camera.lineTo(30.41, 20.89);
-  camera.lineTo(28.74, 19.46);
-  camera.lineTo(28.74, 15.42);
+  for (const QPointF corner : {QPointF(30.64, 18.52), QPointF(35.36, 15.63), QPointF(35.36, 24.85),
+                               QPointF(33.46, 23.3), QPointF(33.46, 19.02), QPointF(30.41, 20.89),
+                               QPointF(28.74, 19.46), QPointF(28.74, 15.42)}) {
+    camera.lineTo(corner);
+  }
   camera.cubicTo(28.74, 14.81, 28.25, 14.32, 27.64, 14.32);
   camera.closeSubpath();
   return camera;
@@ -69,18 +66,8 @@ QPainterPath saveButtonDisk() {
   disk.cubicTo(18, 14.65, 17.94, 14.78, 17.84, 14.89);
   disk.closeSubpath();
   // The shutter slot and the label window run the other way round: holes under the winding rule.
-  disk.moveTo(13, 16.33);
-  disk.lineTo(14.33, 16.36);
-  disk.lineTo(14.33, 13.64);
-  disk.lineTo(13, 13.64);
-  disk.lineTo(13, 16.33);
-  disk.closeSubpath();
-  disk.moveTo(16, 12);
-  disk.lineTo(16, 8);
-  disk.lineTo(8, 8);
-  disk.lineTo(8, 12);
-  disk.lineTo(16, 12);
-  disk.closeSubpath();
+  addPolygon(disk, {{13, 16.33}, {14.33, 16.36}, {14.33, 13.64}, {13, 13.64}, {13, 16.33}});
+  addPolygon(disk, {{16, 12}, {16, 8}, {8, 8}, {8, 12}, {16, 12}});
   return disk;
 }
 
@@ -97,7 +84,7 @@ void StyleKitBrevast::drawCameraIssueIconWithFrame(const Ctx& ctx, QRectF frame,
   fillPath(ctx, camera, mainRed);
   // Width 0: the thinnest line the device draws, whatever the scale.
   strokePath(ctx, camera, strokePen(mainRed, 0, Qt::FlatCap, Qt::MiterJoin, 4));
-  strokePath(ctx, segmentPath({35, 29}, {13.5, 10.64}), strokePen(mainRed, 1.8, Qt::RoundCap, Qt::RoundJoin, 4));
+  strokePath(ctx, polylinePath({{35, 29}, {13.5, 10.64}}), strokePen(mainRed, 1.8, Qt::RoundCap, Qt::RoundJoin, 4));
 }
 
 void StyleKitBrevast::drawAlertButtonWithFrame(const Ctx& ctx, QRectF frame, const QColor& black3,
@@ -143,8 +130,8 @@ void StyleKitBrevast::drawResetButtonWithFrame(const Ctx& ctx, QRectF frame, qin
   }
   fillPath(ctx, ellipsePath({0, 0, 24, 24}), mainRed);
   const QPen pen = strokePen(white100, 1, Qt::RoundCap, Qt::RoundJoin, 4);
-  strokePath(ctx, segmentPath({16, 16}, {8, 8}), pen);
-  strokePath(ctx, segmentPath({16, 8}, {8, 16}), pen);
+  strokePath(ctx, polylinePath({{16, 16}, {8, 8}}), pen);
+  strokePath(ctx, polylinePath({{16, 8}, {8, 16}}), pen);
 }
 
 void StyleKitBrevast::drawCheckedCanvasWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing,
@@ -153,11 +140,8 @@ void StyleKitBrevast::drawCheckedCanvasWithFrame(const Ctx& ctx, QRectF frame, q
   if (!canvas) {
     return;
   }
-  QPainterPath tick = newPath();
-  tick.moveTo(1.5, 3.5);
-  tick.lineTo(4.5, 0.5);
-  tick.lineTo(9.5, 5.5);
-  strokePath(ctx, tick, strokePen(mainBlue100, 1, Qt::RoundCap, Qt::RoundJoin, 4));
+  strokePath(ctx, polylinePath({{1.5, 3.5}, {4.5, 0.5}, {9.5, 5.5}}),
+             strokePen(mainBlue100, 1, Qt::RoundCap, Qt::RoundJoin, 4));
 }
 
 LazyImage StyleKitBrevast::imageOfCameraIssueIconWithMainRed(const QColor& mainRed, const QColor& mainRedLight) {

@@ -102,16 +102,8 @@ void StyleKitBrevast::drawEffectsWithFrame(const Ctx& ctx, QRectF frame, qint64 
   }
   const QColor glyph = paintTabPlate(ctx, highlight || selected, mainBlue100, white100, mainBlue6);
 
-  QPainterPath sparkle = newPath();
-  sparkle.moveTo(0, 2.45);
-  sparkle.lineTo(0.71, 0.71);
-  sparkle.lineTo(2.45, 0);
-  sparkle.lineTo(0.71, -0.71);
-  sparkle.lineTo(0, -2.45);
-  sparkle.lineTo(-0.71, -0.71);
-  sparkle.lineTo(-2.45, 0);
-  sparkle.lineTo(-0.71, 0.71);
-  sparkle.closeSubpath();
+  const QPainterPath sparkle = polygonPath(
+      {{0, 2.45}, {0.71, 0.71}, {2.45, 0}, {0.71, -0.71}, {0, -2.45}, {-0.71, -0.71}, {-2.45, 0}, {-0.71, 0.71}});
   for (const QPointF centre : {QPointF(12.75, 20.85), QPointF(22.25, 20.85), QPointF(22.25, 11.35)}) {
     const StateScope turned(ctx);
     ctx.painter->translate(centre);
@@ -119,23 +111,8 @@ void StyleKitBrevast::drawEffectsWithFrame(const Ctx& ctx, QRectF frame, qint64 
     fillPath(ctx, sparkle, mainBlue40);
   }
 
-  QPainterPath tip = newPath();
-  tip.moveTo(18.34, 16);
-  tip.lineTo(20.26, 17.92);
-  tip.lineTo(17.94, 20.28);
-  tip.lineTo(16, 18.34);
-  tip.lineTo(18.34, 16);
-  tip.closeSubpath();
-  fillPath(ctx, tip, glyph);
-
-  QPainterPath stick = newPath();
-  stick.moveTo(15.16, 17.49);
-  stick.lineTo(8, 10.35);
-  stick.lineTo(10.36, 8);
-  stick.lineTo(17.5, 15.15);
-  stick.lineTo(15.16, 17.49);
-  stick.closeSubpath();
-  fillPath(ctx, stick, glyph);
+  fillPath(ctx, polygonPath({{18.34, 16}, {20.26, 17.92}, {17.94, 20.28}, {16, 18.34}, {18.34, 16}}), glyph);  // tip
+  fillPath(ctx, polygonPath({{15.16, 17.49}, {8, 10.35}, {10.36, 8}, {17.5, 15.15}, {15.16, 17.49}}), glyph);  // stick
 }
 
 void StyleKitBrevast::drawSettingsWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing, const QColor& mainBlue40,
@@ -169,11 +146,8 @@ void StyleKitBrevast::drawAngleRightWithFrame(const Ctx& ctx, QRectF frame, qint
   if (!canvas) {
     return;
   }
-  QPainterPath chevron = newPath();
-  chevron.moveTo(4, 2);
-  chevron.lineTo(8, 6);
-  chevron.lineTo(4, 10);
-  strokePath(ctx, chevron, strokePen(kChevronGreyBlue, 1, Qt::RoundCap, Qt::RoundJoin, 4));
+  strokePath(ctx, polylinePath({{4, 2}, {8, 6}, {4, 10}}),
+             strokePen(kChevronGreyBlue, 1, Qt::RoundCap, Qt::RoundJoin, 4));
 }
 
 void StyleKitBrevast::drawCloseWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing, const QColor& black100) {
@@ -181,11 +155,8 @@ void StyleKitBrevast::drawCloseWithFrame(const Ctx& ctx, QRectF frame, qint64 re
   if (!canvas) {
     return;
   }
-  QPainterPath cross = newPath();
-  cross.moveTo(9, 9);
-  cross.lineTo(3, 3);
-  cross.moveTo(3, 9);
-  cross.lineTo(9, 3);
+  QPainterPath cross = polylinePath({{9, 9}, {3, 3}});
+  addPolyline(cross, {{3, 9}, {9, 3}});
   strokePath(ctx, cross, strokePen(black100, 1, Qt::RoundCap, Qt::RoundJoin, 4));
 }
 
@@ -233,7 +204,7 @@ void StyleKitBrevast::drawMinimizeButtonWithFrame(const Ctx& ctx, QRectF frame, 
   paintWindowButtonDisc(ctx, buttonInactive ? kWindowButtonInactiveGrey : kMinimizeAmber,
                         strokePen(kMinimizeAmberRim, 0.5, Qt::RoundCap));
   if (!buttonInactive && highlight) {
-    strokePath(ctx, segmentPath({2.5, 6}, {9.5, 6}), strokePen(black100, 1, Qt::FlatCap, Qt::RoundJoin, 4));
+    strokePath(ctx, polylinePath({{2.5, 6}, {9.5, 6}}), strokePen(black100, 1, Qt::FlatCap, Qt::RoundJoin, 4));
   }
 }
 
@@ -269,13 +240,7 @@ void StyleKitBrevast::drawHelpCanvasWithFrame(const Ctx& ctx, QRectF frame, qint
   mark.cubicTo(5.03, 5, 5.64, 5.62, 5.64, 6.68);
   mark.cubicTo(5.64, 8.07, 4.55, 9.2, 3.2, 9.2);
   mark.closeSubpath();
-  // The dot.
-  mark.moveTo(2.79, 1.64);
-  mark.lineTo(2.79, 0.79);
-  mark.lineTo(3.61, 0.79);
-  mark.lineTo(3.61, 1.64);
-  mark.lineTo(2.79, 1.64);
-  mark.closeSubpath();
+  addPolygon(mark, {{2.79, 1.64}, {2.79, 0.79}, {3.61, 0.79}, {3.61, 1.64}, {2.79, 1.64}});  // the dot
   fillPath(ctx, mark, black60);
 }
 

@@ -15,6 +15,7 @@
 
 #include "StyleKit/StyleKitBrevast.h"
 #include "artwork_probe.h"
+#include "painter_state.h"
 #include "style_colors.h"
 
 namespace {
@@ -108,24 +109,6 @@ const std::vector<ControlsRoutine>& controlsRoutines() {
   return routines;
 }
 
-struct ControlsPainterState {
-  QTransform transform;
-  bool clipping;
-  QRegion clip;
-  qreal opacity;
-  QPen pen;
-  QBrush brush;
-  QFont font;
-
-  static ControlsPainterState of(const QPainter& p) {
-    return {p.worldTransform(), p.hasClipping(), p.clipRegion(), p.opacity(), p.pen(), p.brush(), p.font()};
-  }
-  bool operator==(const ControlsPainterState& o) const {
-    return transform == o.transform && clipping == o.clipping && clip == o.clip && opacity == o.opacity &&
-           pen == o.pen && brush == o.brush && font == o.font;
-  }
-};
-
 TEST(ControlsRoutineContract, EveryRoutineLeavesThePainterAsItFoundIt) {
   for (const ControlsRoutine& routine : controlsRoutines()) {
     QImage image(200, 120, QImage::Format_ARGB32_Premultiplied);
@@ -136,9 +119,9 @@ TEST(ControlsRoutineContract, EveryRoutineLeavesThePainterAsItFoundIt) {
     painter.setOpacity(0.75);
     painter.setPen(QPen(Qt::magenta, 3));
     painter.setBrush(Qt::cyan);
-    const ControlsPainterState before = ControlsPainterState::of(painter);
+    const artwork_test::PainterState before = artwork_test::PainterState::of(painter);
     routine.draw(ctx, {4, 4, 190, 110}, 1);
-    EXPECT_TRUE(ControlsPainterState::of(painter) == before) << routine.name;
+    EXPECT_TRUE(artwork_test::PainterState::of(painter) == before) << routine.name;
     // The sign-in canvas paints only through the logo it nests.
     if (std::string_view(routine.name) != "login canvas") {
       EXPECT_FALSE((artwork_test::Rendered{image, {200, 120}}.blank())) << routine.name << " drew nothing";
