@@ -113,6 +113,20 @@ class StyleKitBrevast {
   static LazyImage imageOfQuickActionSettingIconCanvasWithMainBlue40(const QColor& mainBlue40, const QColor& mainBlue100, const QColor& white100, bool highlight, bool selected);
   static LazyImage imageOfTQRadioButtonWithBlack100(const QColor& black100, const QColor& mainGreen, const QColor& mainGreenLight, const QColor& black20, const QString& title, bool selected);
   static LazyImage imageOfInfoImageCanvasWithMainBlue100(const QColor& mainBlue100, const QColor& white100, bool highlight);
+  // Images of one routine each, at its natural size (aspect fit), made anew at every call.
+  static LazyImage imageOfCloseWithBlack100(const QColor& black100);
+  static LazyImage imageOfVelmoraLogoWithMainBlue100(const QColor& mainBlue100);
+  static LazyImage imageOfMinimizeButtonWithBlack100(const QColor& black100, bool highlight, bool buttonInactive);
+  static LazyImage imageOfCloseButtonWithBlack100(const QColor& black100, const QColor& mainRed, bool highlight, bool buttonInactive);
+  static LazyImage imageOfHelpCanvasWithBlack60(const QColor& black60);
+  static LazyImage imageOfAlertCloseButtonWithMainRed(const QColor& mainRed, const QColor& white100);
+  static LazyImage imageOfCameraIssueIconWithMainRed(const QColor& mainRed, const QColor& mainRedLight);
+  // Laid out for `imageSize` itself (the routine has no natural size).
+  static LazyImage imageOfAlertButtonWithImageSize(QSizeF imageSize, const QColor& black3, const QColor& mainBlue100, const QColor& white100, const QString& title, bool highlight);
+  static LazyImage imageOfPresetMenuButtonWithMainGreen(const QColor& mainGreen, const QColor& white100);
+  static LazyImage imageOfSaveButtonWithMainGreen(const QColor& mainGreen, const QColor& white100);
+  static LazyImage imageOfResetButtonWithMainRed(const QColor& mainRed, const QColor& white100);
+  static LazyImage imageOfCheckedCanvasWithMainBlue100(const QColor& mainBlue100);
 
   StyleKitBrevast() = delete;
 };

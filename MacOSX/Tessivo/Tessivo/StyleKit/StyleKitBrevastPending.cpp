@@ -9,20 +9,10 @@
 
 namespace tessivo {
 
-void StyleKitBrevast::drawAngleRightWithFrame(const Ctx&, QRectF, qint64) {}
-void StyleKitBrevast::drawCloseWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawCheckedCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawCheckmarkCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawHelpCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawVelmoraLogoWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawGoogleIconCanvasWithFrame(const Ctx&, QRectF, qint64) {}
 void StyleKitBrevast::drawTwitchCanvasWithFrame(const Ctx&, QRectF, qint64) {}
 void StyleKitBrevast::drawRemoveBackgroundCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawCameraIssueIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
-void StyleKitBrevast::drawRedevurWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool, bool) {}
-void StyleKitBrevast::drawEffectsWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, bool, bool) {}
-void StyleKitBrevast::drawSettingsWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, bool, bool) {}
-void StyleKitBrevast::drawRecordWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, bool, bool) {}
 void StyleKitBrevast::drawRedevurPresetIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawRedevurStandIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawRedevurSitIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
@@ -30,32 +20,18 @@ void StyleKitBrevast::drawQuickStartCanvasWithFrame(const Ctx&, QRectF, qint64, 
 void StyleKitBrevast::drawInfoCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawPictureCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawMirrorArrowCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawMinimizeButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, bool, bool) {}
-void StyleKitBrevast::drawCloseButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool, bool) {}
-void StyleKitBrevast::drawAlertCloseButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
-void StyleKitBrevast::drawAlertButtonWithFrame(const Ctx&, QRectF, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
-void StyleKitBrevast::drawPresetMenuButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
-void StyleKitBrevast::drawSaveButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
-void StyleKitBrevast::drawResetButtonWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&) {}
 void StyleKitBrevast::drawUpgradeButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
-void StyleKitBrevast::drawOnOffWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool, qreal, bool) {}
 void StyleKitBrevast::drawCheckboxCanvasWithFrame(const Ctx&, QRectF, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool, bool) {}
 void StyleKitBrevast::drawMainWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, qreal, bool) {}
 void StyleKitBrevast::drawMainWindowTitleWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawMainLeftPanelCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
 void StyleKitBrevast::drawMenuItemWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QString&) {}
 void StyleKitBrevast::drawPopUpButtonCellWithFrame(const Ctx&, QRectF, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool, qreal) {}
-void StyleKitBrevast::drawSliderBarCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawSliderKnobCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawSliderValueCanvasWithFrame(const Ctx&, QRectF, const QColor&, const QString&) {}
-void StyleKitBrevast::drawInputBackgroundCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawProgressCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QString&) {}
 void StyleKitBrevast::drawRedevurPositionWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, qreal, bool) {}
 void StyleKitBrevast::drawRedevurPositionCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, qreal, bool) {}
 void StyleKitBrevast::drawPositionPresetWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, qreal, bool, QPointF) {}
 void StyleKitBrevast::drawPresetIconCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, qreal, bool, QPointF) {}
 void StyleKitBrevast::drawShortcutListCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawLoginCanvasWithFrame(const Ctx&, QRectF) {}
 void StyleKitBrevast::drawIllustrationCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&) {}
 void StyleKitBrevast::drawWhyMirrorCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&) {}
 

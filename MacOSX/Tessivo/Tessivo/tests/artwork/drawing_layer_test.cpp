@@ -11,6 +11,7 @@
 #include "StyleKit/ArtworkContext.h"
 #include "StyleKit/StyleKitBrevast.h"
 #include "artwork_probe.h"
+#include "painter_state.h"
 
 namespace {
 
@@ -174,24 +175,7 @@ TEST(ArtworkTextBlock, AnEmptyTextDrawsNothing) {
   EXPECT_TRUE(out.blank());
 }
 
-// What every routine must leave as it found it.
-struct PainterState {
-  QTransform transform;
-  bool clipping;
-  QRegion clip;
-  qreal opacity;
-  QPen pen;
-  QBrush brush;
-  QFont font;
-
-  static PainterState of(const QPainter& p) {
-    return {p.worldTransform(), p.hasClipping(), p.clipRegion(), p.opacity(), p.pen(), p.brush(), p.font()};
-  }
-  bool operator==(const PainterState& o) const {
-    return transform == o.transform && clipping == o.clipping && clip == o.clip && opacity == o.opacity &&
-           pen == o.pen && brush == o.brush && font == o.font;
-  }
-};
+using artwork_test::PainterState;
 
 TEST(ArtworkPainterState, EveryStepLeavesThePainterAsItFoundIt) {
   using tessivo::StyleKitBrevast;
