@@ -81,6 +81,15 @@ bool baseServiceReadElement(QXmlStreamReader& xml, const QString& key, int depth
   return false;
 }
 
+// The base address with `path` appended to its path; a base ending in "/" gives no doubled slash.
+QUrl baseServiceAddress(const QUrl& base, const QString& path) {
+  QUrl trimmed = base;
+  QString basePath = base.path(QUrl::FullyEncoded);
+  while (basePath.endsWith(QLatin1Char('/'))) basePath.chop(1);
+  trimmed.setPath(basePath, QUrl::StrictMode);
+  return tessivo::addressWithPath(trimmed, path);
+}
+
 }  // namespace
 
 QString rawValue(QProduct product) {
@@ -160,17 +169,17 @@ QString QBaseService::languageSetting() {
 
 std::optional<QUrl> QBaseService::endPointUrl(UserEndPoint endPoint) const {
   if (!addresses_.account) return std::nullopt;
-  return tessivo::addressWithPath(*addresses_.account, QStringLiteral("/api") + endPointPath(endPoint));
+  return baseServiceAddress(*addresses_.account, QStringLiteral("/api") + endPointPath(endPoint));
 }
 
 std::optional<QUrl> QBaseService::logUrl() const {
   if (!addresses_.account) return std::nullopt;
-  return tessivo::addressWithPath(*addresses_.account, QStringLiteral("/api/log2"));
+  return baseServiceAddress(*addresses_.account, QStringLiteral("/api/log2"));
 }
 
 std::optional<QUrl> QBaseService::sessionUrl() const {
   if (!addresses_.metrics) return std::nullopt;
-  return tessivo::addressWithPath(*addresses_.metrics, QStringLiteral("/metrics/session"));
+  return baseServiceAddress(*addresses_.metrics, QStringLiteral("/metrics/session"));
 }
 
 HttpRequestSpec QBaseService::commonRequest(const QUrl& url, HttpMethod method, HttpParams params,

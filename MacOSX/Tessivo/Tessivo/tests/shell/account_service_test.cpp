@@ -279,6 +279,41 @@ TEST_F(AccountServiceTest, InsecureAddressesAndCrossOriginRedirectsAreRefused) {
   EXPECT_TRUE(HttpClient::isAllowedAddress(QUrl(QStringLiteral("http://[::1]:8080/"))));
 }
 
+TEST_F(AccountServiceTest, AnAnswerOverOneMebibyteFails) {
+  server.script = [](const RecordedHttpRequest&) {
+    QByteArray body = "<r><status>SUCCESS</status><pad>";
+    body += QByteArray(HttpClient::kMaxAnswerBytes, 'x') + "</pad></r>";
+    return ScriptedHttpAnswer{200, body, {}, false};
+  };
+  QUserService service = makeService();
+  const AccountUserResult result = login(service, QStringLiteral("u"), QStringLiteral("p"));
+  EXPECT_FALSE(result.info.has_value());
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_TRUE(result.error->isGeneric());
+}
+
+TEST(AccountAddressTest, EndpointAddressesAppendToTheBasePathWithoutReencoding) {
+  struct Case {
+    const char* base;
+    const char* login;
+    const char* session;
+  };
+  const std::vector<Case> cases = {
+      {"https://a.example", "https://a.example/api/login", "https://m.example/metrics/session"},
+      {"https://a.example/", "https://a.example/api/login", "https://m.example/metrics/session"},
+      {"https://a.example/v%201/", "https://a.example/v%201/api/login", "https://m.example/metrics/session"},
+      {"https://a.example:8443/svc", "https://a.example:8443/svc/api/login", "https://m.example/metrics/session"},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    QBaseService service(QServiceAddresses{QUrl(QString::fromLatin1(c.base)), QUrl(QStringLiteral("https://m.example/"))},
+                         accountTestDevice(), client);
+    EXPECT_EQ(service.endPointUrl(UserEndPoint::login)->toString(QUrl::FullyEncoded), QString::fromLatin1(c.login));
+    EXPECT_EQ(service.sessionUrl()->toString(QUrl::FullyEncoded), QString::fromLatin1(c.session));
+  }
+}
+
 TEST_F(AccountServiceTest, WithoutDeploymentNothingIsSent) {
   qunsetenv("TESSIVO_DEPLOYMENT_FILE");
   const tessivo::Deployment deployment = tessivo::Deployment::load();
