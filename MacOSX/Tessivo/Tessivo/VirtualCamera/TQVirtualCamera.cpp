@@ -39,6 +39,8 @@ std::vector<std::string> narrowAll(const std::vector<std::wstring>& in) {
 
 }  // namespace
 
+std::string TQVirtualCamera::systemMachineModel() { return readMachineModel(); }
+
 std::shared_ptr<TQVirtualCamera> TQVirtualCamera::shared() {
   std::lock_guard lk(gSharedLock);
   auto& instance = sharedInstance();
