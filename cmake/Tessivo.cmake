@@ -95,7 +95,7 @@ endfunction()
 
 # tessivo_test_suite(<name> LABEL <label> [SOURCES ...] [LIBS ...] [ENV ...] [LAUNCHER <program>]
 #                    [RESOURCE_LOCK <name>] [TIMEOUT <s>] [INCLUDES ...] [DEFINES ...]
-#                    [DEPENDS ...] [PCH <donor>])
+#                    [DEPENDS ...] [PCH <donor>] [WHOLE_PROGRAM])
 # Builds GoogleTest programs (default sources: tests/*.cpp beside the caller) and registers every
 # test in them with CTest under the deliverable's label. Test files with a test whose name holds
 # "Concurrent" go into a program of their own, <name> with "_tests" replaced by
@@ -103,11 +103,14 @@ endfunction()
 # files without tests (fixtures, helpers) go into both. INCLUDES, DEFINES and DEPENDS apply to
 # both programs. LAUNCHER runs a program (for listing and for each test) through a wrapper, e.g.
 # one that provides a display; tests sharing a RESOURCE_LOCK never run at the same time.
+# WHOLE_PROGRAM registers the plain program as one CTest test instead of one per test, for
+# programs whose every start is costly (a GUI application); the concurrency program keeps one
+# test per test, which the ThreadSanitizer run selects by name.
 function(tessivo_test_suite name)
   if(NOT TESSIVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK;PCH"
+  cmake_parse_arguments(T "WHOLE_PROGRAM" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK;PCH"
                         "SOURCES;LIBS;ENV;INCLUDES;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -183,10 +186,16 @@ function(tessivo_test_suite name)
     if(T_RESOURCE_LOCK)
       list(APPEND extra_props RESOURCE_LOCK ${T_RESOURCE_LOCK})
     endif()
-    gtest_discover_tests(${prog}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
+    if(T_WHOLE_PROGRAM AND NOT prog MATCHES "_concurrency_tests$")
+      # One CTest test for the whole program: every process of it pays for a GUI start-up.
+      add_test(NAME ${prog} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${prog}>)
+      set_tests_properties(${prog} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
+    else()
+      gtest_discover_tests(${prog}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
+    endif()
   endforeach()
 endfunction()
 
