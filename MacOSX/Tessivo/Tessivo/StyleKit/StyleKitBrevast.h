@@ -127,6 +127,13 @@ class StyleKitBrevast {
   static LazyImage imageOfSaveButtonWithMainGreen(const QColor& mainGreen, const QColor& white100);
   static LazyImage imageOfResetButtonWithMainRed(const QColor& mainRed, const QColor& white100);
   static LazyImage imageOfCheckedCanvasWithMainBlue100(const QColor& mainBlue100);
+  static LazyImage imageOfUpgradeButtonCanvasWithMainGreen(const QColor& mainGreen, const QColor& black10, const QColor& white100, const QString& title, bool highlight);
+  static LazyImage imageOfRemoveBackgroundCanvasWithWhite100(const QColor& white100);
+  static LazyImage imageOfCheckmarkCanvasWithMainGreen(const QColor& mainGreen);
+  static LazyImage imageOfMenuItemWithMainRed(const QColor& mainRed, const QColor& white100, const QString& title);
+  static LazyImage imageOfShortcutListCanvasWithBlack100(const QColor& black100, const QColor& mainBlue100, const QColor& white100, bool showHotkeyForAnnotation);
+  // Laid out for `imageSize` itself (the routine has no natural size).
+  static LazyImage imageOfPopUpButtonCellWithImageSize(QSizeF imageSize, const QColor& black100, const QColor& black60, const QColor& black3, const QColor& mainBlue100, const QString& title, bool highlight, qreal popupTitleMode);
 
   StyleKitBrevast() = delete;
 };
