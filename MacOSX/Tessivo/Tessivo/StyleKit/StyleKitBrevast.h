@@ -18,7 +18,8 @@ namespace tessivo {
 // Routines with `resizing` fit a fixed natural canvas into `frame`; the others lay themselves out
 // against `frame`. Flags count as set when non-zero; numbers are used as passed. Every routine
 // leaves the painter's state as it found it and draws nothing without an active painter, with a
-// raw `resizing` outside 0-3, or with a frame or number that is not finite.
+// raw `resizing` outside 0-3, or with a frame that is not finite. A number chosen among listed
+// values (`iconType`, `popupTitleMode`) that is not a number matches none of them.
 class StyleKitBrevast {
  public:
   enum class ResizingBehavior : qint64 { aspectFit = 0, aspectFill = 1, stretch = 2, center = 3 };

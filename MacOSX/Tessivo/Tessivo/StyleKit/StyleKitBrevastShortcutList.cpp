@@ -237,28 +237,51 @@ void drawShortcutRowCaps(const Ctx& ctx, const ShortcutRow& row, const QPainterP
   fillPath(ctx, label, black100);
 }
 
-// One pass of a running box blur of radius `radius` along `count` samples `stride` apart.
-void shortcutBoxBlurLine(std::uint8_t* line, int count, std::ptrdiff_t stride, int radius, std::vector<int>& scratch) {
-  scratch.resize(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    scratch[static_cast<std::size_t>(i)] = line[i * stride];
-  }
+// One pass of a running box blur of radius `radius` along a row of `count` samples.
+void shortcutBoxBlurRow(std::uint8_t* line, int count, int radius, std::vector<int>& scratch) {
+  scratch.assign(line, line + count);
   const int width = 2 * radius + 1;
   int sum = 0;
-  for (int i = -radius; i <= radius; ++i) {
-    if (i >= 0 && i < count) {
-      sum += scratch[static_cast<std::size_t>(i)];
-    }
+  for (int i = 0; i <= std::min(radius, count - 1); ++i) {
+    sum += scratch[static_cast<std::size_t>(i)];
   }
   for (int i = 0; i < count; ++i) {
-    line[i * stride] = static_cast<std::uint8_t>((sum + width / 2) / width);
-    const int leaving = i - radius;
-    const int entering = i + radius + 1;
-    if (leaving >= 0) {
+    line[i] = static_cast<std::uint8_t>((sum + width / 2) / width);
+    if (const int leaving = i - radius; leaving >= 0) {
       sum -= scratch[static_cast<std::size_t>(leaving)];
     }
-    if (entering < count) {
+    if (const int entering = i + radius + 1; entering < count) {
       sum += scratch[static_cast<std::size_t>(entering)];
+    }
+  }
+}
+
+// The same down the columns, a whole row at a time so that memory is read in order.
+void shortcutBoxBlurColumns(QImage& mask, int radius, std::vector<int>& sums) {
+  const QImage source = mask.copy();
+  const int width = mask.width();
+  const int height = mask.height();
+  const int window = 2 * radius + 1;
+  sums.assign(static_cast<std::size_t>(width), 0);
+  const auto addRow = [&](int y, int sign) {
+    const std::uint8_t* row = source.constScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      sums[static_cast<std::size_t>(x)] += sign * row[x];
+    }
+  };
+  for (int y = 0; y <= std::min(radius, height - 1); ++y) {
+    addRow(y, 1);
+  }
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* out = mask.scanLine(y);
+    for (int x = 0; x < width; ++x) {
+      out[x] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + window / 2) / window);
+    }
+    if (const int leaving = y - radius; leaving >= 0) {
+      addRow(leaving, -1);
+    }
+    if (const int entering = y + radius + 1; entering < height) {
+      addRow(entering, 1);
     }
   }
 }
@@ -267,15 +290,11 @@ void shortcutBoxBlurLine(std::uint8_t* line, int count, std::ptrdiff_t stride, i
 void shortcutBlurAlpha(QImage& mask, qreal sigma) {
   const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
   std::vector<int> scratch;
-  const std::ptrdiff_t rowStride = mask.bytesPerLine();
-  std::uint8_t* bits = mask.bits();
   for (int pass = 0; pass < 3; ++pass) {
     for (int y = 0; y < mask.height(); ++y) {
-      shortcutBoxBlurLine(bits + y * rowStride, mask.width(), 1, radius, scratch);
+      shortcutBoxBlurRow(mask.scanLine(y), mask.width(), radius, scratch);
     }
-    for (int x = 0; x < mask.width(); ++x) {
-      shortcutBoxBlurLine(bits + x, mask.height(), rowStride, radius, scratch);
-    }
+    shortcutBoxBlurColumns(mask, radius, scratch);
   }
 }
 

@@ -16,6 +16,7 @@
 
 namespace {
 
+using artwork_test::anyPixelNear;
 using artwork_test::colorNear;
 using artwork_test::kProbeScale;
 using artwork_test::render;
@@ -23,18 +24,6 @@ using artwork_test::Rendered;
 using tessivo::Ctx;
 using tessivo::StyleKitBrevast;
 namespace style = artwork_test::style;
-
-// Whether any pixel inside `area` (natural units) is `want` within the probe tolerance.
-bool leftPanelAnyPixel(const Rendered& out, const QRectF& area, const QColor& want) {
-  for (qreal y = area.top(); y < area.bottom(); y += 1 / kProbeScale) {
-    for (qreal x = area.left(); x < area.right(); x += 1 / kProbeScale) {
-      if (colorNear(out.at(x, y), want)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 // The largest difference of any channel between two pictures of one size.
 int leftPanelLargestDifference(const QImage& a, const QImage& b) {
@@ -150,7 +139,7 @@ TEST_P(TitledButton, BodyBorderAndTitleByLook) {
     EXPECT_FALSE(out.painted(0.6 * scale, 0.6 * scale));
     // The title in its colour, in the middle of the body.
     const QRectF titleArea(100 * scale, 16 * scale, 42 * scale, 18 * scale);
-    EXPECT_TRUE(leftPanelAnyPixel(out, titleArea, title));
+    EXPECT_TRUE(anyPixelNear(out, titleArea, title));
   }
 }
 

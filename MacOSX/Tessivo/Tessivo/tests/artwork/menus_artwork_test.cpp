@@ -16,6 +16,7 @@
 
 namespace {
 
+using artwork_test::anyPixelNear;
 using artwork_test::colorNear;
 using artwork_test::kProbeScale;
 using artwork_test::render;
@@ -26,26 +27,8 @@ namespace style = artwork_test::style;
 
 constexpr qreal kMenusTestNaN = std::numeric_limits<qreal>::quiet_NaN();
 
-bool menusAnyPixel(const Rendered& out, const QRectF& area, const QColor& want) {
-  for (qreal y = area.top(); y < area.bottom(); y += 1 / kProbeScale) {
-    for (qreal x = area.left(); x < area.right(); x += 1 / kProbeScale) {
-      if (colorNear(out.at(x, y), want)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 bool menusBlankIn(const Rendered& out, const QRectF& area) {
-  for (qreal y = area.top(); y < area.bottom(); y += 1 / kProbeScale) {
-    for (qreal x = area.left(); x < area.right(); x += 1 / kProbeScale) {
-      if (out.at(x, y).alpha() != 0) {
-        return false;
-      }
-    }
-  }
-  return true;
+  return !out.anyPixelIn(area, [](const QColor& got) { return got.alpha() != 0; });
 }
 
 // The chevron's own colour, read from the chevron drawn alone.
@@ -91,7 +74,7 @@ TEST(MenuTile, IconOnlyForTheFourExactValues) {
     const Rendered out = menuTile(iconType, false);
     EXPECT_TRUE(menusBlankIn(out, iconGroup)) << iconType;
     // The title and the arrow still show.
-    EXPECT_TRUE(menusAnyPixel(out, {60, 17, 66, 22}, style::black100)) << iconType;
+    EXPECT_TRUE(anyPixelNear(out, {60, 17, 66, 22}, style::black100)) << iconType;
     EXPECT_TRUE(out.painted(134, 28)) << iconType;
   }
 }
@@ -163,7 +146,7 @@ TEST(PopUpButtonCell, TitleColourAndSymbolsByMode) {
     }
     EXPECT_TRUE(colorNear(out.at(100, 3), style::black3));
     EXPECT_FALSE(out.painted(0.3, 0.3));  // radius 8
-    EXPECT_TRUE(menusAnyPixel(out, {16, 6, 164, 13}, c.title.isValid() ? c.title : closedGrey));
+    EXPECT_TRUE(anyPixelNear(out, {16, 6, 164, 13}, c.title.isValid() ? c.title : closedGrey));
     // The tick's middle stroke in its group (172, 13, 10, 6).
     EXPECT_EQ(colorNear(out.at(176.5, 13.5), style::mainBlue100), c.tick);
     EXPECT_EQ(colorNear(out.at(176.5, 13.5), style::black3), !c.tick);
@@ -257,7 +240,7 @@ TEST(MenuItem, RoundedTileWithACentredTitle) {
   out.save(QStringLiteral("menu-item"));
   EXPECT_FALSE(out.painted(1, 1));  // radius 8
   EXPECT_TRUE(colorNear(out.at(73, 5), style::white100));
-  EXPECT_TRUE(menusAnyPixel(out, {40, 12, 67, 18}, style::mainRed));
+  EXPECT_TRUE(anyPixelNear(out, {40, 12, 67, 18}, style::mainRed));
 
   const auto ink = render({147, 42}, [](const Ctx& ctx) {
                      StyleKitBrevast::drawMenuItemWithFrame(ctx, {0, 0, 147, 42}, 0, style::mainRed, Qt::transparent,
