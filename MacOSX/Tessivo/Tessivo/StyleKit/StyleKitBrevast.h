@@ -18,7 +18,8 @@ namespace tessivo {
 // Routines with `resizing` fit a fixed natural canvas into `frame`; the others lay themselves out
 // against `frame`. Flags count as set when non-zero; numbers are used as passed. Every routine
 // leaves the painter's state as it found it and draws nothing without an active painter, with a
-// raw `resizing` outside 0-3, or with a frame or number that is not finite.
+// raw `resizing` outside 0-3, or with a frame that is not finite. A number chosen among listed
+// values (`iconType`, `popupTitleMode`) that is not a number matches none of them.
 class StyleKitBrevast {
  public:
   enum class ResizingBehavior : qint64 { aspectFit = 0, aspectFill = 1, stretch = 2, center = 3 };
@@ -127,6 +128,13 @@ class StyleKitBrevast {
   static LazyImage imageOfSaveButtonWithMainGreen(const QColor& mainGreen, const QColor& white100);
   static LazyImage imageOfResetButtonWithMainRed(const QColor& mainRed, const QColor& white100);
   static LazyImage imageOfCheckedCanvasWithMainBlue100(const QColor& mainBlue100);
+  static LazyImage imageOfUpgradeButtonCanvasWithMainGreen(const QColor& mainGreen, const QColor& black10, const QColor& white100, const QString& title, bool highlight);
+  static LazyImage imageOfRemoveBackgroundCanvasWithWhite100(const QColor& white100);
+  static LazyImage imageOfCheckmarkCanvasWithMainGreen(const QColor& mainGreen);
+  static LazyImage imageOfMenuItemWithMainRed(const QColor& mainRed, const QColor& white100, const QString& title);
+  static LazyImage imageOfShortcutListCanvasWithBlack100(const QColor& black100, const QColor& mainBlue100, const QColor& white100, bool showHotkeyForAnnotation);
+  // Laid out for `imageSize` itself (the routine has no natural size).
+  static LazyImage imageOfPopUpButtonCellWithImageSize(QSizeF imageSize, const QColor& black100, const QColor& black60, const QColor& black3, const QColor& mainBlue100, const QString& title, bool highlight, qreal popupTitleMode);
 
   StyleKitBrevast() = delete;
 };

@@ -9,29 +9,17 @@
 
 namespace tessivo {
 
-void StyleKitBrevast::drawCheckmarkCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawGoogleIconCanvasWithFrame(const Ctx&, QRectF, qint64) {}
 void StyleKitBrevast::drawTwitchCanvasWithFrame(const Ctx&, QRectF, qint64) {}
-void StyleKitBrevast::drawRemoveBackgroundCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
 void StyleKitBrevast::drawRedevurPresetIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawRedevurStandIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawRedevurSitIconWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawQuickStartCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawInfoCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
-void StyleKitBrevast::drawPictureCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawMirrorArrowCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawUpgradeButtonCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QString&, bool) {}
-void StyleKitBrevast::drawCheckboxCanvasWithFrame(const Ctx&, QRectF, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool, bool) {}
-void StyleKitBrevast::drawMainWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, qreal, bool) {}
-void StyleKitBrevast::drawMainWindowTitleWithFrame(const Ctx&, QRectF, qint64, const QColor&) {}
-void StyleKitBrevast::drawMenuItemWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QString&) {}
-void StyleKitBrevast::drawPopUpButtonCellWithFrame(const Ctx&, QRectF, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, bool, qreal) {}
 void StyleKitBrevast::drawProgressCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QString&) {}
 void StyleKitBrevast::drawRedevurPositionWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, qreal, bool) {}
 void StyleKitBrevast::drawRedevurPositionCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, qreal, bool) {}
 void StyleKitBrevast::drawPositionPresetWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, const QString&, qreal, bool, QPointF) {}
 void StyleKitBrevast::drawPresetIconCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&, qreal, bool, QPointF) {}
-void StyleKitBrevast::drawShortcutListCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, bool) {}
 void StyleKitBrevast::drawIllustrationCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&) {}
 void StyleKitBrevast::drawWhyMirrorCanvasWithFrame(const Ctx&, QRectF, qint64, const QColor&, const QColor&, const QColor&, const QColor&, const QColor&) {}
 

@@ -67,6 +67,20 @@ struct Rendered {
 
   bool blank() const { return !ink().has_value(); }
 
+  // Whether a pixel inside `area` (natural units) matches `match`: a title's colour somewhere in
+  // its box, whatever the glyphs' exact outlines.
+  template <typename Match>
+  bool anyPixelIn(const QRectF& area, Match match) const {
+    for (qreal y = area.top(); y < area.bottom(); y += 1 / kProbeScale) {
+      for (qreal x = area.left(); x < area.right(); x += 1 / kProbeScale) {
+        if (match(at(x, y))) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // Keeps the picture beside the test's other output for a look by eye.
   void save(const QString& name) const {
     const QString folder = QStringLiteral(TESSIVO_BINARY_DIR "/test-output/artwork");
@@ -86,6 +100,11 @@ inline testing::AssertionResult colorNear(const QColor& got, const QColor& want,
   return testing::AssertionFailure() << "got rgba(" << got.red() << ", " << got.green() << ", " << got.blue() << ", "
                                      << got.alpha() << "), want rgba(" << want.red() << ", " << want.green() << ", "
                                      << want.blue() << ", " << want.alpha() << ")";
+}
+
+// Whether any pixel inside `area` is `want` within the probe tolerance.
+inline bool anyPixelNear(const Rendered& out, const QRectF& area, const QColor& want) {
+  return out.anyPixelIn(area, [&want](const QColor& got) { return static_cast<bool>(colorNear(got, want)); });
 }
 
 // Draws into a fresh transparent image of `size` units, set up as the artwork's destinations are.
