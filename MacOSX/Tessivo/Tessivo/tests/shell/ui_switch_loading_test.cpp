@@ -194,6 +194,11 @@ TEST_F(LoadingView, TurnsAQuarterBackwardsIn250Milliseconds) {
   view.addLoadingAnimation();
   clock_.advance(0.25);
   EXPECT_NEAR(view.rotation(), -std::numbers::pi / 2, 1e-9);
+  // The image's arc starts between twelve and three o'clock and turns clockwise on screen.
+  const QColor arc = QColor(0x48, 0xD9, 0x9F);
+  const QImage quarter = ui_test::grabToPng(view, "quarter-turn");
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(quarter, 42, 42), arc, 40));
+  EXPECT_FALSE(ui_test::colorNear(ui_test::pixel(quarter, 42, 14), arc, 40));
   clock_.advance(1.0);  // endless: the next turn is at the same place
   EXPECT_NEAR(view.rotation(), -std::numbers::pi / 2, 1e-9);
   clock_.advance(3600.25);
@@ -202,7 +207,9 @@ TEST_F(LoadingView, TurnsAQuarterBackwardsIn250Milliseconds) {
   const auto group = view.layer(QStringLiteral("loading"))->animation(QStringLiteral("loadingRotationAnim"));
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->duration, tessivo::anim::kEndlessGroupDuration);
-  ui_test::grabToPng(view, "half-turn");
+  const QImage half = ui_test::grabToPng(view, "half-turn");
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(half, 14, 42), arc, 40));
+  EXPECT_FALSE(ui_test::colorNear(ui_test::pixel(half, 42, 42), arc, 40));
 }
 
 TEST_F(LoadingView, AddingTwiceLeavesOneAnimation) {
