@@ -141,8 +141,8 @@ struct PlainUpscaler {
     for (int r = 0; r < 3; ++r)
       for (int i = 0; i < 256; ++i)
         adaptiveRows[size_t(256 * r + i)] = std::exp(-float(i) * float(i) / (2.0f * sigmas[r] * sigmas[r]));
-    auto fixedRange = [&](int k) { return fixed[size_t(std::min(k, 196607))]; };
-    auto adaptiveRange = [&](int row, int i) { return adaptiveRows[size_t(256 * row + i)]; };
+    const float* fixedRange = fixed.data();
+    const float* adaptiveRange = adaptiveRows.data();
 
     cv::Mat a = nearest(alpha, guide.size()), out = a.clone();
     const int sy = guide.rows / mask.rows, sx = guide.cols / mask.cols;
@@ -169,22 +169,28 @@ struct PlainUpscaler {
           const float s = std::clamp(float((hi - lo) / 6), 15.0f, 60.0f);
           row = s < 27.5f ? 0 : (s < 50.0f ? 1 : 2);
         }
+        // Row pointers rather than at(): the test code is built unoptimised.
+        const uint8_t* c = guide.ptr<uint8_t>(y) + x * ch;
         float sum = 0, total = 0;
-        for (int dy = -R; dy <= R; dy += step)
+        for (int dy = -R; dy <= R; dy += step) {
+          const uint8_t* g = guide.ptr<uint8_t>(y + dy);
+          const uint8_t* ar = a.ptr<uint8_t>(y + dy);
           for (int dx = -R; dx <= R; dx += step) {
+            const uint8_t* q = g + (x + dx) * ch;
             float kr;
             if (ch == 1) {
-              const int d = guide.at<uint8_t>(y, x) - guide.at<uint8_t>(y + dy, x + dx);
-              kr = adaptive ? adaptiveRange(row, std::abs(d)) : fixedRange(d * d);
+              const int d = c[0] - q[0];
+              kr = adaptive ? adaptiveRange[256 * row + (d < 0 ? -d : d)] : fixedRange[d * d];
             } else {
-              const cv::Vec3b c = guide.at<cv::Vec3b>(y, x), q = guide.at<cv::Vec3b>(y + dy, x + dx);
-              const int d = std::abs(c[0] - q[0]) + std::abs(c[1] - q[1]) + std::abs(c[2] - q[2]);
-              kr = fixedRange(d * d);
+              const int d0 = c[0] - q[0], d1 = c[1] - q[1], d2 = c[2] - q[2];
+              const int d = (d0 < 0 ? -d0 : d0) + (d1 < 0 ? -d1 : d1) + (d2 < 0 ? -d2 : d2);
+              kr = fixedRange[d * d < 196607 ? d * d : 196607];
             }
             const float w = kr * kernel[dy + R][dx + R];
-            sum += float(a.at<uint8_t>(y + dy, x + dx)) * w;
+            sum += float(ar[x + dx]) * w;
             total += w;
           }
+        }
         const float v = total > 0 ? sum / total : float(a.at<uint8_t>(y, x));
         out.at<uint8_t>(y, x) = binarize ? (v > 128.0f ? 255 : 0) : uint8_t(v);
       }

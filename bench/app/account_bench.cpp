@@ -1,7 +1,5 @@
 // The account and metrics clients' own work: one request built (parameters, headers, form body),
 // one 1 KB answer mapped into a user record, and one heartbeat over 50 running sessions.
-#include <QtCore/QCoreApplication>
-#include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkRequest>
 
 #include <benchmark/benchmark.h>
@@ -11,26 +9,12 @@
 
 namespace {
 
-// An application object and a private settings folder for the services.
-QCoreApplication& accountBenchApp() {
-  static QTemporaryDir dir;
-  static int argc = 1;
-  static char name[] = "bench_accounts";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = [] {
-    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
-    return new QCoreApplication(argc, argv);
-  }();
-  return *app;
-}
-
 QDeviceInfo accountBenchDevice() {
   return QDeviceInfo{QString(64, QLatin1Char('a')), QStringLiteral("Model"), QStringLiteral("CPU @ 2.00GHz\n"),
                      QStringLiteral("Linux 6.1.0"), QStringLiteral("Vendor")};
 }
 
 void BM_AccountRequestBuilt(benchmark::State& state) {
-  accountBenchApp();
   tessivo::HttpClient client;
   QUserService service(QServiceAddresses{QUrl(QStringLiteral("https://accounts.example.org")), std::nullopt},
                        accountBenchDevice(), client, QStoredCredentials{QStringLiteral("user@example.org"),
@@ -60,7 +44,6 @@ void BM_AccountAnswerMapped1KB(benchmark::State& state) {
 BENCHMARK(BM_AccountAnswerMapped1KB)->Unit(benchmark::kMicrosecond);
 
 void BM_MetricsHeartbeat50Sessions(benchmark::State& state) {
-  accountBenchApp();
   tessivo::HttpClient client;
   QLogService service(QServiceAddresses{}, accountBenchDevice(), client, [] { return std::int64_t{1000}; });
   for (int i = 0; i < 50; ++i) service.addSystemMetrict(QStringLiteral("App %1").arg(i), QStringLiteral("Cam"));
@@ -70,5 +53,3 @@ void BM_MetricsHeartbeat50Sessions(benchmark::State& state) {
 BENCHMARK(BM_MetricsHeartbeat50Sessions)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

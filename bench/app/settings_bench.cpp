@@ -56,5 +56,3 @@ void BM_SettingsSyncedWrite(benchmark::State& state) {
 BENCHMARK(BM_SettingsSyncedWrite)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,8 +1,6 @@
 // The application's theme and view costs: loading the shipped theme (JSON and font lookup), the
 // fill-and-crop resize of a 4000x3000 picture to the 960x540 background size, and one paint of a
-// 400x20 progress view. Runs on Qt's offscreen platform.
-#include <QtWidgets/QApplication>
-
+// 400x20 progress view.
 #include <benchmark/benchmark.h>
 
 #include "UI/TQProgressView.h"
@@ -57,12 +55,3 @@ BENCHMARK(BM_ResizedToFill_4000x3000_to_960x540)->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_ProgressViewPaint_400x20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  benchmark::Initialize(&argc, argv);
-  QApplication app(argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -375,6 +375,11 @@ int MainJob::loop() {
     while (!announced.empty() && bytes.size() >= announced.front().bytes) {
       const FrameLine f = announced.front();
       announced.pop_front();
+      // The listener stops at its count a little late: a frame already on its way is dropped here.
+      if (target_ && writer.frames() >= target_) {
+        bytes.erase(0, static_cast<size_t>(f.bytes));
+        continue;
+      }
       const size_t step = static_cast<size_t>(f.bytes / static_cast<uint64_t>(f.height));
       const cv::Mat frame(f.height, f.width, CV_8UC3, bytes.data(), step);
       if (!writer.add(frame, &why)) {

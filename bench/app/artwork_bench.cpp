@@ -1,5 +1,4 @@
-// The artwork benchmarks' program: a GUI application on the offscreen platform for the fonts.
-#include <QtGui/QGuiApplication>
+// Registration of the artwork benchmarks.
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
@@ -32,14 +31,3 @@ void registerRoutine(const char* name, QSizeF size, Draw draw, bool flipped) {
 }
 
 }  // namespace artwork_bench
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
