@@ -9,7 +9,7 @@
 #include "UI/NibRegistry.h"
 #include "UI/TQTitleBarView.h"
 #include "UI/VLAttributedText.h"
-#include "UI/VLButtonImages.h"
+#include "UI/VLAlertStyling.h"
 #include "UI/VLFonts.h"
 #include "UI/VLModalSession.h"
 #include "UI/VLStyleManager.h"

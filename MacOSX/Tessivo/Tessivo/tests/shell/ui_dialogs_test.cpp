@@ -35,10 +35,12 @@
 #include "UI/VLTwoOptionAlert.h"
 #include "UI/VLWindow.h"
 #include "UI/VLWindowPlacement.h"
+#include "dialog_harness.h"
 #include "ui_harness.h"
 
 namespace ui_dialogs_test {
 
+using dialog_test::insideModalLoop;
 using tessivo::placement::toBottomLeft;
 
 // Runs the event loop until `done` holds or `limitMs` passed; the result is `done`'s last value.
@@ -51,20 +53,6 @@ bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
 
 void spinFor(int ms) {
   spinUntil([] { return false; }, ms);
-}
-
-// Runs `body` once the modal loop that the next call starts is running; a guard ends the loop
-// when the body leaves it running, so a fault fails the test instead of hanging it.
-void insideModalLoop(std::function<void()> body) {
-  QTimer::singleShot(0, [body = std::move(body)] {
-    body();
-    QTimer::singleShot(5000, [] {
-      if (tessivo::modalSessionDepth() > 0) {
-        ADD_FAILURE() << "the modal loop did not end";
-        tessivo::abortModal();
-      }
-    });
-  });
 }
 
 QColor themeColor(VLColorStyleEnum style) {

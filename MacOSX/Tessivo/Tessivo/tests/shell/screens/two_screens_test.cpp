@@ -21,6 +21,7 @@
 #include "UI/VLModalSession.h"
 #include "UI/VLNotificationWindowController.h"
 #include "UI/VLWindowPlacement.h"
+#include "dialog_harness.h"
 
 namespace two_screens_test {
 
@@ -45,26 +46,13 @@ class SecondScreenTest : public testing::Test {
     ASSERT_EQ(tessivo::placement::mainScreen()->geometry(), kSecondScreen);
   }
 
-  // Runs `body` inside the modal loop the next call starts, with a guard against a loop left running.
-  static void inside(std::function<void()> body) {
-    QTimer::singleShot(0, [body = std::move(body)] {
-      body();
-      QTimer::singleShot(5000, [] {
-        if (tessivo::modalSessionDepth() > 0) {
-          ADD_FAILURE() << "the modal loop did not end";
-          tessivo::abortModal();
-        }
-      });
-    });
-  }
-
   QWidget anchor_;
 };
 
 TEST_F(SecondScreenTest, DialogWithoutAndWithAParent) {
   for (QWidget* parent : {static_cast<QWidget*>(nullptr), &anchor_}) {
     QRect frame;
-    inside([&] {
+    dialog_test::insideModalLoop([&] {
       QWidget* window = tessivo::modalWindow();
       ASSERT_TRUE(window);
       frame = window->frameGeometry();
@@ -88,7 +76,7 @@ TEST_F(SecondScreenTest, AlertPanel) {
   auto content = std::make_shared<VLCameraSetupRetryAlert>();
   content->textContent = QStringLiteral("cannot_initialize_camera");
   QRect frame;
-  inside([&] {
+  dialog_test::insideModalLoop([&] {
     frame = panel.window()->frameGeometry();
     panel.dismiss();
   });
