@@ -343,8 +343,11 @@ class IllustrationPixelCache {
     }
     const QRect pixels = onDevice.toAlignedRect();
     const QTransform local = toDevice * QTransform::fromTranslate(-pixels.x(), -pixels.y());
-    const std::lock_guard lock(mutex_);
-    const QImage& picture = pixelsFor(local, pixels.size(), outer.renderHints(), ctx.flipped, paint);
+    QImage picture;  // shares the kept pixels; composited outside the lock
+    {
+      const std::lock_guard lock(mutex_);
+      picture = pixelsFor(local, pixels.size(), outer.renderHints(), ctx.flipped, paint);
+    }
     outer.save();
     // Device pixels one to one: a world transform undoing the view's (window, viewport, ratio).
     const QTransform view = outer.worldTransform().inverted() * toDevice;
@@ -395,27 +398,23 @@ constexpr QPointF kGoogleCenter(8, 8);
 constexpr qreal kGoogleInner = 4.33;
 constexpr qreal kGoogleOuter = 7.33;
 
-QPainterPath googleRedPiece() {
+// A piece of the ring: along the outer edge (counter-clockwise), straight in to the inner edge,
+// back along it (clockwise), and straight out again.
+QPainterPath googleRingPiece(QPointF outerFrom, QPointF outerTo, int outerCurves, QPointF innerFrom, QPointF innerTo,
+                             int innerCurves) {
   QPainterPath piece = newPath();
-  piece.moveTo(8, 12.33);
-  outline::arcTo(piece, kGoogleCenter, kGoogleInner, kGoogleInner, {10.78, 11.32}, true, 1);
-  piece.lineTo(12.96, 13.39);
-  outline::arcTo(piece, kGoogleCenter, kGoogleOuter, kGoogleOuter, {1.43, 11.25}, false, 4);
-  piece.lineTo(3.89, 9.36);
-  outline::arcTo(piece, kGoogleCenter, kGoogleInner, kGoogleInner, {8, 12.33}, true, 2);
+  piece.moveTo(outerFrom);
+  outline::arcTo(piece, kGoogleCenter, kGoogleOuter, kGoogleOuter, outerTo, false, outerCurves);
+  piece.lineTo(innerFrom);
+  outline::arcTo(piece, kGoogleCenter, kGoogleInner, kGoogleInner, innerTo, true, innerCurves);
   piece.closeSubpath();
   return piece;
 }
 
-QPainterPath googleYellowPiece() {
-  QPainterPath piece = newPath();
-  piece.moveTo(1.43, 11.25);
-  outline::arcTo(piece, kGoogleCenter, kGoogleOuter, kGoogleOuter, {1.43, 4.75}, false, 2);
-  piece.lineTo(3.89, 6.64);
-  outline::arcTo(piece, kGoogleCenter, kGoogleInner, kGoogleInner, {3.89, 9.36}, true, 2);
-  piece.closeSubpath();
-  return piece;
-}
+// Over the top, from the slanted cut by the G's opening to the edge it shares with the yellow piece.
+QPainterPath googleRedPiece() { return googleRingPiece({12.96, 13.39}, {1.43, 11.25}, 4, {3.89, 9.36}, {10.78, 11.32}, 3); }
+
+QPainterPath googleYellowPiece() { return googleRingPiece({1.43, 11.25}, {1.43, 4.75}, 2, {3.89, 6.64}, {3.89, 9.36}, 2); }
 
 QPainterPath googleBluePiece() {
   QPainterPath piece = newPath();
@@ -430,15 +429,7 @@ QPainterPath googleBluePiece() {
   return piece;
 }
 
-QPainterPath googleGreenPiece() {
-  QPainterPath piece = newPath();
-  piece.moveTo(1.43, 4.75);
-  outline::arcTo(piece, kGoogleCenter, kGoogleOuter, kGoogleOuter, {12.92, 2.4}, false, 3);
-  piece.lineTo(10.48, 4.28);
-  outline::arcTo(piece, kGoogleCenter, kGoogleInner, kGoogleInner, {3.89, 6.64}, true, 3);
-  piece.closeSubpath();
-  return piece;
-}
+QPainterPath googleGreenPiece() { return googleRingPiece({1.43, 4.75}, {12.92, 2.4}, 3, {10.48, 4.28}, {3.89, 6.64}, 3); }
 
 }  // namespace
 

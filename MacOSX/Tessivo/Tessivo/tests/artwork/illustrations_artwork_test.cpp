@@ -8,13 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include "StyleKit/LazyImage.h"
 #include "StyleKit/StyleKitBrevast.h"
 #include "artwork_probe.h"
-#include "painter_state.h"
+#include "routine_contract.h"
 #include "style_colors.h"
 
 namespace {
@@ -228,70 +227,49 @@ TEST(SignInMarks, TheTwitchMarkIsABubbleWithTwoEyes) {
 
 // Every routine of the pictures, for what all of them owe their caller.
 struct PictureRoutine {
-  const char* name;
+  artwork_test::ContractRoutine routine;
   QSizeF natural;
-  std::function<void(const Ctx&, const QRectF&, qint64)> draw;
 };
 
 const std::vector<PictureRoutine>& pictureRoutines() {
   static const std::vector<PictureRoutine> routines = {
-      {"illustration", {190, 220}, drawIllustration},
-      {"why-mirror", {450, 284}, drawWhyMirror},
-      {"mirror arrow", {113, 24},
-       [](const Ctx& c, const QRectF& f, qint64 r) {
-         StyleKitBrevast::drawMirrorArrowCanvasWithFrame(c, f, r, style::mainBlue40);
-       }},
-      {"progress", {547, 18}, [](const Ctx& c, const QRectF& f, qint64 r) { drawProgress(c, f, r, QStringLiteral("5%")); }},
-      {"google", {16, 16}, StyleKitBrevast::drawGoogleIconCanvasWithFrame},
-      {"twitch", {16, 16}, StyleKitBrevast::drawTwitchCanvasWithFrame},
+      {{"illustration", drawIllustration}, {190, 220}},
+      {{"why-mirror", drawWhyMirror}, {450, 284}},
+      {{"mirror arrow",
+        [](const Ctx& c, const QRectF& f, qint64 r) {
+          StyleKitBrevast::drawMirrorArrowCanvasWithFrame(c, f, r, style::mainBlue40);
+        }},
+       {113, 24}},
+      {{"progress", [](const Ctx& c, const QRectF& f, qint64 r) { drawProgress(c, f, r, QStringLiteral("5%")); }},
+       {547, 18}},
+      {{"google", StyleKitBrevast::drawGoogleIconCanvasWithFrame}, {16, 16}},
+      {{"twitch", StyleKitBrevast::drawTwitchCanvasWithFrame}, {16, 16}},
   };
   return routines;
 }
 
 TEST(PictureRoutines, LeaveThePainterAsTheyFoundIt) {
-  for (const PictureRoutine& routine : pictureRoutines()) {
-    QImage image(120, 100, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    const Ctx ctx = tessivo::beginDestination(painter, 100, false);
-    painter.setClipRect(QRectF(1, 1, 118, 98));
-    painter.setOpacity(0.75);
-    painter.setPen(QPen(Qt::magenta, 3));
-    painter.setBrush(Qt::cyan);
-    const artwork_test::PainterState before = artwork_test::PainterState::of(painter);
-    routine.draw(ctx, {4, 4, 110, 90}, 0);
-    EXPECT_TRUE(artwork_test::PainterState::of(painter) == before) << routine.name;
-    EXPECT_FALSE((Rendered{image, {120, 100}}.blank())) << routine.name;
+  for (const PictureRoutine& picture : pictureRoutines()) {
+    artwork_test::expectLeavesPainterAsFound(picture.routine);
   }
 }
 
 TEST(PictureRoutines, DrawNothingWithoutAPainterABadFrameOrABadBehaviour) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  QPainter inactive;
-  for (const PictureRoutine& routine : pictureRoutines()) {
-    for (const Ctx& ctx : {Ctx{}, Ctx{&inactive, false}}) {
-      routine.draw(ctx, {0, 0, 60, 60}, 0);
-    }
-    for (const QRectF& frame : {QRectF(nan, 0, 60, 60), QRectF(0, inf, 60, 60), QRectF(0, 0, nan, 60)}) {
-      EXPECT_TRUE(render({80, 80}, [&](const Ctx& ctx) { routine.draw(ctx, frame, 0); }).blank()) << routine.name;
-    }
-    for (const qint64 behaviour : {qint64(-1), qint64(4)}) {
-      EXPECT_TRUE(render({80, 80}, [&](const Ctx& ctx) { routine.draw(ctx, {0, 0, 80, 80}, behaviour); }).blank())
-          << routine.name;
-    }
+  for (const PictureRoutine& picture : pictureRoutines()) {
+    artwork_test::expectDrawsNothingWhenUnusable(picture.routine);
   }
 }
 
 TEST(PictureRoutines, ScaleWithTheirFrame) {
   // Twice the natural size, aspect fit: the same picture at twice the scale.
-  for (const PictureRoutine& routine : pictureRoutines()) {
-    const QSizeF doubled = routine.natural * 2;
+  for (const PictureRoutine& picture : pictureRoutines()) {
+    const artwork_test::ContractRoutine& routine = picture.routine;
+    const QSizeF doubled = picture.natural * 2;
     const Rendered big = render(doubled, [&](const Ctx& ctx) { routine.draw(ctx, QRectF(QPointF(), doubled), 0); });
     const std::optional<QRectF> ink = big.ink();
     ASSERT_TRUE(ink.has_value()) << routine.name;
-    const Rendered natural = render(routine.natural, [&](const Ctx& ctx) {
-      routine.draw(ctx, QRectF(QPointF(), routine.natural), 0);
+    const Rendered natural = render(picture.natural, [&](const Ctx& ctx) {
+      routine.draw(ctx, QRectF(QPointF(), picture.natural), 0);
     });
     const std::optional<QRectF> naturalInk = natural.ink();
     ASSERT_TRUE(naturalInk.has_value()) << routine.name;

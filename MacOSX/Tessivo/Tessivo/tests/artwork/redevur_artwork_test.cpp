@@ -16,7 +16,7 @@
 #include "StyleKit/StyleKitBrevast.h"
 #include "artwork_probe.h"
 #include "clip_probe.h"
-#include "painter_state.h"
+#include "routine_contract.h"
 #include "style_colors.h"
 
 namespace {
@@ -290,13 +290,8 @@ TEST(RedevurFigures, AreLineDrawingsInOneColourWithRingHeads) {
 }
 
 // What every redevur routine owes its caller.
-struct RedevurRoutine {
-  const char* name;
-  std::function<void(const Ctx&, const QRectF&, qint64)> draw;
-};
-
-const std::vector<RedevurRoutine>& redevurRoutines() {
-  static const std::vector<RedevurRoutine> routines = {
+const std::vector<artwork_test::ContractRoutine>& redevurRoutines() {
+  static const std::vector<artwork_test::ContractRoutine> routines = {
       {"position artwork",
        [](const Ctx& c, const QRectF& f, qint64 r) {
          StyleKitBrevast::drawRedevurPositionWithFrame(c, f, r, style::mainBlue40, style::black60, style::mainBlue100,
@@ -335,35 +330,14 @@ const std::vector<RedevurRoutine>& redevurRoutines() {
 }
 
 TEST(RedevurRoutines, LeaveThePainterAsTheyFoundIt) {
-  for (const RedevurRoutine& routine : redevurRoutines()) {
-    QImage image(140, 120, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    const Ctx ctx = tessivo::beginDestination(painter, 120, false);
-    painter.setClipRect(QRectF(1, 1, 138, 118));
-    painter.setOpacity(0.75);
-    painter.setPen(QPen(Qt::magenta, 3));
-    painter.setBrush(Qt::cyan);
-    const artwork_test::PainterState before = artwork_test::PainterState::of(painter);
-    routine.draw(ctx, {4, 4, 130, 110}, 0);
-    EXPECT_TRUE(artwork_test::PainterState::of(painter) == before) << routine.name;
-    EXPECT_FALSE((Rendered{image, {140, 120}}.blank())) << routine.name;
+  for (const artwork_test::ContractRoutine& routine : redevurRoutines()) {
+    artwork_test::expectLeavesPainterAsFound(routine);
   }
 }
 
 TEST(RedevurRoutines, DrawNothingWithoutAPainterABadFrameOrABadBehaviour) {
-  QPainter inactive;
-  for (const RedevurRoutine& routine : redevurRoutines()) {
-    for (const Ctx& ctx : {Ctx{}, Ctx{&inactive, false}}) {
-      routine.draw(ctx, {0, 0, 60, 60}, 0);
-    }
-    for (const QRectF& frame : {QRectF(kRedevurNan, 0, 60, 60), QRectF(0, kRedevurInf, 60, 60)}) {
-      EXPECT_TRUE(render({80, 80}, [&](const Ctx& ctx) { routine.draw(ctx, frame, 0); }).blank()) << routine.name;
-    }
-    for (const qint64 behaviour : {qint64(-1), qint64(4)}) {
-      EXPECT_TRUE(render({80, 80}, [&](const Ctx& ctx) { routine.draw(ctx, {0, 0, 80, 80}, behaviour); }).blank())
-          << routine.name;
-    }
+  for (const artwork_test::ContractRoutine& routine : redevurRoutines()) {
+    artwork_test::expectDrawsNothingWhenUnusable(routine);
   }
 }
 
