@@ -136,6 +136,9 @@ QPainterPath illustrationWindowPanes() {
 constexpr QPointF kIllustrationEdgeCenter(165.0, 54.51);
 constexpr qreal kIllustrationEdgeRadius = 31.88;
 
+// Below the circle the edge runs on, from (166.08, 22.65) to the lowest band's foot at y 16.08.
+void illustrationLowerEdge(QPainterPath& path) { path.cubicTo(163.6, 21.6, 161.6, 19.2, 160.4, 16.08); }
+
 qreal illustrationEdgeX(qreal y) {
   const qreal dy = y - kIllustrationEdgeCenter.y();
   return kIllustrationEdgeCenter.x() + std::sqrt(std::max<qreal>(0, kIllustrationEdgeRadius * kIllustrationEdgeRadius - dy * dy));
@@ -150,7 +153,7 @@ QPainterPath illustrationRightBuilding() {
   building.lineTo(196.88, kIllustrationEdgeCenter.y());
   outline::arcTo(building, kIllustrationEdgeCenter, kIllustrationEdgeRadius, kIllustrationEdgeRadius,
                  {166.08, 22.65}, true, 4);
-  building.cubicTo(163.6, 21.6, 161.6, 19.2, 160.4, 16.08);
+  illustrationLowerEdge(building);
   building.cubicTo(158.6, 11.4, 156.2, 6.6, 152.4, 3.9);
   building.cubicTo(149.6, 1.9, 146.2, 0.68, 142.5, 0.68);
   building.lineTo(104.73, 0.68);
@@ -176,12 +179,8 @@ QPainterPath illustrationEdgeBand(qreal bottom, qreal top) {
 }
 
 QPainterPath illustrationLowestBand() {
-  // Below the circle the edge runs on as the building's next curve.
-  QPainterPath band = newPath();
-  band.moveTo(149.1, 16.08);
-  band.lineTo(149.1, 22.65);
-  band.lineTo(166.08, 22.65);
-  band.cubicTo(163.6, 21.6, 161.6, 19.2, 160.4, 16.08);
+  QPainterPath band = polylinePath({{149.1, 16.08}, {149.1, 22.65}, {166.08, 22.65}});
+  illustrationLowerEdge(band);
   band.closeSubpath();
   return band;
 }
