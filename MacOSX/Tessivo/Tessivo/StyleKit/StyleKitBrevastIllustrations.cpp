@@ -186,12 +186,7 @@ QPainterPath illustrationLowestBand() {
 }
 
 QPainterPath illustrationAntenna() {
-  QPainterPath antenna = newPath();
-  antenna.moveTo(39.31, 178.28);
-  antenna.lineTo(52.86, 178.28);
-  antenna.lineTo(52.86, 182.5);
-  antenna.lineTo(46.7, 182.5);
-  antenna.lineTo(46.7, 191);
+  QPainterPath antenna = polylinePath({{39.31, 178.28}, {52.86, 178.28}, {52.86, 182.5}, {46.7, 182.5}, {46.7, 191}});
   // The tip's round top reaches y 195.09.
   antenna.cubicTo(47.5, 196.45, 44.68, 196.45, 45.48, 191);
   antenna.lineTo(45.48, 182.5);
@@ -202,21 +197,15 @@ QPainterPath illustrationAntenna() {
 
 QPainterPath illustrationLeftBuildingBody() {
   QPainterPath body = rectPath(QRectF(QPointF(6.63, 81.35), QPointF(85.57, 127.22)));
-  body.moveTo(-14.9, 79.94);
-  body.lineTo(85.57, 79.94);
-  body.lineTo(85.57, 0);
-  body.lineTo(12, 0);
+  // The lower part, its bottom left corner curved.
+  addPolyline(body, {{-14.9, 79.94}, {85.57, 79.94}, {85.57, 0}, {12, 0}});
   body.cubicTo(-2, 0, -14.9, 10.5, -14.9, 26);
   body.closeSubpath();
   return body;
 }
 
 QPainterPath illustrationCurvedWindow() {
-  QPainterPath window = newPath();
-  window.moveTo(93.58, 11.88);
-  window.lineTo(104.73, 11.88);
-  window.lineTo(104.73, 0.69);
-  window.lineTo(99.2, 0.69);
+  QPainterPath window = polylinePath({{93.58, 11.88}, {104.73, 11.88}, {104.73, 0.69}, {99.2, 0.69}});
   window.cubicTo(96.1, 0.69, 93.58, 3.2, 93.58, 6.3);
   window.closeSubpath();
   return window;
