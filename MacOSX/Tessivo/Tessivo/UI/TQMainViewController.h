@@ -19,6 +19,7 @@
 #include "Services/HttpClient.h"
 #include "UI/TQItemType.h"
 #include "UI/TQMainLeftPanelView.h"
+#include "UI/TQTitleBarView.h"
 #include "UI/VLView.h"
 #include "UI/VLViewController.h"
 #include "VirtualCamera/VLMediaDeviceModel.h"
@@ -119,7 +120,9 @@ class TQMainViewController : public VLViewController {
   QWidget* mainContentView() const;
   QWidget* rightPanelView() const { return rightPanelView_; }
   TQMainLeftPanelView* leftPanelView() const { return leftPanelView_; }
-  QWidget* titleBarView() const { return titleBarView_; }
+  TQTitleBarView* titleBarView() const { return titleBarView_; }
+  // The retry alert's panel while one is shown.
+  QObject* retryPanel() const { return retryPanel_; }
   VLViewController* content(TQItemType type) const;
 
   // Camera order, by insertion from the second entry on: an entry moves one place to the front
@@ -142,6 +145,17 @@ class TQMainViewController : public VLViewController {
  private:
   class Delegate;
   struct Anchor;
+  // The title bar holds its delegate weakly: this one, owned here, passes its calls on.
+  class TitleBarDelegate : public TQTitleBarViewDelegate {
+   public:
+    explicit TitleBarDelegate(TQMainViewController* owner);
+    void closeClicked() override;
+    void minimizeClicked() override;
+    void needMoveWindowTo(QPoint origin) override;
+
+   private:
+    QPointer<TQMainViewController> owner_;
+  };
 
   void dropCameras(const std::string& cameraName);
   // Runs `task` on the main thread from any thread, unless the controller is gone by then.
@@ -165,6 +179,7 @@ class TQMainViewController : public VLViewController {
   QPointer<QWidget> mainContentBox_;
   QPointer<QWidget> rightPanelView_;
   QPointer<TQMainLeftPanelView> leftPanelView_;
-  QPointer<QWidget> titleBarView_;
+  QPointer<TQTitleBarView> titleBarView_;
+  std::shared_ptr<TitleBarDelegate> titleBarDelegate_;
   std::unordered_map<TQItemType, std::unique_ptr<VLViewController>> contents_;
 };

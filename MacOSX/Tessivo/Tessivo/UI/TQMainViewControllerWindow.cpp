@@ -12,14 +12,19 @@
 #include "Services/QQelvoWrapper.h"
 #include "UI/NibRegistry.h"
 #include "UI/TQMainLeftPanelView.h"
+#include "UI/TQTitleBarView.h"
 #include "UI/TQMainViewController.h"
 #include "UI/TQMainWindow.h"
+#include "UI/VLAlertDialogPanel.h"
+#include "UI/VLCameraSetupRetryAlert.h"
 #include "UI/VLStyleManager.h"
 #include "UI/VLView.h"
+#include "VirtualCamera/TQVirtualCamera.h"
 
 namespace {
 
-constexpr int kMainHeaderHeight = 40;
+// The title bar draws its logo 16 points above its bottom, 30 high: centred in 62.
+constexpr int kMainHeaderHeight = 62;
 constexpr int kMainLeftPanelWidth = 220;
 constexpr int kMainRightPanelWidth = 320;
 constexpr int kMainFadeMilliseconds = 500;
@@ -152,9 +157,11 @@ void TQMainViewController::buildPanels() {
     QQelvoWrapper::logError("No layout for the main window's menu", __FILE__, __func__, __LINE__);
   }
 
-  // Where the title bar goes.
-  auto* title = new QWidget;
+  // The title bar fills the header; its buttons and drags come back here.
+  auto* title = new TQTitleBarView;
   title->setObjectName(QStringLiteral("titleBarView"));
+  titleBarDelegate_ = std::make_shared<TitleBarDelegate>(this);
+  title->setDelegate(titleBarDelegate_);
   auto* headerLayout = new MainOutsetLayout(headerContainerView_, QMargins());
   headerLayout->addWidget(title);
   titleBarView_ = title;
@@ -249,12 +256,43 @@ void TQMainViewController::minimizeClicked() {
   }
 }
 
+TQMainViewController::TitleBarDelegate::TitleBarDelegate(TQMainViewController* owner) : owner_(owner) {}
+
+void TQMainViewController::TitleBarDelegate::closeClicked() {
+  if (owner_) owner_->closeClicked();
+}
+
+void TQMainViewController::TitleBarDelegate::minimizeClicked() {
+  if (owner_) owner_->minimizeClicked();
+}
+
+void TQMainViewController::TitleBarDelegate::needMoveWindowTo(QPoint origin) {
+  if (owner_) owner_->needMoveWindowTo(origin);
+}
+
 void TQMainViewController::needMoveWindowTo(const QPoint& origin) {
   if (QWidget* window = hostWindow()) window->move(origin);
 }
 
 void TQMainViewController::showCameraSetupRetryAlert() {
-  QQelvoWrapper::logWarning("Camera cannot be opened", __FILE__, __func__, __LINE__);
+  // One alert at a time: each runs a modal loop, and failures during it would stack more loops.
+  if (retryPanel_) return;
+  auto content = std::make_shared<VLCameraSetupRetryAlert>();
+  content->textContent = tessivo::localized(QStringLiteral("cannot_initialize_camera"));
+  content->view();
+  content->updateContent();
+  auto panel = std::make_shared<VLAlertDialogPanel>();
+  content->retryCallback = [self = QPointer<TQMainViewController>(this), panel] {
+    if (!self) return;
+    panel->dismiss();
+    self->virtualCamera_->retryOpenCamera();
+  };
+  retryPanel_ = panel.get();
+  QPointer<TQMainViewController> self = this;
+  // Returns once the alert is gone; this controller may be gone by then too.
+  panel->showModal(content, 0, [] {});
+  content->retryCallback = nullptr;
+  if (self) self->retryPanel_ = nullptr;
 }
 
 #include "TQMainViewControllerWindow.moc"

@@ -4,9 +4,11 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QPushButton>
 #include <QtCore/QItemSelectionModel>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@
 #include "Services/TQConfig.h"
 #include "UI/TQMainLeftPanelView.h"
 #include "UI/TQMainWindow.h"
+#include "UI/TQTitleBarView.h"
+#include "UI/VLModalSession.h"
 #include "UI/VLStyleManager.h"
 #include "UI/VLTableCellView.h"
 #include "VirtualCamera/TQVirtualCamera.h"
@@ -412,6 +416,51 @@ TEST_F(MainWindowTest, ApplyBackgroundSendsBlurPathAndModeInOrder) {
   }
 }
 
+TEST_F(MainWindowTest, OpenFailuresShowOneRetryAlertAndRetryOpensAgain) {
+  names_ = {"HD Pro Webcam C920"};
+  TQMainViewController& controller = load();
+  // Both attempts of the first open and of a second one fail; the open after that succeeds.
+  api_->createFailures = 4;
+  int maxDepth = 0;
+  bool secondFailureCaused = false, retried = false;
+  QWidget* firstPanel = nullptr;
+  QElapsedTimer sinceSecond;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    maxDepth = std::max(maxDepth, tessivo::modalSessionDepth());
+    if (tessivo::modalSessionDepth() > 1) tessivo::abortModal();  // a stacked alert: fail, not hang
+    QWidget* panel = tessivo::modalWindow();
+    if (!panel || retried) return;
+    if (!firstPanel) firstPanel = panel;
+    EXPECT_EQ(panel, firstPanel);
+    EXPECT_NE(controller.retryPanel(), nullptr);
+    if (!secondFailureCaused) {
+      // A failure while the alert is up: its callback reaches the main thread and shows nothing.
+      secondFailureCaused = true;
+      engine_->retryOpenCamera();
+      sinceSecond.start();
+      return;
+    }
+    if (api_->creates < 4 || sinceSecond.elapsed() < 300) return;
+    auto* retry = panel->findChild<QPushButton*>(QStringLiteral("retryButton"));
+    ASSERT_NE(retry, nullptr);
+    retried = true;
+    retry->click();
+  });
+  watch.start();
+  // A listener makes the engine open the chosen camera: the first failure shows the alert.
+  camClient("Zoom", controller.currentDevice());
+  ASSERT_TRUE(pumpUntil([&] { return retried && tessivo::modalSessionDepth() == 0; }, 20s));
+  watch.stop();
+  EXPECT_EQ(maxDepth, 1);
+  EXPECT_EQ(controller.retryPanel(), nullptr);
+  // The retry opened once more, and extraction runs.
+  ASSERT_TRUE(pumpUntil([&] { return engine_->isPlaying(); }));
+  EXPECT_EQ(api_->creates, 5);
+  EXPECT_EQ(engine_->curCameraName(), "HD Pro Webcam C920");
+}
+
 TEST_F(MainWindowTest, PreviewHooksAtLoadAppearanceAndMinimise) {
   std::optional<bool> session;  // none: no preview session
   int starts = 0, stops = 0, automatic = 0;
@@ -443,15 +492,30 @@ TEST_F(MainWindowTest, PreviewHooksAtLoadAppearanceAndMinimise) {
   controller.startPreviewIfNeeded();  // already running
   EXPECT_EQ(starts, 1);
 
-  controller.minimizeClicked();
+  // The title bar's buttons: minimise stops the preview, close takes the quit path unconfirmed.
+  TQTitleBarView* titleBar = controller.titleBarView();
+  ASSERT_NE(titleBar, nullptr);
+  window_->show();
+  QCoreApplication::processEvents();
+  titleBar->minimizeButton()->click();
   EXPECT_EQ(stops, 1);
   controller.startPreviewIfNeeded();
   EXPECT_EQ(starts, 2);
-  controller.closeClicked();
+  titleBar->closeButton()->click();
   EXPECT_EQ(quits, std::vector<bool>{false});
 
-  window_->show();
-  controller.needMoveWindowTo(QPoint(40, 30));
+  // Dragging the bar moves the window: the grabbed point stays under the pointer.
+  window_->showNormal();
+  window_->move(0, 0);
+  QCoreApplication::processEvents();
+  const QPointF grab(300, 20);
+  QMouseEvent press(QEvent::MouseButtonPress, grab, titleBar->mapToGlobal(grab), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(titleBar, &press);
+  const QPointF to = titleBar->mapToGlobal(grab) + QPointF(40, 30);
+  QMouseEvent drag(QEvent::MouseMove, grab + QPointF(40, 30), to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(titleBar, &drag);
+  EXPECT_EQ(titleBar->locationInWindow(), QPoint(300, 20));
   EXPECT_EQ(window_->pos(), QPoint(40, 30));
   session.reset();  // no session: nothing to start
   controller.startPreviewIfNeeded();
@@ -516,20 +580,26 @@ TEST_F(MainWindowTest, HideThenShowFades) {
 
 TEST_F(MainWindowTest, WindowPicture) {
   names_ = {"HD Pro Webcam C920"};
-  load();
+  TQMainViewController& controller = load();
   window_->resize(TQMainWindow::kDefaultSize);
   window_->show();
   QCoreApplication::processEvents();
   const QImage picture = ui_test::grabToPng(*window_, QStringLiteral("main-window"));
   ASSERT_EQ(picture.size(), QSize(1280, 800));
+  // The rows start below the title bar.
+  const int top = controller.leftPanelContainerView()->mapTo(window_.get(), QPoint()).y();
+  EXPECT_EQ(top, controller.titleBarView()->height());
   const QColor black3 = VLStyleManager::shared().color(VLColorStyleEnum::black3).value_or(QColor());
   const QColor white = Qt::white;
   // The menu panel below its rows: its own colour over its container's, over the white window.
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 100, 760), ui_test::blend(ui_test::blend(white, black3), black3)));
   // The chosen row (quick start) is white beside its title; the others keep the tile's pale fill.
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 200, 40 + 35), white));
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 200, 40 + 70 + 35), QColor::fromRgbF(0.949f, 0.965f, 0.973f)));
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 200, 40 + 140 + 35), QColor::fromRgbF(0.949f, 0.965f, 0.973f)));
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 200, top + 35), white));
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 200, top + 70 + 35), QColor::fromRgbF(0.949f, 0.965f, 0.973f)));
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 200, top + 140 + 35), QColor::fromRgbF(0.949f, 0.965f, 0.973f)));
+  // The title bar's own colour ("Black / 60" over the white window) beside its logo.
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 700, top / 2),
+                                 ui_test::blend(white, VLStyleManager::shared().color(VLColorStyleEnum::black60).value_or(QColor()))));
   // The settings panel's place on the right and the page between.
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 1100, 400), white));
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(picture, 300, 700), white));
