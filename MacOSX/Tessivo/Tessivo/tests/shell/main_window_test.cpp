@@ -3,13 +3,11 @@
 // background handed to the engine, the pages, the fades and the picture of the whole window.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFile>
+#include <QtCore/QItemSelectionModel>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QPushButton>
-#include <QtCore/QItemSelectionModel>
 
 #include <gtest/gtest.h>
 
