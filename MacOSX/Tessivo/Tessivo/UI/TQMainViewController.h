@@ -25,6 +25,7 @@
 #include "VirtualCamera/VLMediaDeviceModel.h"
 #include "VirtualCamera/VLUSBWatcher.h"
 
+class QPropertyAnimation;
 class QWidget;
 class TQVirtualCamera;
 namespace Zorvid {
@@ -161,6 +162,8 @@ class TQMainViewController : public VLViewController {
   // Runs `task` on the main thread from any thread, unless the controller is gone by then.
   void postToMain(Task task);
   void setBoxContent(QWidget* view);
+  // Ends the current fade: hides the window when a hide reached its end, then its completion.
+  void finishFade(bool reachedEnd);
 
   Environment env_;
   std::shared_ptr<TQVirtualCamera> virtualCamera_;
@@ -172,6 +175,9 @@ class TQMainViewController : public VLViewController {
   Camera selectedCamera_;
   std::string currentDevice_;
   QPointer<QObject> retryPanel_;
+  QPointer<QPropertyAnimation> fade_;
+  Task fadeCompletion_;
+  bool fadeHides_ = false;
 
   QPointer<QWidget> headerContainerView_;
   QPointer<VLView> leftPanelContainerView_;

@@ -221,28 +221,29 @@ void TQMainViewController::setWindowVisible(bool visible, Task completion) {
     window->raise();
     window->activateWindow();
   }
-  // A fade still running is cut short: its completion runs now, and a hide it would finish no
-  // longer hides a window that is being shown.
-  if (auto* running = window->findChild<QPropertyAnimation*>(QStringLiteral("mainWindowFade"), Qt::FindDirectChildrenOnly)) {
-    running->stop();
-    running->setProperty("superseded", true);
-    emit running->finished();
-  }
-  auto* fade = new QPropertyAnimation(window, "windowOpacity", window);
-  fade->setObjectName(QStringLiteral("mainWindowFade"));
+  // A fade still running is cut short: its completion runs now, and a hide does not hide.
+  finishFade(false);
+  auto* fade = new QPropertyAnimation(window, "windowOpacity", this);
   fade->setDuration(kMainFadeMilliseconds);
   fade->setEndValue(visible ? 1.0 : 0.0);
-  QPointer<QWidget> target = window;
-  connect(fade, &QPropertyAnimation::finished, fade, [fade, target, visible, completion = std::move(completion)] {
-    // Once only, however the fade ends.
-    if (fade->property("done").toBool()) return;
-    fade->setProperty("done", true);
-    fade->setObjectName(QString());
-    if (!visible && target && !fade->property("superseded").toBool()) target->setVisible(false);
-    fade->deleteLater();
-    if (completion) completion();
-  });
+  fade_ = fade;
+  fadeCompletion_ = std::move(completion);
+  fadeHides_ = !visible;
+  connect(fade, &QAbstractAnimation::finished, this, [this] { finishFade(true); });
   fade->start();
+}
+
+void TQMainViewController::finishFade(bool reachedEnd) {
+  QPointer<QPropertyAnimation> fade = std::exchange(fade_, nullptr);
+  if (!fade) return;
+  const Task completion = std::exchange(fadeCompletion_, nullptr);
+  fade->disconnect(this);
+  fade->stop();
+  fade->deleteLater();
+  if (reachedEnd && fadeHides_) {
+    if (QWidget* window = hostWindow()) window->setVisible(false);
+  }
+  if (completion) completion();
 }
 
 void TQMainViewController::closeClicked() { env_.quit(false); }
