@@ -7,7 +7,7 @@
 
 #include "StyleKit/ArtworkContext.h"
 #include "StyleKit/StyleKitBrevast.h"
-#include "UI/VLButtonImages.h"
+#include "UI/VLAlertStyling.h"
 #include "UI/VLStyleManager.h"
 
 namespace {

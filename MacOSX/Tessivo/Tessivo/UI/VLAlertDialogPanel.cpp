@@ -11,7 +11,7 @@
 
 #include "StyleKit/StyleKitBrevast.h"
 #include "UI/NibRegistry.h"
-#include "UI/VLButtonImages.h"
+#include "UI/VLAlertStyling.h"
 #include "UI/VLModalSession.h"
 #include "UI/VLStyleManager.h"
 #include "UI/VLView.h"

@@ -5,10 +5,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "Helpers/Localization.h"
-#include "StyleKit/StyleKitBrevast.h"
+#include "StyleKit/LazyImage.h"
 #include "UI/NibRegistry.h"
+#include "UI/VLAlertStyling.h"
 #include "UI/VLAttributedText.h"
-#include "UI/VLButtonImages.h"
 #include "UI/VLStyleManager.h"
 #include "UI/VLView.h"
 
@@ -71,13 +71,8 @@ tessivo::AttributedString VLCameraSetupRetryAlert::styledText(const QString& tex
 
 void VLCameraSetupRetryAlert::updateContent() {
   if (!textContent || !retryButton_) return;
-  const VLStyleManager& theme = VLStyleManager::shared();
-  tessivo::setButtonImage(
-      retryButton_, tessivo::StyleKitBrevast::imageOfAlertButtonWithImageSize(
-                        QSizeF(retryButton_->size()), QColor::fromRgbF(0.949f, 0.965f, 0.973f, 1.0f),
-                        theme.color(VLColorStyleEnum::mainBlue100).value_or(QColor(0, 122, 255)),
-                        theme.color(VLColorStyleEnum::white100).value_or(Qt::white),
-                        tessivo::localized(QStringLiteral("retry")), true));
+  tessivo::setButtonImage(retryButton_, tessivo::alertButtonImage(QSizeF(retryButton_->size()),
+                                                                  tessivo::localized(QStringLiteral("retry")), true));
   if (textLabel_) textLabel_->setAttributedStringValue(styledText(*textContent));
 }
 

@@ -45,6 +45,7 @@ void VLFloatingWindowController::fadeWindow(qreal opacity, std::function<void()>
     if (fade_ == fade) fade_ = nullptr;
     fade->deleteLater();
     if (finished) finished();
+    emit fadeFinished(opacity > 0);
   });
   fade->start();
 }
@@ -54,9 +55,6 @@ void VLFloatingWindowController::setVisible(bool visible) {
   if (!target) return;
   if (visible) target->setVisible(true);
   fadeWindow(visible ? 1.0 : 0.0, [this, visible] {
-    if (!visible) {
-      if (QWidget* w = window()) w->setVisible(false);
-    }
-    emit fadeFinished(visible);
+    if (QWidget* w = window(); w && !visible) w->setVisible(false);
   });
 }

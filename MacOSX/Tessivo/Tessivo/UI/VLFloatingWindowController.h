@@ -29,7 +29,8 @@ class VLFloatingWindowController : public VLWindowController {
   static constexpr int kFadeMilliseconds = 500;
 
  signals:
-  // Once for each fade that ran to its end, after a hide has hidden the window.
+  // Once for each fade that ran to its end (true: to opacity 1), after its own completion (a
+  // hide has hidden the window by then).
   void fadeFinished(bool visible);
 
  protected:

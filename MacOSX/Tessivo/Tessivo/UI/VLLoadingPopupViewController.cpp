@@ -5,8 +5,8 @@
 #include <QtWidgets/QLabel>
 
 #include "UI/NibRegistry.h"
+#include "UI/VLAlertStyling.h"
 #include "UI/VLLoadingView.h"
-#include "UI/VLStyleManager.h"
 #include "UI/VLView.h"
 
 // The content's layout: the indicator left of the one-line message.
@@ -44,13 +44,7 @@ VLLoadingPopupViewController::~VLLoadingPopupViewController() = default;
 
 void VLLoadingPopupViewController::viewDidLoad() {
   if (!label_) return;
-  const VLStyleManager& theme = VLStyleManager::shared();
-  if (auto font = theme.font(VLTextStyleEnum::bodyLRegular)) label_->setFont(*font);
-  if (auto color = theme.color(VLColorStyleEnum::black100)) {
-    QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, *color);
-    label_->setPalette(palette);
-  }
+  tessivo::styleLabel(label_, VLTextStyleEnum::bodyLRegular, VLColorStyleEnum::black100);
   label_->setText(message_.value_or(QString()));
 }
 

@@ -7,10 +7,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "Helpers/Localization.h"
-#include "StyleKit/StyleKitBrevast.h"
+#include "StyleKit/LazyImage.h"
 #include "UI/NibRegistry.h"
-#include "UI/VLButtonImages.h"
-#include "UI/VLStyleManager.h"
+#include "UI/VLAlertStyling.h"
 #include "UI/VLView.h"
 
 namespace {
@@ -23,24 +22,9 @@ QLabel* makeTwoOptionLabel(QWidget* parent, const char* name) {
   return label;
 }
 
-void styleTwoOptionLabel(QLabel* label, VLTextStyleEnum font, VLColorStyleEnum color) {
-  if (!label) return;
-  const VLStyleManager& theme = VLStyleManager::shared();
-  if (auto f = theme.font(font)) label->setFont(*f);
-  if (auto c = theme.color(color)) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, *c);
-    label->setPalette(palette);
-  }
-}
-
 tessivo::LazyImage twoOptionButtonImage(const QString& title, bool highlight) {
-  const VLStyleManager& theme = VLStyleManager::shared();
-  return tessivo::StyleKitBrevast::imageOfAlertButtonWithImageSize(
-      QSizeF(VLTwoOptionAlert::kButtonWidth, VLTwoOptionAlert::kButtonHeight),
-      QColor::fromRgbF(0.949f, 0.965f, 0.973f, 1.0f),
-      theme.color(VLColorStyleEnum::mainBlue100).value_or(QColor(0, 122, 255)),
-      theme.color(VLColorStyleEnum::white100).value_or(Qt::white), title, highlight);
+  return tessivo::alertButtonImage(QSizeF(VLTwoOptionAlert::kButtonWidth, VLTwoOptionAlert::kButtonHeight), title,
+                                   highlight);
 }
 
 }  // namespace
@@ -104,8 +88,8 @@ VLTwoOptionAlert::VLTwoOptionAlert(QObject* parent) : VLViewController(QString()
 VLTwoOptionAlert::~VLTwoOptionAlert() = default;
 
 void VLTwoOptionAlert::viewDidLoad() {
-  styleTwoOptionLabel(titleLabel_, VLTextStyleEnum::headlineH1, VLColorStyleEnum::black100);
-  styleTwoOptionLabel(detalilLabel_, VLTextStyleEnum::bodyLRegular, VLColorStyleEnum::black60);
+  tessivo::styleLabel(titleLabel_, VLTextStyleEnum::headlineH1, VLColorStyleEnum::black100);
+  tessivo::styleLabel(detalilLabel_, VLTextStyleEnum::bodyLRegular, VLColorStyleEnum::black60);
   const Texts keys = textsFor(alertType);
   const QString no = keys.no.isEmpty() ? QString() : tessivo::localized(keys.no);
   if (titleLabel_) titleLabel_->setText(tessivo::localized(keys.title));

@@ -1,0 +1,28 @@
+// Shared looks of the dialogs and alert contents: buttons whose whole face is an artwork image,
+// the alert button face, and labels in a theme text and colour style.
+#pragma once
+
+#include <QtCore/QSize>
+#include <QtCore/QString>
+
+#include "UI/VLStyleEnums.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace tessivo {
+
+class LazyImage;
+
+// A flat button without border, title or focus ring, `size` large.
+QPushButton* makeImageButton(QWidget* parent, QSize size);
+// The image fills the button's face at any device pixel ratio.
+void setButtonImage(QPushButton* button, const LazyImage& image);
+// The alert button face: light grey (0.949, 0.965, 0.973) as black3, the theme's "Main / Blue
+// 100" and "White / 100", `title` as given.
+LazyImage alertButtonImage(QSizeF size, const QString& title, bool highlight);
+// The label's font and text colour from the theme; a style the theme lacks leaves that part.
+void styleLabel(QLabel* label, VLTextStyleEnum font, VLColorStyleEnum color);
+
+}  // namespace tessivo
