@@ -19,6 +19,7 @@
 #include <new>
 
 #include "engine/row_bands.h"
+#include "engine/task_pool.h"
 
 struct pthreadpool {
   explicit pthreadpool(size_t n) : threads(n), arena(static_cast<int>(n)) {}
@@ -131,6 +132,16 @@ void RunTiles(pthreadpool_t pool, uint32_t flags, const std::array<size_t, N>& r
 }
 
 }  // namespace
+
+void InPool(pthreadpool* pool, void (*body)(void*), void* context) {
+#if !defined(__SANITIZE_THREAD__)
+  if (pool && pool->threads > 1) {
+    pool->arena.execute([&] { body(context); });
+    return;
+  }
+#endif
+  body(context);
+}
 
 }  // namespace vmo::ml
 

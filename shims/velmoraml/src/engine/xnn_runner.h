@@ -45,6 +45,7 @@ public:
   const float* output() const { return output_; }
 
 private:
+  void runUnits();
   struct RuntimeDeleter {
     void operator()(xnn_runtime* r) const;
   };
