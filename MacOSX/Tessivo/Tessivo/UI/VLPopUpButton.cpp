@@ -173,6 +173,11 @@ void VLPopupTableCellView::leaveEvent(QEvent* event) {
   setHighlight(false);
 }
 
+void VLPopupTableCellView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  highlight_ = false;
+}
+
 // ---- Button ---------------------------------------------------------------------------------
 
 class VLPopUpButton::ListDelegate : public VLPopupButtonVCDelegate {

@@ -80,6 +80,8 @@ class VLPopupTableCellView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  // A closed list gets no leave event: its rows drop the highlight as they hide.
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void setHighlight(bool on);

@@ -1,7 +1,6 @@
 // The pop-up list: rows bound to their entries, sized to them, picks passed to the delegate.
 #include "UI/VLPopupButtonViewController.h"
 
-#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTableWidgetItem>
 
 #include <algorithm>
@@ -22,19 +21,8 @@ QWidget* makePopupListLayout(QObject*) {
   auto* table = new VLTableView(root);
   table->setObjectName(QStringLiteral("tableView"));
   table->setGeometry(root->rect());
-  table->horizontalHeader()->hide();
-  table->verticalHeader()->hide();
-  table->setShowGrid(false);
-  table->setFrameShape(QFrame::NoFrame);
-  table->setSelectionMode(QAbstractItemView::NoSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setFocusPolicy(Qt::NoFocus);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The list window's colour shows around the rows.
-  table->setAttribute(Qt::WA_TranslucentBackground);
-  table->viewport()->setAutoFillBackground(false);
-  table->setStyleSheet(QStringLiteral("QTableWidget { background: transparent; }"));
+  table->setPlainLook();
   return root;
 }
 

@@ -294,6 +294,11 @@ TEST_F(PopUpButtonTest, OpenListPicture) {
   EXPECT_TRUE(anyPixelNear(picture, QRect(16, 42 + 8, 80, 26), VLPopUpFaceColors::black60(), 20));
   EXPECT_FALSE(anyPixelNear(picture, QRect(16, 42 + 8, 80, 26), VLPopUpFaceColors::black100(), 8));
   EXPECT_TRUE(anyPixelNear(picture, QRect(16, 84 + 8, 80, 26), VLPopUpFaceColors::black100(), 20));
+
+  // Closed and opened again: the pointer is no longer over any row.
+  VLPopupListWindow::closeAll();
+  button_->click();
+  EXPECT_FALSE(hovered->highlight());
 }
 
 TEST(PopupTableCell, LooksFollowTheEntryAndThePointer) {
