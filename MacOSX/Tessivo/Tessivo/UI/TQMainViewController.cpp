@@ -244,6 +244,10 @@ void TQMainViewController::selectDefaultCamera() {
   setSelectedCamera(depth != list.end() ? *depth : list.front());
 }
 
+void TQMainViewController::schedule(std::chrono::milliseconds delay, Task task) {
+  env_.schedule(delay, std::move(task));
+}
+
 void TQMainViewController::setSelectedCamera(Camera camera) {
   const Camera previous = std::exchange(selectedCamera_, camera);
   if (previous) previous->selected().set(false);

@@ -86,6 +86,9 @@ class TQMainViewController : public VLViewController {
   const Camera& selectedCamera() const { return selectedCamera_; }
   // Every assignment, also of the chosen entry, runs the selection steps.
   void setSelectedCamera(Camera camera);
+  // Runs `task` on the main thread after `delay` through the window's scheduler; pages delay their
+  // work through it too.
+  void schedule(std::chrono::milliseconds delay, Task task);
 
   // USB watcher events, on the main thread.
   void haveNewCamera();

@@ -15,6 +15,7 @@
 #include "UI/TQTitleBarView.h"
 #include "UI/TQMainViewController.h"
 #include "UI/TQMainWindow.h"
+#include "UI/TQQuickStartViewController.h"
 #include "UI/VLAlertDialogPanel.h"
 #include "UI/VLCameraSetupRetryAlert.h"
 #include "UI/VLStyleManager.h"
@@ -139,7 +140,7 @@ void TQMainViewController::buildPanels() {
   rightLayout->addWidget(rightPanel);
   rightPanelView_ = rightPanel;
 
-  contents_.emplace(TQItemType::quickStart, std::make_unique<TQPlaceholderViewController>(QStringLiteral("quickStart")));
+  contents_.emplace(TQItemType::quickStart, std::make_unique<TQQuickStartViewController>(this));
   contents_.emplace(TQItemType::background, std::make_unique<TQPlaceholderViewController>(QStringLiteral("background")));
   contents_.emplace(TQItemType::about, std::make_unique<TQPlaceholderViewController>(QStringLiteral("about")));
 
