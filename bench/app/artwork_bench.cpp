@@ -30,4 +30,14 @@ void registerRoutine(const char* name, QSizeF size, Draw draw, bool flipped) {
   })->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(threads);
 }
 
+void registerImage(const char* name, MakeImage make, qreal ratio) {
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  benchmark::RegisterBenchmark(name, [make = std::move(make), ratio](benchmark::State& state) {
+    for (auto _ : state) {
+      const QImage picture = make().toImage(ratio);
+      benchmark::DoNotOptimize(picture.constBits());
+    }
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(threads);
+}
+
 }  // namespace artwork_bench

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "StyleKit/ArtworkContext.h"
+#include "StyleKit/LazyImage.h"
 
 namespace artwork_bench {
 
@@ -20,6 +21,17 @@ struct Routine {
   Routine(const char* name, QSizeF size, Draw draw, bool flipped = false) {
     registerRoutine(name, size, std::move(draw), flipped);
   }
+};
+
+using MakeImage = std::function<tessivo::LazyImage()>;
+
+// Registers "<name>" making an image with `make` and rendering it once at `ratio` device pixels a
+// unit, as a view shows a new image: its first render.
+void registerImage(const char* name, MakeImage make, qreal ratio);
+
+// Registers at static initialisation: `static const artwork_bench::Image i("name", [] { return ...; });`
+struct Image {
+  Image(const char* name, MakeImage make, qreal ratio = 2) { registerImage(name, std::move(make), ratio); }
 };
 
 }  // namespace artwork_bench

@@ -24,6 +24,8 @@ class LazyImage {
   LazyImage(QSizeF size, bool flipped, Handler handler);
 
   bool isNull() const { return state_ == nullptr; }
+  // Whether both are copies of one image (made by one call), not merely alike.
+  bool isSameImage(const LazyImage& other) const { return state_ != nullptr && state_ == other.state_; }
   QSizeF size() const;
   bool flipped() const;
 

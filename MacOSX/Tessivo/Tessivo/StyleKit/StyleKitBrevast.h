@@ -133,6 +133,10 @@ class StyleKitBrevast {
   static LazyImage imageOfCheckmarkCanvasWithMainGreen(const QColor& mainGreen);
   static LazyImage imageOfMenuItemWithMainRed(const QColor& mainRed, const QColor& white100, const QString& title);
   static LazyImage imageOfShortcutListCanvasWithBlack100(const QColor& black100, const QColor& mainBlue100, const QColor& white100, bool showHotkeyForAnnotation);
+  static LazyImage imageOfRedevurPositionWithMainBlue40(const QColor& mainBlue40, const QColor& black60, const QColor& mainBlue100, const QColor& white100, const QString& title, qreal iconType, bool highlight);
+  static LazyImage imageOfPositionPresetWithMainBlue40(const QColor& mainBlue40, const QColor& black60, const QColor& mainBlue100, const QColor& white100, const QColor& mainBlue6, const QColor& mainBlue60, const QString& title, qreal iconType, bool highlight, QPointF redevurPresetStandIconLocation);
+  // Keeps the pixels it renders for each scale it is drawn at: the panel showing it repaints often.
+  static LazyImage imageOfWhyMirrorCanvasWithMainBlue40(const QColor& mainBlue40, const QColor& mainBlue100, const QColor& mainBlue6, const QColor& mainBlue60, const QColor& black20);
   // Laid out for `imageSize` itself (the routine has no natural size).
   static LazyImage imageOfPopUpButtonCellWithImageSize(QSizeF imageSize, const QColor& black100, const QColor& black60, const QColor& black3, const QColor& mainBlue100, const QString& title, bool highlight, qreal popupTitleMode);
 
