@@ -136,6 +136,9 @@ QPainterPath illustrationWindowPanes() {
 constexpr QPointF kIllustrationEdgeCenter(165.0, 54.51);
 constexpr qreal kIllustrationEdgeRadius = 31.88;
 
+// Below the circle the edge runs on, from (166.08, 22.65) to the lowest band's foot at y 16.08.
+void illustrationLowerEdge(QPainterPath& path) { path.cubicTo(163.6, 21.6, 161.6, 19.2, 160.4, 16.08); }
+
 qreal illustrationEdgeX(qreal y) {
   const qreal dy = y - kIllustrationEdgeCenter.y();
   return kIllustrationEdgeCenter.x() + std::sqrt(std::max<qreal>(0, kIllustrationEdgeRadius * kIllustrationEdgeRadius - dy * dy));
@@ -150,7 +153,7 @@ QPainterPath illustrationRightBuilding() {
   building.lineTo(196.88, kIllustrationEdgeCenter.y());
   outline::arcTo(building, kIllustrationEdgeCenter, kIllustrationEdgeRadius, kIllustrationEdgeRadius,
                  {166.08, 22.65}, true, 4);
-  building.cubicTo(163.6, 21.6, 161.6, 19.2, 160.4, 16.08);
+  illustrationLowerEdge(building);
   building.cubicTo(158.6, 11.4, 156.2, 6.6, 152.4, 3.9);
   building.cubicTo(149.6, 1.9, 146.2, 0.68, 142.5, 0.68);
   building.lineTo(104.73, 0.68);
@@ -176,23 +179,14 @@ QPainterPath illustrationEdgeBand(qreal bottom, qreal top) {
 }
 
 QPainterPath illustrationLowestBand() {
-  // Below the circle the edge runs on as the building's next curve.
-  QPainterPath band = newPath();
-  band.moveTo(149.1, 16.08);
-  band.lineTo(149.1, 22.65);
-  band.lineTo(166.08, 22.65);
-  band.cubicTo(163.6, 21.6, 161.6, 19.2, 160.4, 16.08);
+  QPainterPath band = polylinePath({{149.1, 16.08}, {149.1, 22.65}, {166.08, 22.65}});
+  illustrationLowerEdge(band);
   band.closeSubpath();
   return band;
 }
 
 QPainterPath illustrationAntenna() {
-  QPainterPath antenna = newPath();
-  antenna.moveTo(39.31, 178.28);
-  antenna.lineTo(52.86, 178.28);
-  antenna.lineTo(52.86, 182.5);
-  antenna.lineTo(46.7, 182.5);
-  antenna.lineTo(46.7, 191);
+  QPainterPath antenna = polylinePath({{39.31, 178.28}, {52.86, 178.28}, {52.86, 182.5}, {46.7, 182.5}, {46.7, 191}});
   // The tip's round top reaches y 195.09.
   antenna.cubicTo(47.5, 196.45, 44.68, 196.45, 45.48, 191);
   antenna.lineTo(45.48, 182.5);
@@ -203,21 +197,15 @@ QPainterPath illustrationAntenna() {
 
 QPainterPath illustrationLeftBuildingBody() {
   QPainterPath body = rectPath(QRectF(QPointF(6.63, 81.35), QPointF(85.57, 127.22)));
-  body.moveTo(-14.9, 79.94);
-  body.lineTo(85.57, 79.94);
-  body.lineTo(85.57, 0);
-  body.lineTo(12, 0);
+  // The lower part, its bottom left corner curved.
+  addPolyline(body, {{-14.9, 79.94}, {85.57, 79.94}, {85.57, 0}, {12, 0}});
   body.cubicTo(-2, 0, -14.9, 10.5, -14.9, 26);
   body.closeSubpath();
   return body;
 }
 
 QPainterPath illustrationCurvedWindow() {
-  QPainterPath window = newPath();
-  window.moveTo(93.58, 11.88);
-  window.lineTo(104.73, 11.88);
-  window.lineTo(104.73, 0.69);
-  window.lineTo(99.2, 0.69);
+  QPainterPath window = polylinePath({{93.58, 11.88}, {104.73, 11.88}, {104.73, 0.69}, {99.2, 0.69}});
   window.cubicTo(96.1, 0.69, 93.58, 3.2, 93.58, 6.3);
   window.closeSubpath();
   return window;

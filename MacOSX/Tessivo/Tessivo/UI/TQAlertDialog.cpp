@@ -19,8 +19,9 @@
 
 namespace {
 
-constexpr QSize kAlertDialogSize(520, 300);
-constexpr QSize kAlertDialogButtonSize(220, 48);
+// The buttons at the face's natural size, so that it is not scaled.
+constexpr QSize kAlertDialogButtonSize(242, 48);
+constexpr QSize kAlertDialogSize(32 + 242 + 16 + 242 + 32, 300);
 
 QColor alertDialogColor(VLColorStyleEnum style, QColor fallback) {
   return VLStyleManager::shared().color(style).value_or(fallback);

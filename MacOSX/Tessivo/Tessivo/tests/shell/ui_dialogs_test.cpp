@@ -342,10 +342,12 @@ TEST(QuestionDialog, PictureOverAParent) {
   parent.show();
   QImage composite;
   QPoint dialogAt;
+  QSize dialogSize;
   insideModalLoop([&] {
     QWidget* window = tessivo::modalWindow();
     ASSERT_TRUE(window);
     dialogAt = window->pos() - parent.pos();
+    dialogSize = window->size();
     composite = parent.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     QPainter painter(&composite);
     painter.drawImage(dialogAt, window->grab().toImage());
@@ -361,14 +363,15 @@ TEST(QuestionDialog, PictureOverAParent) {
   ASSERT_TRUE(composite.save(path));
   ui_test::lastPicturePath() = path;
   // Centred on the parent's frame, 140 below its top edge.
-  EXPECT_EQ(dialogAt, QPoint((parent.frameGeometry().width() - 520) / 2, 140));
+  EXPECT_EQ(dialogAt, QPoint((parent.frameGeometry().width() - dialogSize.width()) / 2, 140));
   const QColor white = themeColor(VLColorStyleEnum::white100);
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(composite, 20, 20), QColor(90, 120, 150)));
   // Title bar ("Black / 60" over the white card), card, and the two buttons' faces.
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(composite, dialogAt.x() + 10, dialogAt.y() + 20),
                                  ui_test::blend(white, themeColor(VLColorStyleEnum::black60))));
   EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(composite, dialogAt.x() + 10, dialogAt.y() + 210), white));
-  const QColor green = ui_test::pixel(composite, dialogAt.x() + 520 - 32 - 200, dialogAt.y() + 300 - 24 - 10);
+  const QColor green = ui_test::pixel(composite, dialogAt.x() + dialogSize.width() - 32 - 220,
+                                      dialogAt.y() + dialogSize.height() - 24 - 10);
   EXPECT_GT(green.green(), green.red() + 40) << ui_test::describe(green);
   EXPECT_EQ(tessivo::modalSessionDepth(), 0);
 }
