@@ -144,6 +144,9 @@ OidcAuthorizationFlow::OidcAuthorizationFlow(const OidcAuthorizationRequest& req
       state_(makeOAuthState()) {}
 
 OidcAuthorizationFlow::~OidcAuthorizationFlow() {
+  // A flow that is replaced ends without a word: cancelling the exchange must not report.
+  finished_ = true;
+  completion_ = nullptr;
   exchange_.cancel();
   stopListening();
 }

@@ -4,30 +4,22 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QStringList>
 
-namespace {
-
-std::optional<QString> googleClaimText(const QJsonObject& object, const char* key) {
-  const QJsonValue value = object.value(QLatin1String(key));
-  if (!value.isString()) return std::nullopt;
-  return value.toString();
-}
-
-}  // namespace
+#include "Helpers/JsonText.h"
 
 QGoogleAccount QGoogleAccount::fromJson(const QJsonObject& object) {
   QGoogleAccount account;
-  account.email = googleClaimText(object, "email");
+  account.email = tessivo::jsonText(object, "email");
   if (const QJsonValue verified = object.value(QLatin1String("email_verified")); verified.isBool()) {
     account.emailVerified = verified.toBool();
   }
-  account.givenName = googleClaimText(object, "given_name");
-  account.profile = googleClaimText(object, "profile");
-  account.picture = googleClaimText(object, "picture");
-  account.name = googleClaimText(object, "name");
-  account.hd = googleClaimText(object, "hd");
-  account.sub = googleClaimText(object, "sub");
-  account.familyName = googleClaimText(object, "family_name");
-  account.locale = googleClaimText(object, "locale");
+  account.givenName = tessivo::jsonText(object, "given_name");
+  account.profile = tessivo::jsonText(object, "profile");
+  account.picture = tessivo::jsonText(object, "picture");
+  account.name = tessivo::jsonText(object, "name");
+  account.hd = tessivo::jsonText(object, "hd");
+  account.sub = tessivo::jsonText(object, "sub");
+  account.familyName = tessivo::jsonText(object, "family_name");
+  account.locale = tessivo::jsonText(object, "locale");
   return account;
 }
 

@@ -3,17 +3,8 @@
 
 #include <QtCore/QJsonObject>
 
+#include "Helpers/JsonText.h"
 #include "Services/TQConfig.h"
-
-namespace {
-
-std::optional<QString> loginInfoText(const QJsonObject& object, const char* key) {
-  const QJsonValue value = object.value(QLatin1String(key));
-  if (!value.isString()) return std::nullopt;
-  return value.toString();
-}
-
-}  // namespace
 
 QString QLoginInfo::rawValue(AuthType type) {
   switch (type) {
@@ -36,11 +27,11 @@ std::optional<QLoginInfo::AuthType> QLoginInfo::authTypeFromRaw(const QString& r
 
 std::optional<QLoginInfo> QLoginInfo::fromJson(const QJsonObject& object) {
   QLoginInfo info;
-  if (const auto type = loginInfoText(object, "type")) info.type = authTypeFromRaw(*type);
-  info.username = loginInfoText(object, "username");
-  info.password = loginInfoText(object, "password");
-  info.email = loginInfoText(object, "email");
-  info.token = loginInfoText(object, "token");
+  if (const auto type = tessivo::jsonText(object, "type")) info.type = authTypeFromRaw(*type);
+  info.username = tessivo::jsonText(object, "username");
+  info.password = tessivo::jsonText(object, "password");
+  info.email = tessivo::jsonText(object, "email");
+  info.token = tessivo::jsonText(object, "token");
   return info;
 }
 

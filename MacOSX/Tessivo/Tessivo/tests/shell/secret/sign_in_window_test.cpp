@@ -442,7 +442,7 @@ TEST_F(SignInGoogleWindowTest, DiscoveryFailureShowsTheFailureAndIsTriedAgainOnT
 }
 
 // The theme's colour as it shows on the white card (several are translucent blacks).
-QColor themeColor(VLColorStyleEnum style) {
+QColor signInThemeColor(VLColorStyleEnum style) {
   const QColor c = VLStyleManager::shared().color(style).value_or(QColor());
   const auto over = [&](int channel) { return qRound(channel * c.alphaF() + 255 * (1 - c.alphaF())); };
   return QColor(over(c.red()), over(c.green()), over(c.blue()));
@@ -453,15 +453,15 @@ TEST_F(SignInWindowTest, PictureShowsTheButtonInItsEnabledAndDisabledColours) {
   QWidget& window = *w.window();
   const QPoint inButton = w.loginButton()->mapTo(&window, QPoint(6, w.loginButton()->height() / 2));
   const QImage disabled = ui_test::grabToPng(window, "sign-in-disabled");
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(disabled, inButton.x(), inButton.y()), themeColor(VLColorStyleEnum::black10)));
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(disabled, inButton.x(), inButton.y()), signInThemeColor(VLColorStyleEnum::black10)));
   type("ada@example.com", "secret1");
   const QImage enabled = ui_test::grabToPng(window, "sign-in-enabled");
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(enabled, inButton.x(), inButton.y()), themeColor(VLColorStyleEnum::mainBlue100)));
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(enabled, inButton.x(), inButton.y()), signInThemeColor(VLColorStyleEnum::mainBlue100)));
   // The Google button's border and the fields' rounded backgrounds.
   const QPoint googleEdge = w.googleButton()->mapTo(&window, QPoint(w.googleButton()->width() / 2, 0));
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(enabled, googleEdge.x(), googleEdge.y()), themeColor(VLColorStyleEnum::mainBlue100)));
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(enabled, googleEdge.x(), googleEdge.y()), signInThemeColor(VLColorStyleEnum::mainBlue100)));
   const QPoint field = w.userTextField()->parentWidget()->mapTo(&window, QPoint(4, 22));
-  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(enabled, field.x(), field.y()), themeColor(VLColorStyleEnum::black3)));
+  EXPECT_TRUE(ui_test::colorNear(ui_test::pixel(enabled, field.x(), field.y()), signInThemeColor(VLColorStyleEnum::black3)));
   w.showLoading(true);
   ASSERT_TRUE(TestHttpServer::runUntil([&] { return w.loadingOpacity() >= 1.0; }));
   ui_test::grabToPng(window, "sign-in-loading");
