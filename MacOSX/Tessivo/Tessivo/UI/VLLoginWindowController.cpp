@@ -7,6 +7,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTextBoundaryFinder>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -15,6 +16,8 @@
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+
+#include <algorithm>
 
 #include "Helpers/Localization.h"
 #include "Services/ApplicationLog.h"
@@ -305,6 +308,13 @@ void VLLoginWindowController::setupUI() {
   forgetPasswordButton_->setText(localized(QStringLiteral("forgot_password")));
   styleLoginText(forgetPasswordButton_, VLTextStyleEnum::linksS, VLColorStyleEnum::mainBlue100);
   forgetPasswordButton_->setDelegate(delegates_);
+  {
+    // The button draws its title centred: it is made as wide as the title, against the right edge.
+    const QRect frame = forgetPasswordButton_->geometry();
+    const int titleWidth = std::min(
+        frame.width(), QFontMetrics(forgetPasswordButton_->font()).horizontalAdvance(forgetPasswordButton_->text()) + 2);
+    forgetPasswordButton_->setGeometry(frame.x() + frame.width() - titleWidth, frame.y(), titleWidth, frame.height());
+  }
   rememberButton_->setDelegate(delegates_);
   signupLabel_->setText(localized(QStringLiteral("dont_have_account")));
   styleLoginText(signupLabel_, VLTextStyleEnum::bodyMRegular, VLColorStyleEnum::black40);
@@ -596,15 +606,19 @@ void VLLoginWindowController::authorizeWithGoogle(const tessivo::OidcConfigurati
                                             d.googleClientSecret.value_or(QString()), kGoogleScopes,
                                             QStringLiteral("code")};
   QPointer<VLLoginWindowController> self(this);
-  // A new flow replaces the kept one, whose listener closes with it.
-  currentAuthorizationFlow_.reset();
-  currentAuthorizationFlow_ = tessivo::OidcAuthorizationFlow::present(
+  // A new flow replaces the kept one, whose listener closes with it (after the new one has its
+  // own port, so that a late redirect of the old one cannot reach the new one).
+  auto flow = tessivo::OidcAuthorizationFlow::present(
       request, httpClient(), [self](const QUrl& url) { return self && self->openUrl(url); },
       [self](std::optional<tessivo::OidcAuthState> state) {
         if (self) self->fetchGoogleUserInfo(std::move(state));
       },
       environment_.redirectTimeoutMs);
-  if (!currentAuthorizationFlow_) showError(kGoogleFailureKey);
+  if (!flow) {
+    showError(kGoogleFailureKey);
+    return;
+  }
+  currentAuthorizationFlow_ = std::move(flow);
 }
 
 void VLLoginWindowController::fetchGoogleUserInfo(std::optional<tessivo::OidcAuthState> authState) {

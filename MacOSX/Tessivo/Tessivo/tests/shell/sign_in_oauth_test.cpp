@@ -8,9 +8,13 @@
 #include <QtNetwork/QTcpSocket>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 #include <ostream>
 
+#include "Services/ApplicationLog.h"
 #include "Services/OidcClient.h"
 #include "Services/QLogService.h"
 #include "Services/QGoogleAccount.h"
@@ -267,6 +271,32 @@ TEST_F(SignInFlowTest, ListenerRefusesOversizeAndForeignRequestsAndKeepsWaiting)
   FakeOidcProvider::browse(flow->authorizationUrl());
   ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; }));
   EXPECT_TRUE(result);
+}
+
+TEST_F(SignInFlowTest, NoCodeTokenStateOrRedirectReachesTheLog) {
+  std::ostringstream logged;
+  tessivo::applog::setDestinations({std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)});
+  QStringList secrets;
+  for (bool forged : {false, true}) {
+    provider.tamperState = forged;
+    completions = 0;
+    auto flow = start();
+    ASSERT_TRUE(flow);
+    const QUrlQuery asked(flow->authorizationUrl());
+    secrets << asked.queryItemValue("state") << asked.queryItemValue("code_challenge")
+            << flow->redirectUri().toString();
+    FakeOidcProvider::browse(flow->authorizationUrl());
+    ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; }));
+  }
+  tessivo::applog::flush();
+  tessivo::applog::setDestinations({});
+  const std::string text = logged.str();
+  EXPECT_NE(text.find("state is not this sign-in's"), std::string::npos) << text;
+  secrets << FakeOidcProvider::kCode << FakeOidcProvider::kAccessToken << FakeOidcProvider::kRefreshToken
+          << FakeOidcProvider::kClientSecret << "oauthredirect?";
+  for (const QString& secret : secrets) {
+    EXPECT_EQ(text.find(secret.toStdString()), std::string::npos) << secret.toStdString();
+  }
 }
 
 TEST_F(SignInFlowTest, ListenerClosesSilentlyWhenTheRedirectNeverComes) {

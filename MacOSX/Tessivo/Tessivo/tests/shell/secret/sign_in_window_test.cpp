@@ -386,6 +386,24 @@ TEST_F(SignInGoogleWindowTest, RedirectHandedOverBySecondInstanceResumesTheFlow)
   EXPECT_EQ(QLoginInfo::stored()->type, Type::google);
 }
 
+TEST_F(SignInGoogleWindowTest, APressDuringAPendingFlowReplacesItAndTheOldRedirectIsNotTaken) {
+  VLLoginWindowController& w = open();
+  w.googleButton()->click();
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return opened.size() == 1; }));
+  const QUrl oldRedirect(QUrlQuery(opened[0]).queryItemValue("redirect_uri", QUrl::FullyDecoded));
+  w.googleButton()->click();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(provider.discoveries, 1);
+  // The first flow's listener is gone and its redirect is no longer this window's.
+  EXPECT_FALSE(w.resumeAuthorizationFlow(oldRedirect));
+  FakeOidcProvider::browse(opened[0]);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(line(), tessivo::localized("login_or"));
+  EXPECT_EQ(provider.tokenRequests, 0);
+  FakeOidcProvider::browse(opened[1]);
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return mainWindowRequests == 1; })) << line().toStdString();
+}
+
 struct GoogleFailureCase {
   const char* label;
   std::function<void(FakeOidcProvider&)> breakIt;
