@@ -13,6 +13,7 @@
 #include "VirtualCamera/VLMediaDeviceModel.h"
 #include "VirtualCamera/VLUSBWatcher.h"
 #include "avcapture/device_provider.h"
+#include "fake_usb_monitor.h"
 #include "usb/hotplug_monitor.h"
 #include "vmolog.h"
 #include "xpc/run_loop.h"
@@ -22,41 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using usb::HotplugEvent;
 
-// Events the test pushes, signalled through an eventfd as the udev socket would be.
-struct FakeBus {
-  std::mutex mu;
-  std::vector<HotplugEvent> present;
-  std::vector<HotplugEvent> waiting;
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  bool startResult = true;
-  ~FakeBus() { ::close(fd); }
-  void push(std::vector<HotplugEvent> batch) {
-    std::lock_guard lk(mu);
-    waiting.insert(waiting.end(), batch.begin(), batch.end());
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-  }
-};
-
-class FakeMonitor : public usb::HotplugMonitor {
-public:
-  explicit FakeMonitor(FakeBus& bus) : bus_(bus) {}
-  bool start() override { return bus_.startResult; }
-  std::vector<HotplugEvent> present() override {
-    std::lock_guard lk(bus_.mu);
-    return bus_.present;
-  }
-  int fd() const override { return bus_.fd; }
-  std::vector<HotplugEvent> read() override {
-    std::lock_guard lk(bus_.mu);
-    uint64_t v;
-    [[maybe_unused]] ssize_t n = ::read(bus_.fd, &v, sizeof v);
-    return std::exchange(bus_.waiting, {});
-  }
-
-private:
-  FakeBus& bus_;
-};
+using app_test::FakeBus;
+using app_test::FakeMonitor;
+using app_test::ListProvider;
 
 struct Delegate : VLUSBWatcherDelegate {
   std::mutex mu;
@@ -79,8 +48,8 @@ struct Delegate : VLUSBWatcherDelegate {
   }
 };
 
-HotplugEvent added(const std::string& path, const std::string& name) { return {HotplugEvent::Added, path, name}; }
-HotplugEvent removed(const std::string& path, const std::string& name) { return {HotplugEvent::Removed, path, name}; }
+HotplugEvent added(const std::string& path, const std::string& name) { return app_test::usbAdded(path, name); }
+HotplugEvent removed(const std::string& path, const std::string& name) { return app_test::usbRemoved(path, name); }
 
 class USBWatcherTest : public ::testing::Test {
 protected:
@@ -148,20 +117,6 @@ TEST_F(USBWatcherTest, RefusedMonitorAndGoneDelegate) {
     return false;
   }());
 }
-
-// Capture devices as the interface would see them attached.
-class ListProvider : public avc::DeviceProvider {
-public:
-  explicit ListProvider(std::vector<avc::DeviceInfo> devices) : devices_(std::move(devices)) {}
-  bool list(std::vector<avc::DeviceInfo>& out) override {
-    out = devices_;
-    return true;
-  }
-  std::unique_ptr<avc::CaptureDevice> open(const avc::DeviceInfo&) override { return nullptr; }
-
-private:
-  std::vector<avc::DeviceInfo> devices_;
-};
 
 TEST(VLCameraUtilsTest, FilterKeepsDepthKnownAndAttachedUsbCameras) {
   std::vector<std::string> lines;
