@@ -225,6 +225,11 @@ std::optional<QString> TQBackgroundModel::imageFileURL() const {
   return bgBuiltInFile(name);
 }
 
+std::optional<QString> TQBackgroundModel::storedImageFile() {
+  const auto stored = TQConfig::sharedOnLocal().storedObject<TQBackgroundModel>(TQConfig::Key::backgroundName);
+  return stored ? stored->imageFileURL() : std::nullopt;
+}
+
 QString TQBackgroundModel::applicationSupportDirectory() {
   const QString folder = QString::fromStdString(vmo::os::DataDir());
   QDir().mkpath(folder);

@@ -70,6 +70,10 @@ class TQBackgroundModel {
   // its folder.
   std::optional<QString> imageFileURL() const;
 
+  // The picture of the record stored under "backgroundName"; none when nothing readable is
+  // stored or its name leaves its folder.
+  static std::optional<QString> storedImageFile();
+
   // $XDG_DATA_HOME/Tessivo, created when missing.
   static QString applicationSupportDirectory();
   // Built-in name prefixes; for `user` the store's folder (created with its parents).

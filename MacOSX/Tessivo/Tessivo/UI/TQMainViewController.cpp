@@ -89,8 +89,7 @@ TQMainViewController::TQMainViewController(Environment environment, QObject* par
   if (!env_.quit) env_.quit = [](bool) { QCoreApplication::quit(); };
   if (!env_.storedBackgroundImage) {
     env_.storedBackgroundImage = []() -> std::optional<std::string> {
-      const auto stored = TQConfig::sharedOnLocal().storedObject<TQBackgroundModel>(TQConfig::Key::backgroundName);
-      const std::optional<QString> file = stored ? stored->imageFileURL() : std::nullopt;
+      const std::optional<QString> file = TQBackgroundModel::storedImageFile();
       return file ? std::optional<std::string>(file->toStdString()) : std::nullopt;
     };
   }

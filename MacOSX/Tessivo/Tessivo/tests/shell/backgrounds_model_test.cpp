@@ -4,6 +4,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QtEndian>
+#include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 
 #include <gtest/gtest.h>
@@ -343,4 +344,46 @@ TEST_F(BackgroundStore, StoredRecordRoundTripsThroughTheSettings) {
   EXPECT_TRUE(back->isEqual(record));
   EXPECT_EQ(back->thumb, record.thumb);
   EXPECT_EQ(back->type, record.type);
+}
+
+TEST_F(BackgroundStore, StoredRecordNamesThePictureHandedToTheEngine) {
+  QImage image(32, 18, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  const TQBackgroundRecord imported = TQBackgroundModel::importBG(writePicture("room.png", image, "PNG"));
+  ASSERT_NE(imported, nullptr);
+  struct Case {
+    const char* what;
+    std::optional<QString> json;  // none: nothing stored
+    std::optional<QString> file;
+  };
+  const QString userJson = QString::fromUtf8(QJsonDocument(imported->toJson()).toJson(QJsonDocument::Compact));
+  const std::vector<Case> cases = {
+      {"nothing stored", std::nullopt, std::nullopt},
+      {"a built-in", QStringLiteral(R"({"name":"Free/free_009","type":"Free"})"),
+       builtInFolder() + QStringLiteral("/Free/free_009.png")},
+      {"an imported picture", userJson, *imported->name},
+      {"a user record outside the store", QStringLiteral(R"({"name":"/etc/passwd","type":"user"})"), std::nullopt},
+      {"a built-in name leaving its folder", QStringLiteral(R"({"name":"../../x","type":"Paid"})"), std::nullopt},
+      {"not JSON", QStringLiteral("Free/free_001"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQConfig::sharedOnLocal().store(c.json, TQConfig::Key::backgroundName);
+    EXPECT_EQ(TQBackgroundModel::storedImageFile(), c.file);
+  }
+}
+
+TEST_F(BackgroundStore, InstalledSetsShowTheFeaturedOrderWithPicturesAndThumbnails) {
+  TQBackgroundModel::setEnvironment({});
+  const auto all = TQBackgroundModel::allBackgrounds();
+  EXPECT_EQ(names(all), kBgAllBuiltInOrder);
+  for (const auto& record : all) {
+    SCOPED_TRACE(record->name->toStdString());
+    const std::optional<QString> file = record->imageFileURL();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(QImageReader(*file).size(), QSize(960, 540));
+    EXPECT_NE(record->thumbImage(), TQBackgroundModel::placeholderImage());
+  }
+  TQBackgroundModel add(QString(), QStringLiteral("addBGIcon"), BGType::free);
+  EXPECT_NE(add.thumbImage(), TQBackgroundModel::placeholderImage());
 }
