@@ -265,8 +265,9 @@ void TQBackgroundsViewController::applySelection(const TQBackgroundRecord& recor
 
 void TQBackgroundsViewController::openImportPanel() {
   env_.metric(QStringLiteral("Tessivo bg add"), tessivo::HttpParams());
-  QWidget* parent = view() ? view()->window() : nullptr;
-  if (!parent || parent == view()) parent = QApplication::activeWindow();
+  // Over the page's window; the active window while the page is in none.
+  QWidget* page = view();
+  QWidget* parent = page && (page->parentWidget() || page->isVisible()) ? page->window() : QApplication::activeWindow();
   std::weak_ptr<Token> weak = token_;
   env_.chooseFiles(parent, [weak](std::optional<QStringList> files) {
     if (const auto token = weak.lock()) token->owner->importPanelDidEnd(files);

@@ -5,6 +5,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,18 @@ QColor bgPanelMainGreen() { return VLStyleManager::shared().color(VLColorStyleEn
 
 class BackgroundsPanel : public BackgroundStoreFixture {
  protected:
-  void load() {
+  void load(bool realDialog = false) {
     TQBackgroundsViewController::Environment env;
     env.apply = [this](const TQBackgroundModel& background) {
       applied_.push_back(background.name.value_or(QStringLiteral("<none>")).toStdString());
     };
     env.metric = [this](const QString& name, const tessivo::HttpParams&) { metrics_.push_back(name.toStdString()); };
-    env.chooseFiles = [this](QWidget*, std::function<void(std::optional<QStringList>)> done) {
-      ++dialogs_;
-      dialogDone_ = std::move(done);
-    };
+    if (!realDialog) {
+      env.chooseFiles = [this](QWidget*, std::function<void(std::optional<QStringList>)> done) {
+        ++dialogs_;
+        dialogDone_ = std::move(done);
+      };
+    }
     panel_ = std::make_unique<TQBackgroundsViewController>(std::move(env));
     ASSERT_NE(panel_->view(), nullptr);
     panel_->view()->resize(760, 560);
@@ -258,6 +261,33 @@ TEST_F(BackgroundsPanel, PanelGoneBeforeItsImportEndsGetsNothingAndTheFilesStay)
   QThreadPool::globalInstance()->waitForDone();
   QCoreApplication::processEvents();
   EXPECT_EQ(filesIn(storeFolder()).size(), 1);
+}
+
+TEST_F(BackgroundsPanel, TheOpenDialogOffersSeveralPicturesOverThePage) {
+  load(/*realDialog=*/true);
+  QImage image(200, 100, QImage::Format_RGB32);
+  image.fill(Qt::magenta);
+  const QString picture = writePicture(QStringLiteral("dialog.png"), image, "PNG");
+  const auto openDialog = [this] {
+    bgPanelClick(grid_->item(TQBackgroundsViewController::kAddTileIndex));
+    return panel_->view()->window()->findChild<QFileDialog*>();
+  };
+  QFileDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+  EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Images (*.png *.jpeg *.jpg *.bmp)")});
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  dialog->reject();
+  EXPECT_EQ(grid_->selectedIndex(), 0);
+  QCoreApplication::processEvents();
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->setDirectory(picturesFolder());
+  dialog->selectFile(picture);
+  static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it; the override still runs
+  ASSERT_TRUE(pumpUntil([&] { return grid_->count() == 20; })) << logged();
+  EXPECT_EQ(storedName(), (storeFolder() + QStringLiteral("/dialog_1700000000.png")).toStdString());
+  EXPECT_EQ(metrics_, (std::vector<std::string>{"Tessivo bg add", "Tessivo bg add"}));
 }
 
 // ---- The tile ----
