@@ -13,6 +13,7 @@
 #include "Services/QLogService.h"
 #include "Services/QQelvoWrapper.h"
 #include "Services/TQConfig.h"
+#include "UI/TQBackgroundModel.h"
 #include "VirtualCamera/IpcBridge.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "VirtualCamera/VLCameraUtils.h"
@@ -86,6 +87,12 @@ TQMainViewController::TQMainViewController(Environment environment, QObject* par
     };
   }
   if (!env_.quit) env_.quit = [](bool) { QCoreApplication::quit(); };
+  if (!env_.storedBackgroundImage) {
+    env_.storedBackgroundImage = []() -> std::optional<std::string> {
+      const std::optional<QString> file = TQBackgroundModel::storedImageFile();
+      return file ? std::optional<std::string>(file->toStdString()) : std::nullopt;
+    };
+  }
 }
 
 TQMainViewController::~TQMainViewController() {

@@ -11,6 +11,7 @@
 #include "Helpers/Localization.h"
 #include "Services/QQelvoWrapper.h"
 #include "UI/NibRegistry.h"
+#include "UI/TQBackgroundsViewController.h"
 #include "UI/TQMainLeftPanelView.h"
 #include "UI/TQTitleBarView.h"
 #include "UI/TQMainViewController.h"
@@ -141,7 +142,13 @@ void TQMainViewController::buildPanels() {
   rightPanelView_ = rightPanel;
 
   contents_.emplace(TQItemType::quickStart, std::make_unique<TQQuickStartViewController>(this));
-  contents_.emplace(TQItemType::background, std::make_unique<TQPlaceholderViewController>(QStringLiteral("background")));
+  TQBackgroundsViewController::Environment backgrounds;
+  backgrounds.apply = [self = QPointer<TQMainViewController>(this)](const TQBackgroundModel& background) {
+    // A background whose file cannot be named is still given: the engine then blurs.
+    if (self) self->applyBackground(background.imageFileURL().value_or(QString()).toStdString());
+  };
+  backgrounds.metric = env_.metric;
+  contents_.emplace(TQItemType::background, std::make_unique<TQBackgroundsViewController>(std::move(backgrounds)));
   contents_.emplace(TQItemType::about, std::make_unique<TQPlaceholderViewController>(QStringLiteral("about")));
 
   leftPanelContainerView_->setBackgroundColor(VLStyleManager::shared().color(VLColorStyleEnum::black3));
