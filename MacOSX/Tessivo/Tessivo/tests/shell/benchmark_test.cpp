@@ -18,15 +18,13 @@
 #include "Services/TQConfig.h"
 #include "Services/VLBenchmarkUtils.h"
 #include "UI/VLNotificationWindowController.h"
+#include "event_spin.h"
 #include "settings_env.h"
 
 namespace {
 
 bool benchmarkSpinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
+  return spinEventsUntil(done, limitMs);
 }
 
 QString benchmarkRow(double gflops, double seconds, const char* check = "pass") {
