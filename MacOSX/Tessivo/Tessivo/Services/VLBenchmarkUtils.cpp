@@ -183,7 +183,6 @@ void VLBenchmarkUtils::stopTask() {
 }
 
 void VLBenchmarkUtils::showLoadingPopup() {
-  if (!setup_.showPopup) return;
   loadingContent_ = std::make_unique<VLLoadingPopupViewController>();
   loadingContent_->setMessage(tessivo::localized(QStringLiteral("optimazing_fps")));
   loadingPopup_ = std::make_unique<VLNotificationWindowController>();

@@ -27,7 +27,6 @@ class VLBenchmarkUtils : public QObject {
     QString program;  // the benchmark program, run with the input file as its one argument
     QString input;
     std::chrono::milliseconds timeout{30000};
-    bool showPopup = true;
   };
   // The program "linpack_cd64" and its input "lininput", both in the executable's folder.
   static Setup defaultSetup();
