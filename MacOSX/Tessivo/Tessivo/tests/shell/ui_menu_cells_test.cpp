@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "Helpers/Localization.h"
 #include "Services/ApplicationLog.h"
 #include "StyleKit/StyleKitBrevast.h"
 #include "UI/TQItemType.h"
