@@ -27,11 +27,11 @@ TEST(RedevurViewConcurrent, FeedingFromAThreadWhilePainting) {
       std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(i));
       tq::ImageRecord record{bytes.data(), 96, 54, 4, 0};
       EXPECT_TRUE(view.setRenderWithBuffer(record));
-      if (i % 50 == 0) view.setMirror(i % 100 == 0);
     }
     done = true;
   });
-  while (!done) {
+  for (int round = 0; !done; ++round) {
+    view.setMirror(round % 2 == 0);
     view.grab();
     (void)view.isClickOnRedevurAt({10, 10});
     (void)view.inputMask();
