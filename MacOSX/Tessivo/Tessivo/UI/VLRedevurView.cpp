@@ -26,6 +26,26 @@ constexpr int kRedevurRowGrain = 16;
 
 inline uint8_t redevurCapped(double value) { return static_cast<uint8_t>(std::min(value, 255.0)); }
 
+// Every product of a weight and a byte, made once: the sums then take the same values, in the same
+// order, as the weighted sums written out, without their multiplications.
+struct RedevurEffectTables {
+  float grey[3][256];
+  double sepia[9][256];
+  RedevurEffectTables() {
+    const float greyWeights[3] = {0.114f, 0.587f, 0.299f};
+    const double sepiaWeights[9] = {0.131, 0.534, 0.272, 0.168, 0.686, 0.349, 0.189, 0.769, 0.393};
+    for (int v = 0; v < 256; ++v) {
+      for (int i = 0; i < 3; ++i) grey[i][v] = greyWeights[i] * static_cast<float>(v);
+      for (int i = 0; i < 9; ++i) sepia[i][v] = sepiaWeights[i] * v;
+    }
+  }
+};
+
+const RedevurEffectTables& redevurTables() {
+  static const RedevurEffectTables tables;
+  return tables;
+}
+
 void redevurPremultiply(const uint8_t* from, uint8_t* to, int width, int height) {
   const size_t row = size_t(width) * 4;
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kRedevurRowGrain), [&](const tbb::blocked_range<int>& rows) {
@@ -137,6 +157,7 @@ void VLRedevurView::processImage() {
 void VLRedevurView::applyEffect(uint8_t* pixels, int width, int height, qsizetype stride, uint64_t effect,
                                 bool showBackground) {
   if (effect == fade || effect > sepia || (effect == none && !showBackground)) return;
+  const RedevurEffectTables& t = redevurTables();
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kRedevurRowGrain), [&](const tbb::blocked_range<int>& rows) {
     for (int y = rows.begin(); y < rows.end(); ++y) {
       uint8_t* p = pixels + y * stride;
@@ -147,17 +168,18 @@ void VLRedevurView::applyEffect(uint8_t* pixels, int width, int height, qsizetyp
           break;
         case grey:
           for (; p < end; p += 4) {
-            const auto g = static_cast<uint8_t>(0.114f * p[0] + 0.587f * p[1] + 0.299f * p[2]);
+            // 0.114 blue + 0.587 green + 0.299 red, single precision.
+            const auto g = static_cast<uint8_t>(t.grey[0][p[0]] + t.grey[1][p[1]] + t.grey[2][p[2]]);
             p[0] = p[1] = p[2] = g;
             if (showBackground) p[3] = 255;
           }
           break;
         case sepia:
           for (; p < end; p += 4) {
-            const double b = p[0], g = p[1], r = p[2];
-            p[0] = redevurCapped(0.131 * b + 0.534 * g + 0.272 * r);
-            p[1] = redevurCapped(0.168 * b + 0.686 * g + 0.349 * r);
-            p[2] = redevurCapped(0.189 * b + 0.769 * g + 0.393 * r);
+            const uint8_t b = p[0], g = p[1], r = p[2];
+            p[0] = redevurCapped(t.sepia[0][b] + t.sepia[1][g] + t.sepia[2][r]);
+            p[1] = redevurCapped(t.sepia[3][b] + t.sepia[4][g] + t.sepia[5][r]);
+            p[2] = redevurCapped(t.sepia[6][b] + t.sepia[7][g] + t.sepia[8][r]);
             if (showBackground) p[3] = 255;
           }
           break;

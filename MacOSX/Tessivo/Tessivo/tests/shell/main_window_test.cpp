@@ -23,6 +23,7 @@
 #include "UI/VLTableCellView.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "app_fixture.h"
+#include "event_pump.h"
 #include "fake_extraction_api.h"
 #include "fake_usb_monitor.h"
 #include "ui_harness.h"
@@ -35,23 +36,8 @@ using app_test::FakeExtractionApi;
 using app_test::FakeMonitor;
 using Key = TQConfig::Key;
 
-// Runs the main thread's events until the condition holds (other threads post to it).
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pumpFor(std::chrono::milliseconds span) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < span.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using ui_test::pumpFor;
+using ui_test::pumpUntil;
 
 std::vector<std::string> titles(const TQMainViewController::CameraList& list) {
   std::vector<std::string> out;

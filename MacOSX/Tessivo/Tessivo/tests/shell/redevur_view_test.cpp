@@ -1,10 +1,13 @@
 // The person preview: its colour effects, the hit test, mirroring, the input mask, refused input
 // and a caller's buffer that stays the caller's.
 #include <QtCore/QCoreApplication>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -40,6 +43,42 @@ TEST(RedevurEffects, OnePixelThroughEachEffect) {
       {"unknown effect", {10, 20, 30, 7}, 9, true, {10, 20, 30, 7}},
   };
   for (const auto& c : cases) EXPECT_EQ(afterEffect(c.in, c.effect, c.showBackground), c.out) << c.what;
+}
+
+TEST(RedevurEffects, MatchTheWeightedSumsOverAGrid) {
+  // Every fifth value of each channel, one row per blue value.
+  std::vector<uint8_t> values;
+  for (int v = 0; v < 256; v += 5) values.push_back(static_cast<uint8_t>(v));
+  values.push_back(255);
+  const int n = static_cast<int>(values.size());
+  for (uint64_t effect : {uint64_t(VLRedevurView::grey), uint64_t(VLRedevurView::sepia)}) {
+    std::vector<uint8_t> row(size_t(n) * n * 4);
+    for (uint8_t b : values) {
+      uint8_t* p = row.data();
+      for (uint8_t g : values)
+        for (uint8_t r : values) {
+          p[0] = b, p[1] = g, p[2] = r, p[3] = 9;
+          p += 4;
+        }
+      VLRedevurView::applyEffect(row.data(), n * n, 1, qsizetype(row.size()), effect, false);
+      const uint8_t* q = row.data();
+      for (uint8_t g : values) {
+        for (uint8_t r : values) {
+          Pixel expected;
+          if (effect == VLRedevurView::grey) {
+            const auto grey = static_cast<uint8_t>(0.114f * b + 0.587f * g + 0.299f * r);
+            expected = {grey, grey, grey, 9};
+          } else {
+            const auto cap = [](double v) { return static_cast<uint8_t>(std::min(v, 255.0)); };
+            expected = {cap(0.131 * b + 0.534 * g + 0.272 * r), cap(0.168 * b + 0.686 * g + 0.349 * r),
+                        cap(0.189 * b + 0.769 * g + 0.393 * r), 9};
+          }
+          ASSERT_EQ((Pixel{q[0], q[1], q[2], q[3]}), expected) << effect << ": " << int(b) << "," << int(g) << "," << int(r);
+          q += 4;
+        }
+      }
+    }
+  }
 }
 
 // A w x h picture: transparent, with the person (opaque, the given colour) in `person`.
@@ -217,6 +256,24 @@ TEST_F(RedevurViewTest, BorrowedBufferSurvivesReinit) {
   feed(bigger, 128, 64);
   EXPECT_EQ(view_.currentImage().size(), QSize(128, 64));
   ui_test::grabToPng(view_, "after-resize");
+}
+
+TEST_F(RedevurViewTest, PressOnThePersonStartsADrag) {
+  // The person fills the left half; presses are in widget coordinates (y down).
+  auto bytes = redevurPicture(64, 32, QRect(0, 0, 32, 32));
+  feed(bytes);
+  view_.show();
+  const auto press = [&](QPointF at) {
+    QMouseEvent event(QEvent::MouseButtonPress, at, view_.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&view_, &event);
+    return event.isAccepted();
+  };
+  EXPECT_TRUE(press({10, 10}));
+  EXPECT_TRUE(view_.isDragging());
+  // Elsewhere: the drag ends and the press is left to what lies below.
+  EXPECT_FALSE(press({50, 10}));
+  EXPECT_FALSE(view_.isDragging());
 }
 
 TEST_F(RedevurViewTest, DraggingShowsTheMovingOutline) {

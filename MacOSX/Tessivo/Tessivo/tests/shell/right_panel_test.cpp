@@ -4,6 +4,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QLabel>
@@ -24,6 +25,7 @@
 #include "UI/VLSwitchButton.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "app_fixture.h"
+#include "event_pump.h"
 #include "fake_extraction_api.h"
 #include "fake_usb_monitor.h"
 #include "ui_harness.h"
@@ -34,22 +36,8 @@ namespace right_panel_test {
 using namespace std::chrono_literals;
 using Key = TQConfig::Key;
 
-bool pumpPanelUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pumpPanelFor(std::chrono::milliseconds span) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < span.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using ui_test::pumpFor;
+using ui_test::pumpUntil;
 
 struct Metric {
   std::string name;
@@ -238,8 +226,8 @@ TEST_F(RightPanelTest, SliderMovesWithinTheDelayGiveOneSave) {
     // Nothing is stored while the slider moves.
     EXPECT_TRUE(panel.blurSavePending());
     EXPECT_EQ(applies_, 0);
-    ASSERT_TRUE(pumpPanelUntil([&] { return !panel.blurSavePending(); }));
-    pumpPanelFor(300ms);  // no later save follows
+    ASSERT_TRUE(pumpUntil([&] { return !panel.blurSavePending(); }));
+    pumpFor(300ms);  // no later save follows
     EXPECT_EQ(applies_, 1);
     const double last = panel.blurSlider->slider()->doubleValue();
     EXPECT_NEAR(last, c.moves.back(), 0.05);
@@ -257,7 +245,7 @@ TEST_F(RightPanelTest, HiddenLinkRowStaysCollapsed) {
   ASSERT_GT(shown, 0);
   first.hideWhyMirrorAction(first.hideWhyMirrorButton);
   EXPECT_EQ(TQConfig::sharedOnLocal().storedBool(Key::hideWhyMirror), true);
-  ASSERT_TRUE(pumpPanelUntil([&] { return first.hightOfWhyMirrorContentView() == 0; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return first.hightOfWhyMirrorContentView() == 0; }, 3s));
   // The next start collapses it at once.
   TQMainRightPanelView& next = makePanel();
   EXPECT_EQ(next.hightOfWhyMirrorContentView(), 0);
@@ -275,12 +263,17 @@ TEST_F(RightPanelTest, LinkOpensOneExplanationShownEachTime) {
   EXPECT_EQ(overlay->parentWidget(), panel.window());
   EXPECT_EQ(overlay->geometry(), panel.window()->rect());
   EXPECT_TRUE(overlay->isVisible());
-  ASSERT_TRUE(pumpPanelUntil([&] { return controller->alpha() == 1.0; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return controller->alpha() == 1.0; }, 3s));
   ui_test::grabToPng(panel, "explanation");
   controller->closeButton->click();
-  // Until the fade ends the overlay is there and takes presses.
+  // Until the fade ends the overlay is there and takes presses on its dimmed area.
   EXPECT_TRUE(overlay->isVisible());
-  ASSERT_TRUE(pumpPanelUntil([&] { return !overlay->isVisible(); }, 3s));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), overlay->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  press.setAccepted(false);
+  QApplication::sendEvent(overlay, &press);
+  EXPECT_TRUE(press.isAccepted());
+  ASSERT_TRUE(pumpUntil([&] { return !overlay->isVisible(); }, 3s));
   EXPECT_EQ(controller->alpha(), 0.0);
   panel.whyMirrorButton->click();
   EXPECT_EQ(panel.whyMirrorViewController(), controller);
@@ -410,7 +403,7 @@ TEST_F(RightPanelPreviewTest, PreviewShowsTheBroadcastAndIsNoClientApplication) 
   EXPECT_EQ(panel->cameraDevice(), controller.currentDevice());
   // The session started at load; the engine extracts for its one listener.
   EXPECT_TRUE(panel->cameraSession()->isRunning());
-  ASSERT_TRUE(pumpPanelUntil([&] { return panel->cameraSession()->framesReceived() >= 2; }, 20s));
+  ASSERT_TRUE(pumpUntil([&] { return panel->cameraSession()->framesReceived() >= 2; }, 20s));
   EXPECT_TRUE(engine_->apps().empty());
   window_->resize(1280, 800);
   window_->show();
@@ -421,16 +414,36 @@ TEST_F(RightPanelPreviewTest, PreviewShowsTheBroadcastAndIsNoClientApplication) 
 
   // Another program listening is a client application; the preview still is not.
   camClient("Zoom", controller.currentDevice());
-  ASSERT_TRUE(pumpPanelUntil([&] { return engine_->apps() == std::vector<std::string>{"Zoom"}; }));
+  ASSERT_TRUE(pumpUntil([&] { return engine_->apps() == std::vector<std::string>{"Zoom"}; }));
 
   // Stopping the session removes the preview's listener: it keeps no more frames.
   panel->cameraSession()->stopRunning();
   const uint64_t stopped = panel->previewView->frames()->framesTaken();
-  pumpPanelFor(300ms);
+  pumpFor(300ms);
   EXPECT_EQ(panel->previewView->frames()->framesTaken(), stopped);
-  EXPECT_TRUE(pumpPanelUntil([&] { return engine_->apps() == std::vector<std::string>{"Zoom"}; }));
+  EXPECT_TRUE(pumpUntil([&] { return engine_->apps() == std::vector<std::string>{"Zoom"}; }));
   panel->cameraSession()->startRunning();
-  EXPECT_TRUE(pumpPanelUntil([&] { return panel->previewView->frames()->framesTaken() > stopped; }));
+  EXPECT_TRUE(pumpUntil([&] { return panel->previewView->frames()->framesTaken() > stopped; }));
+}
+
+}  // namespace right_panel_test
+
+namespace right_panel_test {
+
+TEST_F(RightPanelPreviewTest, PreviewListensAgainAfterTheAssistantRestarts) {
+  TQConfig::sharedOnLocal().storeBool(true, Key::showBackground);
+  TQMainViewController& controller = loadWindow();
+  auto* panel = qobject_cast<TQMainRightPanelView*>(controller.rightPanelView());
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(panel->cameraSession(), nullptr);
+  const auto taken = [&] { return panel->previewView->frames()->framesTaken(); };
+  ASSERT_TRUE(pumpUntil([&] { return taken() > 0; }, 20s));
+  // The assistant dies; the engine's bridge starts it again, and the preview registers again and
+  // listens as before.
+  killAssistants();
+  const uint64_t before = taken();
+  EXPECT_TRUE(pumpUntil([&] { return taken() > before + 5; }, 30s));
+  EXPECT_TRUE(panel->cameraSession()->isRunning());
 }
 
 }  // namespace right_panel_test
