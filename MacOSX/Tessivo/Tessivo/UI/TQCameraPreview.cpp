@@ -16,6 +16,7 @@
 #pragma pop_macro("slots")
 #pragma pop_macro("emit")
 #include "Services/QQelvoWrapper.h"
+#include "UI/VLThreadWake.h"
 
 namespace {
 
@@ -52,9 +53,8 @@ bool TQPreviewFrames::put(const Zorvid::VideoFormat& format, const uint8_t* data
     ++taken_;
     // One repaint request at a time: frames that arrive before it is served only replace the
     // back buffer.
-    if (target_ && !repaintAsked_.exchange(true)) {
-      QMetaObject::invokeMethod(target_, qOverload<>(&QWidget::update), Qt::QueuedConnection);
-    }
+    // The wake carries nothing: the frame itself passes through this lock.
+    if (target_ && !repaintAsked_.exchange(true)) target_->wake();
   }
   return true;
 }
@@ -75,9 +75,9 @@ void TQPreviewFrames::setAccepting(bool accepting) {
   accepting_ = accepting;
 }
 
-void TQPreviewFrames::setTarget(QWidget* view) {
+void TQPreviewFrames::setTarget(VLThreadWake* wake) {
   std::lock_guard lk(lock_);
-  target_ = view;
+  target_ = wake;
   repaintAsked_ = false;
 }
 
@@ -88,7 +88,7 @@ bool TQPreviewFrameSink::consume(const std::string&, const Zorvid::VideoFormat& 
 
 TQCameraPreviewView::TQCameraPreviewView(QWidget* parent)
     : VLView(parent), frames_(std::make_shared<TQPreviewFrames>()) {
-  frames_->setTarget(this);
+  frames_->setTarget(new VLThreadWake([this] { update(); }, this));
 }
 
 TQCameraPreviewView::~TQCameraPreviewView() { frames_->setTarget(nullptr); }

@@ -16,6 +16,7 @@
 #include "FrameSink.h"
 #include "UI/VLView.h"
 
+class VLThreadWake;
 namespace Zorvid {
 class CamClient;
 }
@@ -30,8 +31,8 @@ class TQPreviewFrames {
   // Main thread: the newest frame over the front buffer, valid until the next call; null
   // before any frame.
   QImage takeNewest();
-  // The view asked to repaint when a frame arrives (none: nothing is asked).
-  void setTarget(QWidget* view);
+  // Woken to repaint when a frame arrives (none: nothing is asked).
+  void setTarget(VLThreadWake* wake);
   // While off, frames are dropped: the assistant may still relay to a peer that stopped listening.
   void setAccepting(bool accepting);
   // Frames kept so far.
@@ -51,7 +52,7 @@ class TQPreviewFrames {
   Buffer back_;
   Buffer front_;
   bool fresh_ = false;
-  QWidget* target_ = nullptr;  // guarded by lock_
+  VLThreadWake* target_ = nullptr;  // guarded by lock_
   std::atomic<bool> repaintAsked_{false};
   bool accepting_ = true;  // guarded by lock_
   std::atomic<uint64_t> taken_{0};

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <future>
 
+#include "UI/VLThreadWake.h"
 #include "VirtualCamera/TQSerialThread.h"
 
 namespace {
@@ -93,6 +94,12 @@ VLRedevurView::VLRedevurView(QWidget* parent)
     : QWidget(parent),
       dashedView_(new VLDashedView(this)),
       maskTimer_(new QTimer(this)),
+      repaintWake_(new VLThreadWake(
+          [this] {
+            repaintAsked_ = false;
+            update();
+          },
+          this)),
       renderQueue_(std::make_unique<TQSerialThread>("Redevur Render Queue")) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
@@ -214,12 +221,8 @@ void VLRedevurView::prepareImageData() {
     std::swap(spare_, shown_);
   }
   ++prepared_;
-  if (!repaintAsked_.exchange(true)) {
-    QMetaObject::invokeMethod(this, [this] {
-      repaintAsked_ = false;
-      update();
-    }, Qt::QueuedConnection);
-  }
+  // The wake carries nothing: the picture itself passes through lock_.
+  if (!repaintAsked_.exchange(true)) repaintWake_->wake();
 }
 
 void VLRedevurView::waitForPreparedPictures() {

@@ -19,6 +19,7 @@
 
 class QTimer;
 class TQSerialThread;
+class VLThreadWake;
 
 // The animated dashed outline shown while the person is dragged.
 class VLDashedView : public QWidget {
@@ -138,6 +139,7 @@ class VLRedevurView : public QWidget {
 
   VLDashedView* dashedView_;
   QTimer* maskTimer_;
+  VLThreadWake* repaintWake_;
   QPointF lastPoint_;
   std::unique_ptr<TQSerialThread> renderQueue_;
 };
