@@ -1,5 +1,6 @@
 // Segmentation engine speed: Run per frame at camera sizes, per thread count and mode, and model load.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,8 @@ void BM_LucivorRun(benchmark::State& state) {
   const int threads = state.range(2) == 0 ? cv::getNumberOfCPUs() : static_cast<int>(state.range(2));
   const auto mode = static_cast<vmo::ml::LucivorMode>(state.range(3));
   cv::setNumThreads(threads);
+  // The network's passes and the scaling bands run on the task pool.
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
   const cv::Mat picture = framePicture(width, height);
   vmo::ml::Lucivor engine(width, height);
   engine.SetMode(mode);

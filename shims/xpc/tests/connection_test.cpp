@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -359,6 +361,35 @@ TEST(XpcRunLoop, TimersPostedWorkAndStop) {
   loop.run();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(loop.stopped());
+}
+
+// A termination signal ends run() whichever thread takes it: one that blocks it like the loop's
+// own, or one a library started with every signal open, where the default action would kill.
+TEST(XpcRunLoop, TerminationSignalsEndTheLoopWhicheverThreadTakesThem) {
+  for (const bool openThread : {false, true}) {
+    SCOPED_TRACE(openThread ? "a thread with the signals open" : "every thread blocks them");
+    RunLoop loop;
+    loop.stopOnTerminationSignals();
+    std::atomic<bool> done{false};
+    std::thread open([&] {
+      if (openThread) {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+      }
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    loop.addTimer(0.05, [] { ::kill(::getpid(), SIGTERM); });
+    bool lost = false;
+    loop.addTimer(60, [&] {  // a bound, should the signal be lost
+      lost = true;
+      loop.stop();
+    });
+    loop.run();
+    done = true;
+    open.join();
+    EXPECT_FALSE(lost) << "the signal did not end the loop";
+  }
 }
 
 TEST(XpcRunLoopConcurrent, ConnectionsServedByTheLoopTakeNoThreadOfTheirOwn) {

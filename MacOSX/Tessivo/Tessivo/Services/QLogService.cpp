@@ -75,8 +75,11 @@ private:
   std::deque<std::function<void()>> pending_;
 };
 
-QString currentUTCTimeString() {
-  return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+QString currentUTCTimeString() { return currentUTCTimeString(QDateTime::currentDateTimeUtc()); }
+
+QString currentUTCTimeString(const QDateTime& now) {
+  if (!now.isValid()) return {};
+  return now.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QSystemMetrics::QSystemMetrics(QString uuid, QString language, QString version, QString oemPlatform, QString app,

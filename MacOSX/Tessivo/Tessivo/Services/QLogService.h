@@ -13,12 +13,15 @@
 #include "Services/QBaseService.h"
 #include "Services/QQelvoWrapper.h"
 
+class QDateTime;
 class QTimer;
 class QLogService;
 class QLogServiceMainQueue;
 
 // The current UTC time as "yyyy-MM-dd HH:mm:ss".
 QString currentUTCTimeString();
+// `now` in UTC in the same form; empty for an invalid time.
+QString currentUTCTimeString(const QDateTime& now);
 
 // One running session.
 class QSystemMetrics {

@@ -14,19 +14,9 @@ QWidget* makeMainLeftPanelLayout(QObject*) {
   auto* table = new VLTableView(panel);
   table->setObjectName(QStringLiteral("tableView"));
   table->setColumnCount(1);
-  table->horizontalHeader()->hide();
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  table->verticalHeader()->hide();
-  table->setShowGrid(false);
-  table->setFrameShape(QFrame::NoFrame);
-  table->setSelectionMode(QAbstractItemView::NoSelection);
-  table->setFocusPolicy(Qt::NoFocus);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The panel's colour shows between and below the rows.
-  table->setAttribute(Qt::WA_TranslucentBackground);
-  table->viewport()->setAutoFillBackground(false);
-  table->setStyleSheet(QStringLiteral("QTableWidget { background: transparent; }"));
+  table->setPlainLook();
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(table);

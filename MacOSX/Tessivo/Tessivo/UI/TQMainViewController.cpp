@@ -13,6 +13,7 @@
 #include "Services/QLogService.h"
 #include "Services/QQelvoWrapper.h"
 #include "Services/TQConfig.h"
+#include "UI/TQBackgroundModel.h"
 #include "UI/TQCameraPreview.h"
 #include "UI/TQMainRightPanelView.h"
 #include "VirtualCamera/IpcBridge.h"
@@ -88,6 +89,12 @@ TQMainViewController::TQMainViewController(Environment environment, QObject* par
     };
   }
   if (!env_.quit) env_.quit = [](bool) { QCoreApplication::quit(); };
+  if (!env_.storedBackgroundImage) {
+    env_.storedBackgroundImage = []() -> std::optional<std::string> {
+      const std::optional<QString> file = TQBackgroundModel::storedImageFile();
+      return file ? std::optional<std::string>(file->toStdString()) : std::nullopt;
+    };
+  }
   // The preview hooks default to the settings panel's preview session.
   const auto panel = [this] { return qobject_cast<TQMainRightPanelView*>(rightPanelView_.data()); };
   if (!env_.setupCameraPreview) env_.setupCameraPreview = [panel] { return panel() && panel()->setupCameraPreview(); };
@@ -269,6 +276,10 @@ void TQMainViewController::selectDefaultCamera() {
   const auto depth =
       std::find_if(list.begin(), list.end(), [](const Camera& c) { return VLCameraUtils::isDepthCamera(c->title()); });
   setSelectedCamera(depth != list.end() ? *depth : list.front());
+}
+
+void TQMainViewController::schedule(std::chrono::milliseconds delay, Task task) {
+  env_.schedule(delay, std::move(task));
 }
 
 void TQMainViewController::setSelectedCamera(Camera camera) {

@@ -53,7 +53,7 @@ class TQMainViewController : public VLViewController {
     std::function<void(std::chrono::milliseconds, Task)> schedule;
     // One usage event; default the shared metrics client.
     std::function<void(const QString& eventName, const tessivo::HttpParams& params)> metric;
-    // The image file of the stored "backgroundName" record; default none (no background store yet).
+    // The image file of the stored "backgroundName" record; default the background store's.
     std::function<std::optional<std::string>()> storedBackgroundImage;
     // The folder searched for the camera plug-in bundle; default the application's resources.
     std::optional<std::string> driverPath;
@@ -86,6 +86,9 @@ class TQMainViewController : public VLViewController {
   const Camera& selectedCamera() const { return selectedCamera_; }
   // Every assignment, also of the chosen entry, runs the selection steps.
   void setSelectedCamera(Camera camera);
+  // Runs `task` on the main thread after `delay` through the window's scheduler; pages delay their
+  // work through it too.
+  void schedule(std::chrono::milliseconds delay, Task task);
 
   // USB watcher events, on the main thread.
   void haveNewCamera();

@@ -11,12 +11,14 @@
 #include "Helpers/Localization.h"
 #include "Services/QQelvoWrapper.h"
 #include "UI/NibRegistry.h"
+#include "UI/TQBackgroundsViewController.h"
 #include "UI/TQCameraPreview.h"
 #include "UI/TQMainLeftPanelView.h"
 #include "UI/TQMainRightPanelView.h"
 #include "UI/TQTitleBarView.h"
 #include "UI/TQMainViewController.h"
 #include "UI/TQMainWindow.h"
+#include "UI/TQQuickStartViewController.h"
 #include "UI/VLAlertDialogPanel.h"
 #include "UI/VLCameraSetupRetryAlert.h"
 #include "UI/VLStyleManager.h"
@@ -152,8 +154,14 @@ void TQMainViewController::buildPanels() {
     QQelvoWrapper::logError("No layout for the main window's settings panel", __FILE__, __func__, __LINE__);
   }
 
-  contents_.emplace(TQItemType::quickStart, std::make_unique<TQPlaceholderViewController>(QStringLiteral("quickStart")));
-  contents_.emplace(TQItemType::background, std::make_unique<TQPlaceholderViewController>(QStringLiteral("background")));
+  contents_.emplace(TQItemType::quickStart, std::make_unique<TQQuickStartViewController>(this));
+  TQBackgroundsViewController::Environment backgrounds;
+  backgrounds.apply = [self = QPointer<TQMainViewController>(this)](const TQBackgroundModel& background) {
+    // A background whose file cannot be named is still given: the engine then blurs.
+    if (self) self->applyBackground(background.imageFileURL().value_or(QString()).toStdString());
+  };
+  backgrounds.metric = env_.metric;
+  contents_.emplace(TQItemType::background, std::make_unique<TQBackgroundsViewController>(std::move(backgrounds)));
   contents_.emplace(TQItemType::about, std::make_unique<TQPlaceholderViewController>(QStringLiteral("about")));
 
   leftPanelContainerView_->setBackgroundColor(VLStyleManager::shared().color(VLColorStyleEnum::black3));

@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QHeaderView>
 
 #include "Helpers/Localization.h"
 #include "Services/ApplicationLog.h"
@@ -16,6 +17,21 @@ QColor cellThemeColor(VLColorStyleEnum style) { return VLStyleManager::shared().
 }  // namespace
 
 VLTableView::VLTableView(QWidget* parent) : QTableWidget(parent) {}
+
+void VLTableView::setPlainLook() {
+  horizontalHeader()->hide();
+  verticalHeader()->hide();
+  setShowGrid(false);
+  setFrameShape(QFrame::NoFrame);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFocusPolicy(Qt::NoFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setAttribute(Qt::WA_TranslucentBackground);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QTableWidget { background: transparent; }"));
+}
 
 bool VLTableView::validateProposedFirstResponder(const QWidget* view) const {
   (void)view;

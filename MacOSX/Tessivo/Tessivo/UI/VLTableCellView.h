@@ -19,6 +19,9 @@ class VLTableView : public QTableWidget {
 
  public:
   explicit VLTableView(QWidget* parent = nullptr);
+  // Rows only: no headers, grid, frame, selection, editing, focus or scroll bars, and a clear
+  // background so that the owner's colour shows around the rows.
+  void setPlainLook();
   // Whether `view`, inside the table, may take focus and clicks: the table's own enabled state.
   bool validateProposedFirstResponder(const QWidget* view) const;
 };

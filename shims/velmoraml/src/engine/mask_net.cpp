@@ -1,6 +1,7 @@
 // Model input preparation and one forward pass; the work buffers are reused from frame to frame.
 #include "engine/mask_net.h"
 
+#include "engine/row_bands.h"
 #include "vmolog.h"
 
 namespace vmo::ml {
@@ -11,10 +12,10 @@ vmo::logapi::Logger gMaskNetLog("Lucivor");
 
 MaskNet::MaskNet(const std::string& dir, const ModelInfo& model) : graph_(LoadModel(dir, model)) {
   try {
-    // A pass takes a few milliseconds on the calling thread. Workers would wait for each other at
-    // every one of its hundred layers, which costs more than it saves when other programs keep
-    // the cores busy, and their spinning costs CPU at every frame.
-    if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, 1);
+    // A pass's operations split among the task pool's threads (task_pool.cpp), which take tiles
+    // as they come free: a thread another program keeps from running holds up no more than one
+    // tile, and none spins between frames. A limit set now (one thread) keeps passes on the caller.
+    if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, UsableThreads());
   } catch (const ModelError& e) {
     VMOLOG(gMaskNetLog, 2, model.fileName << ": " << e.what() << "; the engine's own executor runs it");
   }

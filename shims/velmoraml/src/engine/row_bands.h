@@ -1,5 +1,5 @@
-// Bands of rows on the task pool for the scaling around the network: how many a picture is worth,
-// and running them, each on the band's own work buffers.
+// The threads the task pool may use, and bands of rows on it for the scaling around the network: how
+// many a picture is worth, and running them, each on the band's own work buffers.
 #pragma once
 
 #include <tbb/global_control.h>
@@ -13,12 +13,17 @@
 
 namespace vmo::ml {
 
+// Threads the task pool may use now: the arena's, within any limit the process has set.
+inline int UsableThreads() {
+  return int(std::min<size_t>(size_t(tbb::this_task_arena::max_concurrency()),
+                              tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+}
+
 // One band per thread the pool may use now, at most one per `minRows` rows and one per `pixelsPerBand`
 // pixels of work (waking a pool thread costs more than a small band saves); 1 keeps the work on the
 // calling thread.
 inline int RowBands(int rows, int minRows, int64_t pixels, int64_t pixelsPerBand) {
-  const int threads = int(std::min<size_t>(size_t(tbb::this_task_arena::max_concurrency()),
-                                           tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+  const int threads = UsableThreads();
   const int bySize = int(std::max<int64_t>(1, pixels / pixelsPerBand));
   return threads <= 1 ? 1 : std::max(1, std::min({threads, rows / minRows, bySize}));
 }

@@ -10,6 +10,8 @@
 #include <pthreadpool.h>
 #include <xnnpack.h>
 
+#include "engine/task_pool.h"
+
 namespace vmo::ml {
 
 namespace {
@@ -314,6 +316,10 @@ size_t XnnRunner::ownSteps() const {
 }
 
 void XnnRunner::Run() {
+  InPool(pool_.get(), [](void* self) { static_cast<XnnRunner*>(self)->runUnits(); }, this);
+}
+
+void XnnRunner::runUnits() {
   for (Unit& unit : units_) {
     if (unit.step) {
       unit.step->Run(data_, pool_.get());

@@ -19,8 +19,8 @@ public:
   // Whether XNNPACK runs on this processor; without it the caller keeps its own executor.
   static bool Available();
 
-  // `graph` must be validated; the runner keeps its own copy. `threads`: worker threads of the
-  // runner's own pool, 1 for none. `ownSteps`: pointwise convolutions move before the bilinear
+  // `graph` must be validated; the runner keeps its own copy. `threads`: threads of the
+  // runner's pool, which the task pool serves (task_pool.cpp), 1 for none. `ownSteps`: pointwise convolutions move before the bilinear
   // resizes that feed them where that shrinks their work, and the operations XNNPACK is slow at
   // run as steps of our own between XNNPACK runtimes; off, XNNPACK runs the graph as it is.
   // Raises ModelError for an operation XNNPACK cannot take.
@@ -45,6 +45,7 @@ public:
   const float* output() const { return output_; }
 
 private:
+  void runUnits();
   struct RuntimeDeleter {
     void operator()(xnn_runtime* r) const;
   };

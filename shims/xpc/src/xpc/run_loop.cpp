@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -19,7 +20,20 @@ namespace xpc {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Threads that libraries start with their own signal mask (a task pool's workers) can take a
+// termination signal the loop's thread blocks: their handler only wakes the loop, where the default
+// action would end the process before it stops in order.
+std::atomic<int> gTerminationWake{-1};
+
+void wakeOnTerminationSignal(int) {
+  const int saved = errno;
+  const int fd = gTerminationWake.load(std::memory_order_relaxed);
+  uint64_t one = 1;
+  if (fd >= 0) [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+  errno = saved;
 }
+}  // namespace
 
 struct RunLoop::Impl {
   std::mutex mu;
@@ -29,6 +43,7 @@ struct RunLoop::Impl {
   std::vector<std::function<void()>> posted;
   UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   UniqueFd signals;
+  UniqueFd signalled{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written by wakeOnTerminationSignal
   struct Watch {
     int fd;
     std::function<short()> interest;
@@ -44,7 +59,11 @@ struct RunLoop::Impl {
 };
 
 RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
-RunLoop::~RunLoop() = default;
+RunLoop::~RunLoop() {
+  int fd = impl_->signalled.get();
+  if (impl_->signals && gTerminationWake.compare_exchange_strong(fd, -1))
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
+}
 
 void RunLoop::stopOnTerminationSignals() {
   sigset_t set;
@@ -54,6 +73,12 @@ void RunLoop::stopOnTerminationSignals() {
   sigaddset(&set, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   impl_->signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  gTerminationWake.store(impl_->signalled.get());
+  struct sigaction action {};
+  action.sa_handler = wakeOnTerminationSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 void RunLoop::run() {
@@ -88,9 +113,10 @@ void RunLoop::run() {
     }
     // The wake-up, the signals (or a descriptor that never fires in their place), the watches.
     std::vector<pollfd> p;
-    p.reserve(2 + watched.size());
+    p.reserve(3 + watched.size());
     p.push_back({impl_->wake.get(), POLLIN, 0});
     p.push_back({impl_->signals ? impl_->signals.get() : -1, POLLIN, 0});
+    p.push_back({impl_->signals ? impl_->signalled.get() : -1, POLLIN, 0});
     for (const auto& [id, w] : watched) p.push_back({w->fd, w->interest(), 0});
     int r = ::poll(p.data(), p.size(), waitMs);
     if (r < 0 && errno != EINTR) return;
@@ -104,8 +130,13 @@ void RunLoop::run() {
       [[maybe_unused]] ssize_t n = ::read(impl_->signals.get(), &si, sizeof si);
       stop();
     }
+    if (impl_->signals && (p[2].revents & POLLIN)) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t n = ::read(impl_->signalled.get(), &v, sizeof v);
+      stop();
+    }
     for (size_t i = 0; i < watched.size(); ++i) {
-      if (!p[i + 2].revents || watched[i].second->ready(p[i + 2].revents)) continue;
+      if (!p[i + 3].revents || watched[i].second->ready(p[i + 3].revents)) continue;
       std::lock_guard lk(impl_->mu);
       impl_->watches.erase(watched[i].first);
     }

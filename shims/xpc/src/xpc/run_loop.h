@@ -19,7 +19,8 @@ public:
   RunLoop& operator=(const RunLoop&) = delete;
 
   // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread (and in threads it starts later) and
-  // lets run() end on them. Call before any thread is started.
+  // lets run() end on them, also when a thread with a mask of its own takes one. Call before any
+  // thread is started; one loop of a process at a time.
   void stopOnTerminationSignals();
 
   // Runs until stop() or a termination signal.

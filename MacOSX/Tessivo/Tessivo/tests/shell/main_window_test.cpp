@@ -49,6 +49,8 @@ class MainWindowTest : public app_test::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
+    // Past the quick-start page's welcome dialog, which would wait for an answer.
+    TQConfig::sharedOnLocal().storeBool(true, Key::letStart);
     api_ = std::make_shared<FakeExtractionApi>();
     TQVirtualCamera::Setup setup;
     setup.api = api_;

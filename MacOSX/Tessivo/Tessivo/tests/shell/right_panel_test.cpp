@@ -129,6 +129,8 @@ TEST_F(RightPanelTest, EmptySettingsStartWithTheDefaults) {
     EXPECT_FALSE(b->image().isNull());
     EXPECT_FALSE(b->alternateImage().isNull());
   }
+  // The switch's first state plays its animation; the picture shows where it ends.
+  pumpFor(400ms);
   ui_test::grabToPng(panel, "panel");
 }
 
@@ -379,6 +381,8 @@ class RightPanelPreviewTest : public RightPanelTest {
         std::vector<avc::DeviceInfo>{{"c1", "HD Pro Webcam C920", "/dev/video2", true, 0x046d, 0x082d}}));
   }
   TQMainViewController& loadWindow() {
+    // The quick-start page's welcome dialog, a modal loop of its own, is not this test's matter.
+    TQConfig::sharedOnLocal().storeBool(true, Key::letStart);
     TQMainViewController::Environment env;
     env.engine = engine_;
     env.cameraNames = [] { return std::vector<std::string>{"HD Pro Webcam C920"}; };
