@@ -14,6 +14,8 @@
 #include "Services/QQelvoWrapper.h"
 #include "Services/TQConfig.h"
 #include "UI/TQBackgroundModel.h"
+#include "UI/TQCameraPreview.h"
+#include "UI/TQMainRightPanelView.h"
 #include "VirtualCamera/IpcBridge.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "VirtualCamera/VLCameraUtils.h"
@@ -91,6 +93,31 @@ TQMainViewController::TQMainViewController(Environment environment, QObject* par
     env_.storedBackgroundImage = []() -> std::optional<std::string> {
       const std::optional<QString> file = TQBackgroundModel::storedImageFile();
       return file ? std::optional<std::string>(file->toStdString()) : std::nullopt;
+    };
+  }
+  // The preview hooks default to the settings panel's preview session.
+  const auto panel = [this] { return qobject_cast<TQMainRightPanelView*>(rightPanelView_.data()); };
+  if (!env_.setupCameraPreview) env_.setupCameraPreview = [panel] { return panel() && panel()->setupCameraPreview(); };
+  if (!env_.previewRunning) {
+    env_.previewRunning = [panel]() -> std::optional<bool> {
+      TQPreviewSession* session = panel() ? panel()->cameraSession() : nullptr;
+      if (!session) return std::nullopt;
+      return session->isRunning();
+    };
+  }
+  if (!env_.startPreview) {
+    env_.startPreview = [panel] {
+      if (TQPreviewSession* session = panel() ? panel()->cameraSession() : nullptr) session->startRunning();
+    };
+  }
+  if (!env_.stopPreview) {
+    env_.stopPreview = [panel] {
+      if (TQPreviewSession* session = panel() ? panel()->cameraSession() : nullptr) session->stopRunning();
+    };
+  }
+  if (!env_.chooseAutomaticFrameRate) {
+    env_.chooseAutomaticFrameRate = [panel] {
+      if (TQMainRightPanelView* p = panel()) p->qualitySwitchAction(p->automaticButton);
     };
   }
 }

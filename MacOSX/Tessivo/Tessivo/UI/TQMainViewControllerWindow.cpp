@@ -12,7 +12,9 @@
 #include "Services/QQelvoWrapper.h"
 #include "UI/NibRegistry.h"
 #include "UI/TQBackgroundsViewController.h"
+#include "UI/TQCameraPreview.h"
 #include "UI/TQMainLeftPanelView.h"
+#include "UI/TQMainRightPanelView.h"
 #include "UI/TQTitleBarView.h"
 #include "UI/TQMainViewController.h"
 #include "UI/TQMainWindow.h"
@@ -135,11 +137,22 @@ void TQMainViewController::buildPanels() {
   }
 
   // The settings panel: 1 point inside the container's left edge, 1 point beyond the others.
-  auto* rightPanel = new VLView;
-  rightPanel->setObjectName(QStringLiteral("rightPanelView"));
-  auto* rightLayout = new MainOutsetLayout(rightPanelContainerView_, QMargins(-1, 1, 1, 1));
-  rightLayout->addWidget(rightPanel);
-  rightPanelView_ = rightPanel;
+  if (std::unique_ptr<TQMainRightPanelView> rightPanel = tessivo::loadFromNib<TQMainRightPanelView>()) {
+    rightPanel->setObjectName(QStringLiteral("rightPanelView"));
+    TQMainRightPanelView::Environment panelEnvironment;
+    panelEnvironment.engine = virtualCamera_;
+    panelEnvironment.metric = env_.metric;
+    panelEnvironment.applyBackground = [self = QPointer<TQMainViewController>(this)] {
+      if (self) self->applyBackground(std::nullopt);
+    };
+    rightPanel->setEnvironment(std::move(panelEnvironment));
+    rightPanel->awakeFromNib();
+    auto* rightLayout = new MainOutsetLayout(rightPanelContainerView_, QMargins(-1, 1, 1, 1));
+    rightPanelView_ = rightPanel.release();
+    rightLayout->addWidget(rightPanelView_);
+  } else {
+    QQelvoWrapper::logError("No layout for the main window's settings panel", __FILE__, __func__, __LINE__);
+  }
 
   contents_.emplace(TQItemType::quickStart, std::make_unique<TQQuickStartViewController>(this));
   TQBackgroundsViewController::Environment backgrounds;

@@ -89,6 +89,7 @@ std::unique_ptr<QTextDocument> AttributedString::toDocument() const {
   QTextCursor cursor(document.get());
   QTextBlockFormat block;
   if (base.lineSpacing) block.setLineHeight(*base.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+  if (base.alignment) block.setAlignment(*base.alignment);
   cursor.setBlockFormat(block);
   cursor.setBlockCharFormat(base.format);
   // insertText takes the characters as they are; paragraph separators become blocks.
@@ -102,6 +103,11 @@ std::unique_ptr<QTextDocument> AttributedString::toDocument() const {
       QTextBlockFormat spacing;
       spacing.setLineHeight(*range.style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
       cursor.mergeBlockFormat(spacing);
+    }
+    if (range.style.alignment) {
+      QTextBlockFormat aligned;
+      aligned.setAlignment(*range.style.alignment);
+      cursor.mergeBlockFormat(aligned);
     }
   }
   return document;

@@ -40,6 +40,8 @@ MarkupText parseMarkup(const QString& source, const QStringList& tags);
 struct TextStyle {
   QTextCharFormat format;
   std::optional<qreal> lineSpacing;
+  // Alignment of the paragraphs the scope touches.
+  std::optional<Qt::Alignment> alignment;
 };
 
 // Text with styled ranges, later ranges over earlier ones.

@@ -23,6 +23,7 @@
 #include "UI/VLTableCellView.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "app_fixture.h"
+#include "event_pump.h"
 #include "fake_extraction_api.h"
 #include "fake_usb_monitor.h"
 #include "ui_harness.h"
@@ -35,23 +36,8 @@ using app_test::FakeExtractionApi;
 using app_test::FakeMonitor;
 using Key = TQConfig::Key;
 
-// Runs the main thread's events until the condition holds (other threads post to it).
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pumpFor(std::chrono::milliseconds span) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < span.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using ui_test::pumpFor;
+using ui_test::pumpUntil;
 
 std::vector<std::string> titles(const TQMainViewController::CameraList& list) {
   std::vector<std::string> out;
@@ -93,6 +79,8 @@ class MainWindowTest : public app_test::AppFixture {
       tasks_.push_back(std::move(task));
     };
     env.metric = [this](const QString& name, const tessivo::HttpParams& params) {
+      // The settings panel's frame-rate choices at load are its own tests' matter.
+      if (name == QStringLiteral("Tessivo FPS change")) return;
       const QVariant* camera = params.find(QStringLiteral("camera"));
       metrics_.push_back(name.toStdString() + ": " + (camera ? camera->toString().toStdString() : std::string()));
     };
@@ -207,9 +195,11 @@ TEST_F(MainWindowTest, LoadCreatesTheDeviceOnceAndHandsOverTheBundleFolder) {
   EXPECT_EQ(engine_->cameraDescription(devices.front()), "Tessivo");
   EXPECT_EQ(engine_->media(), devices.front());
   EXPECT_EQ(engine_->driverPaths(), std::vector<std::string>{tessivo::resourceDir().toStdString()});
-  // Both frame-rate settings are reset at every load.
-  EXPECT_EQ(TQConfig::sharedOnLocal().storedInt(Key::fpsLevel), 20);
+  // Both frame-rate settings are reset at every load; then the settings panel chooses the
+  // automatic rate, which the reset benchmark class makes 20.
+  EXPECT_EQ(TQConfig::sharedOnLocal().storedInt(Key::fpsLevel), 0);
   EXPECT_EQ(TQConfig::storedBenchmarkFps(), 20);
+  EXPECT_EQ(engine_->ueFPS(), 20u);
   // A second window takes the device that is there.
   TQMainViewController& second = load();
   EXPECT_EQ(engine_->listDevices(), devices);
@@ -418,9 +408,10 @@ TEST_F(MainWindowTest, ApplyBackgroundSendsBlurPathAndModeInOrder) {
 
 TEST_F(MainWindowTest, OpenFailuresShowOneRetryAlertAndRetryOpensAgain) {
   names_ = {"HD Pro Webcam C920"};
-  TQMainViewController& controller = load();
   // Both attempts of the first open and of a second one fail; the open after that succeeds.
+  // The settings panel's preview listens from the load on, so the first open may come with it.
   api_->createFailures = 4;
+  TQMainViewController& controller = load();
   int maxDepth = 0;
   bool secondFailureCaused = false, retried = false;
   QWidget* firstPanel = nullptr;
@@ -450,6 +441,7 @@ TEST_F(MainWindowTest, OpenFailuresShowOneRetryAlertAndRetryOpensAgain) {
   });
   watch.start();
   // A listener makes the engine open the chosen camera: the first failure shows the alert.
+  // Another program listening changes nothing of that.
   camClient("Zoom", controller.currentDevice());
   ASSERT_TRUE(pumpUntil([&] { return retried && tessivo::modalSessionDepth() == 0; }, 20s));
   watch.stop();
