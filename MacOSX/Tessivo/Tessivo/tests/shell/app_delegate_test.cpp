@@ -10,6 +10,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrlQuery>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -415,6 +418,8 @@ class AppProgramTest : public ::testing::Test {
     QProcessEnvironment env = env_;
     if (answerDialogs) env.insert("TESSIVO_TEST_ANSWER_DIALOGS", "1");
     p.setProcessEnvironment(env);
+    // One stream, in the order written: the console log and the answered dialogs.
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, arguments);
     EXPECT_TRUE(p.waitForStarted(10000));
     return p;
@@ -430,13 +435,15 @@ class AppProgramTest : public ::testing::Test {
     }
     return text;
   }
-  static QStringList dialogLines(QProcess& p) {
+  // The texts of the dialogs the program answered itself, each after the output lines before it.
+  static QStringList dialogLines(const QStringList& output) {
     QStringList lines;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split('\n')) {
+    for (const QString& line : output) {
       if (line.startsWith("dialog: ")) lines.push_back(line.mid(8));
     }
     return lines;
   }
+  static QStringList outputLines(QProcess& p) { return QString::fromUtf8(p.readAllStandardOutput()).split('\n'); }
 
   QTemporaryDir home_;
   QProcessEnvironment env_;
@@ -446,7 +453,7 @@ class AppProgramTest : public ::testing::Test {
 TEST_F(AppProgramTest, ASecondStartHandsOverAReopenAfterItsNoticeAndTheFirstEndsOnATerminationSignal) {
   QProcess& first = start({});
   ASSERT_TRUE(pumpUntil([&] { return appLog().contains("Started: sign-in window shown"); }, 60s))
-      << first.readAllStandardError().toStdString();
+      << first.readAllStandardOutput().toStdString();
   const QString anotherCopy = tessivo::localized("another_copy_running", {QStringLiteral("Tessivo")});
   const struct {
     QStringList arguments;
@@ -460,7 +467,7 @@ TEST_F(AppProgramTest, ASecondStartHandsOverAReopenAfterItsNoticeAndTheFirstEnds
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    const QStringList dialogs = dialogLines(second);
+    const QStringList dialogs = dialogLines(outputLines(second));
     ASSERT_EQ(dialogs.size(), c.notices + 1) << dialogs.join(" | ").toStdString();
     EXPECT_EQ(dialogs.back(), anotherCopy);
     ++reopens;
@@ -474,34 +481,65 @@ TEST_F(AppProgramTest, ASecondStartHandsOverAReopenAfterItsNoticeAndTheFirstEnds
   EXPECT_TRUE(appLog().contains("Quit: the run ends"));
 }
 
-// A benchmark-only start runs the program beside the executable: a copy of the application in a
-// folder of its own, with a scripted benchmark that records its process id and stays.
-TEST_F(AppProgramTest, ATerminationSignalDuringABenchmarkOnlyStartStopsTheBenchmark) {
-  const QString root = home_.path() + "/app";
-  ASSERT_TRUE(QDir().mkpath(root + "/bin"));
-  for (const char* shared : {"lib", "share"}) {
-    ASSERT_TRUE(QFile::link(QStringLiteral(TESSIVO_BINARY_DIR "/") + shared, root + "/" + shared));
-  }
-  const QString program = root + "/bin/Tessivo";
-  if (::link(programUnderTestPath().toLocal8Bit().constData(), program.toLocal8Bit().constData()) != 0) {
-    ASSERT_TRUE(QFile::copy(programUnderTestPath(), program));
-  }
-  const QString pidFile = home_.path() + "/benchmark.pid";
-  {
+// A benchmark-only start runs the benchmark program beside the executable: the application is
+// linked into a folder of its own, beside a scripted benchmark that records its process id.
+class AppBenchmarkProgramTest : public AppProgramTest {
+ protected:
+  // The application's path beside a benchmark running `body` (sh).
+  QString applicationBeside(const QString& body) {
+    const QString root = home_.path() + "/app";
+    EXPECT_TRUE(QDir().mkpath(root + "/bin"));
+    for (const char* shared : {"lib", "share"}) {
+      EXPECT_TRUE(QFile::link(QStringLiteral(TESSIVO_BINARY_DIR "/") + shared, root + "/" + shared));
+    }
+    const QString program = root + "/bin/Tessivo";
+    if (::link(programUnderTestPath().toLocal8Bit().constData(), program.toLocal8Bit().constData()) != 0) {
+      EXPECT_TRUE(QFile::copy(programUnderTestPath(), program));
+    }
     QFile script(root + "/bin/linpack_cd64");
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(("#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n").toUtf8());
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(("#!/bin/sh\necho $$ > '" + pidFile() + "'\n" + body + "\n").toUtf8());
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile input(root + "/bin/lininput");
-    ASSERT_TRUE(input.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(input.open(QIODevice::WriteOnly));
     input.write("100 100 1 4\n");
+    return program;
   }
-  QProcess& app = start({"--mode", "2"}, false, program);
-  QFile pid(pidFile);
-  ASSERT_TRUE(pumpUntil([&] { return pid.exists() && pid.size() > 0; }, 60s)) << app.readAllStandardError().toStdString();
-  ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-  const pid_t child = static_cast<pid_t>(pid.readAll().trimmed().toLongLong());
-  ASSERT_GT(child, 0);
+  QString pidFile() const { return home_.path() + "/benchmark.pid"; }
+  // The benchmark's process id once it runs; 0 when it did not start.
+  pid_t benchmarkPid() {
+    QFile pid(pidFile());
+    if (!pumpUntil([&] { return pid.exists() && pid.size() > 0; }, 60s) || !pid.open(QIODevice::ReadOnly)) return 0;
+    return static_cast<pid_t>(pid.readAll().trimmed().toLongLong());
+  }
+  QByteArray settings() const {
+    QFile file(home_.path() + "/.config/Tessivo/settings.json");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+};
+
+TEST_F(AppBenchmarkProgramTest, ABenchmarkOnlyStartStoresTheClassAndEndsAlsoBesideARunningInstance) {
+  QProcess& first = start({});
+  ASSERT_TRUE(pumpUntil([&] { return appLog().contains("Started: sign-in window shown"); }, 60s));
+  const char* rows =
+      "printf '1000   1000   4      1.000      30.0000  1.5e-12    3.2e-02     pass\\n'\n"
+      "printf '1000   1000   4      1.200      20.0000  1.5e-12    3.2e-02     pass\\n'\n"
+      "exec sleep 60";
+  QProcess& app = start({"--mode", "2"}, false, applicationBeside(rows));
+  ASSERT_TRUE(app.waitForFinished(60000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardOutput().toStdString();
+  const QJsonObject stored = QJsonDocument::fromJson(settings()).object();
+  EXPECT_EQ(stored["fps"].toObject()["value"].toInt(), 20) << settings().toStdString();
+  // No hand-over: the running instance got no reopen.
+  EXPECT_FALSE(appLog().contains("Reopen requested"));
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(AppBenchmarkProgramTest, ATerminationSignalDuringABenchmarkOnlyStartStopsTheBenchmark) {
+  QProcess& app = start({"--mode", "2"}, false, applicationBeside("exec sleep 60"));
+  const pid_t child = benchmarkPid();
+  ASSERT_GT(child, 0) << app.readAllStandardOutput().toStdString();
   ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
   ASSERT_TRUE(app.waitForFinished(30000));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
@@ -509,9 +547,29 @@ TEST_F(AppProgramTest, ATerminationSignalDuringABenchmarkOnlyStartStopsTheBenchm
   // The child was stopped and reaped by the application: it is gone, not left running.
   EXPECT_TRUE(pumpUntil([&] { return ::kill(child, 0) != 0; }, 10s));
   // Cancelled, not measured: no class stored.
-  QFile settings(home_.path() + "/.config/Tessivo/settings.json");
-  if (settings.open(QIODevice::ReadOnly)) {
-    EXPECT_FALSE(settings.readAll().contains("\"fps\""));
+  EXPECT_FALSE(settings().contains("\"fps\""));
+}
+
+TEST_F(AppProgramTest, ANoticeComesBeforeTheNormalStart) {
+  const struct {
+    QStringList arguments;
+    int notices;
+  } cases[] = {{{"--mode", "1"}, 1}, {{"--mode", "-5"}, 1}, {{"--mode", "x"}, 0}, {{"--mode"}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QProcess& app = start(c.arguments, true);
+    ASSERT_TRUE(pumpUntil([&] { return appLog().contains("Started: sign-in window shown"); }, 60s));
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitCode(), 0);
+    const QStringList output = outputLines(app);
+    EXPECT_EQ(dialogLines(output).size(), c.notices);
+    // The notice was answered before the start went on.
+    const auto started = std::find_if(output.begin(), output.end(),
+                                      [](const QString& line) { return line.contains("Started: sign-in window shown"); });
+    ASSERT_NE(started, output.end());
+    EXPECT_EQ(dialogLines(QStringList(output.begin(), started)).size(), c.notices);
+    QDir(home_.path() + "/.local/state/Tessivo/logs").removeRecursively();
   }
 }
 
