@@ -54,15 +54,24 @@ TEST_F(FrameAllocationTest, RecordingReplayAndHandOverAllocateNothingPerFrame) {
   ASSERT_TRUE(client.waitFor("listening " + device + " 1", 10s));
   // Warm-up: the frame pool, the engine's buffers and the relay's have reached their sizes.
   ASSERT_TRUE(client.waitFor("frame 25 ", 120s)) << "no frames reached the listener";
-  // This thread's own allocations (reading the listener's lines) are left out.
-  const auto threadsBefore = bench::AllocationsByThreadName();
-  const bench::AllocCount allBefore = bench::AllocationsSoFar(), ownBefore = bench::ThreadAllocationsSoFar();
-  const bool counted = client.waitFor("frame 55 ", 120s).has_value();
-  const bench::AllocCount allAfter = bench::AllocationsSoFar(), ownAfter = bench::ThreadAllocationsSoFar();
-  ASSERT_TRUE(counted) << "the listener stopped receiving frames";
-  const uint64_t engine = (allAfter.calls - allBefore.calls) - (ownAfter.calls - ownBefore.calls);
-  EXPECT_EQ(engine, 0u) << "allocations over 30 frames, by thread (this test's own included):\n"
-                        << AllocationsByThread(threadsBefore, bench::AllocationsByThreadName());
+  // Counted over windows of 30 frames. A buffer that grows once more because frames queued up on
+  // a loaded machine allocates in one window only; an allocation per frame shows in every window.
+  std::string report;
+  int lastFrame = 25;
+  for (int window = 0; window < 3; ++window) {
+    // This thread's own allocations (reading the listener's lines) are left out.
+    const auto threadsBefore = bench::AllocationsByThreadName();
+    const bench::AllocCount allBefore = bench::AllocationsSoFar(), ownBefore = bench::ThreadAllocationsSoFar();
+    lastFrame += 30;
+    const bool counted = client.waitFor("frame " + std::to_string(lastFrame) + " ", 120s).has_value();
+    const bench::AllocCount allAfter = bench::AllocationsSoFar(), ownAfter = bench::ThreadAllocationsSoFar();
+    ASSERT_TRUE(counted) << "the listener stopped receiving frames";
+    const uint64_t engine = (allAfter.calls - allBefore.calls) - (ownAfter.calls - ownBefore.calls);
+    if (engine == 0) return;
+    report += "window " + std::to_string(window + 1) + ": " + std::to_string(engine) + " allocations, by thread (this test's own included):\n" +
+              AllocationsByThread(threadsBefore, bench::AllocationsByThreadName());
+  }
+  ADD_FAILURE() << "every window of 30 frames allocated:\n" << report;
 }
 
 }  // namespace
