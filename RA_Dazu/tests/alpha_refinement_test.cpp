@@ -264,6 +264,37 @@ TEST(UpscaleJBF, MatchesAPlainPerPixelFilterInEveryMode) {
           }
 }
 
+TEST(UpscaleJBF, BinarizedMeansNearTheThresholdMatchThePlainFilter) {
+  // Alphas at and around 128, where deciding without the exact weighted mean is most at risk.
+  struct Case {
+    const char* name;
+    int base, swing;  // cell values base + swing * (pattern in -1..1)
+  } cases[] = {{"flat at the threshold", 128, 0}, {"one either side", 128, 1}, {"just below and at", 127, 1},
+               {"wide around it", 128, 40}};
+  const cv::Size low(80, 45), full(320, 180);
+  cv::RNG rng(7);
+  cv::Mat guide(full, CV_8UC1);
+  rng.fill(guide, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(guide, guide, {5, 5}, 0);
+  guide.colRange(0, full.width / 3).setTo(40);  // flat: every range weight equal
+  for (const Case& c : cases) {
+    cv::Mat pattern(low, CV_32SC1), alpha(low, CV_8UC1);
+    rng.fill(pattern, cv::RNG::UNIFORM, -1, 2);
+    for (int y = 0; y < low.height; ++y)
+      for (int x = 0; x < low.width; ++x)
+        alpha.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(c.base + c.swing * pattern.at<int>(y, x));
+    const cv::Mat mask(low, CV_8UC1, cv::Scalar(255));
+    for (bool adaptive : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << " adaptive " << adaptive);
+      vmo::UpscaleJBF<15, 2> up(adaptive, true);
+      cv::Mat out;
+      ASSERT_TRUE(up.Process(alpha, guide, mask, out));
+      const cv::Mat expected = PlainUpscaler{2, adaptive, true}(alpha, guide, mask);
+      EXPECT_EQ(cv::countNonZero(out != expected), 0);
+    }
+  }
+}
+
 TEST(UpscaleJBF, BinarizedBandIsBinaryDownToTheLastRefinedRow) {
   // A person cut by the bottom of a 320x180 alpha. Margin rows (cells 178, 179: full rows
   // 712..719) keep the nearest-neighbour value, which for a soft alpha stays soft there; every

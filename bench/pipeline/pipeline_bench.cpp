@@ -320,6 +320,75 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
 BENCHMARK_CAPTURE(BM_PipelineStages, one_thread, true)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PipelineStages, all_threads, false)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- The upscaler alone ----
+
+// The segmenter's alphas of a few recorded frames with their grey guides and bands, as the
+// upscale stage above makes them; made once.
+struct UpscaleInputs {
+  std::vector<cv::Mat> low, grey, band;
+  std::string error;
+};
+
+const UpscaleInputs& TheUpscaleInputs() {
+  static const UpscaleInputs inputs = [] {
+    UpscaleInputs in;
+    const Recording& rec = TheRecording();
+    if (rec.pictures.empty()) {
+      in.error = rec.error;
+      return in;
+    }
+    vmo::UserExtraction2D engine(Landscape16x9, nullptr);
+    vmo::SetupInfo setup;
+    setup.colorWidth = kWidth;
+    setup.colorHeight = kHeight;
+    if (engine.InitUE(setup) != 0) {
+      in.error = "the segmenter refused 1280x720 (models missing?)";
+      return in;
+    }
+    std::shared_ptr<vmo::Frame> frame = engine.createFrame();
+    UE_Baton baton;
+    for (size_t i = 0; i < rec.pictures.size(); i += 3) {
+      rec.pictures[i].copyTo(frame->color.Mat());
+      engine.run(frame, baton);
+      cv::Mat grey, band;
+      cv::cvtColor(frame->color.Mat(), grey, cv::COLOR_BGR2GRAY);
+      const cv::Mat low = frame->alphaWork.Mat().clone();
+      cv::morphologyEx(low, band, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+      in.low.push_back(low);
+      in.grey.push_back(grey);
+      in.band.push_back(band);
+    }
+    return in;
+  }();
+  return inputs;
+}
+
+// Process alone (nearest enlargement, band refinement, majority vote) over the recorded alphas.
+void BM_Upscale(benchmark::State& state, bool oneThread) {
+  const UpscaleInputs& in = TheUpscaleInputs();
+  if (!in.error.empty()) {
+    state.SkipWithError(in.error.c_str());
+    return;
+  }
+  ThreadLimit limit(oneThread);
+  vmo::UpscaleJBF<15, 2> upscaler(true, true);
+  cv::Mat out(kHeight, kWidth, CV_8UC1);
+  size_t i = 0, bandCells = 0;
+  for (auto _ : state) {
+    const size_t k = i++ % in.low.size();
+    if (!upscaler.Process(in.low[k], in.grey[k], in.band[k], out)) {
+      state.SkipWithError("upscaling refused its input");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data);
+    bandCells += size_t(cv::countNonZero(in.band[k]));
+  }
+  state.counters["band_cells"] = double(bandCells) / double(std::max<size_t>(i, 1));
+}
+
+BENCHMARK_CAPTURE(BM_Upscale, one_thread, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Upscale, all_threads, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // ---- Camera picture to listener ----
 
 // The extraction library as the engine calls it, except that the camera is asked for 1280x720

@@ -35,7 +35,12 @@ private:
     uint16_t y, x0, x1;
   };
 
+  // The nearest-neighbour enlargement into enlarged_, out and (binarizing) snapshot_.
+  void enlarge(const cv::Mat& alpha, cv::Size full, cv::Mat& out);
   void buildSpans(const cv::Mat& mask, cv::Size full);
+  void chooseDecideMargin();
+  // Binarized: 255 or 0 for each pixel of the run its alpha alone decides, 1 otherwise.
+  void settle(const Span& s, uint8_t* state) const;
   void refineGrey(const Span& s, cv::Mat& out, const cv::Mat& guide) const;
   void refineColour(const Span& s, cv::Mat& out, const cv::Mat& guide) const;
   void majority(const Span& s, cv::Mat& out) const;
@@ -46,6 +51,8 @@ private:
   float sigmaSpatial_;
   std::vector<Span> spans_;
   cv::Mat enlarged_;
+  // Backing stores of enlarged_ and snapshot_, rows a little wider than the pictures.
+  cv::Mat enlargedRows_, snapshotRows_;
   std::vector<float> range_;
   bool adaptiveRange_;
   bool binarize_;
@@ -59,6 +66,13 @@ private:
   int32_t rowOfSpread_[256] = {};
   // The sampled kernel entries in sample order.
   std::vector<float> taps_;
+  // Binarized, with AVX2 and FMA: base-2 exponent coefficients of the one-channel table rows, the
+  // taps' base-2 logarithms, and how far from the threshold an approximately weighted mean must
+  // lie to decide (0: never).
+  float coefs_[3] = {0, 0, 0};
+  int32_t spreadLimits_[2] = {256, 256};  // the smallest spreads of adaptive rows 1 and 2
+  std::vector<float> logTaps_;
+  float decideMargin_ = 0;
 };
 
 extern template class UpscaleJBF<15, 1>;

@@ -15,6 +15,23 @@ template <int R, int S>
 void JbfMeans8Avx2(const uint8_t* g, ptrdiff_t gStep, const uint8_t* a, ptrdiff_t aStep, const float* taps,
                    const float* table, const int32_t* rowOfSpread, float* means);
 
+// Binarized decisions of the pixels (y, x) .. (y, x + 7) from approximate weights: lane l weighs
+// the sample t by 2^(coef * d * d + logTaps[t]) (as JbfRangeWeights8Avx2 computes it) in place of
+// table[row + d] * taps[t], d as in JbfMeans8Avx2. coef is coefs[k], k the number of
+// spreadLimits[0..1] the spread of the lane's nine probe values reaches (0 without spreadLimits).
+// Bit l of the result is set when that mean lies more than margin from 128 and its weights do not
+// nearly vanish, values[l] then holding 255 above and 0 below. With margin covering the
+// approximation's effect on the mean, every set lane decides as the exact mean does. Call only
+// when JbfFmaAvailable().
+template <int R, int S>
+unsigned JbfDecided8Avx2(const uint8_t* g, ptrdiff_t gStep, const uint8_t* a, ptrdiff_t aStep, const float* logTaps,
+                         const float* coefs, const int32_t* spreadLimits, float margin, uint8_t* values);
+
+// The approximate weights 2^(coef * d * d + logTap) of eight differences d, as JbfDecided8Avx2 has them.
+void JbfRangeWeights8Avx2(const int32_t* d, float coef, float logTap, float* weights);
+
 bool JbfAvx2Available();
+// AVX2 with fused multiply-add.
+bool JbfFmaAvailable();
 
 }  // namespace vmo::detail

@@ -8,7 +8,45 @@
 #include "engine/conv_kernels.h"
 #include "engine/row_bands.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vmo::ml {
+
+namespace {
+
+#if defined(__x86_64__)
+// The length-wise lerp of one source row, eight outputs from one load of the eight source cells
+// they fall in (two lane permutes) where they fit, as the scalar loop otherwise. Subtract,
+// multiply, add as the scalar loop does, unfused: the same values to the bit.
+__attribute__((target("avx2"))) void MatteLerpRowAvx2(const float* src, int srcWidth, const int* lo, const int* hi,
+                                                      const float* frac, float* out, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const int base = lo[x];
+    if (hi[x + 7] - base > 7 || base + 8 > srcWidth) {
+      for (int k = x; k < x + 8; ++k) out[k] = src[lo[k]] + (src[hi[k]] - src[lo[k]]) * frac[k];
+      continue;
+    }
+    const __m256 cells = _mm256_loadu_ps(src + base);
+    const __m256i first = _mm256_set1_epi32(base);
+    const __m256 a = _mm256_permutevar8x32_ps(
+        cells, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + x)), first));
+    const __m256 b = _mm256_permutevar8x32_ps(
+        cells, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + x)), first));
+    _mm256_storeu_ps(out + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(frac + x))));
+  }
+  for (; x < n; ++x) out[x] = src[lo[x]] + (src[hi[x]] - src[lo[x]]) * frac[x];
+}
+
+bool MatteLerpAvx2Available() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+}  // namespace
 
 void MatteScaler::BuildAxis(int in, int out, Axis& axis) {
   axis.lo.resize(static_cast<size_t>(out));
@@ -43,8 +81,14 @@ const float* MatteScaler::sourceRow(const cv::Mat& prob, int y, int slot, HeldRo
   const int* hi = x_.hi.data();
   const float* frac = x_.frac.data();
   float* out = row.data();
-  for (int x = 0; x < to_.width; ++x) out[x] = src[lo[x]] + (src[hi[x]] - src[lo[x]]) * frac[x];
   held.rowOf[slot] = y;
+#if defined(__x86_64__)
+  if (MatteLerpAvx2Available()) {
+    MatteLerpRowAvx2(src, from_.width, lo, hi, frac, out, to_.width);
+    return out;
+  }
+#endif
+  for (int x = 0; x < to_.width; ++x) out[x] = src[lo[x]] + (src[hi[x]] - src[lo[x]]) * frac[x];
   return out;
 }
 
