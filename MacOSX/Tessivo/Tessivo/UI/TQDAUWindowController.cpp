@@ -1,6 +1,7 @@
 // The update window: layout, download with progress, closing and the installation.
 #include "UI/TQDAUWindowController.h"
 
+#include <QtCore/QThread>
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -146,6 +147,11 @@ TQDAUWindowController::TQDAUWindowController(Environment environment, QObject* p
 
 TQDAUWindowController::~TQDAUWindowController() {
   if (downloadTask_) downloadTask_->cancel();
+  // An installation is never cut short: the tree must end whole, old or new.
+  if (installThread_) {
+    installThread_->wait();
+    delete installThread_;
+  }
 }
 
 void TQDAUWindowController::awakeFromNib() {
@@ -243,6 +249,7 @@ void TQDAUWindowController::closeAction() { closeWindow(); }
 void TQDAUWindowController::installAction() { install(); }
 
 void TQDAUWindowController::closeWindow() {
+  if (installing()) return;
   generation_.reset();
   if (downloadTask_) {
     downloadTask_->cancel();
@@ -253,10 +260,26 @@ void TQDAUWindowController::closeWindow() {
 }
 
 void TQDAUWindowController::install() {
-  if (!fileUpdateURL_ || !item_) return;
+  if (!fileUpdateURL_ || !item_ || installing()) return;
   const QString package = *std::exchange(fileUpdateURL_, std::nullopt);
   if (installButton) installButton->setEnabled(false);
-  const VLInstallUtils::Result result = env_.install(package, *item_);
+  if (closeButton) closeButton->setEnabled(false);
+  // Checking and unpacking a large package takes seconds: the window keeps painting meanwhile.
+  auto result = std::make_shared<VLInstallUtils::Result>();
+  installThread_ = QThread::create([install = env_.install, package, item = *item_, result] {
+    *result = install(package, item);
+  });
+  installThread_->setObjectName(QStringLiteral("Update Install"));
+  connect(installThread_, &QThread::finished, this, [this, result] {
+    installThread_->wait();
+    delete std::exchange(installThread_, nullptr);
+    installFinished(*result);
+  });
+  installThread_->start();
+}
+
+void TQDAUWindowController::installFinished(const VLInstallUtils::Result& result) {
+  if (closeButton) closeButton->setEnabled(true);
   if (!result.installed) {
     // The package is gone; the window stays to say why until the user closes it.
     if (noticeLabel) {

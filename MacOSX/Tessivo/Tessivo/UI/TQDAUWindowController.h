@@ -20,6 +20,7 @@
 #include "UI/VLWindowController.h"
 
 class QLabel;
+class QThread;
 class QPushButton;
 class TQProgressView;
 class TQTitleBarView;
@@ -35,8 +36,8 @@ class TQDAUWindowController : public VLWindowController {
     using Install = std::function<VLInstallUtils::Result(const QString& package, const TQAppcastItem& item)>;
     // Default: the user service's package download ("update.pkg" in the data folder).
     Download download;
-    // Default: VLInstallUtils::installPackage with the deployment's public key into the program's
-    // install prefix.
+    // Runs on a worker thread. Default: VLInstallUtils::installPackage with the deployment's public
+    // key into the program's install prefix.
     Install install;
   };
 
@@ -65,6 +66,8 @@ class TQDAUWindowController : public VLWindowController {
   const std::optional<QString>& fileUpdateURL() const { return fileUpdateURL_; }
   void setFileUpdateURL(std::optional<QString> path);
   bool downloading() const { return downloadTask_.has_value(); }
+  // While the package is checked and unpacked (off the main thread) the window cannot be closed.
+  bool installing() const { return installThread_ != nullptr; }
 
   // Outlets, set by the layout.
   QPointer<TQTitleBarView> titleView;
@@ -83,6 +86,7 @@ class TQDAUWindowController : public VLWindowController {
   void downloadFinished(const std::optional<QString>& path);
   void closeWindow();
   void install();
+  void installFinished(const VLInstallUtils::Result& result);
 
   Environment env_;
   std::optional<TQAppcastItem> item_;
@@ -91,4 +95,5 @@ class TQDAUWindowController : public VLWindowController {
   std::shared_ptr<TitleBarDelegate> titleBarDelegate_;
   // The running download's token; its callbacks act only while it is the current one.
   std::shared_ptr<int> generation_;
+  QThread* installThread_ = nullptr;
 };

@@ -180,12 +180,17 @@ TEST_F(UpdateWindowTest, ASlowDownloadShowsItsProgressAndClosingCancelsIt) {
 TEST_F(UpdateWindowTest, InstallingASignedPackageReplacesTheInstall) {
   const TQAppcastItem item = servePackage(newTree());
   QString label;
+  bool closedWhileInstalling = true;
   whenWindowReady(installEnabled, [&](QWidget* w) {
     label = TQProgressView::labelText(shownPercent(w));
     part<QPushButton>(w, "installButton")->click();
+    // The installation runs on; it is not cut short by a close.
+    part<TQTitleBarView>(w, "titleView")->closeButton()->click();
+    closedWhileInstalling = tessivo::modalWindow() != w || !w->isVisible();
   });
   TQDAUWindowController::show(&mainView, item, environment());
   EXPECT_EQ(label, QStringLiteral("100.00%"));
+  EXPECT_FALSE(closedWhileInstalling);
   EXPECT_EQ(tessivo::modalSessionDepth(), 0);
   EXPECT_EQ(update_test::treeListing(sandbox.prefix()),
             (std::vector<std::string>{"bin/", "bin/Tessivo", "share/", "share/tessivo/", "share/tessivo/new.txt"}));
@@ -198,8 +203,12 @@ TEST_F(UpdateWindowTest, APackageThatFailsItsCheckIsRemovedAndSaidSo) {
   QString notice;
   bool stillModal = false, installAgain = true;
   whenWindowReady(installEnabled, [&](QWidget* w) {
+    auto* label = part<QLabel>(w, "noticeLabel");
+    const QString before = label->text();
     part<QPushButton>(w, "installButton")->click();
-    notice = part<QLabel>(w, "noticeLabel")->text();
+    // The check runs off the main thread; its outcome comes back here.
+    EXPECT_TRUE(TestHttpServer::runUntil([&] { return label->text() != before; }));
+    notice = label->text();
     stillModal = tessivo::modalWindow() == w;
     installAgain = installEnabled(w);
     part<QPushButton>(w, "closeButton")->click();
