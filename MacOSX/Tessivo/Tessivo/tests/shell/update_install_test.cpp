@@ -144,15 +144,20 @@ TEST(UpdateInstall, DamagedOrForeignSignedBytesAreRefused) {
   const struct {
     const char* name;
     QByteArray bytes;
+    const char* reason;
   } cases[] = {
-      {"not an archive", QByteArray(4096, 'z')},
-      {"a cut archive", makeTarXz({file("bin/Tessivo", update_test::noise(200000))}, 0).left(100000)},
+      {"not an archive", QByteArray(4096, 'z'), "no .tar.xz"},
+      {"a cut archive", makeTarXz({file("bin/Tessivo", update_test::noise(200000))}, 0).left(100000), "damaged"},
+      // Refused from its header, before any of the 5 GiB is read.
+      {"over 4 GiB unpacked", update_test::xzOf(update_test::tarHeaderOnly("bin/huge", std::uint64_t{5} << 30)),
+       "unpacks to more than 4294967296 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallSandbox sandbox;
     const VLInstallUtils::Result result = sandbox.install(sandbox.writePackage(c.bytes));
     EXPECT_EQ(result.errorKey, QStringLiteral("update_install_failed"));
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
     EXPECT_EQ(treeListing(sandbox.prefix()), kOldTree);
     EXPECT_EQ(sandbox.topLevel(), (std::vector<std::string>{"tessivo", "update.pem"}));
   }

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -134,6 +136,48 @@ inline QByteArray makeTarXz(const std::vector<Entry>& entries, int level = 6) {
   archive_write_close(a);
   archive_write_free(a);
   return out;
+}
+
+// `bytes` as they stand in an xz stream (a hand-made tar, for headers no writer would make).
+inline QByteArray xzOf(const QByteArray& bytes) {
+  QByteArray out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_xz(a);
+  archive_write_set_format_raw(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* client, const void* buffer, std::size_t length) -> la_ssize_t {
+        static_cast<QByteArray*>(client)->append(static_cast<const char*>(buffer), static_cast<qsizetype>(length));
+        return static_cast<la_ssize_t>(length);
+      },
+      nullptr);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "raw");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(a, entry);
+  archive_write_data(a, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// A ustar header of a plain file that says it holds `size` bytes, with no data after it.
+inline QByteArray tarHeaderOnly(const char* name, std::uint64_t size) {
+  QByteArray header(512, '\0');
+  std::snprintf(header.data(), 100, "%s", name);
+  std::snprintf(header.data() + 100, 8, "%07o", 0644);
+  std::snprintf(header.data() + 108, 8, "%07o", 0);
+  std::snprintf(header.data() + 116, 8, "%07o", 0);
+  std::snprintf(header.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(header.data() + 136, 12, "%011o", 1700000000);
+  header[156] = '0';
+  std::memcpy(header.data() + 257, "ustar\0" "00", 8);
+  std::memset(header.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<unsigned char>(c);
+  std::snprintf(header.data() + 148, 8, "%06o", sum);
+  return header + QByteArray(1024, '\0');
 }
 
 // One appcast item as RSS; empty texts leave their part out.
