@@ -1,31 +1,91 @@
-// The desktop application's entry point: the start action, the single-instance rule, then the logs
-// and the language. The windows come with the application delegate.
+// The desktop application's entry point: the start action, the single-instance rule, then the
+// application delegate's start (logs, language, status item, sign-in window).
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
+#include <memory>
 #include <optional>
 
+#include "Application/AppDelegate.h"
 #include "Application/TQSingleInstance.h"
 #include "Application/TQStartAction.h"
-#include "Application/TQStartup.h"
+#include "Application/TQTerminationSignal.h"
 #include "Services/ApplicationLog.h"
-#include "Services/QLogService.h"
 #include "Services/VLBenchmarkUtils.h"
+#include "VirtualCamera/TQVirtualCamera.h"
+
+#ifdef TESSIVO_TEST_HOOKS
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+#include <cstdio>
+
+#include "UI/VLAttributedText.h"
+#include "UI/VLModalSession.h"
+
+namespace {
+
+// Test builds only, and only with TESSIVO_TEST_ANSWER_DIALOGS=1: every modal dialog is answered
+// at once (its right button, or the message box's OK) and its text printed on standard error as
+// "dialog: <text>", so a process test sees which dialogs came and in what order.
+void answerDialogsForTests(QApplication& app) {
+  if (qEnvironmentVariable("TESSIVO_TEST_ANSWER_DIALOGS") != QLatin1String("1")) return;
+  auto* timer = new QTimer(&app);
+  QObject::connect(timer, &QTimer::timeout, [] {
+    auto report = [](const QString& text) {
+      std::fprintf(stderr, "dialog: %s\n", text.toUtf8().constData());
+      std::fflush(stderr);
+    };
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      report(box->text());
+      box->accept();
+      return;
+    }
+    QWidget* window = tessivo::modalWindow();
+    auto* button = window ? window->findChild<QPushButton*>(QStringLiteral("rightButton")) : nullptr;
+    if (button == nullptr) return;
+    auto* label = window->findChild<VLAttributedLabel*>();
+    report(label ? label->stringValue() : QString());
+    button->click();
+  });
+  timer->start(20);
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tessivo"));
   QApplication::setOrganizationName(QStringLiteral("Tessivo"));
+  QApplication::setQuitOnLastWindowClosed(false);
   const QStringList arguments = QCoreApplication::arguments();
   // Before the log has its destinations, as the start has always been written.
   TQ_APPLOG(debug, "Start app with arguments " + tessivo::argumentsForLog(arguments).toStdString());
+#ifdef TESSIVO_TEST_HOOKS
+  answerDialogsForTests(app);
+#endif
+
+  // A termination signal before the delegate exists: a running benchmark is stopped, an open
+  // notice ends with the run.
+  TQTerminationSignal termination;
+  bool stopping = false;
+  bool benchmarking = false;
+  const QMetaObject::Connection early =
+      QObject::connect(&termination, &TQTerminationSignal::terminationRequested, &app, [&] {
+        stopping = true;
+        if (benchmarking) VLBenchmarkUtils::shared().cancel();
+        QCoreApplication::exit(0);
+      });
 
   const tessivo::TQStartAction action = tessivo::startActionFromArguments(arguments);
   if (action == tessivo::TQStartAction::benchmarkOnly) {
+    benchmarking = true;
     VLBenchmarkUtils::shared().benchmark([](VLFPS) { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
-    return QApplication::exec();
+    return stopping ? 0 : QApplication::exec();
   }
   tessivo::showStartNotice(action);
+  if (stopping) return 0;
 
   TQSingleInstance instance;
   if (instance.claim() == TQSingleInstance::Role::secondary) {
@@ -36,7 +96,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  tessivo::startLogsAndLanguage();
-  QLogService::installAsMetricsSink();
-  return 0;
+  int status = 0;
+  {
+    QObject::disconnect(early);
+    AppDelegate delegate;
+    delegate.attach(instance);
+    delegate.attach(termination);
+    delegate.applicationDidFinishLaunching();
+    if (!delegate.terminated()) status = QApplication::exec();
+  }
+  // Windows let go of during the run are deleted later: the loop that would have is over.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The engine's threads end while the application still exists.
+  TQVirtualCamera::destroy();
+  return status;
 }

@@ -79,3 +79,40 @@ QString VLBenchmarkEntity::description() const {
   return QStringLiteral("Time: ") + benchmarkEntityShortest(time) + QStringLiteral("\tGFlops: ") +
          benchmarkEntityShortest(gflops);
 }
+
+QVariantMap VLBenchmarkEntity::archived() const {
+  return {{QStringLiteral("size"), QVariant::fromValue(size)},
+          {QStringLiteral("lda"), QVariant::fromValue(lda)},
+          {QStringLiteral("align"), QVariant::fromValue(align)},
+          {QStringLiteral("time"), QVariant::fromValue(time)},
+          {QStringLiteral("gflops"), QVariant::fromValue(gflops)},
+          {QStringLiteral("fesidual"), QVariant::fromValue(fesidual)},
+          {QStringLiteral("residual"), QVariant::fromValue(residual)},
+          {QStringLiteral("check"), QVariant::fromValue(check)}};
+}
+
+std::optional<VLBenchmarkEntity> VLBenchmarkEntity::fromArchive(const QVariantMap& archive, QString* why) {
+  QString missing;
+  auto field = [&]<typename T>(const char* key, T& out) {
+    const auto it = archive.constFind(QLatin1String(key));
+    if (it == archive.constEnd() || it->metaType() != QMetaType::fromType<T>()) {
+      if (missing.isEmpty()) missing = QString::fromLatin1(key);
+      return;
+    }
+    out = it->value<T>();
+  };
+  VLBenchmarkEntity row(0, 0, 0, 0, 0, 0, 0, QString());
+  field("size", row.size);
+  field("lda", row.lda);
+  field("align", row.align);
+  field("time", row.time);
+  field("gflops", row.gflops);
+  field("fesidual", row.fesidual);
+  field("residual", row.residual);
+  field("check", row.check);
+  if (!missing.isEmpty()) {
+    if (why) *why = QStringLiteral("the archive has no %1 of its kind").arg(missing);
+    return std::nullopt;
+  }
+  return row;
+}

@@ -3,6 +3,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,13 @@ class VLBenchmarkEntity {
 
   // "Time: <time>\tGFlops: <gflops>", both numbers in their shortest form.
   QString description() const;
+
+  // One archive key per field, named after it ("size" ... "check"); the numbers keep their kinds
+  // (64-bit integers, doubles, a 32-bit float), the check word is text.
+  QVariantMap archived() const;
+  // The row of an archive; none, with the reason in `why`, when a key is missing or holds
+  // another kind.
+  static std::optional<VLBenchmarkEntity> fromArchive(const QVariantMap& archive, QString* why = nullptr);
 
   qint64 size = 0;
   qint64 lda = 0;

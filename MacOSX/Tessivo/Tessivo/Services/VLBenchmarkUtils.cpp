@@ -169,6 +169,23 @@ void VLBenchmarkUtils::failWithoutRun(const QString& reason) {
   if (callback) callback(VLFPS::low);
 }
 
+void VLBenchmarkUtils::cancel() {
+  timeoutTimer_->stop();
+  callback_ = nullptr;
+  QProcess* task = std::exchange(task_, nullptr);
+  if (task != nullptr) {
+    task->disconnect(this);
+    task->terminate();
+    if (!task->waitForFinished(kBenchmarkKillGraceMs)) {
+      task->kill();
+      task->waitForFinished(kBenchmarkKillGraceMs);
+    }
+    delete task;
+    TQ_APPLOG(info, "Benchmark cancelled");
+  }
+  dismissLoadingPopup();
+}
+
 void VLBenchmarkUtils::stopTask() {
   QProcess* task = std::exchange(task_, nullptr);
   if (task == nullptr) return;

@@ -43,6 +43,10 @@ class VLBenchmarkUtils : public QObject {
   // the run ends, or `low` (nothing stored) when the program or its input is missing or won't start.
   void benchmark(std::function<void(VLFPS)> callback);
 
+  // Ends a run without a verdict (the application is being stopped): the program is stopped and
+  // waited for, briefly; nothing is stored and no callback runs.
+  void cancel();
+
   bool running() const { return task_ != nullptr; }
   const std::vector<VLBenchmarkEntity>& entities() const { return entities_; }
   VLNotificationWindowController* loadingPopup() const { return loadingPopup_.get(); }

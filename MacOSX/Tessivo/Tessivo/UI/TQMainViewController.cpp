@@ -9,6 +9,7 @@
 #include <climits>
 #include <mutex>
 
+#include "Application/AppDelegate.h"
 #include "Helpers/Resources.h"
 #include "Services/QLogService.h"
 #include "Services/QQelvoWrapper.h"
@@ -88,7 +89,15 @@ TQMainViewController::TQMainViewController(Environment environment, QObject* par
       QLogService::sharedInstance().metric(eventName, params);
     };
   }
-  if (!env_.quit) env_.quit = [](bool) { QCoreApplication::quit(); };
+  if (!env_.quit) {
+    env_.quit = [](bool confirmed) {
+      if (AppDelegate* delegate = AppDelegate::shared()) {
+        delegate->quit(confirmed);
+      } else {
+        QCoreApplication::quit();
+      }
+    };
+  }
   if (!env_.storedBackgroundImage) {
     env_.storedBackgroundImage = []() -> std::optional<std::string> {
       const std::optional<QString> file = TQBackgroundModel::storedImageFile();

@@ -21,6 +21,7 @@
 #include "Application/TQStartAction.h"
 #include "Application/TQTerminationSignal.h"
 #include "event_spin.h"
+#include "program_env.h"
 
 namespace {
 
@@ -173,21 +174,12 @@ TEST(TerminationSignal, WithNoEngineTheExitRunsOnceOnTheMainThread) {
 
 namespace {
 
-QString lifetimeProgramPath() { return QStringLiteral(TESSIVO_BINARY_DIR "/bin/Tessivo"); }
-
 // The program started with a private home and runtime folder.
 class LifetimeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
-    QFile::setPermissions(home_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert("HOME", home_.path());
-    env_.insert("XDG_CONFIG_HOME", home_.path() + "/.config");
-    env_.insert("XDG_STATE_HOME", home_.path() + "/.local/state");
-    env_.insert("XDG_DATA_HOME", home_.path() + "/.local/share");
-    env_.insert("XDG_RUNTIME_DIR", home_.path());
-    env_.insert("QT_QPA_PLATFORM", "offscreen");
+    env_ = privateProgramEnvironment(home_.path());
   }
   void saveFps(int fps) {
     QDir().mkpath(home_.path() + "/.config/Tessivo");
@@ -222,7 +214,7 @@ TEST_F(LifetimeProgram, ModeTwoWithASavedClassQuitsAtOnceAlsoBesideARunningInsta
   holdInstance();
   QProcess program;
   program.setProcessEnvironment(env_);
-  program.start(lifetimeProgramPath(), {"--mode", "2"});
+  program.start(programUnderTestPath(), {"--mode", "2"});
   ASSERT_TRUE(program.waitForFinished(60000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
@@ -248,7 +240,7 @@ TEST_F(LifetimeProgram, ASecondStartHandsItsURLOrAReopenToTheRunningInstance) {
     got.clear();
     QProcess second;
     second.setProcessEnvironment(env_);
-    second.start(lifetimeProgramPath(), c.arguments);
+    second.start(programUnderTestPath(), c.arguments);
     ASSERT_TRUE(lifetimeSpinUntil([&] { return !got.empty(); }, 30000));
     EXPECT_EQ(got.front(), c.handedOver);
     // It then waits on its "another copy" message: nobody answers it here.

@@ -1,6 +1,9 @@
 // The processor benchmark: rows read from a scripted child (whole lines, however the writes fall),
 // the class they earn, the saved class, a child that is missing or silent, and the real program.
+#include <signal.h>
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDataStream>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -142,6 +145,71 @@ TEST(BenchmarkEntity, OnlyASlowerAndLongerRowComesFirst) {
   // Rows it does not separate keep their order: the later one stays last.
   EXPECT_EQ(VLBenchmarkEntity::lastInOrder({fastLong, slowShort}).gflops, 20.0f);
   EXPECT_EQ(VLBenchmarkEntity::lastInOrder({slowShort, fastLong}).gflops, 30.0f);
+}
+
+TEST(BenchmarkEntity, ArchivedUnderTheFieldNamesWithTheirKinds) {
+  const VLBenchmarkEntity row(5000, 5008, 4, 2.75, 31.5f, 1.5e-12, 3.2e-2, "pass\n");
+  QByteArray bytes;
+  {
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << row.archived();
+  }
+  QVariantMap archive;
+  QDataStream in(bytes);
+  in >> archive;
+  EXPECT_EQ(archive.keys(),
+            (QStringList{"align", "check", "fesidual", "gflops", "lda", "residual", "size", "time"}));
+  EXPECT_EQ(archive["size"].metaType(), QMetaType::fromType<qint64>());
+  EXPECT_EQ(archive["gflops"].metaType(), QMetaType::fromType<float>());
+  EXPECT_EQ(archive["time"].metaType(), QMetaType::fromType<double>());
+  EXPECT_EQ(archive["check"].metaType(), QMetaType::fromType<QString>());
+  const auto back = VLBenchmarkEntity::fromArchive(archive);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size, 5000);
+  EXPECT_EQ(back->lda, 5008);
+  EXPECT_EQ(back->align, 4);
+  EXPECT_EQ(back->time, 2.75);
+  EXPECT_EQ(back->gflops, 31.5f);
+  EXPECT_EQ(back->fesidual, 1.5e-12);
+  EXPECT_EQ(back->residual, 3.2e-2);
+  EXPECT_EQ(back->check, "pass\n");
+
+  // A missing key or one of another kind restores nothing and names the key.
+  const struct {
+    const char* key;
+    std::optional<QVariant> value;  // none: removed
+  } broken[] = {{"size", std::nullopt}, {"gflops", QVariant(31.5)}, {"check", QVariant(7)}, {"time", QVariant("2.75")}};
+  for (const auto& c : broken) {
+    QVariantMap damaged = row.archived();
+    if (c.value) {
+      damaged[c.key] = *c.value;
+    } else {
+      damaged.remove(c.key);
+    }
+    QString why;
+    EXPECT_FALSE(VLBenchmarkEntity::fromArchive(damaged, &why)) << c.key;
+    EXPECT_TRUE(why.contains(c.key)) << why.toStdString();
+  }
+}
+
+TEST_F(BenchmarkRun, ACancelledRunStopsTheProgramStoresNothingAndCallsNoOneBack) {
+  const QString pidFile = dir_.filePath(QStringLiteral("child.pid"));
+  VLBenchmarkUtils utils(setup(script("echo $$ > '" + pidFile + "'\n" + print(benchmarkRow(40, 1.0)))));
+  bool called = false;
+  utils.benchmark([&](VLFPS) { called = true; });
+  ASSERT_TRUE(utils.running());
+  QFile pid(pidFile);
+  ASSERT_TRUE(benchmarkSpinUntil([&] { return pid.size() > 0; }));
+  ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+  const pid_t child = static_cast<pid_t>(pid.readAll().trimmed().toLongLong());
+  ASSERT_GT(child, 0);
+  utils.cancel();
+  EXPECT_FALSE(utils.running());
+  // Reaped by the utility: no such process any more.
+  EXPECT_NE(::kill(child, 0), 0);
+  EXPECT_TRUE(benchmarkSpinUntil([&] { return !utils.loadingPopup()->window()->isVisible(); }));
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(TQConfig::storedBenchmarkFps());
 }
 
 TEST_F(BenchmarkRun, TwoRowsFromTheChildGiveTheClassOfTheRowThatSortsLast) {
