@@ -1,10 +1,11 @@
 // The update window: layout, download with progress, closing and the installation.
 #include "UI/TQDAUWindowController.h"
 
-#include <QtCore/QThread>
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+
+#include <pthread.h>
 
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "UI/VLFonts.h"
 #include "UI/VLModalSession.h"
 #include "UI/VLStyleManager.h"
+#include "UI/VLThreadWake.h"
 #include "UI/VLView.h"
 #include "UI/VLWindow.h"
 #include "UI/VLWindowPlacement.h"
@@ -148,10 +150,7 @@ TQDAUWindowController::TQDAUWindowController(Environment environment, QObject* p
 TQDAUWindowController::~TQDAUWindowController() {
   if (downloadTask_) downloadTask_->cancel();
   // An installation is never cut short: the tree must end whole, old or new.
-  if (installThread_) {
-    installThread_->wait();
-    delete installThread_;
-  }
+  if (installThread_) installThread_->join();
 }
 
 void TQDAUWindowController::awakeFromNib() {
@@ -265,17 +264,24 @@ void TQDAUWindowController::install() {
   if (installButton) installButton->setEnabled(false);
   if (closeButton) closeButton->setEnabled(false);
   // Checking and unpacking a large package takes seconds: the window keeps painting meanwhile.
-  auto result = std::make_shared<VLInstallUtils::Result>();
-  installThread_ = QThread::create([install = env_.install, package, item = *item_, result] {
-    *result = install(package, item);
-  });
-  installThread_->setObjectName(QStringLiteral("Update Install"));
-  connect(installThread_, &QThread::finished, this, [this, result] {
-    installThread_->wait();
-    delete std::exchange(installThread_, nullptr);
-    installFinished(*result);
-  });
-  installThread_->start();
+  // The worker only wakes this thread; its result is read after the join.
+  if (!installWake_) installWake_ = std::make_unique<VLThreadWake>([this] { joinInstall(); });
+  installResult_ = std::make_shared<VLInstallUtils::Result>();
+  installThread_ = std::make_unique<std::thread>(
+      [install = env_.install, package, item = *item_, result = installResult_, wake = installWake_.get()] {
+        pthread_setname_np(pthread_self(), "Update Install");
+        *result = install(package, item);
+        wake->wake();
+      });
+}
+
+void TQDAUWindowController::joinInstall() {
+  if (!installThread_) return;
+  installThread_->join();
+  installThread_.reset();
+  const VLInstallUtils::Result result = std::move(*installResult_);
+  installResult_.reset();
+  installFinished(result);
 }
 
 void TQDAUWindowController::installFinished(const VLInstallUtils::Result& result) {

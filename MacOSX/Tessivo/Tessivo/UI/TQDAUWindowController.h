@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "Helpers/VLInstallUtils.h"
 #include "Services/HttpClient.h"
@@ -20,7 +21,7 @@
 #include "UI/VLWindowController.h"
 
 class QLabel;
-class QThread;
+class VLThreadWake;
 class QPushButton;
 class TQProgressView;
 class TQTitleBarView;
@@ -86,6 +87,8 @@ class TQDAUWindowController : public VLWindowController {
   void downloadFinished(const std::optional<QString>& path);
   void closeWindow();
   void install();
+  // The worker has ended: joined here, on the window's thread, before its result is read.
+  void joinInstall();
   void installFinished(const VLInstallUtils::Result& result);
 
   Environment env_;
@@ -95,5 +98,7 @@ class TQDAUWindowController : public VLWindowController {
   std::shared_ptr<TitleBarDelegate> titleBarDelegate_;
   // The running download's token; its callbacks act only while it is the current one.
   std::shared_ptr<int> generation_;
-  QThread* installThread_ = nullptr;
+  std::unique_ptr<VLThreadWake> installWake_;
+  std::shared_ptr<VLInstallUtils::Result> installResult_;
+  std::unique_ptr<std::thread> installThread_;
 };
