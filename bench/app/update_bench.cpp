@@ -51,6 +51,20 @@ struct UpdateBenchCompressible {
   QByteArray bytes;
 };
 
+// Unpacks `bytes` into a fresh `folder` once an iteration; making the folder is not timed.
+void unpackEachIteration(benchmark::State& state, const QByteArray& bytes, const std::string& folder) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    state.ResumeTiming();
+    std::string error;
+    if (!VLInstallUtils::unpackArchive(bytes.constData(), static_cast<std::size_t>(bytes.size()), folder, &error))
+      state.SkipWithError(error.c_str());
+  }
+  std::filesystem::remove_all(folder);
+}
+
 void BM_UpdateSignatureCheck100MB(benchmark::State& state) {
   const UpdateBenchPackage& p = updateBenchPackage();
   for (auto _ : state) {
@@ -65,35 +79,14 @@ BENCHMARK(BM_UpdateSignatureCheck100MB)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateUnpack100MB(benchmark::State& state) {
   const UpdateBenchPackage& p = updateBenchPackage();
-  const std::string folder = p.sandbox.root() + "/unpacked";
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directory(folder);
-    state.ResumeTiming();
-    std::string error;
-    if (!VLInstallUtils::unpackArchive(p.bytes.constData(), static_cast<std::size_t>(p.bytes.size()), folder, &error))
-      state.SkipWithError(error.c_str());
-  }
-  std::filesystem::remove_all(folder);
+  unpackEachIteration(state, p.bytes, p.sandbox.root() + "/unpacked");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * p.bytes.size());
 }
 BENCHMARK(BM_UpdateUnpack100MB)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateUnpackCompressible(benchmark::State& state) {
   static const UpdateBenchCompressible package;
-  const std::string folder = updateBenchPackage().sandbox.root() + "/unpacked-compressible";
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directory(folder);
-    state.ResumeTiming();
-    std::string error;
-    if (!VLInstallUtils::unpackArchive(package.bytes.constData(), static_cast<std::size_t>(package.bytes.size()),
-                                       folder, &error))
-      state.SkipWithError(error.c_str());
-  }
-  std::filesystem::remove_all(folder);
+  unpackEachIteration(state, package.bytes, updateBenchPackage().sandbox.root() + "/unpacked-compressible");
   // Unpacked bytes a second; the package's own size is a counter.
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUpdateBenchBytes);
   state.counters["package_MB"] = static_cast<double>(package.bytes.size()) / 1e6;

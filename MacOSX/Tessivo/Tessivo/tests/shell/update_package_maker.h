@@ -88,6 +88,17 @@ inline Entry link(std::string name, std::string target, EntryKind kind = EntryKi
 }
 inline Entry fifo(std::string name) { return {std::move(name), EntryKind::fifo, {}, {}, 0644}; }
 
+// A writer whose output is appended to `out`.
+inline void openIntoBytes(archive* a, QByteArray* out) {
+  archive_write_open(
+      a, out, nullptr,
+      [](archive*, void* client, const void* buffer, std::size_t length) -> la_ssize_t {
+        static_cast<QByteArray*>(client)->append(static_cast<const char*>(buffer), static_cast<qsizetype>(length));
+        return static_cast<la_ssize_t>(length);
+      },
+      nullptr);
+}
+
 // The entries as a pax .tar.xz, compressed at `level` (0 fastest).
 inline QByteArray makeTarXz(const std::vector<Entry>& entries, int level = 6) {
   QByteArray out;
@@ -96,13 +107,7 @@ inline QByteArray makeTarXz(const std::vector<Entry>& entries, int level = 6) {
   archive_write_set_filter_option(a, "xz", "compression-level", std::to_string(level).c_str());
   archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* client, const void* buffer, std::size_t length) -> la_ssize_t {
-        static_cast<QByteArray*>(client)->append(static_cast<const char*>(buffer), static_cast<qsizetype>(length));
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr);
+  openIntoBytes(a, &out);
   for (const Entry& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
@@ -144,13 +149,7 @@ inline QByteArray xzOf(const QByteArray& bytes) {
   archive* a = archive_write_new();
   archive_write_add_filter_xz(a);
   archive_write_set_format_raw(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* client, const void* buffer, std::size_t length) -> la_ssize_t {
-        static_cast<QByteArray*>(client)->append(static_cast<const char*>(buffer), static_cast<qsizetype>(length));
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr);
+  openIntoBytes(a, &out);
   archive_entry* entry = archive_entry_new();
   archive_entry_set_pathname(entry, "raw");
   archive_entry_set_filetype(entry, AE_IFREG);
