@@ -53,6 +53,10 @@ std::optional<Deployment> Deployment::parse(const QByteArray& json) {
   d.googleClientSecret = deploymentText(o, "googleClientSecret");
   d.appcast = deploymentAddress(o, "appcast");
   d.updateKeyPath = deploymentText(o, "updateKeyPath");
+  const QJsonValue interval = o.value(QLatin1String("updateCheckInterval"));
+  if (interval.isDouble() && interval.toDouble() >= 1 && interval.toDouble() <= 365.0 * 24 * 3600 &&
+      interval.toDouble() == static_cast<double>(interval.toInteger()))
+    d.updateCheckInterval = interval.toInteger();
   return d;
 }
 

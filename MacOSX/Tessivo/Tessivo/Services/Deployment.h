@@ -23,6 +23,8 @@ struct Deployment {
   std::optional<QString> googleClientSecret;
   std::optional<QUrl> appcast;
   std::optional<QString> updateKeyPath;
+  // Seconds between scheduled update checks ("updateCheckInterval", a positive whole number).
+  std::optional<qint64> updateCheckInterval;
 
   // Parses a deployment file's content; values that are missing, empty or malformed (an address
   // that is no http(s) URL with a host) stay none. None for the whole when the text does not

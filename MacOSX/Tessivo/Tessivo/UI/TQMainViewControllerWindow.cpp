@@ -3,7 +3,6 @@
 #include <QtCore/QPropertyAnimation>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QVBoxLayout>
@@ -11,6 +10,7 @@
 #include "Helpers/Localization.h"
 #include "Services/QQelvoWrapper.h"
 #include "UI/NibRegistry.h"
+#include "UI/TQAboutViewController.h"
 #include "UI/TQBackgroundsViewController.h"
 #include "UI/TQCameraPreview.h"
 #include "UI/TQMainLeftPanelView.h"
@@ -90,34 +90,6 @@ QWidget* makeMainViewLayout(QObject*) {
 
 const tessivo::NibRegistration gMainViewNib(QStringLiteral("TQMainViewController"), makeMainViewLayout);
 
-// A content page that has not landed yet: its title on the page.
-class TQPlaceholderViewController : public VLViewController {
-  Q_OBJECT
-
- public:
-  explicit TQPlaceholderViewController(QString titleKey, QObject* parent = nullptr)
-      : VLViewController(QString(), parent), titleKey_(std::move(titleKey)) {}
-  const QString& titleKey() const { return titleKey_; }
-
- private:
-  QString titleKey_;
-};
-
-QWidget* makeMainPlaceholderLayout(QObject* owner) {
-  auto* page = new VLView;
-  auto* label = new QLabel(page);
-  label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignCenter);
-  if (auto* controller = qobject_cast<TQPlaceholderViewController*>(owner))
-    label->setText(tessivo::localized(controller->titleKey()));
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(label);
-  return page;
-}
-
-const tessivo::NibRegistration gMainPlaceholderNib(QStringLiteral("TQPlaceholderViewController"),
-                                                   makeMainPlaceholderLayout);
-
 template <class T>
 T* mainLayoutChild(QWidget* root, const char* name) {
   return root ? root->findChild<T*>(QLatin1String(name)) : nullptr;
@@ -162,7 +134,7 @@ void TQMainViewController::buildPanels() {
   };
   backgrounds.metric = env_.metric;
   contents_.emplace(TQItemType::background, std::make_unique<TQBackgroundsViewController>(std::move(backgrounds)));
-  contents_.emplace(TQItemType::about, std::make_unique<TQPlaceholderViewController>(QStringLiteral("about")));
+  contents_.emplace(TQItemType::about, std::make_unique<TQAboutViewController>());
 
   leftPanelContainerView_->setBackgroundColor(VLStyleManager::shared().color(VLColorStyleEnum::black3));
 
@@ -317,4 +289,3 @@ void TQMainViewController::showCameraSetupRetryAlert() {
   if (self) self->retryPanel_ = nullptr;
 }
 
-#include "TQMainViewControllerWindow.moc"
