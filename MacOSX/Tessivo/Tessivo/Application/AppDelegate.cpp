@@ -21,11 +21,13 @@
 #include "Helpers/Resources.h"
 #include "Services/ApplicationLog.h"
 #include "Services/QLogService.h"
+#include "Services/TQAppcast.h"
 #include "StyleKit/StyleKitBrevast.h"
 #include "UI/TQAlertDialog.h"
 #include "UI/TQCameraPreview.h"
 #include "UI/TQMainRightPanelView.h"
 #include "UI/TQMainWindow.h"
+#include "UI/TQUpdateAlerts.h"
 #include "UI/VLStyleManager.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 
@@ -42,6 +44,7 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
   gAppDelegate = this;
   if (!env_.terminate) env_.terminate = [] { QCoreApplication::exit(0); };
   if (!env_.trayAvailable) env_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  if (!env_.updater) env_.updater = &TQUpdater::shared();
 
   loginWindowController_ = std::make_unique<VLLoginWindowController>(env_.login);
   connect(loginWindowController_.get(), &VLLoginWindowController::mainWindowRequested, this,
@@ -110,6 +113,32 @@ void AppDelegate::applicationDidFinishLaunching() {
   setupStatusItem();
   loginWindowController_->setVisible(true);
   TQ_APPLOG(info, "Started: sign-in window shown");
+  connectUpdater();
+}
+
+void AppDelegate::connectUpdater() {
+  // The updater has no dialog of its own: its outcomes come here.
+  const QPointer<AppDelegate> self(this);
+  TQUpdater::Hooks hooks;
+  hooks.noUpdateFound = [self] {
+    if (self) self->showNoUpdateAlert();
+  };
+  hooks.updateFound = [self](const TQAppcastItem& item) {
+    if (self) self->showUpdateAlert(item);
+  };
+  hooks.checkFailed = [self](const QString& errorKey) {
+    if (self) tessivo::showUpdateCheckFailedAlert(self->mainViewController_ ? self->mainViewController_->view() : nullptr, errorKey);
+  };
+  env_.updater->setHooks(std::move(hooks));
+  env_.updater->startScheduledChecks();
+}
+
+void AppDelegate::showNoUpdateAlert() {
+  tessivo::showNoUpdateAlert(mainViewController_ ? mainViewController_->view() : nullptr);
+}
+
+void AppDelegate::showUpdateAlert(const TQAppcastItem& item) {
+  tessivo::showUpdateAlert(item, mainViewController_ ? mainViewController_->view() : nullptr);
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

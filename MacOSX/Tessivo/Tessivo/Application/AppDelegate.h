@@ -25,6 +25,8 @@ class QSystemTrayIcon;
 class TQMainWindow;
 class TQSingleInstance;
 class TQTerminationSignal;
+class TQUpdater;
+struct TQAppcastItem;
 class TQVirtualCamera;
 
 class AppDelegate : public QObject {
@@ -43,6 +45,8 @@ class AppDelegate : public QObject {
     std::function<void()> terminate;
     // Whether there is a system tray for the status item; default QSystemTrayIcon's answer.
     std::function<bool()> trayAvailable;
+    // The updater whose outcomes the delegate shows; default TQUpdater::shared().
+    TQUpdater* updater = nullptr;
     // How long a termination signal waits for the engine before the exit.
     std::chrono::milliseconds terminationBound{3000};
   };
@@ -76,6 +80,12 @@ class AppDelegate : public QObject {
   // A URL handed over by a later start: resumes a pending Google sign-in while signed out; else,
   // and for a text that is no URL or exceeds 8 KiB, ignored.
   void handleURLEvent(const QString& text);
+  // Takes the updater's outcomes and starts its scheduled checks (part of the start).
+  void connectUpdater();
+  // The updater's outcomes, shown over the main window (the main screen when signed out).
+  void showNoUpdateAlert();
+  void showUpdateAlert(const TQAppcastItem& item);
+  TQUpdater& autoUpdate() const { return *env_.updater; }
   // A termination signal: nobody answers a dialog. Stops the engine and ends the run when it has
   // stopped, or after the bound at the latest.
   void terminateWithoutAsking();

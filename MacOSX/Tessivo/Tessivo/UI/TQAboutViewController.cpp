@@ -8,6 +8,7 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QVBoxLayout>
 
+#include "Application/AppDelegate.h"
 #include "Helpers/Definitions.h"
 #include "Helpers/Localization.h"
 #include "Services/ApplicationLog.h"
@@ -70,7 +71,10 @@ const tessivo::NibRegistration gAboutNib(QStringLiteral("TQAboutViewController")
 TQAboutViewController::TQAboutViewController(Environment environment, QObject* parent)
     : VLViewController(QString(), parent), env_(std::move(environment)) {
   if (!env_.checkForUpdates) env_.checkForUpdates = [] { TQUpdater::shared().checkForUpdatesInBackground(); };
-  if (!env_.logout) env_.logout = [] { TQ_APPLOG(info, "Sign-out asked for; no sign-out flow is connected"); };
+  if (!env_.logout)
+    env_.logout = [] {
+      if (AppDelegate* delegate = AppDelegate::shared()) delegate->logout();
+    };
   if (!env_.openUrl) env_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   if (!env_.shortVersion) env_.shortVersion = QStringLiteral(TESSIVO_SHORT_VERSION);
   if (!env_.bundleVersion) env_.bundleVersion = QStringLiteral(TESSIVO_BUILD_NUMBER);

@@ -26,7 +26,7 @@ class TQAboutViewController : public VLViewController {
   struct Environment {
     // Default: the shared updater's background check.
     std::function<void()> checkForUpdates;
-    // The sign-out flow; default none (a log line).
+    // The sign-out flow; default the application delegate's logout().
     std::function<void()> logout;
     // Default: the desktop's opener (the user's browser for web addresses).
     std::function<void(const QUrl&)> openUrl;

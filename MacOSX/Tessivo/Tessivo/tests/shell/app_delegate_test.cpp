@@ -32,10 +32,12 @@
 #include "Helpers/Localization.h"
 #include "Services/QQelvoWrapper.h"
 #include "Services/QUserService.h"
+#include "Services/TQAppcast.h"
 #include "Services/TQConfig.h"
 #include "UI/TQCameraPreview.h"
 #include "UI/TQMainRightPanelView.h"
 #include "UI/TQMainWindow.h"
+#include "UI/TQUpdateAlerts.h"
 #include "UI/VLModalSession.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "app_fixture.h"
@@ -44,7 +46,9 @@
 #include "fake_extraction_api.h"
 #include "fake_oidc_provider.h"
 #include "fake_usb_monitor.h"
+#include "http_test_server.h"
 #include "program_env.h"
+#include "update_package_maker.h"
 
 namespace app_delegate_test {
 
@@ -271,6 +275,45 @@ TEST_F(AppDelegateTest, ATerminationSignalStopsTheEngineAndEndsWithoutAnyDialog)
     delegate_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+}
+
+TEST_F(AppDelegateTest, TheUpdatersOutcomesBecomeItsQuestionsSignedOutAndSignedIn) {
+  TestHttpServer server;
+  QByteArray feed;
+  server.script = [&feed](const RecordedHttpRequest&) { return ScriptedHttpAnswer{200, feed, {}, false}; };
+  QUrl address = server.base();
+  address.setPath(QStringLiteral("/appcast.xml"));
+  tessivo::HttpClient client;
+  TQUpdater updater({address, std::chrono::hours(24), QStringLiteral("2.1.0.57"), &client});
+  AppDelegate::Environment env = environment();
+  env.updater = &updater;
+  AppDelegate& d = make(std::move(env));
+  d.connectUpdater();
+  EXPECT_TRUE(updater.scheduled());
+  const QString signature = QString::fromLatin1(QByteArray(64, 'k').toBase64());
+
+  // Signed out, nothing newer: the no-update question on the main screen.
+  feed = update_test::appcastFeed({{QStringLiteral("57"), QStringLiteral("2.1.0"),
+                                    QStringLiteral("https://updates.example/p.tar.xz"), QStringLiteral("4096"), signature}});
+  dialog_test::SeenDialog seen;
+  dialog_test::pressWhenShown(&seen, "rightButton");
+  updater.checkForUpdatesInBackground();
+  ASSERT_TRUE(pumpUntil([&] { return !seen.text.isEmpty() && !updater.checking(); }, 20s));
+  EXPECT_EQ(seen.text, tessivo::localized(QStringLiteral("no_update_alert"),
+                                          {QStringLiteral("Tessivo"), tessivo::runningVersion()}));
+  EXPECT_FALSE(seen.leftVisible);
+
+  // Signed in, a newer item: the update question, answered with "close".
+  signedIn();
+  feed = update_test::appcastFeed({{QStringLiteral("58"), QStringLiteral("2.1.0"),
+                                    QStringLiteral("https://updates.example/p.tar.xz"), QStringLiteral("4096"), signature}});
+  seen = {};
+  dialog_test::pressWhenShown(&seen, "rightButton");
+  updater.checkForUpdatesInBackground();
+  ASSERT_TRUE(pumpUntil([&] { return !seen.text.isEmpty() && !updater.checking(); }, 20s));
+  EXPECT_EQ(seen.text, tessivo::localized(QStringLiteral("new_update_alert"),
+                                          {QStringLiteral("Tessivo"), QStringLiteral("2.1.0.58")}));
+  EXPECT_TRUE(seen.leftVisible);
 }
 
 TEST_F(AppDelegateTest, ReopenShowsTheSignInWindowOrFadesTheMainWindowInWithItsPreview) {

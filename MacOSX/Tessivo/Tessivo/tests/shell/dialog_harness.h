@@ -5,12 +5,15 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "UI/TQTitleBarView.h"
+#include "UI/VLAttributedText.h"
 #include "UI/VLModalSession.h"
 
 namespace dialog_test {
@@ -28,6 +31,38 @@ inline void insideModalLoop(std::function<void()> body) {
       }
     });
   });
+}
+
+// What a question dialog showed.
+struct SeenDialog {
+  QString title;
+  QString text;
+  bool leftVisible = false;
+};
+
+// Once a question dialog runs (now or after a reply arrives), records it into `seen` and presses
+// `button`; fails the test when none comes up within 20 s.
+inline void pressWhenShown(SeenDialog* seen, const char* button) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, seen, button, ticks = 0]() mutable {
+    QWidget* window = tessivo::modalWindow();
+    auto* text = window ? window->findChild<VLAttributedLabel*>(QStringLiteral("textView")) : nullptr;
+    if (!text && ++ticks > 4000) {
+      ADD_FAILURE() << "no dialog came up";
+      poll->stop();
+      poll->deleteLater();
+    }
+    if (!text) return;
+    poll->deleteLater();
+    poll->stop();
+    auto* bar = window->findChild<TQTitleBarView*>();
+    auto* left = window->findChild<QPushButton*>(QStringLiteral("leftButton"));
+    ASSERT_TRUE(bar && left);
+    *seen = {bar->title().value_or(QString()), text->stringValue(), !left->isHidden()};
+    window->findChild<QPushButton*>(QLatin1String(button))->click();
+  });
+  poll->start();
 }
 
 }  // namespace dialog_test

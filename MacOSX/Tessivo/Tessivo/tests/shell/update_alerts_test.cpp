@@ -1,7 +1,6 @@
 // The update questions as the application delegate shows them: the updater's outcome against a
 // local feed becomes the "new update" or "no update" dialog, and "update" opens the update window
 // only while there is a main window.
-#include <QtCore/QTimer>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
@@ -24,37 +23,8 @@
 namespace update_alerts_test {
 
 using dialog_test::insideModalLoop;
-
-// What the dialog showed and which button was pressed.
-struct SeenDialog {
-  QString title;
-  QString text;
-  bool leftVisible = false;
-};
-
-// Once a dialog runs (now or after a reply arrives), records it into `seen` and presses `button`.
-void pressWhenShown(SeenDialog* seen, const char* button) {
-  auto* poll = new QTimer;
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, seen, button, ticks = 0]() mutable {
-    QWidget* window = tessivo::modalWindow();
-    auto* text = window ? window->findChild<VLAttributedLabel*>(QStringLiteral("textView")) : nullptr;
-    if (!text && ++ticks > 4000) {
-      ADD_FAILURE() << "no dialog came up";
-      poll->stop();
-      poll->deleteLater();
-    }
-    if (!text) return;
-    poll->deleteLater();
-    poll->stop();
-    auto* bar = window->findChild<TQTitleBarView*>();
-    auto* left = window->findChild<QPushButton*>(QStringLiteral("leftButton"));
-    ASSERT_TRUE(bar && left);
-    *seen = {bar->title().value_or(QString()), text->stringValue(), !left->isHidden()};
-    window->findChild<QPushButton*>(QLatin1String(button))->click();
-  });
-  poll->start();
-}
+using dialog_test::pressWhenShown;
+using dialog_test::SeenDialog;
 
 class UpdateAlertsTest : public ::testing::Test {
  protected:
