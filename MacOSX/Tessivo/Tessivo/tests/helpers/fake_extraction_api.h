@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VirtualCamera/ExtractionApi.h"
+#include "VirtualCamera/TQVirtualCamera.h"
 
 namespace app_test {
 
@@ -164,5 +165,14 @@ private:
   std::atomic<bool> live_{false};
   std::deque<Effect> effects_;
 };
+
+// The application's camera engine over `api`, set up as the application on a known machine.
+inline std::shared_ptr<TQVirtualCamera> makeAppEngine(std::shared_ptr<tq::ExtractionApi> api) {
+  TQVirtualCamera::Setup setup;
+  setup.api = std::move(api);
+  setup.machineModel = "Tessivo1,1";
+  setup.appName = "Tessivo";
+  return TQVirtualCamera::create(setup);
+}
 
 }  // namespace app_test

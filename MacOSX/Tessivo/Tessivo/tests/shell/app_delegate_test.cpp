@@ -71,11 +71,7 @@ class AppDelegateTest : public app_test::AppFixture {
     // Past the quick-start page's welcome dialog, which would wait for an answer.
     TQConfig::sharedOnLocal().storeBool(true, Key::letStart);
     api_ = std::make_shared<app_test::FakeExtractionApi>();
-    TQVirtualCamera::Setup setup;
-    setup.api = api_;
-    setup.machineModel = "Tessivo1,1";
-    setup.appName = "Tessivo";
-    engine_ = TQVirtualCamera::create(setup);
+    engine_ = app_test::makeAppEngine(api_);
     avc::SetProvider(std::make_shared<app_test::ListProvider>(
         std::vector<avc::DeviceInfo>{{"c1", "HD Pro Webcam C920", "/dev/video2", true, 0x046d, 0x082d}}));
   }

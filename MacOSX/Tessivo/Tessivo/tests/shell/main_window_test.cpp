@@ -52,11 +52,7 @@ class MainWindowTest : public app_test::AppFixture {
     // Past the quick-start page's welcome dialog, which would wait for an answer.
     TQConfig::sharedOnLocal().storeBool(true, Key::letStart);
     api_ = std::make_shared<FakeExtractionApi>();
-    TQVirtualCamera::Setup setup;
-    setup.api = api_;
-    setup.machineModel = "Tessivo1,1";
-    setup.appName = "Tessivo";
-    engine_ = TQVirtualCamera::create(setup);
+    engine_ = app_test::makeAppEngine(api_);
     // Cameras attached over USB under these names; the rest pass by being known or depth cameras.
     avc::SetProvider(std::make_shared<app_test::ListProvider>(std::vector<avc::DeviceInfo>{
         {"b1", "FaceTime HD Camera (Built-in)", "/dev/video0", true, 0x05ac, 0x8514},
@@ -233,7 +229,7 @@ TEST_F(MainWindowTest, CameraOrderAndChoice) {
     names_ = c.names;
     metrics_.clear();
     window_.reset();
-    engine_ = TQVirtualCamera::create({api_, nullptr, std::string("Tessivo1,1"), std::string("Tessivo")});
+    engine_ = app_test::makeAppEngine(api_);
     TQMainViewController& controller = load();
     EXPECT_EQ(titles(controller.cameras().value()), c.list);
     if (c.chosen.empty()) {

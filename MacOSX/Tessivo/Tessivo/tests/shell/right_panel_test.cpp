@@ -50,11 +50,7 @@ class RightPanelTest : public app_test::AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     api_ = std::make_shared<app_test::FakeExtractionApi>();
-    TQVirtualCamera::Setup setup;
-    setup.api = api_;
-    setup.machineModel = "Tessivo1,1";
-    setup.appName = "Tessivo";
-    engine_ = TQVirtualCamera::create(setup);
+    engine_ = app_test::makeAppEngine(api_);
   }
   void TearDown() override {
     panel_.reset();

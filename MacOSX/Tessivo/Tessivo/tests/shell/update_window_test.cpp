@@ -238,11 +238,7 @@ class UpdateWindowPictureTest : public app_test::AppFixture {
     AppFixture::SetUp();
     TQConfig::sharedOnLocal().storeBool(true, TQConfig::Key::letStart);
     api_ = std::make_shared<app_test::FakeExtractionApi>();
-    TQVirtualCamera::Setup setup;
-    setup.api = api_;
-    setup.machineModel = "Tessivo1,1";
-    setup.appName = "Tessivo";
-    engine_ = TQVirtualCamera::create(setup);
+    engine_ = app_test::makeAppEngine(api_);
   }
   void TearDown() override {
     window_.reset();
