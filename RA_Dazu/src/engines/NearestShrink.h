@@ -17,6 +17,7 @@ public:
 private:
   cv::Size from_, to_;
   std::vector<int> cols_, rows_;  // source column and row per output column and row
+  int wide3_ = 0;                  // leading output columns a three-byte pixel may move as four bytes
 };
 
 }  // namespace vmo

@@ -1,5 +1,5 @@
-// The colour-only engine: alpha from the segmentation library at the camera size, then the
-// processing-size planes by nearest neighbour.
+// The colour-only engine: the processing-size picture by nearest neighbour, then alpha from the
+// segmentation library at the camera size and its processing-size plane likewise.
 #include "engines/UserExtraction2D.h"
 
 #include <opencv2/imgproc.hpp>
@@ -83,6 +83,9 @@ void UserExtraction2D::PreProcess(const std::shared_ptr<Frame>& frame) {
   } else {
     cv::resize(frame->color.Mat(), frame->colorOut.Mat(), frame->colorOut.Mat().size(), 0, 0, cv::INTER_LINEAR);
   }
+  // The processing-size picture before the segmenter runs: the camera picture, just written, is
+  // still in the caches, and the network's pass would push it out.
+  if (!frame->colorWork.empty()) copyOrShrink(frame->color.Mat(), frame->colorWork.Mat(), shrink_);
 }
 
 void UserExtraction2D::Process(const std::shared_ptr<Frame>& frame) {
@@ -121,7 +124,6 @@ void UserExtraction2D::PostProcess(const std::shared_ptr<Frame>& frame) {
     if (!frame->alphaWork.empty()) copyOrShrink(alpha_, frame->alphaWork.Mat(), shrink_);
     if (!frame->alphaOut.empty()) copyOrShrink(alpha_, frame->alphaOut.Mat(), shrink_);
   }
-  if (!frame->colorWork.empty()) copyOrShrink(frame->color.Mat(), frame->colorWork.Mat(), shrink_);
 }
 
 int UserExtraction2D::run(std::shared_ptr<Frame> frame, UE_Baton&) {

@@ -11,11 +11,79 @@
 #include "engine/conv_kernels.h"
 #include "engine/row_bands.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vmo::ml {
 
 namespace {
 
 constexpr float kByteToUnitScale = 1.0f / 255.0f;
+
+#if defined(__x86_64__)
+// Where the kernels' x86-64-v3 clones run, the two passes below give their values to the bit:
+// the same products, multiply-adds (fused, as those clones fuse them) and sums in the same order,
+// with the picture rows of a cell weighed in one pass over the row rather than one pass per row.
+constexpr int kMaxFusedTaps = 64;  // picture rows per output row the fused passes take; more go the plain way
+
+bool FusedPassesAvailable() {
+  static const bool have = __builtin_cpu_supports("x86-64-v3");
+  return have;
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 Bytes8(const uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// acc[i] = w[0] * rows[0][i], then + w[k] * rows[k][i] for k = 1 .. count - 1, one fused step each.
+__attribute__((target("avx2,fma"))) void WeighRowsAvx2(float* acc, const uint8_t* const* rows, const float* w,
+                                                        int count, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256 a = _mm256_mul_ps(_mm256_set1_ps(w[0]), Bytes8(rows[0] + i));
+    __m256 b = _mm256_mul_ps(_mm256_set1_ps(w[0]), Bytes8(rows[0] + i + 8));
+    for (int k = 1; k < count; ++k) {
+      const __m256 wk = _mm256_set1_ps(w[k]);
+      a = _mm256_fmadd_ps(wk, Bytes8(rows[k] + i), a);
+      b = _mm256_fmadd_ps(wk, Bytes8(rows[k] + i + 8), b);
+    }
+    _mm256_storeu_ps(acc + i, a);
+    _mm256_storeu_ps(acc + i + 8, b);
+  }
+  for (; i < n; ++i) {
+    __m128 a = _mm_mul_ss(_mm_set_ss(w[0]), _mm_set_ss(static_cast<float>(rows[0][i])));
+    for (int k = 1; k < count; ++k) a = _mm_fmadd_ss(_mm_set_ss(w[k]), _mm_set_ss(static_cast<float>(rows[k][i])), a);
+    acc[i] = _mm_cvtss_f32(a);
+  }
+}
+
+// The column pass of one output row straight into the network's input: each pixel's weighted
+// cells (one four-float load per cell), times 1/255, as R G B. `row` has one readable float past
+// its last pixel. Interleaved pixels but a row's last are stored as four floats, the fourth
+// overwritten by the next pixel; no store reaches past the row.
+__attribute__((target("avx2,fma"))) void WeighColumnsAvx2(const float* row, const int* first, const float* w, int taps,
+                                                           int width, float* r, float* g, float* b, bool interleaved) {
+  const __m128 unit = _mm_set1_ps(kByteToUnitScale);
+  for (int x = 0; x < width; ++x) {
+    const float* s = row + static_cast<size_t>(first[x]) * 3;
+    const float* wx = w + static_cast<size_t>(x) * taps;
+    __m128 sum = _mm_setzero_ps();
+    for (int k = 0; k < taps; ++k, s += 3) sum = _mm_fmadd_ps(_mm_set1_ps(wx[k]), _mm_loadu_ps(s), sum);
+    const __m128 bgr = _mm_mul_ps(sum, unit);
+    if (interleaved && x + 1 < width) {
+      _mm_storeu_ps(r + static_cast<size_t>(x) * 3, _mm_shuffle_ps(bgr, bgr, _MM_SHUFFLE(3, 0, 1, 2)));
+      continue;
+    }
+    alignas(16) float v[4];
+    _mm_store_ps(v, bgr);
+    const size_t at = interleaved ? static_cast<size_t>(x) * 3 : static_cast<size_t>(x);
+    b[at] = v[0];
+    g[at] = v[1];
+    r[at] = v[2];
+  }
+}
+#endif
 
 }  // namespace
 
@@ -92,6 +160,26 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
     work.acc.resize(rowValues + 1);  // one picture row of cell sums (and the column pass's slack); grows once
     work.sums.resize(static_cast<size_t>(size.width) * 4);
     std::vector<float>& acc = work.acc;
+#if defined(__x86_64__)
+    if (FusedPassesAvailable() && ty <= kMaxFusedTaps) {
+      const uint8_t* cellRows[kMaxFusedTaps];
+      float cellWeights[kMaxFusedTaps];
+      for (int oy = y0; oy < y1; ++oy) {
+        const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
+        int count = 0;
+        for (int k = 0; k < ty; ++k) {
+          if (wy[k] == 0.0f) continue;
+          cellRows[count] = bgr.ptr<uint8_t>(y_.first[static_cast<size_t>(oy)] + k);
+          cellWeights[count++] = wy[k];
+        }
+        float* r = out + static_cast<size_t>(oy) * size.width * step;
+        WeighRowsAvx2(acc.data(), cellRows, cellWeights, count, rowValues);
+        WeighColumnsAvx2(acc.data(), x_.first.data(), x_.weights.data(), tx, size.width, r, r + (interleaved ? 1 : plane),
+                         r + (interleaved ? 2 : 2 * plane), interleaved);
+      }
+      return;
+    }
+#endif
     for (int oy = y0; oy < y1; ++oy) {
       const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
       bool first = true;

@@ -44,6 +44,37 @@ bool MatteLerpAvx2Available() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
+
+// kernels::LerpRowsToBytes thirty-two outputs at a time, for where its x86-64-v3 clone runs: the
+// same fused steps, and saturating packs in place of its clamps and byte shuffle. Only the clamp
+// at 255 stays (a whole number past the int range packs as 0), with the lerp's value as min's
+// second operand so a NaN reaches the conversion as there and becomes 0. The rest goes to the kernel.
+__attribute__((target("avx2,fma"))) inline __m256i MatteWhole8(const float* top, const float* bottom, __m256 f) {
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  const __m256 t = _mm256_loadu_ps(top);
+  const __m256 v = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom), t), f, t), scale, _mm256_set1_ps(0.5f));
+  return _mm256_cvttps_epi32(_mm256_min_ps(scale, v));
+}
+
+__attribute__((target("avx2,fma"))) void MatteRowToBytesAvx2(uint8_t* out, size_t n, const float* top,
+                                                              const float* bottom, float fy) {
+  const __m256 f = _mm256_set1_ps(fy);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  size_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i lo = _mm256_packs_epi32(MatteWhole8(top + x, bottom + x, f), MatteWhole8(top + x + 8, bottom + x + 8, f));
+    const __m256i hi =
+        _mm256_packs_epi32(MatteWhole8(top + x + 16, bottom + x + 16, f), MatteWhole8(top + x + 24, bottom + x + 24, f));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+  }
+  if (x < n) kernels::LerpRowsToBytes(out + x, n - x, top + x, bottom + x, fy);
+}
+
+bool MatteRowsFusedAvailable() {
+  static const bool have = __builtin_cpu_supports("x86-64-v3");
+  return have;
+}
 #endif
 
 }  // namespace
@@ -101,6 +132,12 @@ void MatteScaler::rowsOf(const cv::Mat& prob, cv::Mat& alpha, int y0, int y1, He
     // A source row keeps its slot by parity, so the pair needed next is usually held already.
     const float* top = sourceRow(prob, lo, lo & 1, held);
     const float* bottom = hi == lo ? top : sourceRow(prob, hi, hi & 1, held);
+#if defined(__x86_64__)
+    if (MatteRowsFusedAvailable()) {
+      MatteRowToBytesAvx2(alpha.ptr<uint8_t>(y), width, top, bottom, y_.frac[static_cast<size_t>(y)]);
+      continue;
+    }
+#endif
     kernels::LerpRowsToBytes(alpha.ptr<uint8_t>(y), width, top, bottom, y_.frac[static_cast<size_t>(y)]);
   }
 }
