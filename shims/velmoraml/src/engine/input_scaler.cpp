@@ -173,7 +173,12 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
           cellWeights[count++] = wy[k];
         }
         float* r = out + static_cast<size_t>(oy) * size.width * step;
-        WeighRowsAvx2(acc.data(), cellRows, cellWeights, count, rowValues);
+        // A row of only zero weights leaves no cell rows: its sums are zero.
+        if (count == 0) {
+          std::fill(acc.begin(), acc.end(), 0.0f);
+        } else {
+          WeighRowsAvx2(acc.data(), cellRows, cellWeights, count, rowValues);
+        }
         WeighColumnsAvx2(acc.data(), x_.first.data(), x_.weights.data(), tx, size.width, r, r + (interleaved ? 1 : plane),
                          r + (interleaved ? 2 : 2 * plane), interleaved);
       }
