@@ -392,3 +392,76 @@ TEST_F(AssistantService, ConnectionFloodCostsBoundedResourcesAndLocksNobodyOut) 
   ASSERT_TRUE(late.registerPeer(true, "Late"));
   EXPECT_TRUE(late.request(Message::devices(), 5000ms).isDictionary());
 }
+
+// A service that closes a connection at its first message until told to serve: a registration
+// attempt that meets an assistant on its way out, then one that succeeds and is cut off later.
+TEST_F(AssistantService, OnlyTheRegisteredConnectionsEndIsAnInterruption) {
+  const std::string name = "com.velmorainc.cmio.Zorvid.FakeAssistant";
+  struct Fake {
+    std::mutex mu;
+    bool serve = false;
+    std::vector<std::shared_ptr<xpc::Connection>> connections;
+  } fake;
+  auto listener = xpc::Listener::createService(name);
+  ASSERT_TRUE(listener);
+  listener->setNewConnectionHandler([&fake](std::shared_ptr<xpc::Connection> c) {
+    xpc::Connection* raw = c.get();
+    c->setEventHandler([&fake, raw](const Object& m) {
+      if (m.isError()) return;
+      bool serve;
+      {
+        std::lock_guard lk(fake.mu);
+        serve = fake.serve;
+      }
+      if (!serve) return raw->invalidate();
+      Object r = Object::createReply(m);
+      if (Message::id(m) == static_cast<int64_t>(AssistantMessageId::RequestPort)) r.set(Key::kPort, Object::string("Fake0"));
+      else r.set(Key::kStatus, Object::boolean(true));
+      raw->send(r);
+    });
+    c->resume();
+    std::lock_guard lk(fake.mu);
+    fake.connections.push_back(std::move(c));
+  });
+  listener->resume();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int interruptions = 0;
+  AssistantPeer peer(name);
+  peer.setInterruptionHandler([&] {
+    std::lock_guard lk(mu);
+    ++interruptions;
+    cv.notify_all();
+  });
+  auto count = [&] {
+    std::lock_guard lk(mu);
+    return interruptions;
+  };
+  // Each failed attempt has closed its connection when registerPeer returns; none may count.
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(peer.registerPeer(false));
+  EXPECT_EQ(count(), 0);
+
+  {
+    std::lock_guard lk(fake.mu);
+    fake.serve = true;
+  }
+  ASSERT_TRUE(peer.registerPeer(false));
+  {
+    std::lock_guard lk(fake.mu);
+    for (auto& c : fake.connections) c->invalidate();
+  }
+  {
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(cv.wait_for(lk, 10s, [&] { return interruptions > 0; }));
+  }
+  peer.unregisterPeer();
+  EXPECT_EQ(count(), 1);
+  listener->cancel();
+  std::vector<std::shared_ptr<xpc::Connection>> connections;
+  {
+    std::lock_guard lk(fake.mu);
+    connections.swap(fake.connections);
+  }
+  for (auto& c : connections) c->cancel();  // joins handlers that take fake.mu
+}

@@ -56,13 +56,18 @@ bool AssistantPeer::registerPeer(bool asClient, const std::string& appName) {
   if (isRegistered()) return true;
 
   auto service = xpc::Connection::createService(serviceName_);
-  service->setEventHandler([this](const xpc::Object& event) {
+  xpc::Connection* const raw = service.get();
+  service->setEventHandler([this, raw](const xpc::Object& event) {
     if (!event.isError()) return;
     reportError(event);
     if (event.errorCode() != xpc::ErrorCode::Interrupted) return;
     InterruptionHandler h;
     {
       std::lock_guard lk(mu_);
+      // Only the end of the registered connection is an interruption. An attempt that fails
+      // (e.g. one that reached an assistant that was still dying) reports its failure through
+      // registerPeer's result, and an unregistered connection's end is expected.
+      if (service_.get() != raw) return;
       h = interruptionHandler_;
     }
     if (h) h();
@@ -92,12 +97,21 @@ bool AssistantPeer::registerPeer(bool asClient, const std::string& appName) {
     service->cancel();
     return false;
   }
-  std::lock_guard lk(mu_);
-  portName_ = port;
-  service_ = std::move(service);
-  listener_ = std::move(listener);
-  port_ = std::move(accepted);
-  return true;
+  {
+    std::lock_guard lk(mu_);
+    // Checked under the lock the event handler takes: an end seen before this is this attempt's
+    // failure, one after it reaches the handler as an interruption.
+    if (service->isOpen()) {
+      portName_ = port;
+      service_ = std::move(service);
+      listener_ = std::move(listener);
+      port_ = std::move(accepted);
+      return true;
+    }
+  }
+  listener->cancel();
+  service->cancel();
+  return false;
 }
 
 void AssistantPeer::unregisterPeer() {

@@ -18,8 +18,9 @@ public:
   // A message of the assistant on the message port (a relayed frame or a notice); a frame is
   // answered by sending Object::createReply(message) on `port`.
   using MessageHandler = std::function<void(const xpc::Object& message, xpc::Connection& port)>;
-  // The service connection was interrupted (the assistant went away); runs on that connection's
-  // thread, so re-registration belongs on another thread.
+  // The registered service connection was interrupted (the assistant went away); runs on that
+  // connection's thread, so re-registration belongs on another thread. A failed registerPeer()
+  // and a connection ended by unregisterPeer() never report one.
   using InterruptionHandler = std::function<void()>;
   // Any error event of the connections, with its description, for the owner's log.
   using ErrorHandler = std::function<void(const std::string& description)>;
