@@ -17,6 +17,15 @@ typedef int32_t v8i __attribute__((vector_size(32)));
 
 #define VMO_ML_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
+bool V3ClonesRun() {
+#if defined(__x86_64__)
+  static const bool have = __builtin_cpu_supports("x86-64-v3");
+  return have;
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 inline void activate8(v8& v, TileActivation act) {

@@ -72,6 +72,10 @@ void LerpRows(float* out, size_t n, const float* top, const float* bottom, float
 // rounded and clamped to 0..255.
 void LerpRowsToBytes(uint8_t* out, size_t n, const float* top, const float* bottom, float fy);
 
+// Whether the loader picks the x86-64-v3 clones of these kernels on this processor: hand-written
+// passes that promise the clones' values to the bit run only then.
+bool V3ClonesRun();
+
 // 1 / (1 + exp(-x)) in place, within a few float rounding steps of the exact value.
 void SigmoidInPlace(float* data, size_t n);
 

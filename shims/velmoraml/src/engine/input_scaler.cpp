@@ -27,11 +27,6 @@ constexpr float kByteToUnitScale = 1.0f / 255.0f;
 // with the picture rows of a cell weighed in one pass over the row rather than one pass per row.
 constexpr int kMaxFusedTaps = 64;  // picture rows per output row the fused passes take; more go the plain way
 
-bool FusedPassesAvailable() {
-  static const bool have = __builtin_cpu_supports("x86-64-v3");
-  return have;
-}
-
 __attribute__((target("avx2,fma"))) inline __m256 Bytes8(const uint8_t* p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
@@ -161,7 +156,7 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
     work.sums.resize(static_cast<size_t>(size.width) * 4);
     std::vector<float>& acc = work.acc;
 #if defined(__x86_64__)
-    if (FusedPassesAvailable() && ty <= kMaxFusedTaps) {
+    if (kernels::V3ClonesRun() && ty <= kMaxFusedTaps) {
       const uint8_t* cellRows[kMaxFusedTaps];
       float cellWeights[kMaxFusedTaps];
       for (int oy = y0; oy < y1; ++oy) {

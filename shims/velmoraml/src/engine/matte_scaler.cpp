@@ -70,11 +70,6 @@ __attribute__((target("avx2,fma"))) void MatteRowToBytesAvx2(uint8_t* out, size_
   }
   if (x < n) kernels::LerpRowsToBytes(out + x, n - x, top + x, bottom + x, fy);
 }
-
-bool MatteRowsFusedAvailable() {
-  static const bool have = __builtin_cpu_supports("x86-64-v3");
-  return have;
-}
 #endif
 
 }  // namespace
@@ -133,7 +128,7 @@ void MatteScaler::rowsOf(const cv::Mat& prob, cv::Mat& alpha, int y0, int y1, He
     const float* top = sourceRow(prob, lo, lo & 1, held);
     const float* bottom = hi == lo ? top : sourceRow(prob, hi, hi & 1, held);
 #if defined(__x86_64__)
-    if (MatteRowsFusedAvailable()) {
+    if (kernels::V3ClonesRun()) {
       MatteRowToBytesAvx2(alpha.ptr<uint8_t>(y), width, top, bottom, y_.frac[static_cast<size_t>(y)]);
       continue;
     }
