@@ -182,7 +182,6 @@ QIcon AppDelegate::statusImage() {
 }
 
 void AppDelegate::setupStatusItem() {
-  appMenuItem_->setText(QStringLiteral("Tessivo"));
   if (statusItem_ != nullptr || !env_.trayAvailable()) return;
   statusItem_ = new QSystemTrayIcon(statusImage(), this);
   statusItem_->setToolTip(QStringLiteral("Tessivo"));

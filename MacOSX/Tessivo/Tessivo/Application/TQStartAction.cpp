@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Helpers/Localization.h"
+#include "Services/QBaseService.h"
 #include "UI/TQAlertDialog.h"
 
 namespace tessivo {
@@ -43,7 +44,7 @@ void showStartNotice(TQStartAction action) {
   if (action != TQStartAction::installNotice && action != TQStartAction::updateNotice) return;
   const QString key = action == TQStartAction::installNotice ? QStringLiteral("install_success")
                                                              : QStringLiteral("update_success");
-  const QString version = QStringLiteral(TESSIVO_SHORT_VERSION "." TESSIVO_BUILD_NUMBER);
+  const QString version = QBaseService::applicationVersion();
   TQAlertDialog::show(nullptr, localized(QStringLiteral("update_window_title")),
                       localized(key, {QStringLiteral("Tessivo"), version}), nullptr,
                       std::make_shared<const TQAlertDialog::ButtonStyle>(TQAlertDialog::ButtonType::green,

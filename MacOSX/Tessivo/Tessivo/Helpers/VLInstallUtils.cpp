@@ -244,6 +244,14 @@ VLInstallUtils::Result installFailure(const char* key, std::string reason) {
   return {false, QString::fromLatin1(key), std::move(reason)};
 }
 
+// The Ed25519 key of a PEM public key; none for anything else.
+std::unique_ptr<EVP_PKEY, EvpKeyCloser> ed25519Key(const QByteArray& pem) {
+  std::unique_ptr<BIO, BioCloser> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
+  std::unique_ptr<EVP_PKEY, EvpKeyCloser> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (key && EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) key.reset();
+  return key;
+}
+
 }  // namespace
 
 QString VLInstallUtils::shellQuoted(const QString& text) {
@@ -275,9 +283,7 @@ QByteArray VLInstallUtils::readPublicKey(const std::string& keyPath, std::string
   }
   ::close(fd);
   if (pem.isEmpty()) return {};
-  std::unique_ptr<BIO, BioCloser> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
-  std::unique_ptr<EVP_PKEY, EvpKeyCloser> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+  if (!ed25519Key(pem)) {
     installRefusal(error, "the public key " + keyPath + " is no Ed25519 key");
     return {};
   }
@@ -288,9 +294,8 @@ bool VLInstallUtils::verifySignature(const void* data, std::size_t size, const Q
                                      const QByteArray& publicKeyPem, std::string* error) {
   if (static_cast<std::size_t>(signature.size()) != kEd25519SignatureBytes)
     return installRefusal(error, "the signature is not 64 bytes");
-  std::unique_ptr<BIO, BioCloser> bio(BIO_new_mem_buf(publicKeyPem.constData(), static_cast<int>(publicKeyPem.size())));
-  std::unique_ptr<EVP_PKEY, EvpKeyCloser> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return installRefusal(error, "no Ed25519 public key");
+  const auto key = ed25519Key(publicKeyPem);
+  if (!key) return installRefusal(error, "no Ed25519 public key");
   std::unique_ptr<EVP_MD_CTX, EvpContextCloser> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return installRefusal(error, "cannot start the signature check");

@@ -3,7 +3,6 @@
 #include "Services/OidcClient.h"
 
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTimer>
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 
+#include "Helpers/JsonText.h"
 #include "Services/ApplicationLog.h"
 
 namespace tessivo {
@@ -21,17 +21,10 @@ namespace {
 
 const QString kOidcRedirectPath = QStringLiteral("/oauthredirect");
 
-std::optional<QJsonObject> oidcJsonObject(const QByteArray& json) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  return doc.object();
-}
-
 std::optional<QUrl> oidcEndpoint(const QJsonObject& object, const char* key) {
-  const QJsonValue value = object.value(QLatin1String(key));
-  if (!value.isString()) return std::nullopt;
-  const QUrl url(value.toString(), QUrl::StrictMode);
+  const auto text = tessivo::jsonText(object, key);
+  if (!text) return std::nullopt;
+  const QUrl url(*text, QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty() || !HttpClient::isAllowedAddress(url)) return std::nullopt;
   return url;
 }
@@ -67,7 +60,7 @@ void oidcAnswerBrowser(QTcpSocket* socket, const QByteArray& status, const QByte
 }  // namespace
 
 std::optional<OidcConfiguration> OidcConfiguration::parse(const QByteArray& json) {
-  const auto object = oidcJsonObject(json);
+  const auto object = tessivo::jsonObject(json);
   if (!object) return std::nullopt;
   auto authorization = oidcEndpoint(*object, "authorization_endpoint");
   auto token = oidcEndpoint(*object, "token_endpoint");
@@ -76,13 +69,12 @@ std::optional<OidcConfiguration> OidcConfiguration::parse(const QByteArray& json
 }
 
 std::optional<OidcTokenResponse> OidcTokenResponse::parse(const QByteArray& json) {
-  const auto object = oidcJsonObject(json);
+  const auto object = tessivo::jsonObject(json);
   if (!object) return std::nullopt;
-  const QJsonValue access = object->value(QLatin1String("access_token"));
-  if (!access.isString() || access.toString().isEmpty()) return std::nullopt;
-  OidcTokenResponse response{access.toString(), std::nullopt};
-  const QJsonValue refresh = object->value(QLatin1String("refresh_token"));
-  if (refresh.isString() && !refresh.toString().isEmpty()) response.refreshToken = refresh.toString();
+  const auto access = tessivo::jsonText(*object, "access_token");
+  if (!access || access->isEmpty()) return std::nullopt;
+  OidcTokenResponse response{*access, tessivo::jsonText(*object, "refresh_token")};
+  if (response.refreshToken && response.refreshToken->isEmpty()) response.refreshToken.reset();
   return response;
 }
 

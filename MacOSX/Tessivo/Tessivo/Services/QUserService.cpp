@@ -8,6 +8,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryFile>
 
+#include "Helpers/JsonText.h"
 #include "Services/ApplicationLog.h"
 #include "Services/TQConfig.h"
 #include "utils/os.h"
@@ -16,18 +17,8 @@ using tessivo::HttpHandle;
 using tessivo::HttpMethod;
 using tessivo::HttpParams;
 
-namespace {
-
-std::optional<QString> userServiceJsonText(const QJsonObject& object, const char* key) {
-  const QJsonValue value = object.value(QLatin1String(key));
-  if (!value.isString()) return std::nullopt;
-  return value.toString();
-}
-
-}  // namespace
-
 std::optional<QStoredCredentials> QStoredCredentials::fromJson(const QJsonObject& object) {
-  return QStoredCredentials{userServiceJsonText(object, "username"), userServiceJsonText(object, "password")};
+  return QStoredCredentials{tessivo::jsonText(object, "username"), tessivo::jsonText(object, "password")};
 }
 
 std::optional<QStoredCredentials> QStoredCredentials::stored() {

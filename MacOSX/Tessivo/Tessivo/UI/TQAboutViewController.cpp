@@ -11,7 +11,6 @@
 #include "Application/AppDelegate.h"
 #include "Helpers/Definitions.h"
 #include "Helpers/Localization.h"
-#include "Services/ApplicationLog.h"
 #include "Services/TQAppcast.h"
 #include "StyleKit/StyleKitBrevast.h"
 #include "UI/NibRegistry.h"
@@ -116,11 +115,7 @@ tessivo::AttributedString TQAboutViewController::styledText(const QString& text,
 void TQAboutViewController::viewDidLoad() {
   VLViewController::viewDidLoad();
   if (logoutButton) {
-    tessivo::setButtonImage(logoutButton, tessivo::StyleKitBrevast::imageOfUpgradeButtonCanvasWithMainGreen(
-                                              aboutColor(VLColorStyleEnum::mainGreen, QColor(39, 174, 96)),
-                                              aboutColor(VLColorStyleEnum::black10, QColor(0, 0, 0, 26)),
-                                              aboutColor(VLColorStyleEnum::white100, Qt::white),
-                                              tessivo::localized(QStringLiteral("logout")), false));
+    tessivo::setDialogButtonImage(logoutButton, true, QStringLiteral("logout"), false);
   }
   if (!textView) return;
   const QString text = tessivo::localized(QStringLiteral("about_content"),

@@ -114,13 +114,7 @@ tessivo::AttributedString TQAlertDialog::styledMessage(const QString& localizedT
 namespace {
 
 void styleAlertDialogButton(QPushButton* button, const TQAlertDialog::ButtonStyle& style) {
-  const QColor main = style.buttonType == TQAlertDialog::ButtonType::green
-                          ? alertDialogColor(VLColorStyleEnum::mainGreen, QColor(39, 174, 96))
-                          : alertDialogColor(VLColorStyleEnum::black40, QColor(0, 0, 0, 102));
-  tessivo::setButtonImage(button, tessivo::StyleKitBrevast::imageOfUpgradeButtonCanvasWithMainGreen(
-                                      main, alertDialogColor(VLColorStyleEnum::black10, QColor(0, 0, 0, 26)),
-                                      alertDialogColor(VLColorStyleEnum::white100, Qt::white),
-                                      tessivo::localized(style.title), true));
+  tessivo::setDialogButtonImage(button, style.buttonType == TQAlertDialog::ButtonType::green, style.title);
 }
 
 }  // namespace

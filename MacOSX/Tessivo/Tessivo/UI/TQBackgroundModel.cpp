@@ -28,7 +28,6 @@ namespace {
 
 const QString kBgUserFolderName = QStringLiteral("custom_background");
 const QString kBgThumbsFolderName = QStringLiteral("thumbs");
-const QString kBgBlurName = QStringLiteral("Free/free_000");
 const QStringList kBgFeaturedNames = {QStringLiteral("paid_002"), QStringLiteral("paid_003"),
                                       QStringLiteral("paid_004"), QStringLiteral("paid_005"),
                                       QStringLiteral("free_002"), QStringLiteral("free_009")};
@@ -345,14 +344,9 @@ TQBackgroundRecord TQBackgroundModel::importBG(const QString& path) {
     bgLogInfo(QStringLiteral("Cannot crop image to (960.0, 540.0)"), function);
     return nullptr;
   }
-  const std::optional<QImage> thumbnail = tessivo::resizedToFill(*scaled, kBgImageSize);
-  if (!thumbnail) {
-    bgLogInfo(QStringLiteral("Cannot make thumb of ") + urlText, function);
-    return nullptr;
-  }
+  // The thumbnail has the picture's own size: one encoding serves both files.
   const std::optional<QByteArray> imagePng = tessivo::pngRepresentation(*scaled);
-  const std::optional<QByteArray> thumbPng = tessivo::pngRepresentation(*thumbnail);
-  if (!imagePng || !thumbPng) {
+  if (!imagePng) {
     bgLogError(QStringLiteral("unwrappingPNGRepresentationFailed"), function);
     return nullptr;
   }
@@ -369,7 +363,7 @@ TQBackgroundRecord TQBackgroundModel::importBG(const QString& path) {
   }
   const QString imagePath = folder + QLatin1Char('/') + *fileName;
   const QString thumbPath = thumbs + QLatin1Char('/') + *fileName;
-  if (!bgWriteFile(imagePath, *imagePng, &error) || !bgWriteFile(thumbPath, *thumbPng, &error)) {
+  if (!bgWriteFile(imagePath, *imagePng, &error) || !bgWriteFile(thumbPath, *imagePng, &error)) {
     // Nothing half-made stays: the claimed name and a thumbnail written for it go.
     QFile::remove(imagePath);
     QFile::remove(thumbPath);

@@ -51,16 +51,14 @@ bool TQPreviewFrames::put(const Zorvid::VideoFormat& format, const uint8_t* data
     back_.format = imageFormat;
     fresh_ = true;
     ++taken_;
-    // One repaint request at a time: frames that arrive before it is served only replace the
-    // back buffer.
-    // The wake carries nothing: the frame itself passes through this lock.
-    if (target_ && !repaintAsked_.exchange(true)) target_->wake();
+    // The wake carries nothing: the frame itself passes through this lock. Wakes before the
+    // repaint make one call, and frames before it only replace the back buffer.
+    if (target_) target_->wake();
   }
   return true;
 }
 
 QImage TQPreviewFrames::takeNewest() {
-  repaintAsked_ = false;
   std::lock_guard lk(lock_);
   if (fresh_) {
     std::swap(back_, front_);
@@ -78,7 +76,6 @@ void TQPreviewFrames::setAccepting(bool accepting) {
 void TQPreviewFrames::setTarget(VLThreadWake* wake) {
   std::lock_guard lk(lock_);
   target_ = wake;
-  repaintAsked_ = false;
 }
 
 bool TQPreviewFrameSink::consume(const std::string&, const Zorvid::VideoFormat& format, const uint8_t* data,
@@ -104,16 +101,15 @@ void TQCameraPreviewView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   paintBackground(painter);
   // The front buffer stays ours until the next take, which only this paint makes.
-  QImage newest = frames_->takeNewest();
-  if (!newest.isNull()) shown_ = newest;
-  if (shown_.isNull()) return;
+  const QImage shown = frames_->takeNewest();
+  if (shown.isNull()) return;
   const QRectF bounds(rect());
   const qreal radius = std::clamp(cornerRadius(), 0.0, std::min(bounds.width(), bounds.height()) / 2);
   QPainterPath clip;
   clip.addRoundedRect(bounds, radius, radius);
   painter.setRenderHint(QPainter::Antialiasing, radius > 0);
   painter.setClipPath(clip);
-  painter.drawImage(bounds, shown_, aspectFillSource(QSizeF(shown_.size()), bounds.size()));
+  painter.drawImage(bounds, shown, aspectFillSource(QSizeF(shown.size()), bounds.size()));
 }
 
 TQPreviewSession::TQPreviewSession(std::unique_ptr<Zorvid::CamClient> client, std::string device,

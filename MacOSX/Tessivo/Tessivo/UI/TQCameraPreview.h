@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtGui/QImage>
 
 #include <atomic>
@@ -53,7 +52,6 @@ class TQPreviewFrames {
   Buffer front_;
   bool fresh_ = false;
   VLThreadWake* target_ = nullptr;  // guarded by lock_
-  std::atomic<bool> repaintAsked_{false};
   bool accepting_ = true;  // guarded by lock_
   std::atomic<uint64_t> taken_{0};
 };
@@ -87,7 +85,6 @@ class TQCameraPreviewView : public VLView {
 
  private:
   std::shared_ptr<TQPreviewFrames> frames_;
-  QImage shown_;
 };
 
 // The preview's session: a listener peer of the assistant, registered under the engine's own

@@ -43,15 +43,6 @@ void styleUpdateLabel(QLabel* label, const QString& fontName, qreal size) {
   label->setPalette(palette);
 }
 
-// The button's whole face: green for the action, grey for closing.
-void styleUpdateButton(QPushButton* button, bool green, const QString& titleKey) {
-  const QColor face = green ? updateWindowColor(VLColorStyleEnum::mainGreen, QColor(39, 174, 96))
-                            : updateWindowColor(VLColorStyleEnum::black40, QColor(0, 0, 0, 102));
-  tessivo::setButtonImage(button, tessivo::StyleKitBrevast::imageOfUpgradeButtonCanvasWithMainGreen(
-                                      face, updateWindowColor(VLColorStyleEnum::black10, QColor(0, 0, 0, 26)),
-                                      updateWindowColor(VLColorStyleEnum::white100, Qt::white),
-                                      tessivo::localized(titleKey), true));
-}
 
 // The public key installed with the application: the deployment's path, relative ones inside the
 // resources; none configured gives a path that cannot be opened, so nothing verifies.
@@ -190,9 +181,9 @@ void TQDAUWindowController::show(QWidget* from, const TQAppcastItem& item, Envir
 
 void TQDAUWindowController::configureViews() {
   window();
-  if (closeButton) styleUpdateButton(closeButton, false, QStringLiteral("close"));
+  if (closeButton) tessivo::setDialogButtonImage(closeButton, false, QStringLiteral("close"));
   if (installButton) {
-    styleUpdateButton(installButton, true, QStringLiteral("install_now"));
+    tessivo::setDialogButtonImage(installButton, true, QStringLiteral("install_now"));
     installButton->setEnabled(false);
   }
   if (titleLabel) {

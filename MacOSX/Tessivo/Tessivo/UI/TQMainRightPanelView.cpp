@@ -258,17 +258,15 @@ void TQMainRightPanelView::bgSwitchAction(QObject*) {
 }
 
 void TQMainRightPanelView::blurSliderValueChanged(QObject*) {
-  const double value = blurSlider->slider()->doubleValue();
-  if (workTimer_) {
-    workTimer_->stop();
-    workTimer_->deleteLater();
+  // One save after the slider has rested: each change restarts the wait with the newest value.
+  pendingBlur_ = blurSlider->slider()->doubleValue();
+  if (!workTimer_) {
+    workTimer_ = new QTimer(this);
+    workTimer_->setSingleShot(true);
+    workTimer_->setInterval(kBlurDelayMilliseconds);
+    connect(workTimer_, &QTimer::timeout, this, [this] { storeBlur(pendingBlur_); });
   }
-  auto* timer = new QTimer(this);
-  timer->setSingleShot(true);
-  timer->setInterval(kBlurDelayMilliseconds);
-  connect(timer, &QTimer::timeout, this, [this, value] { storeBlur(value); });
-  workTimer_ = timer;
-  timer->start();
+  workTimer_->start();
 }
 
 bool TQMainRightPanelView::blurSavePending() const { return workTimer_ && workTimer_->isActive(); }

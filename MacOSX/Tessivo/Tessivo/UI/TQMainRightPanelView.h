@@ -111,6 +111,7 @@ class TQMainRightPanelView : public VLView {
   bool redevurFound_ = false;
   std::unique_ptr<TQWhyMirrorViewController> whyMirrorViewController_;
   QPointer<QTimer> workTimer_;
+  double pendingBlur_ = 0;
   std::vector<VLImageButton*> qualityButtons_;
   int linkRowHeight_ = 0;
 };

@@ -12,7 +12,6 @@
 #include "UI/NibRegistry.h"
 #include "UI/TQAboutViewController.h"
 #include "UI/TQBackgroundsViewController.h"
-#include "UI/TQCameraPreview.h"
 #include "UI/TQMainLeftPanelView.h"
 #include "UI/TQMainRightPanelView.h"
 #include "UI/TQTitleBarView.h"

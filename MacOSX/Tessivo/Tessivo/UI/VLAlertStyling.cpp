@@ -4,6 +4,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include "Helpers/Localization.h"
 #include "StyleKit/LazyImage.h"
 #include "StyleKit/StyleKitBrevast.h"
 #include "UI/VLStyleManager.h"
@@ -25,6 +26,16 @@ void setButtonImage(QPushButton* button, const LazyImage& image) {
   if (!button) return;
   button->setIcon(image.toIcon());
   button->setIconSize(button->size());
+}
+
+void setDialogButtonImage(QPushButton* button, bool green, const QString& titleKey, bool highlight) {
+  const VLStyleManager& theme = VLStyleManager::shared();
+  const QColor face = green ? theme.color(VLColorStyleEnum::mainGreen).value_or(QColor(39, 174, 96))
+                            : theme.color(VLColorStyleEnum::black40).value_or(QColor(0, 0, 0, 102));
+  setButtonImage(button, StyleKitBrevast::imageOfUpgradeButtonCanvasWithMainGreen(
+                             face, theme.color(VLColorStyleEnum::black10).value_or(QColor(0, 0, 0, 26)),
+                             theme.color(VLColorStyleEnum::white100).value_or(Qt::white), localized(titleKey),
+                             highlight));
 }
 
 LazyImage alertButtonImage(QSizeF size, const QString& title, bool highlight) {

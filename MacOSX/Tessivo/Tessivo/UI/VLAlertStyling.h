@@ -19,6 +19,9 @@ class LazyImage;
 QPushButton* makeImageButton(QWidget* parent, QSize size);
 // The image fills the button's face at any device pixel ratio.
 void setButtonImage(QPushButton* button, const LazyImage& image);
+// The dialogs' button face: the theme's "Main / Green" (else (39, 174, 96)) when `green`, else
+// "Black / 40", with the title `titleKey` localised.
+void setDialogButtonImage(QPushButton* button, bool green, const QString& titleKey, bool highlight = true);
 // The alert button face: light grey (0.949, 0.965, 0.973) as black3, the theme's "Main / Blue
 // 100" and "White / 100", `title` as given.
 LazyImage alertButtonImage(QSizeF size, const QString& title, bool highlight);

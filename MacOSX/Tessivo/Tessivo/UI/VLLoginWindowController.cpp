@@ -3,14 +3,12 @@
 #include "UI/VLLoginWindowController.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
 #include <QtNetwork/QNetworkReply>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -19,6 +17,7 @@
 
 #include <algorithm>
 
+#include "Helpers/JsonText.h"
 #include "Helpers/Localization.h"
 #include "Services/ApplicationLog.h"
 #include "Services/QUserService.h"
@@ -627,7 +626,8 @@ void VLLoginWindowController::fetchGoogleUserInfo(std::optional<tessivo::OidcAut
     showError(kGoogleFailureKey);
     return;
   }
-  googleRefreshToken_ = authState->lastTokenResponse.refreshToken;
+  // The refresh token travels with the callbacks only: the window keeps no copy.
+  const QString refreshToken = *authState->lastTokenResponse.refreshToken;
   QUrl url;
   if (googleAuthConfig_ && googleAuthConfig_->userInfoEndpoint) {
     url = *googleAuthConfig_->userInfoEndpoint;
@@ -636,41 +636,37 @@ void VLLoginWindowController::fetchGoogleUserInfo(std::optional<tessivo::OidcAut
     url.setPath(QStringLiteral("/oauth2/v3/userinfo"));
   }
   QPointer<VLLoginWindowController> self(this);
-  tessivo::fetchWithAuthState(httpClient(), url, *authState, [self](std::optional<QByteArray> data) {
-    if (self) self->handleGoogleUserInfo(data);
+  tessivo::fetchWithAuthState(httpClient(), url, *authState, [self, refreshToken](std::optional<QByteArray> data) {
+    if (self) self->handleGoogleUserInfo(data, refreshToken);
   });
 }
 
-void VLLoginWindowController::handleGoogleUserInfo(const std::optional<QByteArray>& data) {
-  if (!data) {
+void VLLoginWindowController::handleGoogleUserInfo(const std::optional<QByteArray>& data,
+                                                   const QString& refreshToken) {
+  const std::optional<QJsonObject> object = data ? tessivo::jsonObject(*data) : std::nullopt;
+  if (!object) {
     showError(kGoogleFailureKey);
     return;
   }
-  QJsonParseError parseError{};
-  const QJsonDocument doc = QJsonDocument::fromJson(*data, &parseError);
-  if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-    showError(kGoogleFailureKey);
-    return;
-  }
-  const QGoogleAccount account = QGoogleAccount::fromJson(doc.object());
+  const QGoogleAccount account = QGoogleAccount::fromJson(*object);
   if (!account.email || account.email->isEmpty()) {
     showError(kGoogleFailureKey);
     return;
   }
   QPointer<VLLoginWindowController> self(this);
   userService().checkEmailExisted(*account.email,
-                                  [self, account](bool exists, std::optional<tessivo::ServiceError> error) {
-                                    if (self) self->completeGoogleSignIn(account, exists, error);
+                                  [self, account, refreshToken](bool exists,
+                                                                std::optional<tessivo::ServiceError> error) {
+                                    if (self) self->completeGoogleSignIn(account, refreshToken, exists, error);
                                   });
 }
 
-void VLLoginWindowController::completeGoogleSignIn(const QGoogleAccount& account, bool exists,
+void VLLoginWindowController::completeGoogleSignIn(const QGoogleAccount& account, const QString& token, bool exists,
                                                    const std::optional<tessivo::ServiceError>& error) {
-  if (error || !googleRefreshToken_) {
+  if (error) {
     showError(kGoogleFailureKey);
     return;
   }
-  const QString& token = *googleRefreshToken_;
   if (exists) {
     userService().login(*account.email, token, loginCompletion(QLoginInfo::AuthType::google));
     return;

@@ -125,8 +125,9 @@ class VLLoginWindowController : public VLFloatingWindowController {
   void signInWithGoogle();
   void authorizeWithGoogle(const tessivo::OidcConfiguration& configuration);
   void fetchGoogleUserInfo(std::optional<tessivo::OidcAuthState> authState);
-  void handleGoogleUserInfo(const std::optional<QByteArray>& data);
-  void completeGoogleSignIn(const QGoogleAccount& account, bool exists, const std::optional<tessivo::ServiceError>& error);
+  void handleGoogleUserInfo(const std::optional<QByteArray>& data, const QString& refreshToken);
+  void completeGoogleSignIn(const QGoogleAccount& account, const QString& refreshToken, bool exists,
+                            const std::optional<tessivo::ServiceError>& error);
 
   QUserService& userService() const;
   tessivo::HttpClient& httpClient() const;
@@ -143,7 +144,6 @@ class VLLoginWindowController : public VLFloatingWindowController {
 
   std::unique_ptr<tessivo::OidcAuthorizationFlow> currentAuthorizationFlow_;
   std::optional<tessivo::OidcConfiguration> googleAuthConfig_;
-  std::optional<QString> googleRefreshToken_;
   std::optional<QUserInfo> userInfo_;
   std::optional<QUrl> resetPasswordUrl_;
   std::optional<QUrl> signupUrl_;

@@ -94,12 +94,7 @@ VLRedevurView::VLRedevurView(QWidget* parent)
     : QWidget(parent),
       dashedView_(new VLDashedView(this)),
       maskTimer_(new QTimer(this)),
-      repaintWake_(new VLThreadWake(
-          [this] {
-            repaintAsked_ = false;
-            update();
-          },
-          this)),
+      repaintWake_(new VLThreadWake([this] { update(); }, this)),
       renderQueue_(std::make_unique<TQSerialThread>("Redevur Render Queue")) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
@@ -221,8 +216,9 @@ void VLRedevurView::prepareImageData() {
     std::swap(spare_, shown_);
   }
   ++prepared_;
-  // The wake carries nothing: the picture itself passes through lock_.
-  if (!repaintAsked_.exchange(true)) repaintWake_->wake();
+  // The wake carries nothing: the picture itself passes through lock_; wakes before the repaint
+  // make one call.
+  repaintWake_->wake();
 }
 
 void VLRedevurView::waitForPreparedPictures() {

@@ -4,7 +4,6 @@
 // through to the windows below (the window's input mask follows the picture's alpha).
 #pragma once
 
-#include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtGui/QRegion>
 #include <QtWidgets/QWidget>
@@ -131,7 +130,6 @@ class VLRedevurView : public QWidget {
   std::atomic<double> fadeAlpha_{0};
   std::atomic<bool> mirror_{false};
   std::atomic<bool> prepareQueued_{false};
-  std::atomic<bool> repaintAsked_{false};
   std::atomic<uint64_t> prepared_{0};
   // The size the caller feeds; 0 until the buffers are sized.
   int width_ = 0;

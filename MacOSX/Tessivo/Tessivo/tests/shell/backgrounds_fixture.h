@@ -5,7 +5,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QColor>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_pump.h"
 #include "Services/ApplicationLog.h"
 #include "UI/TQBackgroundModel.h"
 #include "settings_env.h"
@@ -78,15 +78,8 @@ class BackgroundStoreFixture : public testing::Test {
     return path;
   }
 
-  static bool pumpUntil(const std::function<bool()>& condition, int limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-      if (timer.elapsed() > limitMs) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+  static bool pumpUntil(const std::function<bool()>& condition) {
+    return ui_test::pumpUntil(condition, std::chrono::seconds(20));
   }
 
   ScopedHome home_;
