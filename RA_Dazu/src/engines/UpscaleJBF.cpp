@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engines/UpscaleJBF_avx2.h"
+#include "utils/race_handover.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,6 +27,20 @@ constexpr int kLanes = 8;
 constexpr int kVote = 4;  // majority window radius
 constexpr int kRowSlack = 16;  // bytes readable past a row of enlarged_ and snapshot_
 constexpr uint8_t kUnsettled = 1;  // settle(): a pixel the alpha alone does not decide
+
+// body(i) for i in [0, n) on the task pool, `grain` at a time. The pool's start and join are
+// marked for the thread checker, which cannot see them in the distribution's TBB.
+template <typename Body>
+void OnPool(int n, int grain, const Body& body) {
+  int handOver = 0;
+  HANDOVER_RELEASE(&handOver);
+  tbb::parallel_for(tbb::blocked_range<int>(0, n, grain), [&](const tbb::blocked_range<int>& r) {
+    HANDOVER_ACQUIRE(&handOver);
+    for (int i = r.begin(); i < r.end(); ++i) body(i);
+    HANDOVER_RELEASE(&handOver);
+  });
+  HANDOVER_ACQUIRE(&handOver);
+}
 
 }  // namespace
 
@@ -133,23 +148,21 @@ void UpscaleJBF<W, S>::enlarge(const cv::Mat& alpha, cv::Size full, cv::Mat& out
   // Whole cells: each alpha row widened once, then copied to its rows of every picture.
   out.create(full, CV_8UC1);
   const size_t rowBytes = size_t(full.width);
-  tbb::parallel_for(tbb::blocked_range<int>(0, alpha.rows, 4), [&](const tbb::blocked_range<int>& r) {
-    for (int i = r.begin(); i < r.end(); ++i) {
-      const uint8_t* src = alpha.ptr<uint8_t>(i);
-      uint8_t* first = enlarged_.ptr<uint8_t>(sy * i);
-      if (sx == 4) {
-        for (int j = 0; j < alpha.cols; ++j) {
-          const uint32_t four = uint32_t(src[j]) * 0x01010101u;
-          std::memcpy(first + 4 * j, &four, 4);
-        }
-      } else {
-        for (int j = 0; j < alpha.cols; ++j) std::memset(first + sx * j, src[j], size_t(sx));
+  OnPool(alpha.rows, 4, [&](int i) {
+    const uint8_t* src = alpha.ptr<uint8_t>(i);
+    uint8_t* first = enlarged_.ptr<uint8_t>(sy * i);
+    if (sx == 4) {
+      for (int j = 0; j < alpha.cols; ++j) {
+        const uint32_t four = uint32_t(src[j]) * 0x01010101u;
+        std::memcpy(first + 4 * j, &four, 4);
       }
-      for (int y = sy * i; y < sy * (i + 1); ++y) {
-        if (y != sy * i) std::memcpy(enlarged_.ptr<uint8_t>(y), first, rowBytes);
-        std::memcpy(out.ptr<uint8_t>(y), first, rowBytes);
-        if (binarize_) std::memcpy(snapshot_.ptr<uint8_t>(y), first, rowBytes);
-      }
+    } else {
+      for (int j = 0; j < alpha.cols; ++j) std::memset(first + sx * j, src[j], size_t(sx));
+    }
+    for (int y = sy * i; y < sy * (i + 1); ++y) {
+      if (y != sy * i) std::memcpy(enlarged_.ptr<uint8_t>(y), first, rowBytes);
+      std::memcpy(out.ptr<uint8_t>(y), first, rowBytes);
+      if (binarize_) std::memcpy(snapshot_.ptr<uint8_t>(y), first, rowBytes);
     }
   });
 }
@@ -398,19 +411,15 @@ bool UpscaleJBF<W, S>::Process(const cv::Mat& alpha, const cv::Mat& guide, const
   cv::Mat& refined = binarize_ ? snapshot_ : out;
   const int channels = guide.channels();
   if (channels == 1 || channels == 3) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& r) {
-      for (int e = r.begin(); e < r.end(); ++e) {
-        if (channels == 1)
-          refineGrey(spans_[size_t(e)], refined, guide);
-        else
-          refineColour(spans_[size_t(e)], refined, guide);
-      }
+    OnPool(n, 1, [&](int e) {
+      if (channels == 1)
+        refineGrey(spans_[size_t(e)], refined, guide);
+      else
+        refineColour(spans_[size_t(e)], refined, guide);
     });
   }
   if (binarize_) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& r) {
-      for (int e = r.begin(); e < r.end(); ++e) majority(spans_[size_t(e)], out);
-    });
+    OnPool(n, 1, [&](int e) { majority(spans_[size_t(e)], out); });
   }
   return true;
 }

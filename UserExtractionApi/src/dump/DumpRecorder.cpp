@@ -143,12 +143,13 @@ void DumpRecorder::WriteLoop() {
     VmoExtractor::GiveBack(snapshot_);
     snapshot_ = nullptr;
   }
-  if (frames_ >= 0 && written == static_cast<uint32_t>(frames_))
-    VMOLOG(gDumpRecorderLog, 2, "Dump write complete -- you can quit now.");
+  const bool complete = frames_ >= 0 && written == static_cast<uint32_t>(frames_);
   queue_.Clear();
+  file.Close();
   extractor_.writerActive.store(false);
   requested_.store(false);
-  file.Close();
+  // Said once the file is closed and a new recording may start: quitting now loses nothing.
+  if (complete) VMOLOG(gDumpRecorderLog, 2, "Dump write complete -- you can quit now.");
 }
 
 }  // namespace vmo

@@ -207,13 +207,12 @@ void VLRedevurView::prepareImageData() {
     }
   }
   applyEffect(work_.bytes.data(), work_.width, work_.height, qsizetype(work_.width) * 4, effect, showBackground_);
-  if (spare_.bytes.size() != work_.bytes.size()) spare_.bytes.resize(work_.bytes.size());
-  spare_.width = work_.width;
-  spare_.height = work_.height;
-  redevurPremultiply(work_.bytes.data(), spare_.bytes.data(), work_.width, work_.height);
+  // In place: each pixel is read before it is written. The shown picture's buffer comes back as
+  // the next one to fill.
+  redevurPremultiply(work_.bytes.data(), work_.bytes.data(), work_.width, work_.height);
   {
     std::lock_guard lk(lock_);
-    std::swap(spare_, shown_);
+    std::swap(work_, shown_);
   }
   ++prepared_;
   // The wake carries nothing: the picture itself passes through lock_; wakes before the repaint

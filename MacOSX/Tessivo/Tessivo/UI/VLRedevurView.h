@@ -120,7 +120,6 @@ class VLRedevurView : public QWidget {
   bool fresh_ = false;
   // The worker's own picture, then the painted one (premultiplied), swapped under lock_.
   Picture work_;
-  Picture spare_;
   mutable std::mutex lock_;
   Picture shown_;
 
