@@ -549,7 +549,7 @@ void VLLoginWindowController::handleLoginResult(const std::optional<QUserInfo>& 
     // Only a refusal by the service forgets the stored login.
     if (answered) clearStoredLogin();
     TQ_APPLOG(info, "Sign-in failed: " + key.toStdString());
-    showError(key);
+    displayError(key);
     return;
   }
   clearStoredLogin();
@@ -559,7 +559,8 @@ void VLLoginWindowController::handleLoginResult(const std::optional<QUserInfo>& 
   info.username = userService().username;
   info.password = userService().password;
   if (!QLoginInfo::store(info)) TQ_APPLOG(error, "The login could not be stored for the next start");
-  showError(QString());
+  // Already on the window's thread: the line is emptied before the main window is asked for.
+  displayError(QString());
   emit mainWindowRequested(*userInfo_);
 }
 
