@@ -359,10 +359,14 @@ vmo::Frame* VmoExtractor::NextFrame(milliseconds limit) {
     const int s = state_.load();
     if (s == kStopping || s == kStopped) return nullptr;
     if (published_) {
-      published_->borrowed.exchange(true);
-      // The pool keeps the frame alive while it is lent.
-      std::shared_ptr<vmo::Frame> f = std::move(published_);
-      return f.get();
+      // Marked and dropped in one step under the pool lock: a worker looking for a free frame
+      // must never see it unmarked with the pool's the only reference, or it would take it back
+      // while it is lent. The pool keeps the frame alive while it is lent.
+      vmo::Frame* lent = published_.get();
+      std::lock_guard poolLock(poolMutex_);
+      lent->borrowed.store(true);
+      published_.reset();
+      return lent;
     }
     if (limit.count() >= 0 && std::chrono::steady_clock::now() >= deadline) return nullptr;
     if (FailingBeyondBound()) return nullptr;
