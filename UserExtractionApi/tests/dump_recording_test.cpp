@@ -120,30 +120,28 @@ TEST_F(DumpRecordingConcurrent, TenFramesRecordAndReplayInLoopOrder) {
   ASSERT_EQ(c.colour.size(), 10u);
   for (size_t i = 1; i < c.colour.size(); ++i) EXPECT_EQ(c.colour[i], (c.colour[i - 1] + 1) & 0xff) << i;
 
-  // Replay through the option "-d": records 0..9, 8..0, 1.. as the consumer sees them.
+  // Replay through the option "-d": records 0..9, 8..1, then again, one loop of 18 pictures. The
+  // replayed frame's index counts the pictures delivered, so it names the loop position whatever the
+  // consumer missed (an unpaced replay outruns a consumer on a busy machine by whole loops).
   std::vector<int> loop;
-  for (int turn = 0; turn < 4; ++turn) {
-    for (int r = 0; r < 10; ++r) loop.push_back(c.colour[r]);
-    for (int r = 8; r >= 1; --r) loop.push_back(c.colour[r]);
-  }
+  for (int r = 0; r < 10; ++r) loop.push_back(c.colour[r]);
+  for (int r = 8; r >= 1; --r) loop.push_back(c.colour[r]);
   ExtractorHandle replay(vmo_extractor_create(("-d " + file.path + " --fps 0").c_str()));
   ASSERT_NE(replay.e, nullptr);
   EXPECT_TRUE(replay.e->replaying());
-  std::vector<int> seen;
-  while (seen.size() < 25) {
+  int64_t last = 0;
+  for (int taken = 0; taken < 25; ++taken) {
     VmoFrame* f = vmo_extractor_next_frame(replay);
     ASSERT_NE(f, nullptr);
-    seen.push_back(*reinterpret_cast<vmo::Frame*>(f)->color.ptr());
+    const int64_t index = vmo_frame_get_index(f);
+    const int colour = *reinterpret_cast<vmo::Frame*>(f)->color.ptr();
     vmo_frame_destroy(f);
+    // The consumer may miss frames, never see them reordered or out of the loop's order.
+    ASSERT_GT(index, last) << "frame " << taken;
+    ASSERT_EQ(colour, loop[size_t((index - 1) % int64_t(loop.size()))]) << "delivered picture " << index;
+    last = index;
   }
-  // The consumer may miss frames, never reorder them: what it saw is a subsequence of the loop.
-  size_t at = 0;
-  for (int v : seen) {
-    while (at < loop.size() && loop[at] != v) ++at;
-    ASSERT_LT(at, loop.size()) << "frame " << v << " out of loop order";
-    ++at;
-  }
-  EXPECT_GT(at, 10u);  // the replay turned back at the last record
+  EXPECT_GT(last, 10);  // the replay turned back at the last record
 }
 
 // With an engine whose output plane shares the camera picture (as the colour engine's does), the
