@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "CamPriority.h"
+#include "PictureCopy.h"
 #include "utils/utf8.h"
 #include "vmolog.h"
 
@@ -143,11 +144,7 @@ bool CamSource::WriteColorPlane(vmo::ICameraFrame* frame, const cv::Mat& picture
   const vmo::ICameraFrame::BufferRef ref = frame->GetBufferRef(vmo::ICameraFrame::BUFFER_BGR);
   // A plane of any other geometry would take the rows at the wrong stride: never write it.
   if (!ref.data || ref.width != picture.cols || ref.height != picture.rows || ref.bytesPerPixel != 3) return false;
-  cv::Mat plane(ref.height, ref.width, CV_8UC3, ref.data);
-  if (mirror)
-    cv::flip(picture, plane, 1);
-  else
-    picture.copyTo(plane);
+  CopyPicture(picture, cv::Mat(ref.height, ref.width, CV_8UC3, ref.data), mirror);
   return true;
 }
 

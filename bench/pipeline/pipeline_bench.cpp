@@ -22,6 +22,7 @@
 
 #include "BgraRepack.h"
 #include "CamClient.h"
+#include "PictureCopy.h"
 #include "FrameSink.h"
 #include "VirtualCamera/IpcBridge.h"
 #include "VirtualCamera/TQVirtualCamera.h"
@@ -247,7 +248,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     sample.baseAddress = bgra.data;
     std::shared_ptr<uint8_t[]> picture = std::make_shared_for_overwrite<uint8_t[]>(pictureBytes);
     if (!RepackBgraToBgr(sample, picture.get(), pictureBytes)) return "repack failed";
-    cv::Mat(kHeight, kWidth, CV_8UC3, picture.get()).copyTo(frame->color.Mat());
+    CopyPicture(cv::Mat(kHeight, kWidth, CV_8UC3, picture.get()), frame->color.Mat(), false);
     const auto t1 = Clock::now();
     // Segmentation: the colour engine's run (alpha at camera size and at processing size).
     engine.run(frame, baton);
