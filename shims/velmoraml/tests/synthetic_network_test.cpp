@@ -301,20 +301,20 @@ INSTANTIATE_TEST_SUITE_P(Graphs, NetworkGeometry,
                          [](const auto& info) { return std::string(info.param.label); });
 
 // 3x3 depthwise windows the runner computes itself give XNNPACK's own values to the bit: picture
-// edges on every side, strides 1 and 2, both paddings, a fused or a following activation, pictures
-// narrower than the window, and several blocks of eight channels.
+// edges on every side, strides 1 and 2, both paddings, a fused or a following activation, a
+// following sum, pictures narrower than the window, and several blocks of eight channels.
 TEST(DepthwiseStep, GivesXnnpacksValuesToTheBit) {
   struct Case {
     int h, w, c, stride;
     Padding padding;
     Activation fused;
-    bool reluAfter;
+    bool reluAfter, sumAfter;  // the sum with the window's input (stride 1, same padding)
   };
   const Case cases[] = {
-      {9, 13, 8, 1, Padding::Same, Activation::None, false},   {10, 17, 16, 2, Padding::Same, Activation::Relu, false},
-      {11, 12, 24, 2, Padding::Same, Activation::None, true},  {8, 11, 16, 1, Padding::Valid, Activation::Relu6, false},
-      {9, 10, 8, 2, Padding::Valid, Activation::None, true},   {5, 2, 8, 1, Padding::Same, Activation::None, false},
-      {1, 1, 16, 1, Padding::Same, Activation::Relu, false},
+      {9, 13, 8, 1, Padding::Same, Activation::None, false, false},  {10, 17, 16, 2, Padding::Same, Activation::Relu, false, false},
+      {11, 12, 24, 2, Padding::Same, Activation::None, true, false}, {8, 11, 16, 1, Padding::Valid, Activation::Relu6, false, false},
+      {9, 10, 8, 2, Padding::Valid, Activation::None, true, false},  {5, 2, 8, 1, Padding::Same, Activation::None, false, true},
+      {1, 1, 16, 1, Padding::Same, Activation::Relu, false, false},  {12, 9, 16, 1, Padding::Same, Activation::None, true, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(cv::format("%dx%dx%d stride %d %s", k.h, k.w, k.c, k.stride, k.padding == Padding::Same ? "same" : "valid"));
@@ -328,6 +328,7 @@ TEST(DepthwiseStep, GivesXnnpacksValuesToTheBit) {
     int t2 = m.op(OpKind::DepthwiseConv2D, {t1, m.constant({1, 3, 3, k.c}), m.constant({k.c})}, {1, oh, ow, k.c},
                   GraphMaker::window(k.stride, 1, k.padding, k.fused));
     if (k.reluAfter) t2 = m.op(OpKind::Relu, {t2}, {1, oh, ow, k.c});
+    if (k.sumAfter) t2 = m.op(OpKind::Add, {t2, t1}, {1, oh, ow, k.c}, GraphMaker::window(1, 1, Padding::Same, Activation::Relu));
     m.g.output = m.op(OpKind::Conv2D, {t2, m.constant({1, 1, 1, k.c}), m.constant({1})}, {1, oh, ow, 1},
                       GraphMaker::window(1, 1, Padding::Same));
     m.g.Validate();

@@ -137,10 +137,12 @@ std::unique_ptr<NhwcStep> NhwcStep::Plan(const Context& c, int i, int threads) {
       if (!directDepthwise(g, op)) return nullptr;
       step.reset(new NhwcStep(Kind::Depthwise, i, g));
       if (step->act_.none()) step->foldActivation(c, step->act_);
+      step->foldSum(c);
       break;
     case OpKind::ResizeBilinear:
       if (op.activation != Activation::None) return nullptr;
       step.reset(new NhwcStep(Kind::Resize, i, g));
+      step->foldSum(c);
       break;
     case OpKind::TransposeConvBias:
       if (!tilesOutput(g, op)) return nullptr;
@@ -334,6 +336,10 @@ void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
           const float* top = row(y0_[k], y1_[k]);
           const float* bottom = row(y1_[k], y0_[k]);
           kernels::LerpRows(out + k * outRow, outRow, top, bottom, fy_[k]);
+          if (other) {
+            kernels::AddInPlace(out + k * outRow, other + k * outRow, outRow);
+            post_.apply(out + k * outRow, outRow, outRow, 0, 1);
+          }
         }
       });
       break;
@@ -369,8 +375,12 @@ void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
       forBlocks(pool, outH_, [&](int r0, int r1, int) {
         Depthwise3x3RowsAvx2(out, in, scratch_.data(), h_, w_, c_, outW_, r0, r1, strideH_, strideW_, padTop_, padLeft_,
                              weights_.data(), bias_.data());
-        const size_t n = static_cast<size_t>(r1 - r0) * outRow;
-        act_.apply(out + static_cast<size_t>(r0) * outRow, n, n, 0, 1);
+        const size_t at = static_cast<size_t>(r0) * outRow, n = static_cast<size_t>(r1 - r0) * outRow;
+        act_.apply(out + at, n, n, 0, 1);
+        if (other) {
+          kernels::AddInPlace(out + at, other + at, n);
+          post_.apply(out + at, n, n, 0, 1);
+        }
       });
 #endif
       break;
