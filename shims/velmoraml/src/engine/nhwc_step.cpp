@@ -372,14 +372,17 @@ void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
       break;
     case Kind::Depthwise:
 #if defined(__x86_64__)
+      // Row by row, the activation and the sum while the row is in cache.
       forBlocks(pool, outH_, [&](int r0, int r1, int) {
-        Depthwise3x3RowsAvx2(out, in, scratch_.data(), h_, w_, c_, outW_, r0, r1, strideH_, strideW_, padTop_, padLeft_,
-                             weights_.data(), bias_.data());
-        const size_t at = static_cast<size_t>(r0) * outRow, n = static_cast<size_t>(r1 - r0) * outRow;
-        act_.apply(out + at, n, n, 0, 1);
-        if (other) {
-          kernels::AddInPlace(out + at, other + at, n);
-          post_.apply(out + at, n, n, 0, 1);
+        for (int oy = r0; oy < r1; ++oy) {
+          Depthwise3x3RowsAvx2(out, in, scratch_.data(), h_, w_, c_, outW_, oy, oy + 1, strideH_, strideW_, padTop_, padLeft_,
+                               weights_.data(), bias_.data());
+          float* row = out + static_cast<size_t>(oy) * outRow;
+          act_.apply(row, outRow, outRow, 0, 1);
+          if (other) {
+            kernels::AddInPlace(row, other + static_cast<size_t>(oy) * outRow, outRow);
+            post_.apply(row, outRow, outRow, 0, 1);
+          }
         }
       });
 #endif
