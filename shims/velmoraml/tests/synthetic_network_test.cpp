@@ -353,5 +353,47 @@ TEST(DepthwiseStep, GivesXnnpacksValuesToTheBit) {
   }
 }
 
+// A sum of two pictures large enough to share among threads is a step of the runner's own when
+// it has threads, with XNNPACK's values to the bit; a small one, or one on a single thread, stays
+// with XNNPACK.
+TEST(SumStep, LargeSumsSplitAmongThreadsGiveXnnpacksValues) {
+  struct Case {
+    int h, w, c;
+    Activation fused;
+    bool large;
+  };
+  const Case cases[] = {{64, 64, 8, Activation::None, true}, {48, 50, 16, Activation::Relu, true}, {16, 16, 8, Activation::None, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(cv::format("%dx%dx%d", k.h, k.w, k.c));
+    GraphMaker m;
+    const int x = m.input({1, k.h, k.w, 3});
+    const std::vector<int> shape{1, k.h, k.w, k.c};
+    const auto pointwise = [&](int in, int cin, int cout, std::vector<int> outShape) {
+      return m.op(OpKind::Conv2D, {in, m.constant({cout, 1, 1, cin}), m.constant({cout})}, std::move(outShape),
+                  GraphMaker::window(1, 1, Padding::Same));
+    };
+    const int a = pointwise(x, 3, k.c, shape), b = pointwise(x, 3, k.c, shape);
+    const int sum = m.op(OpKind::Add, {a, b}, shape, GraphMaker::window(1, 1, Padding::Same, k.fused));
+    m.g.output = pointwise(sum, k.c, 1, {1, k.h, k.w, 1});
+    m.g.Validate();
+    cv::Mat input(1, 3 * k.h * k.w, CV_32F);
+    cv::randu(input, -1.0f, 1.0f);
+    const size_t outSize = static_cast<size_t>(k.h) * k.w;
+    std::vector<float> want;
+    for (const int threads : {1, 3})
+      for (const bool ownSteps : {false, true}) {
+        XnnRunner xnn(m.g, threads, ownSteps);
+        EXPECT_EQ(xnn.ownSteps(), ownSteps && threads > 1 && k.large ? 1u : 0u) << threads << " threads";
+        std::copy_n(input.ptr<float>(), input.total(), xnn.input());
+        xnn.Run();
+        if (want.empty()) {
+          want.assign(xnn.output(), xnn.output() + outSize);
+          continue;
+        }
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), xnn.output())) << threads << " threads, own steps " << ownSteps;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace vmo::ml

@@ -33,6 +33,14 @@ bool tilesOutput(const SegGraph& g, const GraphOp& op) {
          y.dim(1) == x.dim(1) * op.strideH && y.dim(2) == x.dim(2) * op.strideW;
 }
 
+// A sum of two pictures large enough to share among threads: XNNPACK computes it in one piece.
+bool splitSum(const SegGraph& g, const GraphOp& op, int threads) {
+  const GraphTensor& a = g.tensor(op.inputs[0]);
+  const GraphTensor& b = g.tensor(op.inputs[1]);
+  const GraphTensor& y = g.tensor(op.output);
+  return threads > 1 && !a.constant && !b.constant && a.shape == y.shape && b.shape == y.shape && y.elements() >= (1 << 15);
+}
+
 // A depthwise window XNNPACK takes through a table of pointers to every input pixel of every
 // output pixel's window, which on the models' large early pictures costs more than the arithmetic.
 bool directDepthwise(const SegGraph& g, const GraphOp& op) {
@@ -152,19 +160,24 @@ std::unique_ptr<NhwcStep> NhwcStep::Plan(const Context& c, int i, int threads) {
     case OpKind::Add: {
       // A sum read only by a mean (the mean of both operands) or by a transposed convolution
       // taken here (summed as its rows are read): the sum is never stored.
-      if (op.activation != Activation::None || op.inputs[0] == op.inputs[1] || op.output == g.output) return nullptr;
       const auto& readers = c.consumers[static_cast<size_t>(op.output)];
-      if (readers.size() != 1) return nullptr;
-      const int j = readers[0];
-      const GraphOp& next = g.ops[static_cast<size_t>(j)];
-      if (next.kind == OpKind::Mean && next.activation == Activation::None) {
+      const int j = readers.size() == 1 ? readers[0] : -1;
+      const bool foldable = op.activation == Activation::None && op.inputs[0] != op.inputs[1] && op.output != g.output && j >= 0;
+      if (foldable && g.ops[static_cast<size_t>(j)].kind == OpKind::Mean &&
+          g.ops[static_cast<size_t>(j)].activation == Activation::None) {
         step.reset(new NhwcStep(Kind::MeanOfSum, i, g));
-      } else if (tilesOutput(g, next) && next.inputs[0] == op.output) {
+      } else if (foldable && tilesOutput(g, g.ops[static_cast<size_t>(j)]) && g.ops[static_cast<size_t>(j)].inputs[0] == op.output) {
         step.reset(new NhwcStep(Kind::TransposeConv, j, g));
-        step->act_ = FusedActivation::Of(next.activation);
+        step->act_ = FusedActivation::Of(g.ops[static_cast<size_t>(j)].activation);
+      } else if (splitSum(g, op, threads)) {
+        step.reset(new NhwcStep(Kind::Sum, i, g));
+        step->other_ = op.inputs[1];
+        if (step->act_.none()) step->foldActivation(c, step->act_);
+        break;
       } else {
         return nullptr;
       }
+      const GraphOp& next = g.ops[static_cast<size_t>(j)];
       step->ops_ = {i, j};
       step->data_ = op.inputs[0];
       step->other_ = op.inputs[1];
@@ -260,6 +273,7 @@ void NhwcStep::prepare(const SegGraph& g, int threads) {
       sums_.assign(static_cast<size_t>(c_), 0.0);
       scratch_.assign(static_cast<size_t>(c_), 0.0f);
       break;
+    case Kind::Sum: break;
     case Kind::Depthwise: {
       // Weights [ky][kx][c] as the kernel reads them: [kx][ky][c].
       const GraphTensor& w = g.tensor(op.inputs[1]);
@@ -368,6 +382,13 @@ void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
           }
           act_.apply(tile, kh_ * outRow, kh_ * outRow, 0, 1);
         }
+      });
+      break;
+    case Kind::Sum:
+      forBlocks(pool, outH_, [&](int r0, int r1, int) {
+        const size_t at = static_cast<size_t>(r0) * outRow, n = static_cast<size_t>(r1 - r0) * outRow;
+        kernels::AddArrays(out + at, in + at, other + at, n);
+        act_.apply(out + at, n, n, 0, 1);
       });
       break;
     case Kind::Depthwise:
