@@ -4,10 +4,12 @@
 // tensor against the plain reference evaluation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/core.hpp>
 
+#include "engine/conv_kernels.h"
 #include "engine/reference_net.h"
 #include "engine/seg_runner.h"
 #include "engine/xnn_runner.h"
@@ -297,6 +299,101 @@ INSTANTIATE_TEST_SUITE_P(Graphs, NetworkGeometry,
                                            GeometryCase{"FoldedPatterns", &foldedPatterns, 18},
                                            GeometryCase{"OwnSteps", &ownSteps, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// 3x3 depthwise windows the runner computes itself give XNNPACK's own values to the bit: picture
+// edges on every side, strides 1 and 2, both paddings, a fused or a following activation, a
+// following sum, pictures narrower than the window, and several blocks of eight channels.
+TEST(DepthwiseStep, GivesXnnpacksValuesToTheBit) {
+  struct Case {
+    int h, w, c, stride;
+    Padding padding;
+    Activation fused;
+    bool reluAfter, sumAfter;  // the sum with the window's input (stride 1, same padding)
+  };
+  const Case cases[] = {
+      {9, 13, 8, 1, Padding::Same, Activation::None, false, false},  {10, 17, 16, 2, Padding::Same, Activation::Relu, false, false},
+      {11, 12, 24, 2, Padding::Same, Activation::None, true, false}, {8, 11, 16, 1, Padding::Valid, Activation::Relu6, false, false},
+      {9, 10, 8, 2, Padding::Valid, Activation::None, true, false},  {5, 2, 8, 1, Padding::Same, Activation::None, false, true},
+      {1, 1, 16, 1, Padding::Same, Activation::Relu, false, false},  {12, 9, 16, 1, Padding::Same, Activation::None, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(cv::format("%dx%dx%d stride %d %s", k.h, k.w, k.c, k.stride, k.padding == Padding::Same ? "same" : "valid"));
+    GraphMaker m;
+    const int x = m.input({1, k.h, k.w, 3});
+    const int t1 = m.op(OpKind::Conv2D, {x, m.constant({k.c, 1, 1, 3}), m.constant({k.c})}, {1, k.h, k.w, k.c},
+                        GraphMaker::window(1, 1, Padding::Same));
+    const auto out = [&](int n) { return k.padding == Padding::Same ? (n + k.stride - 1) / k.stride : (n - 3) / k.stride + 1; };
+    const int oh = out(k.h), ow = out(k.w);
+    if (oh < 1 || ow < 1) continue;
+    int t2 = m.op(OpKind::DepthwiseConv2D, {t1, m.constant({1, 3, 3, k.c}), m.constant({k.c})}, {1, oh, ow, k.c},
+                  GraphMaker::window(k.stride, 1, k.padding, k.fused));
+    if (k.reluAfter) t2 = m.op(OpKind::Relu, {t2}, {1, oh, ow, k.c});
+    if (k.sumAfter) t2 = m.op(OpKind::Add, {t2, t1}, {1, oh, ow, k.c}, GraphMaker::window(1, 1, Padding::Same, Activation::Relu));
+    m.g.output = m.op(OpKind::Conv2D, {t2, m.constant({1, 1, 1, k.c}), m.constant({1})}, {1, oh, ow, 1},
+                      GraphMaker::window(1, 1, Padding::Same));
+    m.g.Validate();
+    cv::Mat input(1, 3 * k.h * k.w, CV_32F);
+    cv::randu(input, -1.0f, 1.0f);
+    const size_t outSize = static_cast<size_t>(oh) * ow;
+    std::vector<float> want;
+    for (const int threads : {1, 3})
+      for (const bool ownSteps : {false, true}) {
+        XnnRunner xnn(m.g, threads, ownSteps);
+        if (ownSteps && kernels::V3ClonesRun()) {
+          EXPECT_EQ(xnn.ownSteps(), 1u) << threads << " threads";
+        }
+        std::copy_n(input.ptr<float>(), input.total(), xnn.input());
+        xnn.Run();
+        if (want.empty()) {
+          want.assign(xnn.output(), xnn.output() + outSize);
+          continue;
+        }
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), xnn.output())) << threads << " threads, own steps " << ownSteps;
+      }
+  }
+}
+
+// A sum of two pictures large enough to share among threads is a step of the runner's own when
+// it has threads, with XNNPACK's values to the bit; a small one, or one on a single thread, stays
+// with XNNPACK.
+TEST(SumStep, LargeSumsSplitAmongThreadsGiveXnnpacksValues) {
+  struct Case {
+    int h, w, c;
+    Activation fused;
+    bool large;
+  };
+  const Case cases[] = {{64, 64, 8, Activation::None, true}, {48, 50, 16, Activation::Relu, true}, {16, 16, 8, Activation::None, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(cv::format("%dx%dx%d", k.h, k.w, k.c));
+    GraphMaker m;
+    const int x = m.input({1, k.h, k.w, 3});
+    const std::vector<int> shape{1, k.h, k.w, k.c};
+    const auto pointwise = [&](int in, int cin, int cout, std::vector<int> outShape) {
+      return m.op(OpKind::Conv2D, {in, m.constant({cout, 1, 1, cin}), m.constant({cout})}, std::move(outShape),
+                  GraphMaker::window(1, 1, Padding::Same));
+    };
+    const int a = pointwise(x, 3, k.c, shape), b = pointwise(x, 3, k.c, shape);
+    const int sum = m.op(OpKind::Add, {a, b}, shape, GraphMaker::window(1, 1, Padding::Same, k.fused));
+    m.g.output = pointwise(sum, k.c, 1, {1, k.h, k.w, 1});
+    m.g.Validate();
+    cv::Mat input(1, 3 * k.h * k.w, CV_32F);
+    cv::randu(input, -1.0f, 1.0f);
+    const size_t outSize = static_cast<size_t>(k.h) * k.w;
+    std::vector<float> want;
+    for (const int threads : {1, 3})
+      for (const bool ownSteps : {false, true}) {
+        XnnRunner xnn(m.g, threads, ownSteps);
+        EXPECT_EQ(xnn.ownSteps(), ownSteps && threads > 1 && k.large ? 1u : 0u) << threads << " threads";
+        std::copy_n(input.ptr<float>(), input.total(), xnn.input());
+        xnn.Run();
+        if (want.empty()) {
+          want.assign(xnn.output(), xnn.output() + outSize);
+          continue;
+        }
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), xnn.output())) << threads << " threads, own steps " << ownSteps;
+      }
+  }
+}
 
 }  // namespace
 }  // namespace vmo::ml

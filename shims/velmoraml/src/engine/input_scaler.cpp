@@ -53,6 +53,40 @@ __attribute__((target("avx2,fma"))) void WeighRowsAvx2(float* acc, const uint8_t
   }
 }
 
+// WeighRowsAvx2 sixteen values a step, for processors with 512-bit vectors: the same products and
+// fused steps per value, so the same sums to the bit.
+__attribute__((target("avx512f,avx2,fma"))) inline __m512 Bytes16(const uint8_t* p) {
+  // The zero-masked forms: the plain ones start from an undefined register, which GCC 12 warns of.
+  const __m512i whole = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm512_maskz_cvtepi32_ps(0xFFFF, whole);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void WeighRowsAvx512(float* acc, const uint8_t* const* rows, const float* w,
+                                                                  int count, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m512 a = _mm512_mul_ps(_mm512_set1_ps(w[0]), Bytes16(rows[0] + i));
+    __m512 b = _mm512_mul_ps(_mm512_set1_ps(w[0]), Bytes16(rows[0] + i + 16));
+    for (int k = 1; k < count; ++k) {
+      const __m512 wk = _mm512_set1_ps(w[k]);
+      a = _mm512_fmadd_ps(wk, Bytes16(rows[k] + i), a);
+      b = _mm512_fmadd_ps(wk, Bytes16(rows[k] + i + 16), b);
+    }
+    _mm512_storeu_ps(acc + i, a);
+    _mm512_storeu_ps(acc + i + 16, b);
+  }
+  for (; i < n; ++i) {
+    __m128 a = _mm_mul_ss(_mm_set_ss(w[0]), _mm_set_ss(static_cast<float>(rows[0][i])));
+    for (int k = 1; k < count; ++k) a = _mm_fmadd_ss(_mm_set_ss(w[k]), _mm_set_ss(static_cast<float>(rows[k][i])), a);
+    acc[i] = _mm_cvtss_f32(a);
+  }
+}
+
+bool Avx512Runs() {
+  static const bool runs = __builtin_cpu_supports("avx512f");
+  return runs;
+}
+
 // The column pass of one output row straight into the network's input: each pixel's weighted
 // cells (one four-float load per cell), times 1/255, as R G B. `row` has one readable float past
 // its last pixel. Interleaved pixels but a row's last are stored as four floats, the fourth
@@ -172,7 +206,11 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
         if (count == 0) {
           std::fill(acc.begin(), acc.end(), 0.0f);
         } else {
-          WeighRowsAvx2(acc.data(), cellRows, cellWeights, count, rowValues);
+          if (Avx512Runs()) {
+            WeighRowsAvx512(acc.data(), cellRows, cellWeights, count, rowValues);
+          } else {
+            WeighRowsAvx2(acc.data(), cellRows, cellWeights, count, rowValues);
+          }
         }
         WeighColumnsAvx2(acc.data(), x_.first.data(), x_.weights.data(), tx, size.width, r, r + (interleaved ? 1 : plane),
                          r + (interleaved ? 2 : 2 * plane), interleaved);

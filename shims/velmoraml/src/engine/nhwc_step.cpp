@@ -6,6 +6,10 @@
 
 #include <pthreadpool.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/conv_kernels.h"
 #include "engine/resize_bilinear_layer.h"
 
@@ -28,6 +32,89 @@ bool tilesOutput(const SegGraph& g, const GraphOp& op) {
   return w.dim(1) == op.strideH && w.dim(2) == op.strideW &&
          y.dim(1) == x.dim(1) * op.strideH && y.dim(2) == x.dim(2) * op.strideW;
 }
+
+// A sum of two pictures large enough to share among threads: XNNPACK computes it in one piece.
+bool splitSum(const SegGraph& g, const GraphOp& op, int threads) {
+  const GraphTensor& a = g.tensor(op.inputs[0]);
+  const GraphTensor& b = g.tensor(op.inputs[1]);
+  const GraphTensor& y = g.tensor(op.output);
+  return threads > 1 && !a.constant && !b.constant && a.shape == y.shape && b.shape == y.shape && y.elements() >= (1 << 15);
+}
+
+// A depthwise window XNNPACK takes through a table of pointers to every input pixel of every
+// output pixel's window, which on the models' large early pictures costs more than the arithmetic.
+bool directDepthwise(const SegGraph& g, const GraphOp& op) {
+  if (op.kind != OpKind::DepthwiseConv2D || !kernels::V3ClonesRun()) return false;
+  const GraphTensor& x = g.tensor(op.inputs[0]);
+  const GraphTensor& y = g.tensor(op.output);
+  const GraphTensor& k = g.tensor(op.inputs[1]);
+  // Larger windows XNNPACK sums in another order: those stay with it.
+  return k.dim(1) == 3 && k.dim(2) == 3 && x.dim(3) == y.dim(3) && x.dim(3) % 8 == 0 && op.dilationH == 1 &&
+         op.dilationW == 1;
+}
+
+#if defined(__x86_64__)
+// Output column `ox` at the picture's edge, channels ch..ch+7: window cells beyond it add zeros.
+__attribute__((target("avx2,fma"))) inline void Depthwise3x3EdgeAvx2(float* o, const float* const* rows, int w, int c, int ch,
+                                                                     int ox, int strideW, int padLeft, const __m256* k,
+                                                                     __m256 b) {
+  __m256 acc = b;
+  for (int kx = 0; kx < 3; ++kx) {
+    const int ix = ox * strideW - padLeft + kx;
+    for (int ky = 0; ky < 3; ++ky) {
+      const __m256 v = ix >= 0 && ix < w ? _mm256_loadu_ps(rows[ky] + static_cast<size_t>(ix) * c + ch) : _mm256_setzero_ps();
+      acc = _mm256_fmadd_ps(v, k[kx * 3 + ky], acc);
+    }
+  }
+  _mm256_storeu_ps(o + static_cast<size_t>(ox) * c + ch, acc);
+}
+
+// Output rows [r0, r1) of a 3x3 depthwise window, eight channels at a time: the bias, then one
+// fused multiply-add per window cell, the columns of the window outer and its rows inner, a cell
+// outside the picture adding a zero; the order and steps of XNNPACK's own kernels, so the same
+// values to the bit. `weights`: [kx][ky][c]; `zeros`: a picture row of zeros, read for rows outside.
+__attribute__((target("avx2,fma"))) void Depthwise3x3RowsAvx2(float* out, const float* in, const float* zeros, int h,
+                                                               int w, int c, int outW, int r0, int r1, int strideH,
+                                                               int strideW, int padTop, int padLeft, const float* weights,
+                                                               const float* bias) {
+  const size_t rowValues = static_cast<size_t>(w) * c;
+  // Output columns whose windows lie inside the picture's columns: [inside0, inside1).
+  const int inside0 = std::min(outW, (padLeft + strideW - 1) / strideW);
+  const int inside1 = w - 3 + padLeft < 0 ? inside0 : std::max(inside0, std::min(outW, (w - 3 + padLeft) / strideW + 1));
+  for (int oy = r0; oy < r1; ++oy) {
+    const float* rows[3];
+    for (int ky = 0; ky < 3; ++ky) {
+      const int iy = oy * strideH - padTop + ky;
+      rows[ky] = iy >= 0 && iy < h ? in + static_cast<size_t>(iy) * rowValues : zeros;
+    }
+    float* o = out + static_cast<size_t>(oy) * outW * c;
+    for (int ch = 0; ch < c; ch += 8) {
+      __m256 k[9];
+      for (int t = 0; t < 9; ++t) k[t] = _mm256_loadu_ps(weights + static_cast<size_t>(t) * c + ch);
+      const __m256 b = _mm256_loadu_ps(bias + ch);
+      for (int ox = 0; ox < inside0; ++ox) Depthwise3x3EdgeAvx2(o, rows, w, c, ch, ox, strideW, padLeft, k, b);
+      const float* p0 = rows[0] + ch;
+      const float* p1 = rows[1] + ch;
+      const float* p2 = rows[2] + ch;
+      const size_t step = static_cast<size_t>(c);
+      for (int ox = inside0; ox < inside1; ++ox) {
+        const size_t at = static_cast<size_t>(ox * strideW - padLeft) * step;
+        __m256 acc = _mm256_fmadd_ps(_mm256_loadu_ps(p0 + at), k[0], b);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(p1 + at), k[1], acc);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(p2 + at), k[2], acc);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(p0 + at + step), k[3], acc);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(p1 + at + step), k[4], acc);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(p2 + at + step), k[5], acc);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(p0 + at + 2 * step), k[6], acc);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(p1 + at + 2 * step), k[7], acc);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(p2 + at + 2 * step), k[8], acc);
+        _mm256_storeu_ps(o + static_cast<size_t>(ox) * c + ch, acc);
+      }
+      for (int ox = inside1; ox < outW; ++ox) Depthwise3x3EdgeAvx2(o, rows, w, c, ch, ox, strideW, padLeft, k, b);
+    }
+  }
+}
+#endif
 
 }  // namespace
 
@@ -54,9 +141,16 @@ std::unique_ptr<NhwcStep> NhwcStep::Plan(const Context& c, int i, int threads) {
       if (step->act_.none()) step->foldSum(c);
       break;
     }
+    case OpKind::DepthwiseConv2D:
+      if (!directDepthwise(g, op)) return nullptr;
+      step.reset(new NhwcStep(Kind::Depthwise, i, g));
+      if (step->act_.none()) step->foldActivation(c, step->act_);
+      step->foldSum(c);
+      break;
     case OpKind::ResizeBilinear:
       if (op.activation != Activation::None) return nullptr;
       step.reset(new NhwcStep(Kind::Resize, i, g));
+      step->foldSum(c);
       break;
     case OpKind::TransposeConvBias:
       if (!tilesOutput(g, op)) return nullptr;
@@ -66,19 +160,24 @@ std::unique_ptr<NhwcStep> NhwcStep::Plan(const Context& c, int i, int threads) {
     case OpKind::Add: {
       // A sum read only by a mean (the mean of both operands) or by a transposed convolution
       // taken here (summed as its rows are read): the sum is never stored.
-      if (op.activation != Activation::None || op.inputs[0] == op.inputs[1] || op.output == g.output) return nullptr;
       const auto& readers = c.consumers[static_cast<size_t>(op.output)];
-      if (readers.size() != 1) return nullptr;
-      const int j = readers[0];
-      const GraphOp& next = g.ops[static_cast<size_t>(j)];
-      if (next.kind == OpKind::Mean && next.activation == Activation::None) {
+      const int j = readers.size() == 1 ? readers[0] : -1;
+      const bool foldable = op.activation == Activation::None && op.inputs[0] != op.inputs[1] && op.output != g.output && j >= 0;
+      if (foldable && g.ops[static_cast<size_t>(j)].kind == OpKind::Mean &&
+          g.ops[static_cast<size_t>(j)].activation == Activation::None) {
         step.reset(new NhwcStep(Kind::MeanOfSum, i, g));
-      } else if (tilesOutput(g, next) && next.inputs[0] == op.output) {
+      } else if (foldable && tilesOutput(g, g.ops[static_cast<size_t>(j)]) && g.ops[static_cast<size_t>(j)].inputs[0] == op.output) {
         step.reset(new NhwcStep(Kind::TransposeConv, j, g));
-        step->act_ = FusedActivation::Of(next.activation);
+        step->act_ = FusedActivation::Of(g.ops[static_cast<size_t>(j)].activation);
+      } else if (splitSum(g, op, threads)) {
+        step.reset(new NhwcStep(Kind::Sum, i, g));
+        step->other_ = op.inputs[1];
+        if (step->act_.none()) step->foldActivation(c, step->act_);
+        break;
       } else {
         return nullptr;
       }
+      const GraphOp& next = g.ops[static_cast<size_t>(j)];
       step->ops_ = {i, j};
       step->data_ = op.inputs[0];
       step->other_ = op.inputs[1];
@@ -174,6 +273,27 @@ void NhwcStep::prepare(const SegGraph& g, int threads) {
       sums_.assign(static_cast<size_t>(c_), 0.0);
       scratch_.assign(static_cast<size_t>(c_), 0.0f);
       break;
+    case Kind::Sum: break;
+    case Kind::Depthwise: {
+      // Weights [ky][kx][c] as the kernel reads them: [kx][ky][c].
+      const GraphTensor& w = g.tensor(op.inputs[1]);
+      kh_ = w.dim(1);
+      kw_ = w.dim(2);
+      strideH_ = op.strideH;
+      strideW_ = op.strideW;
+      if (op.padding == Padding::Same) {
+        padTop_ = SamePadding(h_, outH_, kh_, strideH_, 1).begin;
+        padLeft_ = SamePadding(w_, outW_, kw_, strideW_, 1).begin;
+      }
+      // The window's cells in the kernel's order, columns outer.
+      weights_.assign(w.values.size(), 0.0f);
+      for (int kx = 0, t = 0; kx < kw_; ++kx)
+        for (int ky = 0; ky < kh_; ++ky, ++t)
+          std::copy_n(&w.values[(static_cast<size_t>(ky) * kw_ + kx) * c_], c_, &weights_[static_cast<size_t>(t) * c_]);
+      scratch_.assign(static_cast<size_t>(w_) * c_, 0.0f);  // the rows above and below the picture
+      bias_ = g.tensor(op.inputs[2]).values;
+      break;
+    }
   }
 }
 
@@ -230,6 +350,10 @@ void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
           const float* top = row(y0_[k], y1_[k]);
           const float* bottom = row(y1_[k], y0_[k]);
           kernels::LerpRows(out + k * outRow, outRow, top, bottom, fy_[k]);
+          if (other) {
+            kernels::AddInPlace(out + k * outRow, other + k * outRow, outRow);
+            post_.apply(out + k * outRow, outRow, outRow, 0, 1);
+          }
         }
       });
       break;
@@ -259,6 +383,30 @@ void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
           act_.apply(tile, kh_ * outRow, kh_ * outRow, 0, 1);
         }
       });
+      break;
+    case Kind::Sum:
+      forBlocks(pool, outH_, [&](int r0, int r1, int) {
+        const size_t at = static_cast<size_t>(r0) * outRow, n = static_cast<size_t>(r1 - r0) * outRow;
+        kernels::AddArrays(out + at, in + at, other + at, n);
+        act_.apply(out + at, n, n, 0, 1);
+      });
+      break;
+    case Kind::Depthwise:
+#if defined(__x86_64__)
+      // Row by row, the activation and the sum while the row is in cache.
+      forBlocks(pool, outH_, [&](int r0, int r1, int) {
+        for (int oy = r0; oy < r1; ++oy) {
+          Depthwise3x3RowsAvx2(out, in, scratch_.data(), h_, w_, c_, outW_, oy, oy + 1, strideH_, strideW_, padTop_, padLeft_,
+                               weights_.data(), bias_.data());
+          float* row = out + static_cast<size_t>(oy) * outRow;
+          act_.apply(row, outRow, outRow, 0, 1);
+          if (other) {
+            kernels::AddInPlace(row, other + static_cast<size_t>(oy) * outRow, outRow);
+            post_.apply(row, outRow, outRow, 0, 1);
+          }
+        }
+      });
+#endif
       break;
     case Kind::MeanOfSum: {
       std::fill(sums_.begin(), sums_.end(), 0.0);

@@ -1,7 +1,8 @@
 // An operation the XNNPACK runner computes itself, between XNNPACK runtimes, with what follows it
 // folded in: those whose XNNPACK operators lose most on the models' small tensors (channel
-// factors, bilinear resizes, transposed windows the size of their stride, and sums only read by
-// a mean or by such a window).
+// factors, bilinear resizes, transposed windows the size of their stride, sums only read by a mean
+// or by such a window, large sums on several threads, and depthwise windows over eight channels at
+// a time).
 #pragma once
 
 #include <memory>
@@ -39,7 +40,7 @@ public:
   void Run(const std::vector<float*>& data, pthreadpool* pool);
 
 private:
-  enum class Kind { ChannelScale, Resize, TransposeConv, MeanOfSum };
+  enum class Kind { ChannelScale, Resize, TransposeConv, MeanOfSum, Depthwise, Sum };
 
   NhwcStep(Kind kind, int op, const SegGraph& g);
   // Folds the operation reading the output into the step when it is `output`'s only reader, and
@@ -62,6 +63,7 @@ private:
   std::vector<int> x0_, x1_, y0_, y1_;
   std::vector<float> fx_, fy_;
   int kh_ = 1, kw_ = 1, outs_ = 0, paddedOuts_ = 0;
+  int strideH_ = 1, strideW_ = 1, padTop_ = 0, padLeft_ = 0;  // a depthwise window's geometry
   std::vector<float> scratch_;  // per block
   std::vector<double> sums_;
 };

@@ -1,9 +1,10 @@
 // The worker-pool interface XNNPACK calls (the system's pthreadpool library), served by the task
 // pool. This library comes before that one in the symbol lookup order of every program that loads
 // both, so these definitions are the ones XNNPACK's runtimes and our own steps reach. An
-// operation's tiles become tasks that the calling thread shares with whichever pool threads are
-// free: on a busy machine a worker that is not scheduled holds up only the tile it has started,
-// where the library's own workers wait for each other at every operation, and spin meanwhile.
+// operation's tiles become one share per thread of the pool, each share a task that the calling
+// thread or any free pool thread may take: on a busy machine a worker that is not scheduled holds
+// up only a share it has started, where the library's own workers wait for each other at every
+// operation, and spin meanwhile.
 #include <pthreadpool.h>
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
@@ -30,10 +31,6 @@ struct pthreadpool {
 namespace vmo::ml {
 
 namespace {
-
-// Tasks per thread of an operation: enough that a worker the machine does not schedule leaves
-// little undone, few enough that handing them out stays cheap against the tiles' work.
-constexpr size_t kTaskPoolChunksPerThread = 4;
 
 // Flush-to-zero and denormals-are-zero while a caller asks for them, as the library sets them
 // around its tasks: the kernels' results then do not depend on which thread ran them.
@@ -113,16 +110,19 @@ void RunTiles(pthreadpool_t pool, uint32_t flags, const std::array<size_t, N>& r
 #if !defined(__SANITIZE_THREAD__)
   // The distribution's TBB is not instrumented (see ForRowBands): under the checker tiles run in turn.
   if (threads > 1 && total > 1) {
-    const size_t chunks = std::min(total, threads * kTaskPoolChunksPerThread);
-    const size_t grain = (total + chunks - 1) / chunks;
+    // The k-th share of every operation goes to the same slot of the pool first: operations
+    // mostly tile their output in order, so a thread's share mostly reads what its share of the
+    // operation before wrote and still holds in its cache. Handed out as free threads come (the
+    // rows of one operation on another thread each time), the network's small, data-bound
+    // operations spent more on moving their input between caches than the split saved.
     pool->arena.execute([&] {
       tbb::parallel_for(
-          tbb::blocked_range<size_t>(0, total, grain),
+          tbb::blocked_range<size_t>(0, total),
           [&](const tbb::blocked_range<size_t>& r) {
             const DenormalsOff fpu(flags);
             grid.run(r.begin(), r.end(), call);
           },
-          tbb::simple_partitioner());
+          tbb::static_partitioner());
     });
     return;
   }
