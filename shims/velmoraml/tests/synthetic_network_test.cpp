@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/conv_kernels.h"
+#include "engine/nhwc_step.h"
 #include "engine/reference_net.h"
 #include "engine/seg_runner.h"
 #include "engine/xnn_runner.h"
@@ -339,7 +340,7 @@ TEST(DepthwiseStep, GivesXnnpacksValuesToTheBit) {
     for (const int threads : {1, 3})
       for (const bool ownSteps : {false, true}) {
         XnnRunner xnn(m.g, threads, ownSteps);
-        if (ownSteps && kernels::V3ClonesRun()) {
+        if (ownSteps && kernels::V3ClonesRun() && DepthwiseMatchesLibrary()) {
           EXPECT_EQ(xnn.ownSteps(), 1u) << threads << " threads";
         }
         std::copy_n(input.ptr<float>(), input.total(), xnn.input());

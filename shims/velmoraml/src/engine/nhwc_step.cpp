@@ -5,6 +5,12 @@
 #include <algorithm>
 
 #include <pthreadpool.h>
+#include <xnnpack.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -44,7 +50,7 @@ bool splitSum(const SegGraph& g, const GraphOp& op, int threads) {
 // A depthwise window XNNPACK takes through a table of pointers to every input pixel of every
 // output pixel's window, which on the models' large early pictures costs more than the arithmetic.
 bool directDepthwise(const SegGraph& g, const GraphOp& op) {
-  if (op.kind != OpKind::DepthwiseConv2D || !kernels::V3ClonesRun()) return false;
+  if (op.kind != OpKind::DepthwiseConv2D || !kernels::V3ClonesRun() || !DepthwiseMatchesLibrary()) return false;
   const GraphTensor& x = g.tensor(op.inputs[0]);
   const GraphTensor& y = g.tensor(op.output);
   const GraphTensor& k = g.tensor(op.inputs[1]);
@@ -117,6 +123,53 @@ __attribute__((target("avx2,fma"))) void Depthwise3x3RowsAvx2(float* out, const 
 #endif
 
 }  // namespace
+
+// XNNPACK picks its depthwise kernel by processor, and the window above repeats the order of the
+// kernels it picks on x86-64-v3 and later. Checked once against XNNPACK itself on this processor
+// (every edge, strides 1 and 2, with and without padding) before any window is taken over: where
+// the two differ by a bit, XNNPACK keeps its windows.
+bool DepthwiseMatchesLibrary() {
+#if defined(__x86_64__)
+  static const bool same = [] {
+    if (xnn_initialize(nullptr) != xnn_status_success) return false;
+    constexpr int h = 7, w = 9, c = 16;
+    std::vector<float> in(static_cast<size_t>(h) * w * c), kernel(9 * c), ours(9 * c), bias(c), zeros(w * c, 0.0f);
+    uint32_t seed = 0x2545f491u;
+    const auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    };
+    for (float& v : in) v = next();
+    for (float& v : kernel) v = next();
+    for (float& v : bias) v = next();
+    // XNNPACK's kernel [ky][kx][c]; the window's own [kx][ky][c].
+    for (int kx = 0, t = 0; kx < 3; ++kx)
+      for (int ky = 0; ky < 3; ++ky, ++t) std::copy_n(&kernel[static_cast<size_t>(ky * 3 + kx) * c], c, &ours[static_cast<size_t>(t) * c]);
+    for (const auto& [stride, pad] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{2, 0}}) {
+      const int oh = (h + 2 * pad - 3) / stride + 1, ow = (w + 2 * pad - 3) / stride + 1;
+      xnn_operator_t made = nullptr;
+      if (xnn_create_convolution2d_nhwc_f32(pad, pad, pad, pad, 3, 3, stride, stride, 1, 1, c, 1, 1, c, c, kernel.data(),
+                                            bias.data(), -std::numeric_limits<float>::infinity(),
+                                            std::numeric_limits<float>::infinity(), XNN_FLAG_DEPTHWISE_CONVOLUTION,
+                                            &made) != xnn_status_success)
+        return false;
+      const std::unique_ptr<xnn_operator, decltype(&xnn_delete_operator)> op(made, xnn_delete_operator);
+      std::vector<float> want(static_cast<size_t>(oh) * ow * c), got(want.size());
+      if (xnn_setup_convolution2d_nhwc_f32(op.get(), 1, h, w, in.data(), want.data(), nullptr) != xnn_status_success ||
+          xnn_run_operator(op.get(), nullptr) != xnn_status_success)
+        return false;
+      Depthwise3x3RowsAvx2(got.data(), in.data(), zeros.data(), h, w, c, ow, 0, oh, stride, stride, pad, pad, ours.data(),
+                           bias.data());
+      if (std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0) return false;
+    }
+    return true;
+  }();
+  return same;
+#else
+  return false;
+#endif
+}
+
 
 NhwcStep::NhwcStep(Kind kind, int op, const SegGraph& g) : kind_(kind), ops_{op}, main_(op) {
   const GraphOp& o = g.ops[static_cast<size_t>(op)];

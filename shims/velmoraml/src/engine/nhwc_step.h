@@ -16,6 +16,10 @@ struct pthreadpool;
 
 namespace vmo::ml {
 
+// Whether the runner's own 3x3 depthwise windows give XNNPACK's values to the bit on this
+// processor (checked once); only then are they taken over.
+bool DepthwiseMatchesLibrary();
+
 class NhwcStep {
 public:
   // What the planner knows of the graph: the operations reading each tensor, and which tensors
