@@ -301,6 +301,28 @@ INSTANTIATE_TEST_SUITE_P(Graphs, NetworkGeometry,
                                            GeometryCase{"OwnSteps", &ownSteps, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Runs the graph on 1 and 3 threads, with and without the runner's own steps, on a random input:
+// every run gives the first run's values to the bit. `ownSteps(threads)` is how many own steps the
+// graph takes when they are allowed.
+template <typename OwnSteps>
+void ExpectOwnStepsGiveXnnpacksValues(const SegGraph& g, size_t inputSize, size_t outputSize, const OwnSteps& ownSteps) {
+  cv::Mat input(1, static_cast<int>(inputSize), CV_32F);
+  cv::randu(input, -1.0f, 1.0f);
+  std::vector<float> want;
+  for (const int threads : {1, 3})
+    for (const bool own : {false, true}) {
+      XnnRunner xnn(g, threads, own);
+      EXPECT_EQ(xnn.ownSteps(), own ? ownSteps(threads) : 0u) << threads << " threads";
+      std::copy_n(input.ptr<float>(), input.total(), xnn.input());
+      xnn.Run();
+      if (want.empty()) {
+        want.assign(xnn.output(), xnn.output() + outputSize);
+        continue;
+      }
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), xnn.output())) << threads << " threads, own steps " << own;
+    }
+}
+
 // 3x3 depthwise windows the runner computes itself give XNNPACK's own values to the bit: picture
 // edges on every side, strides 1 and 2, both paddings, a fused or a following activation, a
 // following sum, pictures narrower than the window, and several blocks of eight channels.
@@ -333,24 +355,9 @@ TEST(DepthwiseStep, GivesXnnpacksValuesToTheBit) {
     m.g.output = m.op(OpKind::Conv2D, {t2, m.constant({1, 1, 1, k.c}), m.constant({1})}, {1, oh, ow, 1},
                       GraphMaker::window(1, 1, Padding::Same));
     m.g.Validate();
-    cv::Mat input(1, 3 * k.h * k.w, CV_32F);
-    cv::randu(input, -1.0f, 1.0f);
-    const size_t outSize = static_cast<size_t>(oh) * ow;
-    std::vector<float> want;
-    for (const int threads : {1, 3})
-      for (const bool ownSteps : {false, true}) {
-        XnnRunner xnn(m.g, threads, ownSteps);
-        if (ownSteps && kernels::V3ClonesRun() && DepthwiseMatchesLibrary()) {
-          EXPECT_EQ(xnn.ownSteps(), 1u) << threads << " threads";
-        }
-        std::copy_n(input.ptr<float>(), input.total(), xnn.input());
-        xnn.Run();
-        if (want.empty()) {
-          want.assign(xnn.output(), xnn.output() + outSize);
-          continue;
-        }
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), xnn.output())) << threads << " threads, own steps " << ownSteps;
-      }
+    const bool taken = kernels::V3ClonesRun() && DepthwiseMatchesLibrary();
+    ExpectOwnStepsGiveXnnpacksValues(m.g, 3u * k.h * k.w, static_cast<size_t>(oh) * ow,
+                                     [&](int) { return taken ? 1u : 0u; });
   }
 }
 
@@ -377,22 +384,8 @@ TEST(SumStep, LargeSumsSplitAmongThreadsGiveXnnpacksValues) {
     const int sum = m.op(OpKind::Add, {a, b}, shape, GraphMaker::window(1, 1, Padding::Same, k.fused));
     m.g.output = pointwise(sum, k.c, 1, {1, k.h, k.w, 1});
     m.g.Validate();
-    cv::Mat input(1, 3 * k.h * k.w, CV_32F);
-    cv::randu(input, -1.0f, 1.0f);
-    const size_t outSize = static_cast<size_t>(k.h) * k.w;
-    std::vector<float> want;
-    for (const int threads : {1, 3})
-      for (const bool ownSteps : {false, true}) {
-        XnnRunner xnn(m.g, threads, ownSteps);
-        EXPECT_EQ(xnn.ownSteps(), ownSteps && threads > 1 && k.large ? 1u : 0u) << threads << " threads";
-        std::copy_n(input.ptr<float>(), input.total(), xnn.input());
-        xnn.Run();
-        if (want.empty()) {
-          want.assign(xnn.output(), xnn.output() + outSize);
-          continue;
-        }
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), xnn.output())) << threads << " threads, own steps " << ownSteps;
-      }
+    ExpectOwnStepsGiveXnnpacksValues(m.g, 3u * k.h * k.w, static_cast<size_t>(k.h) * k.w,
+                                     [&](int threads) { return threads > 1 && k.large ? 1u : 0u; });
   }
 }
 

@@ -31,6 +31,16 @@ __attribute__((target("avx2,fma"))) inline __m256 Bytes8(const uint8_t* p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
+// The values from i to n one at a time, with the vector passes' steps.
+__attribute__((target("avx2,fma"))) inline void WeighRowsTail(float* acc, const uint8_t* const* rows, const float* w,
+                                                               int count, size_t i, size_t n) {
+  for (; i < n; ++i) {
+    __m128 a = _mm_mul_ss(_mm_set_ss(w[0]), _mm_set_ss(static_cast<float>(rows[0][i])));
+    for (int k = 1; k < count; ++k) a = _mm_fmadd_ss(_mm_set_ss(w[k]), _mm_set_ss(static_cast<float>(rows[k][i])), a);
+    acc[i] = _mm_cvtss_f32(a);
+  }
+}
+
 // acc[i] = w[0] * rows[0][i], then + w[k] * rows[k][i] for k = 1 .. count - 1, one fused step each.
 __attribute__((target("avx2,fma"))) void WeighRowsAvx2(float* acc, const uint8_t* const* rows, const float* w,
                                                         int count, size_t n) {
@@ -46,11 +56,7 @@ __attribute__((target("avx2,fma"))) void WeighRowsAvx2(float* acc, const uint8_t
     _mm256_storeu_ps(acc + i, a);
     _mm256_storeu_ps(acc + i + 8, b);
   }
-  for (; i < n; ++i) {
-    __m128 a = _mm_mul_ss(_mm_set_ss(w[0]), _mm_set_ss(static_cast<float>(rows[0][i])));
-    for (int k = 1; k < count; ++k) a = _mm_fmadd_ss(_mm_set_ss(w[k]), _mm_set_ss(static_cast<float>(rows[k][i])), a);
-    acc[i] = _mm_cvtss_f32(a);
-  }
+  WeighRowsTail(acc, rows, w, count, i, n);
 }
 
 // WeighRowsAvx2 sixteen values a step, for processors with 512-bit vectors: the same products and
@@ -75,11 +81,7 @@ __attribute__((target("avx512f,avx2,fma"))) void WeighRowsAvx512(float* acc, con
     _mm512_storeu_ps(acc + i, a);
     _mm512_storeu_ps(acc + i + 16, b);
   }
-  for (; i < n; ++i) {
-    __m128 a = _mm_mul_ss(_mm_set_ss(w[0]), _mm_set_ss(static_cast<float>(rows[0][i])));
-    for (int k = 1; k < count; ++k) a = _mm_fmadd_ss(_mm_set_ss(w[k]), _mm_set_ss(static_cast<float>(rows[k][i])), a);
-    acc[i] = _mm_cvtss_f32(a);
-  }
+  WeighRowsTail(acc, rows, w, count, i, n);
 }
 
 bool Avx512Runs() {
