@@ -59,6 +59,15 @@ bool directDepthwise(const SegGraph& g, const GraphOp& op) {
          op.dilationW == 1;
 }
 
+// A depthwise kernel [ky][kx][c] in the order the window reads its cells: [kx][ky][c], columns outer.
+std::vector<float> ColumnsOuter(const float* kernel, int kh, int kw, int c) {
+  std::vector<float> out(static_cast<size_t>(kh) * kw * c);
+  for (int kx = 0, t = 0; kx < kw; ++kx)
+    for (int ky = 0; ky < kh; ++ky, ++t)
+      std::copy_n(kernel + (static_cast<size_t>(ky) * kw + kx) * c, c, &out[static_cast<size_t>(t) * c]);
+  return out;
+}
+
 #if defined(__x86_64__)
 // Output column `ox` at the picture's edge, channels ch..ch+7: window cells beyond it add zeros.
 __attribute__((target("avx2,fma"))) inline void Depthwise3x3EdgeAvx2(float* o, const float* const* rows, int w, int c, int ch,
@@ -133,7 +142,7 @@ bool DepthwiseMatchesLibrary() {
   static const bool same = [] {
     if (xnn_initialize(nullptr) != xnn_status_success) return false;
     constexpr int h = 7, w = 9, c = 16;
-    std::vector<float> in(static_cast<size_t>(h) * w * c), kernel(9 * c), ours(9 * c), bias(c), zeros(w * c, 0.0f);
+    std::vector<float> in(static_cast<size_t>(h) * w * c), kernel(9 * c), bias(c), zeros(w * c, 0.0f);
     uint32_t seed = 0x2545f491u;
     const auto next = [&seed] {
       seed = seed * 1664525u + 1013904223u;
@@ -142,9 +151,7 @@ bool DepthwiseMatchesLibrary() {
     for (float& v : in) v = next();
     for (float& v : kernel) v = next();
     for (float& v : bias) v = next();
-    // XNNPACK's kernel [ky][kx][c]; the window's own [kx][ky][c].
-    for (int kx = 0, t = 0; kx < 3; ++kx)
-      for (int ky = 0; ky < 3; ++ky, ++t) std::copy_n(&kernel[static_cast<size_t>(ky * 3 + kx) * c], c, &ours[static_cast<size_t>(t) * c]);
+    const std::vector<float> ours = ColumnsOuter(kernel.data(), 3, 3, c);
     for (const auto& [stride, pad] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{2, 0}}) {
       const int oh = (h + 2 * pad - 3) / stride + 1, ow = (w + 2 * pad - 3) / stride + 1;
       xnn_operator_t made = nullptr;
@@ -169,7 +176,6 @@ bool DepthwiseMatchesLibrary() {
   return false;
 #endif
 }
-
 
 NhwcStep::NhwcStep(Kind kind, int op, const SegGraph& g) : kind_(kind), ops_{op}, main_(op) {
   const GraphOp& o = g.ops[static_cast<size_t>(op)];
@@ -328,7 +334,6 @@ void NhwcStep::prepare(const SegGraph& g, int threads) {
       break;
     case Kind::Sum: break;
     case Kind::Depthwise: {
-      // Weights [ky][kx][c] as the kernel reads them: [kx][ky][c].
       const GraphTensor& w = g.tensor(op.inputs[1]);
       kh_ = w.dim(1);
       kw_ = w.dim(2);
@@ -338,11 +343,7 @@ void NhwcStep::prepare(const SegGraph& g, int threads) {
         padTop_ = SamePadding(h_, outH_, kh_, strideH_, 1).begin;
         padLeft_ = SamePadding(w_, outW_, kw_, strideW_, 1).begin;
       }
-      // The window's cells in the kernel's order, columns outer.
-      weights_.assign(w.values.size(), 0.0f);
-      for (int kx = 0, t = 0; kx < kw_; ++kx)
-        for (int ky = 0; ky < kh_; ++ky, ++t)
-          std::copy_n(&w.values[(static_cast<size_t>(ky) * kw_ + kx) * c_], c_, &weights_[static_cast<size_t>(t) * c_]);
+      weights_ = ColumnsOuter(w.values.data(), kh_, kw_, c_);
       scratch_.assign(static_cast<size_t>(w_) * c_, 0.0f);  // the rows above and below the picture
       bias_ = g.tensor(op.inputs[2]).values;
       break;
