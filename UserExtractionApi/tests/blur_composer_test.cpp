@@ -90,14 +90,19 @@ TEST(BlurComposer, MatchesTheLibraryChain) {
                                       << "x" << c.h << "x" << c.channels << " threads " << c.threads);
     std::optional<tbb::global_control> limit;
     if (c.threads) limit.emplace(tbb::global_control::max_allowed_parallelism, c.threads);
-    BlurComposer composer(c.box, c.gauss, c.sx, c.sy);
-    ASSERT_TRUE(composer.usable());
-    ASSERT_TRUE(composer.fits(c.w, c.h));
     const Scene s = MakeScene(c.w, c.h, uint64_t(c.w) * 131 + c.box);
-    cv::Mat out(c.h, c.w, CV_8UC(c.channels), cv::Scalar::all(77));
-    composer.compose(s.color, s.alpha, out);
     const cv::Mat expected = Reference(s, c.box, c.gauss, c.sx, c.sy, c.channels);
-    EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+    // Every form of the row steps this processor runs, each finishing its rows with the narrower ones.
+    for (auto rows : {BlurComposer::Rows::Baseline, BlurComposer::Rows::Avx2, BlurComposer::Rows::Avx512}) {
+      if (rows > BlurComposer::Widest()) continue;
+      SCOPED_TRACE(::testing::Message() << "form " << int(rows));
+      BlurComposer composer(c.box, c.gauss, c.sx, c.sy, rows);
+      ASSERT_TRUE(composer.usable());
+      ASSERT_TRUE(composer.fits(c.w, c.h));
+      cv::Mat out(c.h, c.w, CV_8UC(c.channels), cv::Scalar::all(77));
+      composer.compose(s.color, s.alpha, out);
+      EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+    }
   }
 }
 

@@ -15,7 +15,12 @@ namespace vmo::effects {
 // beyond the integer ranges used, and the caller then runs the library's filters itself.
 class BlurComposer {
 public:
-  BlurComposer(int boxSize, int gaussSize, double sigmaX, double sigmaY);
+  // The row steps' forms: each wider one does most of a row, the narrower ones finish it.
+  enum class Rows { Baseline, Avx2, Avx512 };
+  // The widest form this processor runs; a wider one asked for is narrowed to it.
+  static Rows Widest();
+
+  BlurComposer(int boxSize, int gaussSize, double sigmaX, double sigmaY, Rows rows = Widest());
   BlurComposer(const BlurComposer&) = delete;
   BlurComposer& operator=(const BlurComposer&) = delete;
 
@@ -38,7 +43,7 @@ private:
   int box_;
   int gauss_;
   bool usable_ = false;
-  bool avx2_ = false;  // the row steps' AVX2 forms run, the baseline's finish each row
+  Rows rows_;
   // Box rounding: out = ((sum + divDelta) * divMul) >> divShift, equal to the library for every sum.
   uint32_t divDelta_ = 0;
   uint32_t divMul_ = 0;
