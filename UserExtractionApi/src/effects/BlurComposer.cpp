@@ -14,8 +14,7 @@
 #include <map>
 #include <mutex>
 
-#include "effects/BlurComposer_avx2.h"
-#include "effects/BlurComposer_avx512.h"
+#include "effects/BlurComposer_rows.h"
 #include "utils/race_handover.h"
 
 namespace vmo::effects {
@@ -95,11 +94,13 @@ std::vector<uint8_t> ProbeBoxRounding(int box) {
 }  // namespace
 
 BlurComposer::Rows BlurComposer::Widest() {
-  return avx512::Usable() ? Rows::Avx512 : avx2::Usable() ? Rows::Avx2 : Rows::Baseline;
+  return Avx512Rows() ? Rows::Avx512 : Avx2Rows() ? Rows::Avx2 : Rows::Baseline;
 }
 
 BlurComposer::BlurComposer(int boxSize, int gaussSize, double sigmaX, double sigmaY, Rows rows)
-    : box_(boxSize), gauss_(gaussSize), rows_(std::min(rows, Widest())) {
+    : box_(boxSize), gauss_(gaussSize) {
+  rows = std::min(rows, Widest());
+  steps_ = rows == Rows::Avx512 ? Avx512Rows() : rows == Rows::Avx2 ? Avx2Rows() : nullptr;
   usable_ = prepare(sigmaX, sigmaY) && matchesLibrary(sigmaX, sigmaY);
   if (!usable_) std::vector<uint8_t>().swap(scratch_);
 }
@@ -200,7 +201,6 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
   uint16_t* ring = reinterpret_cast<uint16_t*>(bp + RoundUp(size_t(n) + 6 * rg));  // Gaussian row sums
   uint8_t* blurred = reinterpret_cast<uint8_t*>(ring + size_t(n) * gauss_);
   const int ch = picture.channels();
-  const bool use512 = rows_ == Rows::Avx512, use256 = rows_ >= Rows::Avx2;
 #if CV_SIMD128
   cv::v_uint16x8 kxv[kMaxSize];
   for (int j = 0; j < gauss_; ++j) kxv[j] = cv::v_setall_u16(kx_[j]);
@@ -222,7 +222,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
       std::fill(vsum, vsum + n, uint16_t(0));
       for (int dy = -rb; dy <= rb; ++dy) {
         const uint8_t* c = color.ptr<uint8_t>(Reflect(y + dy, rows));
-        int e = use512 ? avx512::AddBytes(vsum, c, n) : use256 ? avx2::AddBytes(vsum, c, n) : 0;
+        int e = steps_ ? steps_->addBytes(vsum, c, n) : 0;
 #if CV_SIMD128
         for (; e + 8 <= n; e += 8) v_store(vsum + e, v_add_wrap(v_load(vsum + e), v_load_expand(c + e)));
 #endif
@@ -231,7 +231,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     } else {
       const uint8_t* in = color.ptr<uint8_t>(Reflect(y + rb, rows));
       const uint8_t* out = color.ptr<uint8_t>(Reflect(y - 1 - rb, rows));
-      int e = use512 ? avx512::SlideBytes(vsum, in, out, n) : use256 ? avx2::SlideBytes(vsum, in, out, n) : 0;
+      int e = steps_ ? steps_->slideBytes(vsum, in, out, n) : 0;
 #if CV_SIMD128
       for (; e + 8 <= n; e += 8)
         v_store(vsum + e, v_sub_wrap(v_add_wrap(v_load(vsum + e), v_load_expand(in + e)), v_load_expand(out + e)));
@@ -243,9 +243,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     // Row sums of the column sums, divided with the library's rounding.
     {
       const uint16_t delta = uint16_t(divDelta_), mul = uint16_t(divMul_);
-      int e = use512   ? avx512::BoxRow(boxed, vp, n, box_, delta, mul, divShift_)
-              : use256 ? avx2::BoxRow(boxed, vp, n, box_, delta, mul, divShift_)
-                       : 0;
+      int e = steps_ ? steps_->boxRow(boxed, vp, n, box_, delta, mul, divShift_) : 0;
 #if CV_SIMD128
       const v_uint16x8 deltav = v_setall_u16(delta), mulv = v_setall_u16(mul);
       for (; e + 8 <= n; e += 8) {
@@ -268,9 +266,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     // signed 16-bit value, so that the vertical pass can multiply and add two rows in one step.
     uint16_t* h = ring + size_t((y - y0) % gauss_) * n;
     {
-      int e = use512   ? avx512::GaussianRow(h, bp, n, kx_.data(), gauss_)
-              : use256 ? avx2::GaussianRow(h, bp, n, kx_.data(), gauss_)
-                       : 0;
+      int e = steps_ ? steps_->gaussianRow(h, bp, n, kx_.data(), gauss_) : 0;
 #if CV_SIMD128
       for (; e + 8 <= n; e += 8) {
         v_uint16x8 s = v_mul_wrap(v_load_expand(bp + e), kxv[0]);
@@ -291,9 +287,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     const uint16_t* taps[kMaxSize];
     for (int i = 0; i < gauss_; ++i) taps[i] = ring + size_t((y - y0 - 2 * rg + i) % gauss_) * n;
     {
-      int e = use512   ? avx512::GaussianColumn(blurred, taps, n, ky_.data(), gauss_, kVerticalStart)
-              : use256 ? avx2::GaussianColumn(blurred, taps, n, ky_.data(), gauss_, kVerticalStart)
-                       : 0;
+      int e = steps_ ? steps_->gaussianColumn(blurred, taps, n, ky_.data(), gauss_, kVerticalStart) : 0;
 #if CV_SIMD128
       for (; e + 8 <= n; e += 8) {
         v_int32x4 lo = v_setall_s32(kVerticalStart), hi = lo;
@@ -319,10 +313,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     const uint8_t* c = color.ptr<uint8_t>(r);
     const uint8_t* a = alpha.ptr<uint8_t>(r);
     uint8_t* o = picture.ptr<uint8_t>(r);
-    int x = ch != 3   ? 0
-            : use512 ? avx512::ChooseBgr(o, c, blurred, a, cols)
-            : use256 ? avx2::ChooseBgr(o, c, blurred, a, cols)
-                       : 0;
+    int x = steps_ && ch == 3 ? steps_->chooseBgr(o, c, blurred, a, cols) : 0;
 #if CV_SIMD128
     const v_uint8x16 zero = v_setzero_u8(), opaque = v_setall_u8(255);
     for (; x + 16 <= cols; x += 16) {

@@ -8,6 +8,8 @@
 
 namespace vmo::effects {
 
+struct RowSteps;
+
 // Reproduces, byte for byte, the image library's normalised box filter followed by its 8-bit
 // Gaussian (both with reflect-101 borders), then picks the colour where alpha is not 0 and the blur
 // elsewhere. The rounding of both filters is read back from the library once, and the whole chain is
@@ -15,7 +17,7 @@ namespace vmo::effects {
 // beyond the integer ranges used, and the caller then runs the library's filters itself.
 class BlurComposer {
 public:
-  // The row steps' forms: each wider one does most of a row, the narrower ones finish it.
+  // The row steps' vector forms; the baseline's own loops finish what a form leaves of a row.
   enum class Rows { Baseline, Avx2, Avx512 };
   // The widest form this processor runs; a wider one asked for is narrowed to it.
   static Rows Widest();
@@ -43,7 +45,7 @@ private:
   int box_;
   int gauss_;
   bool usable_ = false;
-  Rows rows_;
+  const RowSteps* steps_ = nullptr;  // the vector form of the row steps, null for the baseline's loops
   // Box rounding: out = ((sum + divDelta) * divMul) >> divShift, equal to the library for every sum.
   uint32_t divDelta_ = 0;
   uint32_t divMul_ = 0;

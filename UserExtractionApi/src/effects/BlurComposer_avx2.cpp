@@ -1,6 +1,6 @@
 // AVX2 row steps of the blurred background: sixteen 16-bit sums per instruction where the
 // baseline build takes eight, and the colour/blur choice with byte shuffles.
-#include "effects/BlurComposer_avx2.h"
+#include "effects/BlurComposer_rows.h"
 
 #include <cstddef>
 
@@ -8,16 +8,14 @@
 #include <immintrin.h>
 #endif
 
-namespace vmo::effects::avx2 {
+namespace vmo::effects {
 
 #if defined(__x86_64__)
-
-bool Usable() { return __builtin_cpu_supports("avx2"); }
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-namespace {
+namespace avx2 {
 
 inline __m256i LoadWords(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m256i LoadBytesAsWords(const uint8_t* p) {
@@ -29,8 +27,6 @@ inline void StoreWordsAsBytes(uint8_t* p, __m256i v) {
   const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
 }
-
-}  // namespace
 
 int AddBytes(uint16_t* sum, const uint8_t* in, int n) {
   int e = 0;
@@ -118,18 +114,21 @@ int ChooseBgr(uint8_t* out, const uint8_t* colour, const uint8_t* blurred, const
   return x;
 }
 
+}  // namespace avx2
+
 #pragma GCC pop_options
+
+const RowSteps* Avx2Rows() {
+  static const RowSteps steps{avx2::AddBytes,    avx2::SlideBytes,     avx2::BoxRow,
+                              avx2::GaussianRow, avx2::GaussianColumn, avx2::ChooseBgr};
+  static const bool runs = __builtin_cpu_supports("avx2");
+  return runs ? &steps : nullptr;
+}
 
 #else
 
-bool Usable() { return false; }
-int AddBytes(uint16_t*, const uint8_t*, int) { return 0; }
-int SlideBytes(uint16_t*, const uint8_t*, const uint8_t*, int) { return 0; }
-int BoxRow(uint8_t*, const uint16_t*, int, int, uint16_t, uint16_t, int) { return 0; }
-int GaussianRow(uint16_t*, const uint8_t*, int, const uint16_t*, int) { return 0; }
-int GaussianColumn(uint8_t*, const uint16_t* const*, int, const uint16_t*, int, int32_t) { return 0; }
-int ChooseBgr(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
+const RowSteps* Avx2Rows() { return nullptr; }
 
 #endif
 
-}  // namespace vmo::effects::avx2
+}  // namespace vmo::effects

@@ -1,5 +1,5 @@
 // AVX-512 row steps of the blurred background: 32 16-bit values a step, masked at the row's end.
-#include "effects/BlurComposer_avx512.h"
+#include "effects/BlurComposer_rows.h"
 
 #include <cstddef>
 
@@ -7,16 +7,26 @@
 #include <immintrin.h>
 #endif
 
-namespace vmo::effects::avx512 {
+namespace vmo::effects {
 
 #if defined(__x86_64__)
 
-bool Usable() {
-  static const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                           __builtin_cpu_supports("bmi2");
-  return runs;
+namespace {
+
+// The colour/blur choice takes 64 pixels a step as three blocks of 64 bytes: byte i of block b
+// belongs to pixel (64b + i) / 3.
+struct SpreadTable {
+  uint8_t at[3][64];
+};
+constexpr SpreadTable MakeSpread() {
+  SpreadTable t{};
+  for (int b = 0; b < 3; ++b)
+    for (int i = 0; i < 64; ++i) t.at[b][i] = uint8_t((64 * b + i) / 3);
+  return t;
 }
+alignas(64) constexpr SpreadTable kSpread = MakeSpread();
+
+}  // namespace
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")
@@ -25,7 +35,7 @@ bool Usable() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-namespace {
+namespace avx512 {
 
 inline __m512i Words(const uint16_t* p, __mmask32 m) { return _mm512_maskz_loadu_epi16(m, p); }
 inline __m512i BytesAsWords(const uint8_t* p, __mmask32 m) {
@@ -58,8 +68,6 @@ inline int Steps(int n, Body&& body) {
   return n;
 }
 
-}  // namespace
-
 int AddBytes(uint16_t* sum, const uint8_t* in, int n) {
   return Steps(n, [&](int e, __mmask32 m) {
     StoreWords(sum + e, _mm512_add_epi16(Words(sum + e, m), BytesAsWords(in + e, m)), m);
@@ -72,8 +80,6 @@ int SlideBytes(uint16_t* sum, const uint8_t* in, const uint8_t* out, int n) {
     StoreWords(sum + e, _mm512_sub_epi16(s, BytesAsWords(out + e, m)), m);
   });
 }
-
-namespace {
 
 // The filters' sizes as constants, so that the taps' loops unroll into straight code.
 template <template <int> class Step, typename... Args>
@@ -173,8 +179,6 @@ struct GaussianColumnOf {
   }
 };
 
-}  // namespace
-
 int BoxRow(uint8_t* boxed, const uint16_t* padded, int n, int box, uint16_t delta, uint16_t mul, int shift) {
   return OfSize<BoxRowOf>(box, boxed, padded, n, delta, mul, shift);
 }
@@ -188,21 +192,13 @@ int GaussianColumn(uint8_t* out, const uint16_t* const* taps, int n, const uint1
 }
 
 int ChooseBgr(uint8_t* out, const uint8_t* colour, const uint8_t* blurred, const uint8_t* alpha, int cols) {
-  // 64 pixels a step as three blocks of 64 bytes: byte i of block b belongs to pixel (64b + i) / 3.
-  alignas(64) static const struct Spread {
-    uint8_t at[3][64];
-    Spread() {
-      for (int b = 0; b < 3; ++b)
-        for (int i = 0; i < 64; ++i) at[b][i] = uint8_t((64 * b + i) / 3);
-    }
-  } spread;
   const __m512i zero = _mm512_setzero_si512();
   int x = 0;
   for (; x + 64 <= cols; x += 64) {
     const __m512i a = _mm512_loadu_si512(alpha + x);
     for (int b = 0; b < 3; ++b) {
       const __mmask64 background = _mm512_cmpeq_epi8_mask(
-          _mm512_permutexvar_epi8(_mm512_load_si512(spread.at[b]), a), zero);
+          _mm512_permutexvar_epi8(_mm512_load_si512(kSpread.at[b]), a), zero);
       const size_t at = size_t(3) * size_t(x) + size_t(64) * size_t(b);
       const __m512i c = _mm512_loadu_si512(colour + at), bl = _mm512_loadu_si512(blurred + at);
       _mm512_storeu_si512(out + at, _mm512_mask_blend_epi8(background, c, bl));
@@ -225,19 +221,24 @@ int ChooseBgr(uint8_t* out, const uint8_t* colour, const uint8_t* blurred, const
   return cols;
 }
 
+}  // namespace avx512
+
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
+const RowSteps* Avx512Rows() {
+  static const RowSteps steps{avx512::AddBytes,    avx512::SlideBytes,     avx512::BoxRow,
+                              avx512::GaussianRow, avx512::GaussianColumn, avx512::ChooseBgr};
+  static const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                           __builtin_cpu_supports("bmi2");
+  return runs ? &steps : nullptr;
+}
+
 #else
 
-bool Usable() { return false; }
-int AddBytes(uint16_t*, const uint8_t*, int) { return 0; }
-int SlideBytes(uint16_t*, const uint8_t*, const uint8_t*, int) { return 0; }
-int BoxRow(uint8_t*, const uint16_t*, int, int, uint16_t, uint16_t, int) { return 0; }
-int GaussianRow(uint16_t*, const uint8_t*, int, const uint16_t*, int) { return 0; }
-int GaussianColumn(uint8_t*, const uint16_t* const*, int, const uint16_t*, int, int32_t) { return 0; }
-int ChooseBgr(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
+const RowSteps* Avx512Rows() { return nullptr; }
 
 #endif
 
-}  // namespace vmo::effects::avx512
+}  // namespace vmo::effects
