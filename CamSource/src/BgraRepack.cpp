@@ -1,13 +1,70 @@
-// BGRA to packed BGR: alpha dropped, the source's row padding skipped.
+// BGRA to packed BGR: alpha dropped, the source's row padding skipped. With AVX-512 VBMI one byte
+// permutation turns 16 pixels into 48 bytes; the image library's conversion elsewhere.
 #include "BgraRepack.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define REPACK_HAVE_X86 1
+#endif
+
 #include "avcapture/capture_session.h"
+#include "utils/race_handover.h"
 
 namespace {
 constexpr int kMaxDimension = 8192;
+
+#ifdef REPACK_HAVE_X86
+struct Picks {
+  uint8_t bytes[64];
+};
+constexpr Picks MakePicks() {
+  Picks p{};
+  for (int j = 0; j < 48; ++j) p.bytes[j] = uint8_t(4 * (j / 3) + j % 3);
+  return p;
 }
+constexpr Picks kPicks = MakePicks();
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RowAvx512(const uint8_t* in, uint8_t* out, int width) {
+  const __m512i pick = _mm512_loadu_si512(kPicks.bytes);
+  int x = 0;
+  // Full 64-byte stores while the 16 bytes past this step's 48 are still inside the row: the
+  // next step overwrites them.
+  for (; x + 22 <= width; x += 16)
+    _mm512_storeu_si512(out + 3 * x, _mm512_permutexvar_epi8(pick, _mm512_loadu_si512(in + 4 * x)));
+  for (; x < width; x += 16) {
+    const int n = std::min(16, width - x);
+    const __m512i px = _mm512_maskz_loadu_epi32(__mmask16((1u << n) - 1), in + 4 * x);
+    _mm512_mask_storeu_epi8(out + 3 * x, (__mmask64(1) << (3 * n)) - 1, _mm512_permutexvar_epi8(pick, px));
+  }
+}
+
+bool HaveAvx512Vbmi() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
+
+// A body of our own: OpenCV wraps a lambda in a std::function, an allocation per picture.
+struct Rows : cv::ParallelLoopBody {
+  const avc::SampleBuffer& in;
+  uint8_t* out;
+  int* handOver;
+  Rows(const avc::SampleBuffer& i, uint8_t* o, int* h) : in(i), out(o), handOver(h) {}
+  void operator()(const cv::Range& r) const override {
+    HANDOVER_ACQUIRE(handOver);
+    for (int y = r.start; y < r.end; ++y)
+      RowAvx512(in.baseAddress + size_t(y) * in.bytesPerRow, out + size_t(y) * in.width * 3, in.width);
+    HANDOVER_RELEASE(handOver);
+  }
+};
+#endif
+
+}  // namespace
 
 bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity) {
   if (!s.baseAddress || !out || s.width <= 0 || s.height <= 0 || s.width > kMaxDimension || s.height > kMaxDimension)
@@ -15,6 +72,15 @@ bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity) 
   const size_t rowIn = size_t(s.width) * 4;
   if (s.bytesPerRow < rowIn) return false;
   if (capacity < size_t(s.width) * size_t(s.height) * 3) return false;
+#ifdef REPACK_HAVE_X86
+  if (HaveAvx512Vbmi()) {
+    int handOver = 0;
+    HANDOVER_RELEASE(&handOver);
+    cv::parallel_for_(cv::Range(0, s.height), Rows(s, out, &handOver), std::max(1.0, s.height / 16.0));
+    HANDOVER_ACQUIRE(&handOver);
+    return true;
+  }
+#endif
   const cv::Mat src(s.height, s.width, CV_8UC4, const_cast<uint8_t*>(s.baseAddress), s.bytesPerRow);
   cv::Mat dst(s.height, s.width, CV_8UC3, out);
   cv::cvtColor(src, dst, cv::COLOR_BGRA2BGR);

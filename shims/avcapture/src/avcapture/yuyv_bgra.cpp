@@ -1,5 +1,5 @@
-// YUYV to BGRA eight pixels per step in 32-bit AVX2 lanes, chosen at run time; the image library's
-// conversion elsewhere. Row bands run in parallel as the library's conversion does.
+// YUYV to BGRA sixteen pixels per step with AVX-512 or eight with AVX2, chosen at run time; the
+// image library's conversion elsewhere. Row bands run in parallel as the library's conversion does.
 #include "avcapture/yuyv_bgra.h"
 
 #include <opencv2/core.hpp>
@@ -83,41 +83,133 @@ __attribute__((target("avx2"))) void RowAvx2(const uint8_t* in, uint8_t* out, in
   RowTail(in, out, x, width);
 }
 
+// Sixteen pixels at a time, pixel i in 32-bit lane i, from either half of 64 loaded bytes. The
+// constants carry the -16 and -128 offsets and the rounding half, so each channel's sum is the
+// same integer as above; the signed and unsigned packs clamp to 0..255 exactly as Clamp does.
+struct Picks {
+  uint8_t y[2][64], u[2][64], v[2][64], order[64];
+};
+constexpr Picks MakePicks() {
+  Picks p{};
+  for (int half = 0; half < 2; ++half)
+    for (int i = 0; i < 16; ++i) {
+      p.y[half][4 * i] = uint8_t(32 * half + 2 * i);
+      p.u[half][4 * i] = uint8_t(32 * half + 4 * (i / 2) + 1);
+      p.v[half][4 * i] = uint8_t(32 * half + 4 * (i / 2) + 3);
+    }
+  // After the packs each 128-bit lane holds four B, four G, four R, four alpha.
+  for (int lane = 0; lane < 4; ++lane)
+    for (int px = 0; px < 4; ++px)
+      for (int c = 0; c < 4; ++c) p.order[16 * lane + 4 * px + c] = uint8_t(4 * c + px);
+  return p;
+}
+constexpr Picks kPicks = MakePicks();
+constexpr __mmask64 kLaneLowBytes = 0x1111111111111111ull;
+
+constexpr __mmask64 FirstBytes(int n) { return n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1; }
+
+template <int kHalfOfSource>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Pixels16(__m512i src) {
+  const __m512i pickY = _mm512_loadu_si512(kPicks.y[kHalfOfSource]);
+  const __m512i pickU = _mm512_loadu_si512(kPicks.u[kHalfOfSource]);
+  const __m512i pickV = _mm512_loadu_si512(kPicks.v[kHalfOfSource]), order = _mm512_loadu_si512(kPicks.order);
+  const __m512i cy = _mm512_set1_epi32(kCY), cub = _mm512_set1_epi32(kCUB), cug = _mm512_set1_epi32(kCUG);
+  const __m512i cvg = _mm512_set1_epi32(kCVG), cvr = _mm512_set1_epi32(kCVR);
+  const __m512i biasB = _mm512_set1_epi32(kHalf - 128 * kCUB);
+  const __m512i biasG = _mm512_set1_epi32(kHalf - 128 * (kCUG + kCVG));
+  const __m512i biasR = _mm512_set1_epi32(kHalf - 128 * kCVR);
+  // max(Y - 16, 0) on the luma bytes only (even bytes), before they are spread out.
+  const __m512i lumaOff = _mm512_subs_epu8(src, _mm512_set1_epi16(16));
+  const __m512i y = _mm512_mullo_epi32(_mm512_maskz_permutexvar_epi8(kLaneLowBytes, pickY, lumaOff), cy);
+  const __m512i u = _mm512_maskz_permutexvar_epi8(kLaneLowBytes, pickU, src);
+  const __m512i v = _mm512_maskz_permutexvar_epi8(kLaneLowBytes, pickV, src);
+  const __m512i sumB = _mm512_add_epi32(y, _mm512_add_epi32(_mm512_mullo_epi32(u, cub), biasB));
+  const __m512i sumG = _mm512_add_epi32(_mm512_add_epi32(y, biasG),
+                                        _mm512_add_epi32(_mm512_mullo_epi32(u, cug), _mm512_mullo_epi32(v, cvg)));
+  const __m512i sumR = _mm512_add_epi32(y, _mm512_add_epi32(_mm512_mullo_epi32(v, cvr), biasR));
+  // Zero-masked shifts: GCC 12 warns of the plain form's undefined pass-through value.
+  const __m512i b = _mm512_maskz_srai_epi32(0xFFFF, sumB, kShift);
+  const __m512i g = _mm512_maskz_srai_epi32(0xFFFF, sumG, kShift);
+  const __m512i r = _mm512_maskz_srai_epi32(0xFFFF, sumR, kShift);
+  const __m512i bg = _mm512_packs_epi32(b, g);
+  const __m512i ra = _mm512_packs_epi32(r, _mm512_set1_epi32(255));
+  return _mm512_shuffle_epi8(_mm512_packus_epi16(bg, ra), order);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RowAvx512(const uint8_t* in, uint8_t* out, int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m512i src = _mm512_loadu_si512(in + 2 * x);
+    _mm512_storeu_si512(out + 4 * x, Pixels16<0>(src));
+    _mm512_storeu_si512(out + 4 * x + 64, Pixels16<1>(src));
+  }
+  // The last pairs through masks, nothing read or written past the row.
+  for (; x + 1 < width; x += 16) {
+    const int pairs = std::min(8, (width - x) / 2);
+    const __m512i src = _mm512_maskz_loadu_epi8(FirstBytes(4 * pairs), in + 2 * x);
+    _mm512_mask_storeu_epi8(out + 4 * x, FirstBytes(8 * pairs), Pixels16<0>(src));
+  }
+}
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
+
+bool HaveAvx512() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
 #endif
+
+using Row = void (*)(const uint8_t*, uint8_t*, int);
+
+// The widest row this processor runs; none where the image library's conversion is used.
+Row BestRow() {
+#ifdef AVC_HAVE_X86
+  if (HaveAvx512()) return RowAvx512;
+  if (HaveAvx2()) return RowAvx2;
+#endif
+  return nullptr;
+}
 
 }  // namespace
 
+std::vector<YuyvRowForm> YuyvRowForms() {
+  std::vector<YuyvRowForm> forms;
+#ifdef AVC_HAVE_X86
+  if (HaveAvx512()) forms.push_back({"avx512", RowAvx512});
+  if (HaveAvx2()) forms.push_back({"avx2", RowAvx2});
+#endif
+  return forms;
+}
+
 void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out) {
   CV_Assert(yuyv.type() == CV_8UC2 && yuyv.cols % 2 == 0);
-#ifdef AVC_HAVE_X86
-  if (HaveAvx2()) {
-    out.create(yuyv.rows, yuyv.cols, CV_8UC4);
-    const int width = yuyv.cols;
-    int handOver = 0;
-    HANDOVER_RELEASE(&handOver);
-    // A body of our own: OpenCV wraps a lambda in a std::function, an allocation per picture.
-    struct Rows : cv::ParallelLoopBody {
-      const cv::Mat& in;
-      cv::Mat& out;
-      int width;
-      int* handOver;
-      Rows(const cv::Mat& i, cv::Mat& o, int w, int* h) : in(i), out(o), width(w), handOver(h) {}
-      void operator()(const cv::Range& r) const override {
-        HANDOVER_ACQUIRE(handOver);
-        for (int row = r.start; row < r.end; ++row) RowAvx2(in.ptr<uint8_t>(row), out.ptr<uint8_t>(row), width);
-        HANDOVER_RELEASE(handOver);
-      }
-    };
-    cv::parallel_for_(cv::Range(0, yuyv.rows), Rows(yuyv, out, width, &handOver), std::max(1.0, yuyv.rows / 16.0));
-    HANDOVER_ACQUIRE(&handOver);
+  static const Row row = BestRow();
+  if (!row) {
+    cv::cvtColor(yuyv, out, cv::COLOR_YUV2BGRA_YUYV);
     return;
   }
-#endif
-  cv::cvtColor(yuyv, out, cv::COLOR_YUV2BGRA_YUYV);
+  out.create(yuyv.rows, yuyv.cols, CV_8UC4);
+  int handOver = 0;
+  HANDOVER_RELEASE(&handOver);
+  // A body of our own: OpenCV wraps a lambda in a std::function, an allocation per picture.
+  struct Rows : cv::ParallelLoopBody {
+    const cv::Mat& in;
+    cv::Mat& out;
+    Row row;
+    int* handOver;
+    Rows(const cv::Mat& i, cv::Mat& o, Row r, int* h) : in(i), out(o), row(r), handOver(h) {}
+    void operator()(const cv::Range& r) const override {
+      HANDOVER_ACQUIRE(handOver);
+      for (int y = r.start; y < r.end; ++y) row(in.ptr<uint8_t>(y), out.ptr<uint8_t>(y), in.cols);
+      HANDOVER_RELEASE(handOver);
+    }
+  };
+  cv::parallel_for_(cv::Range(0, yuyv.rows), Rows(yuyv, out, row, &handOver), std::max(1.0, yuyv.rows / 16.0));
+  HANDOVER_ACQUIRE(&handOver);
 }
 
 }  // namespace avc

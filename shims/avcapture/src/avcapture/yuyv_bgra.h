@@ -3,10 +3,22 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
+#include <vector>
+
 namespace avc {
 
 // `yuyv` is CV_8UC2 (Y, U, Y, V ...) of even width; `out` becomes CV_8UC4 of its size, alpha 255.
 // Every pixel equals the image library's YUV2BGRA_YUYV conversion (20-bit fixed point).
 void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out);
+
+// One row's conversion in one instruction set: `width` pixels from `in` to `out`.
+struct YuyvRowForm {
+  const char* name;
+  void (*row)(const uint8_t* in, uint8_t* out, int width);
+};
+
+// Every vectorised row this processor runs, widest (the one YuyvToBgra uses) first; for tests.
+std::vector<YuyvRowForm> YuyvRowForms();
 
 }  // namespace avc
