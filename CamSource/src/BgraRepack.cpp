@@ -29,6 +29,10 @@ constexpr Picks MakePicks() {
 }
 constexpr Picks kPicks = MakePicks();
 
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined vector, which this warning reads
+// as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RowAvx512(const uint8_t* in, uint8_t* out, int width) {
   const __m512i pick = _mm512_loadu_si512(kPicks.bytes);
   int x = 0;
@@ -42,6 +46,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RowAvx512(const uint
     _mm512_mask_storeu_epi8(out + 3 * x, (__mmask64(1) << (3 * n)) - 1, _mm512_permutexvar_epi8(pick, px));
   }
 }
+#pragma GCC diagnostic pop
 
 bool HaveAvx512Vbmi() {
   static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
