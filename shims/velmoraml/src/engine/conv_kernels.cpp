@@ -26,6 +26,15 @@ bool V3ClonesRun() {
 #endif
 }
 
+bool Avx512Runs() {
+#if defined(__x86_64__)
+  static const bool have = __builtin_cpu_supports("avx512f");
+  return have;
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 inline void activate8(v8& v, TileActivation act) {

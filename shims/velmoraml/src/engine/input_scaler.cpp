@@ -84,11 +84,6 @@ __attribute__((target("avx512f,avx2,fma"))) void WeighRowsAvx512(float* acc, con
   WeighRowsTail(acc, rows, w, count, i, n);
 }
 
-bool Avx512Runs() {
-  static const bool runs = __builtin_cpu_supports("avx512f");
-  return runs;
-}
-
 // The column pass of one output row straight into the network's input: each pixel's weighted
 // cells (one four-float load per cell), times 1/255, as R G B. `row` has one readable float past
 // its last pixel. Interleaved pixels but a row's last are stored as four floats, the fourth
@@ -208,7 +203,7 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
         if (count == 0) {
           std::fill(acc.begin(), acc.end(), 0.0f);
         } else {
-          if (Avx512Runs()) {
+          if (kernels::Avx512Runs()) {
             WeighRowsAvx512(acc.data(), cellRows, cellWeights, count, rowValues);
           } else {
             WeighRowsAvx2(acc.data(), cellRows, cellWeights, count, rowValues);

@@ -87,11 +87,12 @@ __attribute__((target("avx2,fma"))) inline void Depthwise3x3EdgeAvx2(float* o, c
 // Output rows [r0, r1) of a 3x3 depthwise window, eight channels at a time: the bias, then one
 // fused multiply-add per window cell, the columns of the window outer and its rows inner, a cell
 // outside the picture adding a zero; the order and steps of XNNPACK's own kernels, so the same
-// values to the bit. `weights`: [kx][ky][c]; `zeros`: a picture row of zeros, read for rows outside.
+// values to the bit. `weights`: [kx][ky][c]; `zeros`: a picture row of zeros, read for rows outside;
+// channels from `firstChannel` on.
 __attribute__((target("avx2,fma"))) void Depthwise3x3RowsAvx2(float* out, const float* in, const float* zeros, int h,
                                                                int w, int c, int outW, int r0, int r1, int strideH,
                                                                int strideW, int padTop, int padLeft, const float* weights,
-                                                               const float* bias) {
+                                                               const float* bias, int firstChannel = 0) {
   const size_t rowValues = static_cast<size_t>(w) * c;
   // Output columns whose windows lie inside the picture's columns: [inside0, inside1).
   const int inside0 = std::min(outW, (padLeft + strideW - 1) / strideW);
@@ -103,7 +104,7 @@ __attribute__((target("avx2,fma"))) void Depthwise3x3RowsAvx2(float* out, const 
       rows[ky] = iy >= 0 && iy < h ? in + static_cast<size_t>(iy) * rowValues : zeros;
     }
     float* o = out + static_cast<size_t>(oy) * outW * c;
-    for (int ch = 0; ch < c; ch += 8) {
+    for (int ch = firstChannel; ch < c; ch += 8) {
       __m256 k[9];
       for (int t = 0; t < 9; ++t) k[t] = _mm256_loadu_ps(weights + static_cast<size_t>(t) * c + ch);
       const __m256 b = _mm256_loadu_ps(bias + ch);
@@ -129,6 +130,77 @@ __attribute__((target("avx2,fma"))) void Depthwise3x3RowsAvx2(float* out, const 
     }
   }
 }
+
+// Depthwise3x3RowsAvx2 sixteen channels a step where 512-bit vectors run (a last block of eight
+// the eight-wide way): the same fused steps per value in the same order, so the same values.
+__attribute__((target("avx512f,avx2,fma"))) inline void Depthwise3x3EdgeAvx512(float* o, const float* const* rows, int w, int c,
+                                                                               int ch, int ox, int strideW, int padLeft,
+                                                                               const __m512* k, __m512 b) {
+  __m512 acc = b;
+  for (int kx = 0; kx < 3; ++kx) {
+    const int ix = ox * strideW - padLeft + kx;
+    for (int ky = 0; ky < 3; ++ky) {
+      const __m512 v = ix >= 0 && ix < w ? _mm512_loadu_ps(rows[ky] + static_cast<size_t>(ix) * c + ch) : _mm512_setzero_ps();
+      acc = _mm512_fmadd_ps(v, k[kx * 3 + ky], acc);
+    }
+  }
+  _mm512_storeu_ps(o + static_cast<size_t>(ox) * c + ch, acc);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void Depthwise3x3RowsAvx512(float* out, const float* in, const float* zeros, int h,
+                                                                         int w, int c, int outW, int r0, int r1, int strideH,
+                                                                         int strideW, int padTop, int padLeft,
+                                                                         const float* weights, const float* bias) {
+  const size_t rowValues = static_cast<size_t>(w) * c;
+  const int inside0 = std::min(outW, (padLeft + strideW - 1) / strideW);
+  const int inside1 = w - 3 + padLeft < 0 ? inside0 : std::max(inside0, std::min(outW, (w - 3 + padLeft) / strideW + 1));
+  const int wide = c / 16 * 16;
+  for (int oy = r0; oy < r1; ++oy) {
+    const float* rows[3];
+    for (int ky = 0; ky < 3; ++ky) {
+      const int iy = oy * strideH - padTop + ky;
+      rows[ky] = iy >= 0 && iy < h ? in + static_cast<size_t>(iy) * rowValues : zeros;
+    }
+    float* o = out + static_cast<size_t>(oy) * outW * c;
+    for (int ch = 0; ch < wide; ch += 16) {
+      __m512 k[9];
+      for (int t = 0; t < 9; ++t) k[t] = _mm512_loadu_ps(weights + static_cast<size_t>(t) * c + ch);
+      const __m512 b = _mm512_loadu_ps(bias + ch);
+      for (int ox = 0; ox < inside0; ++ox) Depthwise3x3EdgeAvx512(o, rows, w, c, ch, ox, strideW, padLeft, k, b);
+      const float* p0 = rows[0] + ch;
+      const float* p1 = rows[1] + ch;
+      const float* p2 = rows[2] + ch;
+      const size_t step = static_cast<size_t>(c);
+      for (int ox = inside0; ox < inside1; ++ox) {
+        const size_t at = static_cast<size_t>(ox * strideW - padLeft) * step;
+        __m512 acc = _mm512_fmadd_ps(_mm512_loadu_ps(p0 + at), k[0], b);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p1 + at), k[1], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p2 + at), k[2], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p0 + at + step), k[3], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p1 + at + step), k[4], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p2 + at + step), k[5], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p0 + at + 2 * step), k[6], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p1 + at + 2 * step), k[7], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p2 + at + 2 * step), k[8], acc);
+        _mm512_storeu_ps(o + static_cast<size_t>(ox) * c + ch, acc);
+      }
+      for (int ox = inside1; ox < outW; ++ox) Depthwise3x3EdgeAvx512(o, rows, w, c, ch, ox, strideW, padLeft, k, b);
+    }
+  }
+  // The channels past the last sixteen: the eight-wide form with the weights and bias of those.
+  if (wide < c)
+    Depthwise3x3RowsAvx2(out, in, zeros, h, w, c, outW, r0, r1, strideH, strideW, padTop, padLeft, weights, bias, wide);
+}
+
+// The form this processor runs.
+void Depthwise3x3Rows(float* out, const float* in, const float* zeros, int h, int w, int c, int outW, int r0, int r1,
+                      int strideH, int strideW, int padTop, int padLeft, const float* weights, const float* bias) {
+  if (kernels::Avx512Runs()) {
+    Depthwise3x3RowsAvx512(out, in, zeros, h, w, c, outW, r0, r1, strideH, strideW, padTop, padLeft, weights, bias);
+  } else {
+    Depthwise3x3RowsAvx2(out, in, zeros, h, w, c, outW, r0, r1, strideH, strideW, padTop, padLeft, weights, bias);
+  }
+}
 #endif
 
 }  // namespace
@@ -141,7 +213,7 @@ bool DepthwiseMatchesLibrary() {
 #if defined(__x86_64__)
   static const bool same = [] {
     if (xnn_initialize(nullptr) != xnn_status_success) return false;
-    constexpr int h = 7, w = 9, c = 16;
+    constexpr int h = 7, w = 9, c = 24;  // a block of sixteen channels and one of eight
     std::vector<float> in(static_cast<size_t>(h) * w * c), kernel(9 * c), bias(c), zeros(w * c, 0.0f);
     uint32_t seed = 0x2545f491u;
     const auto next = [&seed] {
@@ -165,8 +237,8 @@ bool DepthwiseMatchesLibrary() {
       if (xnn_setup_convolution2d_nhwc_f32(op.get(), 1, h, w, in.data(), want.data(), nullptr) != xnn_status_success ||
           xnn_run_operator(op.get(), nullptr) != xnn_status_success)
         return false;
-      Depthwise3x3RowsAvx2(got.data(), in.data(), zeros.data(), h, w, c, ow, 0, oh, stride, stride, pad, pad, ours.data(),
-                           bias.data());
+      Depthwise3x3Rows(got.data(), in.data(), zeros.data(), h, w, c, ow, 0, oh, stride, stride, pad, pad, ours.data(),
+                       bias.data());
       if (std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0) return false;
     }
     return true;
@@ -450,8 +522,8 @@ void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
       // Row by row, the activation and the sum while the row is in cache.
       forBlocks(pool, outH_, [&](int r0, int r1, int) {
         for (int oy = r0; oy < r1; ++oy) {
-          Depthwise3x3RowsAvx2(out, in, scratch_.data(), h_, w_, c_, outW_, oy, oy + 1, strideH_, strideW_, padTop_, padLeft_,
-                               weights_.data(), bias_.data());
+          Depthwise3x3Rows(out, in, scratch_.data(), h_, w_, c_, outW_, oy, oy + 1, strideH_, strideW_, padTop_, padLeft_,
+                           weights_.data(), bias_.data());
           float* row = out + static_cast<size_t>(oy) * outRow;
           act_.apply(row, outRow, outRow, 0, 1);
           if (other) {
