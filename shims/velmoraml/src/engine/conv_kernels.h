@@ -81,5 +81,7 @@ bool Avx512Runs();
 
 // 1 / (1 + exp(-x)) in place, within a few float rounding steps of the exact value.
 void SigmoidInPlace(float* data, size_t n);
+// The same values sixteen at a time; only where V3ClonesRun() and Avx512Runs().
+void SigmoidInPlaceAvx512(float* data, size_t n);
 
 }  // namespace vmo::ml::kernels
