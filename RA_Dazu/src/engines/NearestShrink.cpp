@@ -3,8 +3,66 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vmo {
+
+namespace {
+
+#if defined(__x86_64__)
+bool BytePermutesRun() {
+  static const bool have = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
+
+// A row's leading groups of output pixels, each picked with one byte permute from the 128 source
+// bytes at its first cell: `outBytes` bytes of output per group.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PermuteGroups(uint8_t* d, const uint8_t* s, const int* from,
+                                                                           const uint8_t* index, int groups, int outBytes) {
+  const __mmask64 keep = outBytes == 64 ? ~__mmask64(0) : (__mmask64(1) << outBytes) - 1;
+  for (int g = 0; g < groups; ++g, d += outBytes, index += 64) {
+    const uint8_t* p = s + from[g];
+    const __m512i picked = _mm512_permutex2var_epi8(_mm512_loadu_si512(p), _mm512_loadu_si512(index), _mm512_loadu_si512(p + 64));
+    _mm512_mask_storeu_epi8(d, keep, picked);
+  }
+}
+#endif
+
+}  // namespace
+
+int NearestShrink::GroupsThatFit(int srcCols, size_t pixel, int perGroup) const {
+  // Leading groups whose pixels lie within 128 source bytes that end inside the source row.
+  const size_t rowBytes = size_t(srcCols) * pixel;
+  int count = 0;
+  for (size_t x = 0; x + size_t(perGroup) <= cols_.size(); x += size_t(perGroup), ++count) {
+    const size_t first = size_t(cols_[x]) * pixel;
+    if (first + 128 > rowBytes || size_t(cols_[x + size_t(perGroup) - 1]) * pixel + pixel - first > 128) break;
+  }
+  return count;
+}
+
+void NearestShrink::BuildGroups(int srcCols, size_t pixel, const int* sizes, size_t candidates, Groups& out) const {
+  // The group size that covers the most output pixels: larger groups fit smaller ratios.
+  out.count = out.perGroup = 0;
+  for (size_t i = 0; i < candidates; ++i) {
+    const int count = GroupsThatFit(srcCols, pixel, sizes[i]);
+    if (count * sizes[i] > out.count * out.perGroup) out.count = count, out.perGroup = sizes[i];
+  }
+  out.from.clear();
+  out.index.clear();
+  for (size_t g = 0; g < size_t(out.count); ++g) {
+    const size_t x = g * size_t(out.perGroup), first = size_t(cols_[x]) * pixel;
+    out.from.push_back(int(first));
+    for (size_t j = 0; j < 64; ++j) {
+      const size_t px = j / pixel, byte = j % pixel;
+      out.index.push_back(px < size_t(out.perGroup) ? uint8_t(size_t(cols_[x + px]) * pixel + byte - first) : 0);
+    }
+  }
+}
 
 void NearestShrink::Run(const cv::Mat& src, cv::Mat& dst) {
   CV_Assert(!src.empty() && !dst.empty() && src.type() == dst.type() && src.dims == 2 && dst.dims == 2);
@@ -20,17 +78,31 @@ void NearestShrink::Run(const cv::Mat& src, cv::Mat& dst) {
     // Columns are taken in order: a prefix of them reads before the last source column.
     wide3_ = 0;
     while (wide3_ < dst.cols - 1 && cols_[size_t(wide3_)] < src.cols - 1) ++wide3_;
+    constexpr int kOneByte[] = {64, 32, 16, 8}, kThreeBytes[] = {21, 16, 10, 5};
+    BuildGroups(src.cols, 1, kOneByte, std::size(kOneByte), groups1_);
+    BuildGroups(src.cols, 3, kThreeBytes, std::size(kThreeBytes), groups3_);
   }
+#if defined(__x86_64__)
+  const Groups* groups = !BytePermutesRun() ? nullptr : pixel == 1 ? &groups1_ : pixel == 3 ? &groups3_ : nullptr;
+#endif
   for (int y = 0; y < dst.rows; ++y) {
     const uint8_t* s = src.ptr<uint8_t>(rows_[size_t(y)]);
     uint8_t* d = dst.ptr<uint8_t>(y);
+    int x0 = 0;  // output pixels done by the byte permutes
+#if defined(__x86_64__)
+    if (groups && groups->count > 0) {
+      PermuteGroups(d, s, groups->from.data(), groups->index.data(), groups->count, groups->perGroup * int(pixel));
+      x0 = groups->count * groups->perGroup;
+      d += size_t(x0) * pixel;
+    }
+#endif
     if (pixel == 1) {
-      for (int x = 0; x < dst.cols; ++x) d[x] = s[cols_[size_t(x)]];
+      for (int x = x0; x < dst.cols; ++x) d[x - x0] = s[cols_[size_t(x)]];
     } else if (pixel == 3) {
       // A colour pixel as one four-byte move (a memcpy of a size known only at run time is a
       // call per pixel); its spare byte is overwritten by the next pixel. The last pixel, and
       // any taken from the last source column, move three bytes so nothing beyond a row is touched.
-      int x = 0;
+      int x = x0;
       for (; x < wide3_; ++x, d += 3) std::memcpy(d, s + size_t(cols_[size_t(x)]) * 3, 4);
       for (; x < dst.cols; ++x, d += 3) std::memcpy(d, s + size_t(cols_[size_t(x)]) * 3, 3);
     } else {

@@ -4,6 +4,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace vmo {
@@ -15,9 +16,21 @@ public:
   void Run(const cv::Mat& src, cv::Mat& dst);
 
 private:
+  // Leading output pixels of a row taken in groups by byte permutes where those run: per group, the
+  // first source byte and the 64 byte positions (from there) of its output bytes.
+  struct Groups {
+    int count = 0, perGroup = 0;
+    std::vector<int> from;
+    std::vector<uint8_t> index;
+  };
+  int GroupsThatFit(int srcCols, size_t pixel, int perGroup) const;
+  // `out` for the one of `sizes` (pixels per group) that covers the most output pixels.
+  void BuildGroups(int srcCols, size_t pixel, const int* sizes, size_t candidates, Groups& out) const;
+
   cv::Size from_, to_;
   std::vector<int> cols_, rows_;  // source column and row per output column and row
   int wide3_ = 0;                  // leading output columns a three-byte pixel may move as four bytes
+  Groups groups1_, groups3_;       // for one- and three-byte pixels
 };
 
 }  // namespace vmo

@@ -1,5 +1,6 @@
-// The network's input planes against cv::resize(INTER_AREA) of the same picture, for shrinking,
-// enlarging, mixed and unchanged sizes and for a picture that is a view into a wider one.
+// The network's input planes against cv::resize(INTER_AREA) of the same picture, for shrinking (to
+// widths of whole groups of four pixels and not), enlarging, mixed and unchanged sizes and for a
+// picture that is a view into a wider one.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, InputScalerSizes,
                                            ScaleCase{{640, 480}, {256, 256}}, ScaleCase{{1920, 1080}, {256, 144}},
                                            ScaleCase{{512, 512}, {256, 256}}, ScaleCase{{256, 256}, {256, 256}},
                                            ScaleCase{{257, 999}, {256, 256}}, ScaleCase{{300, 100}, {256, 256}},
-                                           ScaleCase{{100, 60}, {256, 144}}, ScaleCase{{1, 1}, {256, 256}}));
+                                           ScaleCase{{100, 60}, {256, 144}}, ScaleCase{{1, 1}, {256, 256}},
+                                           ScaleCase{{640, 480}, {203, 150}}, ScaleCase{{1280, 720}, {6, 5}}));
 
 TEST(InputScaler, ReadsAViewIntoAWiderPicture) {
   cv::Mat wide;

@@ -26,6 +26,15 @@ bool V3ClonesRun() {
 #endif
 }
 
+bool Avx512Runs() {
+#if defined(__x86_64__)
+  static const bool have = __builtin_cpu_supports("avx512f");
+  return have;
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 inline void activate8(v8& v, TileActivation act) {
@@ -299,17 +308,19 @@ void HardSwishInPlace(float* data, size_t n) {
 
 namespace {
 
-// 1 / (1 + exp(-x)) for eight values: exp(-x) = 2^k * exp(r), r = -x - k ln2 in [-ln2/2, ln2/2],
-// with a degree-6 polynomial for exp(r); |x| beyond 88 saturates.
-inline void sigmoid8(v8& x) {
+// 1 / (1 + exp(-x)) for a vector of values: exp(-x) = 2^k * exp(r), r = -x - k ln2 in [-ln2/2, ln2/2],
+// with a degree-6 polynomial for exp(r); |x| beyond 88 saturates. Always inlined, so each width
+// takes the caller's target and its multiply-adds fuse alike.
+template <typename V, typename VI>
+__attribute__((always_inline)) inline void sigmoidOf(V& x) {
   constexpr float kLog2e = 1.44269504088896341f, kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
   constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking it away rounds to nearest
-  v8 t = -x;
-  t = t > 88.0f ? v8{} + 88.0f : t;
-  t = t < -88.0f ? v8{} - 88.0f : t;
-  const v8 k = (t * kLog2e + kRound) - kRound;
-  const v8 r = (t - k * kLn2Hi) - k * kLn2Lo;
-  v8 p = v8{} + 1.9875691500e-4f;
+  V t = -x;
+  t = t > 88.0f ? V{} + 88.0f : t;
+  t = t < -88.0f ? V{} - 88.0f : t;
+  const V k = (t * kLog2e + kRound) - kRound;
+  const V r = (t - k * kLn2Hi) - k * kLn2Lo;
+  V p = V{} + 1.9875691500e-4f;
   p = p * r + 1.3981999507e-3f;
   p = p * r + 8.3334519073e-3f;
   p = p * r + 4.1665795894e-2f;
@@ -317,11 +328,13 @@ inline void sigmoid8(v8& x) {
   p = p * r + 5.0000001201e-1f;
   p = p * r * r + r + 1.0f;
   // 2^k through the exponent bits; k stays within -127..127 after the clamp.
-  const v8i bits = (__builtin_convertvector(k, v8i) + 127) << 23;
-  v8 scale;
+  const VI bits = (__builtin_convertvector(k, VI) + 127) << 23;
+  V scale;
   std::memcpy(&scale, &bits, sizeof scale);
   x = 1.0f / (1.0f + p * scale);
 }
+
+inline void sigmoid8(v8& x) { sigmoidOf<v8, v8i>(x); }
 
 }  // namespace
 
@@ -343,6 +356,21 @@ void SigmoidInPlace(float* data, size_t n) {
     store8(tail, v);
     std::memcpy(data + i, tail, (n - i) * sizeof(float));
   }
+}
+
+// SigmoidInPlace sixteen values a step, for where its x86-64-v3 clone runs on a processor with
+// 512-bit vectors: the same steps per value, so the same values; the last few through the clone.
+__attribute__((target("avx512f,avx2,fma"))) void SigmoidInPlaceAvx512(float* data, size_t n) {
+  typedef float v16 __attribute__((vector_size(64)));
+  typedef int32_t v16i __attribute__((vector_size(64)));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    v16 v;
+    std::memcpy(&v, data + i, sizeof v);
+    sigmoidOf<v16, v16i>(v);
+    std::memcpy(data + i, &v, sizeof v);
+  }
+  if (i < n) SigmoidInPlace(data + i, n - i);
 }
 
 }  // namespace vmo::ml::kernels

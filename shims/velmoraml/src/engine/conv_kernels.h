@@ -75,8 +75,13 @@ void LerpRowsToBytes(uint8_t* out, size_t n, const float* top, const float* bott
 // Whether the loader picks the x86-64-v3 clones of these kernels on this processor: hand-written
 // passes that promise the clones' values to the bit run only then.
 bool V3ClonesRun();
+// Whether 512-bit vectors run: the hand-written passes' sixteen-wide forms, which give the values of
+// their eight-wide ones, run only then (and only where those would).
+bool Avx512Runs();
 
 // 1 / (1 + exp(-x)) in place, within a few float rounding steps of the exact value.
 void SigmoidInPlace(float* data, size_t n);
+// The same values sixteen at a time; only where V3ClonesRun() and Avx512Runs().
+void SigmoidInPlaceAvx512(float* data, size_t n);
 
 }  // namespace vmo::ml::kernels

@@ -34,7 +34,11 @@ void FusedActivation::apply(float* data, size_t n, size_t planeSize, int c0, int
       for (int c = c0; c < c1; ++c, data += planeSize) kernels::HardSwishInPlace(data, n);
       return;
     case Kind::Sigmoid:
-      for (int c = c0; c < c1; ++c, data += planeSize) kernels::SigmoidInPlace(data, n);
+      if (kernels::V3ClonesRun() && kernels::Avx512Runs()) {
+        for (int c = c0; c < c1; ++c, data += planeSize) kernels::SigmoidInPlaceAvx512(data, n);
+      } else {
+        for (int c = c0; c < c1; ++c, data += planeSize) kernels::SigmoidInPlace(data, n);
+      }
       return;
   }
 }

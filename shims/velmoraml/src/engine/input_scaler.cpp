@@ -84,11 +84,6 @@ __attribute__((target("avx512f,avx2,fma"))) void WeighRowsAvx512(float* acc, con
   WeighRowsTail(acc, rows, w, count, i, n);
 }
 
-bool Avx512Runs() {
-  static const bool runs = __builtin_cpu_supports("avx512f");
-  return runs;
-}
-
 // The column pass of one output row straight into the network's input: each pixel's weighted
 // cells (one four-float load per cell), times 1/255, as R G B. `row` has one readable float past
 // its last pixel. Interleaved pixels but a row's last are stored as four floats, the fourth
@@ -113,6 +108,38 @@ __attribute__((target("avx2,fma"))) void WeighColumnsAvx2(const float* row, cons
     g[at] = v[1];
     r[at] = v[2];
   }
+}
+
+// WeighColumnsAvx2 four pixels a vector where 512-bit vectors run, one pixel per 128-bit lane: the
+// same cells, weights and fused steps per value, so the same sums to the bit. `wide` holds each
+// group of four pixels' weights, [group][tap][pixel][4 copies]. Only interleaved output; pixels
+// past the last whole group go the eight-wide way.
+__attribute__((target("avx512f,avx2,fma"))) void WeighColumnsAvx512(const float* row, const int* first, const float* w,
+                                                                     const float* wide, int taps, int width, float* r) {
+  const __m512 unit = _mm512_set1_ps(kByteToUnitScale);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const float* s0 = row + static_cast<size_t>(first[x]) * 3;
+    const float* s1 = row + static_cast<size_t>(first[x + 1]) * 3;
+    const float* s2 = row + static_cast<size_t>(first[x + 2]) * 3;
+    const float* s3 = row + static_cast<size_t>(first[x + 3]) * 3;
+    const float* wk = wide + static_cast<size_t>(x) * taps * 4;
+    __m512 sum = _mm512_setzero_ps();
+    for (int k = 0; k < taps; ++k, wk += 16) {
+      __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(s0 + 3 * k));
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(s1 + 3 * k), 1);
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(s2 + 3 * k), 2);
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(s3 + 3 * k), 3);
+      sum = _mm512_fmadd_ps(_mm512_loadu_ps(wk), v, sum);
+    }
+    // B G R _ per lane to R G B, the four pixels' twelve values packed together (zero-masked
+    // forms, as for Bytes16).
+    const __m512 rgb = _mm512_maskz_permute_ps(0xFFFF, _mm512_mul_ps(sum, unit), _MM_SHUFFLE(3, 0, 1, 2));
+    _mm512_mask_storeu_ps(r + static_cast<size_t>(x) * 3, 0x0FFF, _mm512_maskz_compress_ps(0x7777, rgb));
+  }
+  if (x < width)
+    WeighColumnsAvx2(row, first + x, w + static_cast<size_t>(x) * taps, taps, width - x, r + static_cast<size_t>(x) * 3,
+                     r + static_cast<size_t>(x) * 3 + 1, r + static_cast<size_t>(x) * 3 + 2, true);
 }
 #endif
 
@@ -182,6 +209,13 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
     BuildAxis(bgr.rows, size.height, y_);
     from_ = bgr.size();
     to_ = size;
+    // The column weights of each whole group of four pixels, for the four-pixel column pass.
+    const size_t groups = static_cast<size_t>(size.width) / 4;
+    wideColumnWeights_.assign(groups * x_.taps * 16, 0.0f);
+    for (size_t g = 0; g < groups; ++g)
+      for (int k = 0; k < x_.taps; ++k)
+        for (size_t j = 0; j < 4; ++j)
+          std::fill_n(&wideColumnWeights_[((g * x_.taps + k) * 4 + j) * 4], 4, x_.weights[(g * 4 + j) * x_.taps + k]);
   }
   const size_t plane = static_cast<size_t>(size.area());
   const size_t step = interleaved ? 3 : 1;
@@ -208,14 +242,18 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
         if (count == 0) {
           std::fill(acc.begin(), acc.end(), 0.0f);
         } else {
-          if (Avx512Runs()) {
+          if (kernels::Avx512Runs()) {
             WeighRowsAvx512(acc.data(), cellRows, cellWeights, count, rowValues);
           } else {
             WeighRowsAvx2(acc.data(), cellRows, cellWeights, count, rowValues);
           }
         }
-        WeighColumnsAvx2(acc.data(), x_.first.data(), x_.weights.data(), tx, size.width, r, r + (interleaved ? 1 : plane),
-                         r + (interleaved ? 2 : 2 * plane), interleaved);
+        if (interleaved && kernels::Avx512Runs()) {
+          WeighColumnsAvx512(acc.data(), x_.first.data(), x_.weights.data(), wideColumnWeights_.data(), tx, size.width, r);
+        } else {
+          WeighColumnsAvx2(acc.data(), x_.first.data(), x_.weights.data(), tx, size.width, r, r + (interleaved ? 1 : plane),
+                           r + (interleaved ? 2 : 2 * plane), interleaved);
+        }
       }
       return;
     }

@@ -20,7 +20,7 @@ namespace {
 // The length-wise lerp of one source row, eight outputs from one load of the eight source cells
 // they fall in (two lane permutes) where they fit, as the scalar loop otherwise. Subtract,
 // multiply, add as the scalar loop does, unfused: the same values to the bit.
-__attribute__((target("avx2"))) void MatteLerpRowAvx2(const float* src, int srcWidth, const int* lo, const int* hi,
+__attribute__((target("avx2"), noinline)) void MatteLerpRowAvx2(const float* src, int srcWidth, const int* lo, const int* hi,
                                                       const float* frac, float* out, int n) {
   int x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -38,6 +38,32 @@ __attribute__((target("avx2"))) void MatteLerpRowAvx2(const float* src, int srcW
     _mm256_storeu_ps(out + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(frac + x))));
   }
   for (; x < n; ++x) out[x] = src[lo[x]] + (src[hi[x]] - src[lo[x]]) * frac[x];
+}
+
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+// MatteLerpRowAvx2 sixteen outputs from one load of sixteen source cells where 512-bit vectors
+// run: the same unfused steps, the same values. The 512-bit targets bring FMA, so the multiply and
+// add are the forms with a rounding operand, which the compiler leaves apart; the rest goes to the
+// eight-wide form, kept out of line for the same reason.
+__attribute__((target("avx512f,avx2"))) void MatteLerpRowAvx512(const float* src, int srcWidth, const int* lo, const int* hi,
+                                                                 const float* frac, float* out, int n) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const int base = lo[x];
+    if (hi[x + 15] - base > 15 || base + 16 > srcWidth) {
+      MatteLerpRowAvx2(src, srcWidth, lo + x, hi + x, frac + x, out + x, 16);
+      continue;
+    }
+    const __m512 cells = _mm512_loadu_ps(src + base);
+    const __m512i first = _mm512_set1_epi32(base);
+    // The zero-masked forms here and below: the plain ones start from an undefined register, which GCC 12 warns of.
+    const __m512 a = _mm512_maskz_permutexvar_ps(kAll16, _mm512_sub_epi32(_mm512_loadu_si512(lo + x), first), cells);
+    const __m512 b = _mm512_maskz_permutexvar_ps(kAll16, _mm512_sub_epi32(_mm512_loadu_si512(hi + x), first), cells);
+    const __m512 step = _mm512_maskz_mul_round_ps(kAll16, _mm512_sub_ps(b, a), _mm512_loadu_ps(frac + x), _MM_FROUND_CUR_DIRECTION);
+    _mm512_storeu_ps(out + x, _mm512_maskz_add_round_ps(kAll16, a, step, _MM_FROUND_CUR_DIRECTION));
+  }
+  if (x < n) MatteLerpRowAvx2(src, srcWidth, lo + x, hi + x, frac + x, out + x, n - x);
 }
 
 bool MatteLerpAvx2Available() {
@@ -68,6 +94,28 @@ __attribute__((target("avx2,fma"))) void MatteRowToBytesAvx2(uint8_t* out, size_
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
   }
+  if (x < n) kernels::LerpRowsToBytes(out + x, n - x, top + x, bottom + x, fy);
+}
+
+// MatteRowToBytesAvx2 sixteen outputs a step where 512-bit vectors run: the same fused steps and
+// clamp at 255; the packs' clamp at 0 as a max (a NaN's whole number is the lowest int, so 0
+// again), then each whole number's low byte.
+__attribute__((target("avx512f,avx2,fma"))) inline __m128i MatteBytes16(const float* top, const float* bottom, __m512 f) {
+  const __m512 scale = _mm512_set1_ps(255.0f);
+  const __m512 t = _mm512_loadu_ps(top);
+  const __m512 v = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_sub_ps(_mm512_loadu_ps(bottom), t), f, t), scale, _mm512_set1_ps(0.5f));
+  const __m512i whole = _mm512_maskz_cvttps_epi32(kAll16, _mm512_maskz_min_ps(kAll16, scale, v));
+  return _mm512_maskz_cvtepi32_epi8(kAll16, _mm512_maskz_max_epi32(kAll16, whole, _mm512_setzero_si512()));
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void MatteRowToBytesAvx512(uint8_t* out, size_t n, const float* top,
+                                                                        const float* bottom, float fy) {
+  const __m512 f = _mm512_set1_ps(fy);
+  size_t x = 0;
+  for (; x + 64 <= n; x += 64)
+    for (size_t k = x; k < x + 64; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), MatteBytes16(top + k, bottom + k, f));
+  for (; x + 16 <= n; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), MatteBytes16(top + x, bottom + x, f));
   if (x < n) kernels::LerpRowsToBytes(out + x, n - x, top + x, bottom + x, fy);
 }
 #endif
@@ -110,7 +158,11 @@ const float* MatteScaler::sourceRow(const cv::Mat& prob, int y, int slot, HeldRo
   held.rowOf[slot] = y;
 #if defined(__x86_64__)
   if (MatteLerpAvx2Available()) {
-    MatteLerpRowAvx2(src, from_.width, lo, hi, frac, out, to_.width);
+    if (kernels::Avx512Runs()) {
+      MatteLerpRowAvx512(src, from_.width, lo, hi, frac, out, to_.width);
+    } else {
+      MatteLerpRowAvx2(src, from_.width, lo, hi, frac, out, to_.width);
+    }
     return out;
   }
 #endif
@@ -129,7 +181,11 @@ void MatteScaler::rowsOf(const cv::Mat& prob, cv::Mat& alpha, int y0, int y1, He
     const float* bottom = hi == lo ? top : sourceRow(prob, hi, hi & 1, held);
 #if defined(__x86_64__)
     if (kernels::V3ClonesRun()) {
-      MatteRowToBytesAvx2(alpha.ptr<uint8_t>(y), width, top, bottom, y_.frac[static_cast<size_t>(y)]);
+      if (kernels::Avx512Runs()) {
+        MatteRowToBytesAvx512(alpha.ptr<uint8_t>(y), width, top, bottom, y_.frac[static_cast<size_t>(y)]);
+      } else {
+        MatteRowToBytesAvx2(alpha.ptr<uint8_t>(y), width, top, bottom, y_.frac[static_cast<size_t>(y)]);
+      }
       continue;
     }
 #endif

@@ -129,6 +129,75 @@ __attribute__((target("avx2,fma"))) void Depthwise3x3RowsAvx2(float* out, const 
     }
   }
 }
+
+// Depthwise3x3RowsAvx2 sixteen channels a step where 512-bit vectors run, for channel counts that
+// are multiples of sixteen: the same fused steps per value in the same order, so the same values.
+// (With a last block of eight, half the pixels' sixteen-wide loads would straddle cache lines,
+// which costs more than the wider steps save.)
+__attribute__((target("avx512f,avx2,fma"))) inline void Depthwise3x3EdgeAvx512(float* o, const float* const* rows, int w, int c,
+                                                                               int ch, int ox, int strideW, int padLeft,
+                                                                               const __m512* k, __m512 b) {
+  __m512 acc = b;
+  for (int kx = 0; kx < 3; ++kx) {
+    const int ix = ox * strideW - padLeft + kx;
+    for (int ky = 0; ky < 3; ++ky) {
+      const __m512 v = ix >= 0 && ix < w ? _mm512_loadu_ps(rows[ky] + static_cast<size_t>(ix) * c + ch) : _mm512_setzero_ps();
+      acc = _mm512_fmadd_ps(v, k[kx * 3 + ky], acc);
+    }
+  }
+  _mm512_storeu_ps(o + static_cast<size_t>(ox) * c + ch, acc);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void Depthwise3x3RowsAvx512(float* out, const float* in, const float* zeros, int h,
+                                                                         int w, int c, int outW, int r0, int r1, int strideH,
+                                                                         int strideW, int padTop, int padLeft,
+                                                                         const float* weights, const float* bias) {
+  const size_t rowValues = static_cast<size_t>(w) * c;
+  const int inside0 = std::min(outW, (padLeft + strideW - 1) / strideW);
+  const int inside1 = w - 3 + padLeft < 0 ? inside0 : std::max(inside0, std::min(outW, (w - 3 + padLeft) / strideW + 1));
+  for (int oy = r0; oy < r1; ++oy) {
+    const float* rows[3];
+    for (int ky = 0; ky < 3; ++ky) {
+      const int iy = oy * strideH - padTop + ky;
+      rows[ky] = iy >= 0 && iy < h ? in + static_cast<size_t>(iy) * rowValues : zeros;
+    }
+    float* o = out + static_cast<size_t>(oy) * outW * c;
+    for (int ch = 0; ch < c; ch += 16) {
+      __m512 k[9];
+      for (int t = 0; t < 9; ++t) k[t] = _mm512_loadu_ps(weights + static_cast<size_t>(t) * c + ch);
+      const __m512 b = _mm512_loadu_ps(bias + ch);
+      for (int ox = 0; ox < inside0; ++ox) Depthwise3x3EdgeAvx512(o, rows, w, c, ch, ox, strideW, padLeft, k, b);
+      const float* p0 = rows[0] + ch;
+      const float* p1 = rows[1] + ch;
+      const float* p2 = rows[2] + ch;
+      const size_t step = static_cast<size_t>(c);
+      for (int ox = inside0; ox < inside1; ++ox) {
+        const size_t at = static_cast<size_t>(ox * strideW - padLeft) * step;
+        __m512 acc = _mm512_fmadd_ps(_mm512_loadu_ps(p0 + at), k[0], b);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p1 + at), k[1], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p2 + at), k[2], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p0 + at + step), k[3], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p1 + at + step), k[4], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p2 + at + step), k[5], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p0 + at + 2 * step), k[6], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p1 + at + 2 * step), k[7], acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(p2 + at + 2 * step), k[8], acc);
+        _mm512_storeu_ps(o + static_cast<size_t>(ox) * c + ch, acc);
+      }
+      for (int ox = inside1; ox < outW; ++ox) Depthwise3x3EdgeAvx512(o, rows, w, c, ch, ox, strideW, padLeft, k, b);
+    }
+  }
+}
+
+// The form this processor runs.
+void Depthwise3x3Rows(float* out, const float* in, const float* zeros, int h, int w, int c, int outW, int r0, int r1,
+                      int strideH, int strideW, int padTop, int padLeft, const float* weights, const float* bias) {
+  if (c % 16 == 0 && kernels::Avx512Runs()) {
+    Depthwise3x3RowsAvx512(out, in, zeros, h, w, c, outW, r0, r1, strideH, strideW, padTop, padLeft, weights, bias);
+  } else {
+    Depthwise3x3RowsAvx2(out, in, zeros, h, w, c, outW, r0, r1, strideH, strideW, padTop, padLeft, weights, bias);
+  }
+}
 #endif
 
 }  // namespace
@@ -141,33 +210,36 @@ bool DepthwiseMatchesLibrary() {
 #if defined(__x86_64__)
   static const bool same = [] {
     if (xnn_initialize(nullptr) != xnn_status_success) return false;
-    constexpr int h = 7, w = 9, c = 16;
-    std::vector<float> in(static_cast<size_t>(h) * w * c), kernel(9 * c), bias(c), zeros(w * c, 0.0f);
-    uint32_t seed = 0x2545f491u;
-    const auto next = [&seed] {
-      seed = seed * 1664525u + 1013904223u;
-      return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-    };
-    for (float& v : in) v = next();
-    for (float& v : kernel) v = next();
-    for (float& v : bias) v = next();
-    const std::vector<float> ours = ColumnsOuter(kernel.data(), 3, 3, c);
-    for (const auto& [stride, pad] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{2, 0}}) {
-      const int oh = (h + 2 * pad - 3) / stride + 1, ow = (w + 2 * pad - 3) / stride + 1;
-      xnn_operator_t made = nullptr;
-      if (xnn_create_convolution2d_nhwc_f32(pad, pad, pad, pad, 3, 3, stride, stride, 1, 1, c, 1, 1, c, c, kernel.data(),
-                                            bias.data(), -std::numeric_limits<float>::infinity(),
-                                            std::numeric_limits<float>::infinity(), XNN_FLAG_DEPTHWISE_CONVOLUTION,
-                                            &made) != xnn_status_success)
-        return false;
-      const std::unique_ptr<xnn_operator, decltype(&xnn_delete_operator)> op(made, xnn_delete_operator);
-      std::vector<float> want(static_cast<size_t>(oh) * ow * c), got(want.size());
-      if (xnn_setup_convolution2d_nhwc_f32(op.get(), 1, h, w, in.data(), want.data(), nullptr) != xnn_status_success ||
-          xnn_run_operator(op.get(), nullptr) != xnn_status_success)
-        return false;
-      Depthwise3x3RowsAvx2(got.data(), in.data(), zeros.data(), h, w, c, ow, 0, oh, stride, stride, pad, pad, ours.data(),
-                           bias.data());
-      if (std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0) return false;
+    // Sixteen channels and twenty-four: the sixteen-wide form where it runs, and the eight-wide one.
+    for (const int c : {16, 24}) {
+      constexpr int h = 7, w = 9;
+      std::vector<float> in(static_cast<size_t>(h) * w * c), kernel(9 * c), bias(c), zeros(w * c, 0.0f);
+      uint32_t seed = 0x2545f491u;
+      const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+      };
+      for (float& v : in) v = next();
+      for (float& v : kernel) v = next();
+      for (float& v : bias) v = next();
+      const std::vector<float> ours = ColumnsOuter(kernel.data(), 3, 3, c);
+      for (const auto& [stride, pad] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{2, 0}}) {
+        const int oh = (h + 2 * pad - 3) / stride + 1, ow = (w + 2 * pad - 3) / stride + 1;
+        xnn_operator_t made = nullptr;
+        if (xnn_create_convolution2d_nhwc_f32(pad, pad, pad, pad, 3, 3, stride, stride, 1, 1, c, 1, 1, c, c, kernel.data(),
+                                              bias.data(), -std::numeric_limits<float>::infinity(),
+                                              std::numeric_limits<float>::infinity(), XNN_FLAG_DEPTHWISE_CONVOLUTION,
+                                              &made) != xnn_status_success)
+          return false;
+        const std::unique_ptr<xnn_operator, decltype(&xnn_delete_operator)> op(made, xnn_delete_operator);
+        std::vector<float> want(static_cast<size_t>(oh) * ow * c), got(want.size());
+        if (xnn_setup_convolution2d_nhwc_f32(op.get(), 1, h, w, in.data(), want.data(), nullptr) != xnn_status_success ||
+            xnn_run_operator(op.get(), nullptr) != xnn_status_success)
+          return false;
+        Depthwise3x3Rows(got.data(), in.data(), zeros.data(), h, w, c, ow, 0, oh, stride, stride, pad, pad, ours.data(),
+                         bias.data());
+        if (std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0) return false;
+      }
     }
     return true;
   }();
@@ -450,8 +522,8 @@ void NhwcStep::Run(const std::vector<float*>& data, pthreadpool* pool) {
       // Row by row, the activation and the sum while the row is in cache.
       forBlocks(pool, outH_, [&](int r0, int r1, int) {
         for (int oy = r0; oy < r1; ++oy) {
-          Depthwise3x3RowsAvx2(out, in, scratch_.data(), h_, w_, c_, outW_, oy, oy + 1, strideH_, strideW_, padTop_, padLeft_,
-                               weights_.data(), bias_.data());
+          Depthwise3x3Rows(out, in, scratch_.data(), h_, w_, c_, outW_, oy, oy + 1, strideH_, strideW_, padTop_, padLeft_,
+                           weights_.data(), bias_.data());
           float* row = out + static_cast<size_t>(oy) * outRow;
           act_.apply(row, outRow, outRow, 0, 1);
           if (other) {
