@@ -45,27 +45,27 @@ void logServiceAnswer(const char* what, const tessivo::HttpAnswer& answer) {
 
 // Work handed to the main thread. The closures pass through a std::mutex rather than through Qt's
 // event queue alone, so the hand-over is one a thread checker sees; the posted event only wakes
-// the main thread.
+// the main thread. The event itself is made under that mutex and read under it too, since Qt's
+// queue hands it over unseen by the checker.
 class QLogServiceMainQueue : public QObject {
 public:
   void post(std::function<void()> work) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      wake = pending_.empty();
-      pending_.push_back(std::move(work));
-    }
+    std::lock_guard lock(mutex_);
+    const bool wake = pending_.empty();
+    pending_.push_back(std::move(work));
     if (wake) QCoreApplication::postEvent(this, new QEvent(QEvent::User));
   }
 
 protected:
   bool event(QEvent* e) override {
-    if (e->type() != QEvent::User) return QObject::event(e);
     std::deque<std::function<void()>> work;
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      work.swap(pending_);
+      wake = e->type() == QEvent::User;
+      if (wake) work.swap(pending_);
     }
+    if (!wake) return QObject::event(e);
     for (auto& item : work) item();
     return true;
   }

@@ -139,6 +139,8 @@ void InPool(pthreadpool* pool, void (*body)(void*), void* context) {
     pool->arena.execute([&] { body(context); });
     return;
   }
+#else
+  (void)pool;
 #endif
   body(context);
 }
