@@ -163,17 +163,6 @@ bool HaveAvx512() {
 }
 #endif
 
-using Row = void (*)(const uint8_t*, uint8_t*, int);
-
-// The widest row this processor runs; none where the image library's conversion is used.
-Row BestRow() {
-#ifdef AVC_HAVE_X86
-  if (HaveAvx512()) return RowAvx512;
-  if (HaveAvx2()) return RowAvx2;
-#endif
-  return nullptr;
-}
-
 }  // namespace
 
 std::vector<YuyvRowForm> YuyvRowForms() {
@@ -187,7 +176,12 @@ std::vector<YuyvRowForm> YuyvRowForms() {
 
 void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out) {
   CV_Assert(yuyv.type() == CV_8UC2 && yuyv.cols % 2 == 0);
-  static const Row row = BestRow();
+  using Row = void (*)(const uint8_t*, uint8_t*, int);
+  // The widest row this processor runs; none where the image library's conversion is used.
+  static const Row row = [] {
+    const std::vector<YuyvRowForm> forms = YuyvRowForms();
+    return forms.empty() ? Row(nullptr) : forms.front().row;
+  }();
   if (!row) {
     cv::cvtColor(yuyv, out, cv::COLOR_YUV2BGRA_YUYV);
     return;

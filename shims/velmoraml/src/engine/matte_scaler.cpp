@@ -112,9 +112,6 @@ __attribute__((target("avx512f,avx2,fma"))) void MatteRowToBytesAvx512(uint8_t* 
                                                                         const float* bottom, float fy) {
   const __m512 f = _mm512_set1_ps(fy);
   size_t x = 0;
-  for (; x + 64 <= n; x += 64)
-    for (size_t k = x; k < x + 64; k += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), MatteBytes16(top + k, bottom + k, f));
   for (; x + 16 <= n; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), MatteBytes16(top + x, bottom + x, f));
   if (x < n) kernels::LerpRowsToBytes(out + x, n - x, top + x, bottom + x, fy);
 }
