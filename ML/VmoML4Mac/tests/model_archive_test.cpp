@@ -66,6 +66,22 @@ std::set<std::string> listing(const std::string& root) {
   return names;
 }
 
+// The library's folder is shared with the other test processes running at the same time, whose
+// model folders and unpack scratch folders come and go there: only this process's own model
+// names and the folder's other entries count.
+std::set<std::string> libraryListing(const std::string& libDir) {
+  const std::string own = "-" + std::to_string(::getpid()) + ".mlmodelc";
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(libDir)) {
+    const std::string top = e.path().filename().string();
+    if (top.find(".mlmodelc") != std::string::npos && top.find(own) == std::string::npos) continue;
+    names.insert(top);
+    if (e.is_directory() && !e.is_symlink())
+      for (const auto& sub : fs::recursive_directory_iterator(e.path())) names.insert(fs::relative(sub.path(), libDir).string());
+  }
+  return names;
+}
+
 struct ArchiveRun {
   std::string archive;
   std::string modelName = "seg";
@@ -217,10 +233,10 @@ TEST(ModelArchive, UnpacksBesideTheLibraryWithoutUnzipDir) {
   makeZip(archive, {{name + ".mlmodelc/model.onnx", segOnnx()}});
   const std::string libDir = std::string(TESSIVO_BINARY_DIR) + "/lib";
   ASSERT_TRUE(fs::exists(libDir + "/libVmoML4Mac.so"));
-  const auto before = listing(libDir);
+  const auto before = libraryListing(libDir);
   DnnSeg runner;
   ASSERT_TRUE(initializeFrom(runner, {archive, name}, ""));
-  EXPECT_EQ(listing(libDir), before);
+  EXPECT_EQ(libraryListing(libDir), before);
   // The folder really was unpacked there: kept when asked.
   ASSERT_TRUE(initializeFrom(runner, {archive, name, "seg", false}, ""));
   EXPECT_TRUE(fs::exists(libDir + "/" + name + ".mlmodelc/model.onnx"));
@@ -327,12 +343,12 @@ TEST(ModelArchive, EntriesOutsideTheModelFolderChangeNothing) {
     const std::string libDir = std::string(TESSIVO_BINARY_DIR) + "/lib";
     const auto library = readFile(libDir + "/libVmoML4Mac.so");
     ASSERT_GT(library.size(), evil.size());
-    const auto before = listing(libDir);
+    const auto before = libraryListing(libDir);
     DnnSeg runner;
     std::string printed;
     ASSERT_TRUE(initializeFrom(runner, {archive, name}, "", &printed));
     EXPECT_TRUE(readFile(libDir + "/libVmoML4Mac.so") == library);
-    EXPECT_EQ(listing(libDir), before);
+    EXPECT_EQ(libraryListing(libDir), before);
     EXPECT_NE(printed.find("skipped 1 entries outside " + name + ".mlmodelc/, the first \"libVmoML4Mac.so\""),
               std::string::npos)
         << printed;
@@ -465,7 +481,7 @@ TEST(ModelArchive, DotEntriesLeaveTheUnpackFolderAlone) {
     fs::permissions(unzip, fs::perms(0750));
     const auto before = snapshot(unzip);
     const auto libMode = fs::status(libDir).permissions();
-    const auto libBefore = listing(libDir);
+    const auto libBefore = libraryListing(libDir);
     DnnSeg runner;
     std::string printed;
     EXPECT_FALSE(initializeFrom(runner, {archive, name, "seg", false}, unzip, &printed));
@@ -473,7 +489,7 @@ TEST(ModelArchive, DotEntriesLeaveTheUnpackFolderAlone) {
     EXPECT_EQ(snapshot(unzip), before);
     EXPECT_FALSE(initializeFrom(runner, {archive, name, "seg", false}, ""));
     EXPECT_EQ(fs::status(libDir).permissions(), libMode);
-    EXPECT_EQ(listing(libDir), libBefore);
+    EXPECT_EQ(libraryListing(libDir), libBefore);
   }
 }
 
