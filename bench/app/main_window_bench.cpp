@@ -27,7 +27,7 @@ struct MainBenchSession {
     for (int i = 0; i < 25; ++i) {
       const std::string name = i == 7 ? "FaceTime HD Camera (Built-in)" : "USB Camera " + std::to_string(i);
       attached.push_back({"u" + std::to_string(i), name, "/dev/video" + std::to_string(2 * i), true, 0x046d,
-                          static_cast<unsigned>(0x0800 + i)});
+                          static_cast<uint16_t>(0x0800 + i)});
     }
     avc::SetProvider(std::make_shared<app_test::ListProvider>(attached));
     const std::vector<std::string> known = {

@@ -78,8 +78,9 @@ void TQVirtualCamera::init() {
   }
   bgMode_ = -1;
   if (!setup_.mainLoop) {
-    ownLoop_ = std::make_unique<xpc::RunLoop>();
-    ownLoopThread_ = std::thread([loop = ownLoop_.get()] {
+    ownLoop_ = std::make_shared<xpc::RunLoop>();
+    // The thread shares the loop: it may outlive the engine (below).
+    ownLoopThread_ = std::thread([loop = ownLoop_] {
       vmo::os::NameCurThread("TQ Main Loop");
       loop->run();
     });
@@ -111,7 +112,10 @@ TQVirtualCamera::~TQVirtualCamera() {
   ipcBridge_.reset();
   if (ownLoop_) {
     ownLoop_->stop();
-    if (ownLoopThread_.joinable()) ownLoopThread_.join();
+    // The last reference can go in one of the loop's own jobs: its thread then ends by itself
+    // after that job, and frees the loop.
+    if (ownLoopThread_.get_id() == std::this_thread::get_id()) ownLoopThread_.detach();
+    else if (ownLoopThread_.joinable()) ownLoopThread_.join();
   }
   if (extractor_) api_->extractorDestroy(extractor_);
   if (effect_) api_->effectDestroy(effect_);

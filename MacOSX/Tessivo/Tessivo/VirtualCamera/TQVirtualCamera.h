@@ -208,7 +208,7 @@ private:
   std::vector<uint8_t> composeBuffer_;
 
   std::vector<xpc::NotificationCenter::ObserverId> observers_;
-  std::unique_ptr<xpc::RunLoop> ownLoop_;
+  std::shared_ptr<xpc::RunLoop> ownLoop_;
   std::thread ownLoopThread_;
   std::unique_ptr<TQSerialThread> redevurThread_;
 };

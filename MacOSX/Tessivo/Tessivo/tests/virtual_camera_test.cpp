@@ -242,6 +242,26 @@ TEST_F(EngineTest, EveryFrameFailingEndsTheLoopAndCallsBackOnceOnMainThread) {
   EXPECT_EQ(api_->violations, 0);
 }
 
+// The last reference can go in a job on the engine's own loop thread (here the open failure's
+// call-back lets it go): that thread then ends by itself instead of waiting for itself.
+TEST_F(EngineTest, LastReferenceGoingOnItsOwnLoopThread) {
+  TQVirtualCamera::Setup s;
+  s.api = api_;
+  s.machineModel = "Tessivo1,1";
+  auto owner = TQVirtualCamera::create(s);
+  api_->createFailures = 2;
+  std::atomic<bool> asked{false}, gone{false};
+  owner->setOpenCameraFailCallback([&] {
+    ASSERT_TRUE(eventually([&] { return asked.load(); }));
+    owner.reset();
+    gone = true;
+  });
+  owner->createUEWith("Cam");
+  asked = true;
+  ASSERT_TRUE(eventually([&] { return gone.load(); }));
+  EXPECT_EQ(api_->creates, 2);
+}
+
 TEST_F(EngineTest, SameCameraResetsOtherCameraRecreates) {
   engine();
   api_->frameInterval = std::chrono::milliseconds(2);
