@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "http_test_server.h"
 #include "program_env.h"
 #include "update_package_maker.h"
+#include "xpc/notification_center.h"
 
 namespace app_delegate_test {
 
@@ -71,7 +73,7 @@ class AppDelegateTest : public app_test::AppFixture {
     // Past the quick-start page's welcome dialog, which would wait for an answer.
     TQConfig::sharedOnLocal().storeBool(true, Key::letStart);
     api_ = std::make_shared<app_test::FakeExtractionApi>();
-    engine_ = app_test::makeAppEngine(api_);
+    freshEngine();
     avc::SetProvider(std::make_shared<app_test::ListProvider>(
         std::vector<avc::DeviceInfo>{{"c1", "HD Pro Webcam C920", "/dev/video2", true, 0x046d, 0x082d}}));
   }
@@ -79,6 +81,7 @@ class AppDelegateTest : public app_test::AppFixture {
     delegate_.reset();
     // Windows the delegate let go of are deleted later.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    xpc::NotificationCenter::defaultCenter().removeObserver(addsObserver_);
     engine_.reset();
     avc::SetProvider(nullptr);
     AppFixture::TearDown();
@@ -94,7 +97,7 @@ class AppDelegateTest : public app_test::AppFixture {
     // The run's end as the application has it: every open dialog ends with it.
     env.terminate = [this] {
       ++terminations_;
-      playingAtEnd_ = engine_->isPlaying();
+      destroysAtEnd_ = api_->destroys;
       dialogsAtEnd_ = tessivo::modalSessionDepth();
       if (tessivo::modalSessionDepth() > 0) tessivo::abortModal();
     };
@@ -107,6 +110,18 @@ class AppDelegateTest : public app_test::AppFixture {
     return env;
   }
 
+  // A new engine for each case of a test: the listener checks an earlier case left pending (they
+  // run 2 s after a client leaves) go with the old one. Then a count of the listener notices that
+  // reached it: the centre calls its observers in the order they came, the engine's first. Once
+  // signed in, each listener's notice comes twice: through the main window's own listener peer and
+  // through the preview's client.
+  void freshEngine() {
+    auto& center = xpc::NotificationCenter::defaultCenter();
+    if (addsObserver_) center.removeObserver(addsObserver_);
+    engine_ = app_test::makeAppEngine(api_);
+    addsObserver_ = center.addObserver("kListenerAdd", [this](const std::string&, const std::any&) { ++adds_; });
+  }
+
   AppDelegate& make(AppDelegate::Environment env) {
     delegate_ = std::make_unique<AppDelegate>(std::move(env));
     return *delegate_;
@@ -117,17 +132,21 @@ class AppDelegateTest : public app_test::AppFixture {
   // no client application).
   AppDelegate& signedIn() {
     AppDelegate& d = delegate_ ? *delegate_ : make();
+    const int adds = adds_;
     d.showMainWindow();
     EXPECT_NE(d.mainViewController(), nullptr);
-    EXPECT_TRUE(pumpUntil([&] { return engine_->isPlaying(); }, 20s));
+    // The preview's listener reached the engine and the open it asked for ran: a quit or a signal
+    // from here finds the engine playing.
+    EXPECT_TRUE(pumpUntil([&] { return adds_ >= adds + 2 && engine_->isPlaying(); }, 20s));
     return d;
   }
   std::string device() const { return delegate_->mainViewController()->currentDevice(); }
   // Two other applications listening to the virtual camera.
   void twoClients() {
+    const int adds = adds_;
     camClient("Zoom", device());
     camClient("Skype", device());
-    ASSERT_TRUE(pumpUntil([&] { return engine_->apps().size() == 2; }, 20s));
+    ASSERT_TRUE(pumpUntil([&] { return engine_->apps().size() == 2 && adds_ >= adds + 4 && engine_->isPlaying(); }, 20s));
   }
   // Answers the exit question with one of its buttons once it runs.
   void answerExitAlert(const char* button, bool* asked) {
@@ -141,10 +160,14 @@ class AppDelegateTest : public app_test::AppFixture {
 
   std::shared_ptr<app_test::FakeExtractionApi> api_;
   std::shared_ptr<TQVirtualCamera> engine_;
+  xpc::NotificationCenter::ObserverId addsObserver_ = 0;
+  std::atomic<int> adds_{0};
   std::unique_ptr<AppDelegate> delegate_;
   app_test::FakeBus bus_;
   int terminations_ = 0;
-  bool playingAtEnd_ = true;
+  // The extractors destroyed when the run ended. Not whether the engine plays then: a listener
+  // check still pending from before may start it again between its stop and the end.
+  int destroysAtEnd_ = -1;
   int dialogsAtEnd_ = -1;
 };
 
@@ -165,13 +188,15 @@ TEST_F(AppDelegateTest, EveryQuitRequestWithNoOtherClientEndsOnlyAfterTheEngineS
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     terminations_ = 0;
+    freshEngine();
     AppDelegate& d = signedIn();
     ASSERT_TRUE(engine_->apps().empty());
+    const int destroys = api_->destroys;
     c.request(d);
     // No question; the engine's completion comes on its own thread first.
     EXPECT_EQ(tessivo::modalSessionDepth(), 0);
     ASSERT_TRUE(pumpUntil([&] { return terminations_ == 1; }, 20s));
-    EXPECT_FALSE(playingAtEnd_);
+    EXPECT_GT(destroysAtEnd_, destroys);
     EXPECT_EQ(dialogsAtEnd_, 0);
     EXPECT_EQ(d.mainViewController(), nullptr);
     // Signed out now, a request ends the run at once.
@@ -189,6 +214,7 @@ TEST_F(AppDelegateTest, WithTwoClientsQuitAndSignOutAskFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     terminations_ = 0;
+    freshEngine();
     AppDelegate& d = signedIn();
     twoClients();
     auto request = [&] { c.isLogout ? d.logout() : d.quit(false); };
@@ -206,6 +232,7 @@ TEST_F(AppDelegateTest, WithTwoClientsQuitAndSignOutAskFirst) {
     // "quit_anyways" stops the engine, then quits or signs out.
     asked = false;
     answerExitAlert("leftButton", &asked);
+    const int destroys = api_->destroys;
     request();
     EXPECT_TRUE(asked);
     if (c.isLogout) {
@@ -218,7 +245,7 @@ TEST_F(AppDelegateTest, WithTwoClientsQuitAndSignOutAskFirst) {
       EXPECT_EQ(terminations_, 0);
     } else {
       ASSERT_TRUE(pumpUntil([&] { return terminations_ == 1; }, 20s));
-      EXPECT_FALSE(playingAtEnd_);
+      EXPECT_GT(destroysAtEnd_, destroys);
       EXPECT_EQ(d.mainViewController(), nullptr);
     }
     children_.clear();
@@ -249,11 +276,13 @@ TEST_F(AppDelegateTest, ATerminationSignalStopsTheEngineAndEndsWithoutAnyDialog)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     terminations_ = 0;
+    freshEngine();
     AppDelegate& d = signedIn();
     twoClients();
     TQTerminationSignal termination;
     ASSERT_TRUE(termination.installed());
     d.attach(termination);
+    const int destroys = api_->destroys;
     if (c.questionOpen) {
       // Nobody answers the question: the signal ends it.
       dialog_test::insideModalLoop([] { ASSERT_EQ(::raise(SIGTERM), 0); });
@@ -264,7 +293,7 @@ TEST_F(AppDelegateTest, ATerminationSignalStopsTheEngineAndEndsWithoutAnyDialog)
     }
     ASSERT_TRUE(pumpUntil([&] { return terminations_ == 1; }, 30s));
     // Ended by the engine's completion, well before the bound.
-    EXPECT_FALSE(playingAtEnd_);
+    EXPECT_GT(destroysAtEnd_, destroys);
     EXPECT_EQ(dialogsAtEnd_, c.questionOpen ? 1 : 0);
     EXPECT_EQ(tessivo::modalSessionDepth(), 0);
     children_.clear();
