@@ -113,6 +113,11 @@ void BridgeRegistry::reconnectAll() {
   for (const auto& e : entries) {
     e.callbacks->serverStateChanged.call(IpcBridge::Unavailable);
     e.d->unregisterPeer();
+    // The assistant drops a departed port's broadcasting (a new assistant never had it): under the
+    // new name nothing is started yet, so the next deviceStart announces it again, also when no
+    // stop came in between because a listener was back first.
+    std::lock_guard lk(e.d->stateLock);
+    e.d->startedDevices.clear();
   }
   {
     // Every connection of the interruption is closed now; a later event is a new interruption.

@@ -257,6 +257,7 @@ TEST_F(IpcBridgeTest, ReRegistersAfterTheAssistantRestarts) {
   seen.attach(*server_);
   const std::string device = server_->deviceCreate(L"Tessivo", kFormats);
   ASSERT_FALSE(device.empty());
+  ASSERT_TRUE(server_->deviceStart(device, kFormats[0]));
   const std::string before = server_->portName();
   ASSERT_EQ(assistantPids().size(), 1u);
   for (pid_t pid : assistantPids()) ::kill(pid, SIGKILL);
@@ -272,6 +273,11 @@ TEST_F(IpcBridgeTest, ReRegistersAfterTheAssistantRestarts) {
   (void)before;
   // The device survived in the assistant's store.
   EXPECT_EQ(server_->listDevices(), std::vector<std::string>{device});
+  // The new assistant has no broadcaster for it: starting again announces the new name, also when
+  // nothing stopped the device in between (a listener that came back first keeps it from stopping).
+  EXPECT_EQ(server_->broadcaster(device), "");
+  EXPECT_TRUE(server_->deviceStart(device, kFormats[0]));
+  EXPECT_EQ(server_->broadcaster(device), server_->portName());
 }
 
 }  // namespace
