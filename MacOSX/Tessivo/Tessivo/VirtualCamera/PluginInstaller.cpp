@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "AssistantProtocol.h"
@@ -91,6 +93,7 @@ InstallLayout InstallLayout::forCurrentUser() {
   struct stat st {};
   l.userServiceManager = runtime && runtime[0] == '/' &&
                          ::stat((std::string(runtime) + "/systemd/private").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  l.sysfsRoot = "/sys";
   return l;
 }
 
@@ -102,6 +105,11 @@ fs::path PluginInstaller::serviceUnitPath() const { return layout_.unitDir / (la
 fs::path PluginInstaller::assistantPath() const {
   return fs::path(layout_.pluginDir.string() + "/" + kBundleName + kAssistantProgram);
 }
+
+fs::path PluginInstaller::listenerPath() const {
+  return fs::path(layout_.pluginDir.string() + "/" + kBundleName + kBundleExecutable);
+}
+fs::path PluginInstaller::loopbackUnitPath() const { return layout_.unitDir / kLoopbackUnit; }
 
 std::wstring PluginInstaller::locateDriverPath(const std::vector<std::wstring>& driverPaths) const {
   logInstallerEntry("locateDriverPath");
@@ -157,16 +165,105 @@ bool PluginInstaller::checkDaemon(const std::vector<std::wstring>& driverPaths, 
     }
     if (!copyBundle(source, destination)) return false;
   }
-  if (fs::exists(serviceUnitPath()) && fs::exists(socketUnitPath())) return loadDaemon(error);
-  if (!makePath(layout_.unitDir.string())) {
-    error = L"Can't create daemon path";
+  if (!fs::exists(serviceUnitPath()) || !fs::exists(socketUnitPath())) {
+    if (!makePath(layout_.unitDir.string())) {
+      error = L"Can't create daemon path";
+      return false;
+    }
+    if (!createDaemonPlist(layout_.unitDir)) {
+      error = L"Can't create daemon plist";
+      return false;
+    }
+  }
+  if (!loadDaemon(error)) return false;
+  // Other programs see the camera through a loopback device where one is loaded; the camera of
+  // the application works without it, so a failure here is only logged.
+  installLoopbackListeners();
+  return true;
+}
+
+std::vector<std::string> PluginInstaller::loopbackDevices() const {
+  std::vector<std::string> found;
+  if (layout_.sysfsRoot.empty()) return found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(layout_.sysfsRoot / "class" / "video4linux", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= 5 || name.compare(0, 5, "video") != 0 || name.find_first_not_of("0123456789", 5) != std::string::npos) continue;
+    std::ifstream in(entry.path() / "name");
+    std::string label;
+    std::getline(in, label);
+    while (!label.empty() && (label.back() == ' ' || label.back() == '\r' || label.back() == '\t')) label.pop_back();
+    // Only v4l2loopback devices carry their openers limit as an attribute.
+    std::error_code attr;
+    const bool loopback = fs::exists(entry.path() / "max_openers", attr);
+    if (label == kLoopbackLabel && loopback) {
+      found.push_back(name);
+    } else if (loopback) {
+      Logger::log("/dev/", name, " is the v4l2loopback camera \"", label, "\", not \"", kLoopbackLabel, "\": no listener for it");
+    } else if (label == kLoopbackLabel) {
+      Logger::log("/dev/", name, " is labelled \"", kLoopbackLabel, "\" but is no v4l2loopback device: no listener for it");
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return found;
+}
+
+std::string PluginInstaller::loopbackUnitText() const {
+  const std::string program = unitQuoted(listenerPath().string());
+  if (program.empty()) return std::string();
+  return "[Unit]\n"
+         "Description=Tessivo camera for other programs on /dev/%i\n"
+         "Wants=" + layout_.serviceName + ".socket\n"
+         "After=" + layout_.serviceName + ".socket\n"
+         "\n"
+         "[Service]\n"
+         "ExecStart=" + program + " --device first --sink v4l2-on-demand:/dev/%i\n"
+         // A device that went away ends it with 1 (tried again later); a missing or foreign device
+         // ends it with 2 for good.
+         "Restart=on-failure\n"
+         "RestartSec=10\n"
+         "RestartPreventExitStatus=2\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=default.target\n";
+}
+
+bool PluginInstaller::installLoopbackListeners() {
+  logInstallerEntry("installLoopbackListeners");
+  const auto devices = loopbackDevices();
+  if (devices.empty()) {
+    Logger::log("No v4l2loopback device labelled \"", kLoopbackLabel, "\": other programs do not see the camera");
+    return true;
+  }
+  const std::string text = loopbackUnitText();
+  std::string current;
+  {
+    std::ifstream in(loopbackUnitPath());
+    current.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const bool changed = current != text;
+  if (text.empty() || (changed && (!makePath(layout_.unitDir.string()) || !writeFileAtomically(loopbackUnitPath(), text)))) {
+    VMOLOG(gPluginInstallerLog, 4, "Can't write " << loopbackUnitPath().string());
+    Logger::log("Can't write ", loopbackUnitPath().string());
     return false;
   }
-  if (!createDaemonPlist(layout_.unitDir)) {
-    error = L"Can't create daemon plist";
-    return false;
+  if (!layout_.userServiceManager) {
+    Logger::log("No user service manager: the listener on /dev/", devices.front(), " starts only by hand");
+    return true;
   }
-  return loadDaemon(error);
+  if (changed) runner_({"systemctl", "--user", "daemon-reload"});
+  bool ok = true;
+  for (const auto& device : devices) {
+    const std::string unit = std::string("tessivo-loopback@") + device + ".service";
+    if (runner_({"systemctl", "--user", "--quiet", "is-active", unit}) == 0) continue;
+    if (runner_({"systemctl", "--user", "enable", "--now", unit}) != 0) {
+      Logger::log("Can't start ", unit);
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 std::string PluginInstaller::socketUnitText() const {
@@ -271,6 +368,16 @@ void PluginInstaller::unloadDaemon() {
 
 void PluginInstaller::uninstallPlugin(const std::vector<std::wstring>& driverPaths) {
   logInstallerEntry("uninstallPlugin");
+  // The listeners run the bundle's program: they go first.
+  std::vector<std::string> listeners;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(layout_.unitDir / "default.target.wants", ec)) {
+    const std::string unit = entry.path().filename().string();
+    if (unit.rfind("tessivo-loopback@", 0) == 0) listeners.push_back(unit);
+  }
+  if (layout_.userServiceManager)
+    for (const auto& unit : listeners) runner_({"systemctl", "--user", "disable", "--now", unit});
+  removeFile(loopbackUnitPath().string());
   unloadDaemon();
   removeFile(serviceUnitPath().string());
   removeFile(socketUnitPath().string());

@@ -15,9 +15,11 @@ struct InstallLayout {
   std::filesystem::path unitDir;    // folder of the user's systemd units
   std::string serviceName;          // unit name stem, also the assistant's service name
   bool userServiceManager = false;  // a systemd user instance runs for this user
+  // Where v4l2loopback devices are looked up ("/sys"); empty: none are.
+  std::filesystem::path sysfsRoot;
 
-  // ~/.local/lib/tessivo, $XDG_CONFIG_HOME/systemd/user, and whether
-  // $XDG_RUNTIME_DIR/systemd/private exists.
+  // ~/.local/lib/tessivo, $XDG_CONFIG_HOME/systemd/user, whether
+  // $XDG_RUNTIME_DIR/systemd/private exists, and /sys.
   static InstallLayout forCurrentUser();
 };
 
@@ -26,6 +28,10 @@ public:
   static constexpr const char* kBundleName = "TessivoKit.plugin";
   static constexpr const char* kBundleExecutable = "/Contents/MacOS/TessivoKit";
   static constexpr const char* kAssistantProgram = "/Contents/Resources/TessivoKitAssistant";
+  // The card label (modprobe's card_label) of the v4l2loopback devices our listener feeds.
+  static constexpr const char* kLoopbackLabel = "Tessivo";
+  // The listener's template unit; one instance per device ("tessivo-loopback@video10.service").
+  static constexpr const char* kLoopbackUnit = "tessivo-loopback@.service";
 
   // Runs a program (argument vector, first entry searched in PATH) and waits: its exit status,
   // or -1 when it cannot be started. Never through a shell.
@@ -41,6 +47,8 @@ public:
   std::filesystem::path serviceUnitPath() const;
   // The installed assistant program.
   std::filesystem::path assistantPath() const;
+  // The installed listener program (the bundle's executable).
+  std::filesystem::path listenerPath() const;
 
   // The last driver path (searched from the end) holding a complete bundle; empty if none.
   std::wstring locateDriverPath(const std::vector<std::wstring>& driverPaths) const;
@@ -60,8 +68,17 @@ public:
   bool startOnDemand();
   bool serviceReachable() const;
 
+  // The v4l2loopback devices labelled kLoopbackLabel, by their names ("video10"), in order.
+  std::vector<std::string> loopbackDevices() const;
+  // Writes the listener's unit and starts an instance on each such device (nothing without one);
+  // false when the unit cannot be written or an instance cannot be started.
+  bool installLoopbackListeners();
+  std::filesystem::path loopbackUnitPath() const;
+
   // The unit texts (tests compare them).
   std::string socketUnitText() const;
+  // Empty when the listener's path cannot be put in a unit file.
+  std::string loopbackUnitText() const;
   // Empty when the program path cannot be put in a unit file (control characters).
   std::string serviceUnitText() const;
 

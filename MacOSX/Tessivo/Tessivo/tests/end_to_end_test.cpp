@@ -1,6 +1,7 @@
 // A listener program arriving at the application's device starts extraction; its frames reach
 // the listener composed with the current effect; the listener leaving pauses extraction. Once with
 // a stand-in library, once with the extraction library itself playing a recorded portrait.
+#include <fcntl.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -48,6 +49,65 @@ TEST_F(EndToEndTest, ListenerStartsAndPausesExtraction) {
   EXPECT_EQ(engine_->statusOfCamera(device), "");
   EXPECT_EQ(api->framesLent, 0);
   EXPECT_EQ(api->violations, 0);
+}
+
+// The lines the stand-in loopback device noted, one per frame written to it.
+std::vector<std::string> deviceWrites(const fs::path& device) {
+  std::ifstream in(device.string() + ".writes");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(EndToEndTest, LoopbackListenerListensOnlyWhileTheDeviceIsRead) {
+  auto api = std::make_shared<FakeExtractionApi>();
+  api->frameInterval = std::chrono::milliseconds(5);
+  const std::string device = loadWindow(api);
+  ASSERT_FALSE(device.empty());
+  const fs::path loopback = root_ / "video10";
+  std::ofstream(loopback).put('\n');
+  auto& listener = spawn({binary("zorvid_file_loopback_listener"), "--app-name", "Zoom", "--device", device, "--sink",
+                          "v4l2-on-demand:" + loopback.string(), "--reader-poll", "0.05", "--release-delay", "0.3"});
+
+  // Nobody reads: our picture on the device, and nobody listening at the assistant.
+  ASSERT_TRUE(listener.waitFor("still BGR24 960x540", 10s));
+  ASSERT_TRUE(eventually([&] { return deviceWrites(loopback).size() >= 2; }));
+  const std::string still = "write BGR24 960x540 corner=36,28,24 ";
+  EXPECT_EQ(deviceWrites(loopback).front().rfind(still, 0), 0u) << deviceWrites(loopback).front();
+  EXPECT_NE(deviceWrites(loopback).front().find("uniform=0"), std::string::npos);
+  EXPECT_EQ(api->creates, 0);
+  EXPECT_TRUE(engine_->apps().empty());
+
+  // A program opens the device: the listener registers, the engine starts, and its frames reach
+  // the device in the device's format.
+  const int reader = ::open(loopback.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(listener.waitFor("readers 1", 10s));
+  ASSERT_TRUE(listener.waitFor("listening " + device + " 1", 10s));
+  ASSERT_TRUE(eventually([&] { return engine_->isPlaying() && !api->effects().empty(); }));
+  EXPECT_EQ(engine_->apps(), std::vector<std::string>{"Zoom"});
+  const int grey = 0x40 + api->effects().back().id % 64;
+  const std::string relayed = "write BGR24 960x540 corner=" + std::to_string(grey) + "," + std::to_string(grey) + "," + std::to_string(grey);
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = deviceWrites(loopback);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(relayed, 0) == 0; }) >= 3;
+  })) << "no engine frames reached the device";
+
+  // The program closes it: after the delay the listener unregisters, the engine stops, and our
+  // picture comes back.
+  ::close(reader);
+  ASSERT_TRUE(listener.waitFor("readers 0", 10s));
+  ASSERT_TRUE(listener.waitFor("released", 10s));
+  ASSERT_TRUE(eventually([&] { return !engine_->isPlaying() && api->destroys == 1; }));
+  EXPECT_TRUE(engine_->apps().empty());
+  ASSERT_TRUE(listener.waitFor("still BGR24 960x540", 10s));
+  EXPECT_EQ(api->violations, 0);
+
+  // The module goes away: one line, status 1.
+  fs::remove(loopback);
+  const auto status = listener.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
 }
 
 double sharpness(const cv::Mat& bgr) {

@@ -242,6 +242,120 @@ TEST_F(PluginInstallerTest, UninstallRemovesUnitsAndBundleOnly) {
   EXPECT_EQ(rec.commands, expected);
 }
 
+// A fake sysfs: one folder per video device with its label and, for v4l2loopback, its openers limit.
+void makeVideoDevice(const fs::path& sysfs, const std::string& name, const std::string& label, bool loopback) {
+  const fs::path d = sysfs / "class/video4linux" / name;
+  fs::create_directories(d);
+  std::ofstream(d / "name") << label;
+  if (loopback) std::ofstream(d / "max_openers") << "10\n";
+}
+
+TEST_F(PluginInstallerTest, LoopbackDevicesAreTheTessivoLabelledV4l2LoopbackOnes) {
+  struct Device {
+    std::string name, label;
+    bool loopback;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Device> devices;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no video devices at all", {}, {}},
+      {"labelled, in number order",
+       {{"video10", "Tessivo\n", true}, {"video2", "Tessivo\n", true}, {"video9", "Tessivo", true}},
+       {"video2", "video9", "video10"}},
+      {"another program's loopback device", {{"video3", "OBS Virtual Camera\n", true}}, {}},
+      {"a real camera that happens to carry the label", {{"video0", "Tessivo\n", false}}, {}},
+      {"a label that only starts like ours", {{"video4", "Tessivo 2\n", true}, {"video5", "tessivo\n", true}}, {}},
+      {"not a video node", {{"vbi0", "Tessivo\n", true}, {"video", "Tessivo\n", true}, {"video1x", "Tessivo\n", true}}, {}},
+  };
+  for (const auto& c : cases) {
+    const fs::path sysfs = root_ / "sys" / std::to_string(&c - cases.data());
+    fs::create_directories(sysfs);
+    for (const auto& d : c.devices) makeVideoDevice(sysfs, d.name, d.label, d.loopback);
+    InstallLayout l = layout(true);
+    l.sysfsRoot = sysfs;
+    EXPECT_EQ(PluginInstaller(l, rec.runner(), rec.starter()).loopbackDevices(), c.expected) << c.what;
+  }
+}
+
+TEST_F(PluginInstallerTest, ListenerUnitStartsOnEachLoopbackDeviceAndGoesWithTheBundle) {
+  const fs::path sysfs = root_ / "sys";
+  makeVideoDevice(sysfs, "video10", "Tessivo\n", true);
+  makeVideoDevice(sysfs, "video3", "OBS Virtual Camera\n", true);
+  makeVideoDevice(sysfs, "video2", "Tessivo\n", true);
+  InstallLayout l = layout(true);
+  l.sysfsRoot = sysfs;
+  PluginInstaller installer(l, rec.runner(), rec.starter());
+  std::wstring error;
+  ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error));
+
+  const fs::path listener = installedBundle() / "Contents/MacOS/TessivoKit";
+  EXPECT_EQ(readAll(unitDir() / "tessivo-loopback@.service"),
+            "[Unit]\nDescription=Tessivo camera for other programs on /dev/%i\n"
+            "Wants=com.velmorainc.cmio.Zorvid.Assistant.socket\nAfter=com.velmorainc.cmio.Zorvid.Assistant.socket\n\n"
+            "[Service]\nExecStart=\"" + listener.string() + "\" --device first --sink v4l2-on-demand:/dev/%i\n"
+            "Restart=on-failure\nRestartSec=10\nRestartPreventExitStatus=2\n\n[Install]\nWantedBy=default.target\n");
+  const std::vector<Argv> expected = {
+      {"systemctl", "--user", "--quiet", "is-active", std::string(kService) + ".socket"},
+      {"systemctl", "--user", "daemon-reload"},
+      {"systemctl", "--user", "enable", "--now", std::string(kService) + ".socket"},
+      {"systemctl", "--user", "daemon-reload"},
+      {"systemctl", "--user", "--quiet", "is-active", "tessivo-loopback@video2.service"},
+      {"systemctl", "--user", "enable", "--now", "tessivo-loopback@video2.service"},
+      {"systemctl", "--user", "--quiet", "is-active", "tessivo-loopback@video10.service"},
+      {"systemctl", "--user", "enable", "--now", "tessivo-loopback@video10.service"},
+  };
+  EXPECT_EQ(rec.commands, expected);
+
+  // Everything running: the next check only asks.
+  rec.commands.clear();
+  rec.activeStatus = 0;
+  ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error));
+  const std::vector<Argv> asked = {
+      {"systemctl", "--user", "--quiet", "is-active", std::string(kService) + ".socket"},
+      {"systemctl", "--user", "--quiet", "is-active", "tessivo-loopback@video2.service"},
+      {"systemctl", "--user", "--quiet", "is-active", "tessivo-loopback@video10.service"},
+  };
+  EXPECT_EQ(rec.commands, asked);
+
+  // Uninstalled: the enabled listeners stop before the bundle they run goes.
+  fs::create_directories(unitDir() / "default.target.wants");
+  fs::create_symlink(unitDir() / "tessivo-loopback@.service", unitDir() / "default.target.wants/tessivo-loopback@video2.service");
+  rec.commands.clear();
+  installer.uninstallPlugin({bundleFolder()});
+  ASSERT_FALSE(rec.commands.empty());
+  EXPECT_EQ(rec.commands.front(), (Argv{"systemctl", "--user", "disable", "--now", "tessivo-loopback@video2.service"}));
+  EXPECT_FALSE(fs::exists(unitDir() / "tessivo-loopback@.service"));
+  EXPECT_FALSE(fs::exists(installedBundle()));
+}
+
+TEST_F(PluginInstallerTest, NoListenerUnitWithoutALoopbackDeviceOrServiceManager) {
+  const fs::path sysfs = root_ / "sys";
+  makeVideoDevice(sysfs, "video3", "OBS Virtual Camera\n", true);
+  InstallLayout l = layout(true);
+  l.sysfsRoot = sysfs;
+  {
+    PluginInstaller installer(l, rec.runner(), rec.starter());
+    std::wstring error;
+    ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error));
+    EXPECT_FALSE(fs::exists(unitDir() / "tessivo-loopback@.service"));
+    for (const auto& argv : rec.commands)
+      for (const auto& a : argv) EXPECT_EQ(a.find("tessivo-loopback"), std::string::npos);
+  }
+  // A device but no user service manager: the unit is there for later, nothing is started for it.
+  makeVideoDevice(sysfs, "video10", "Tessivo\n", true);
+  l.userServiceManager = false;
+  rec.commands.clear();
+  rec.starts.clear();
+  PluginInstaller installer(l, rec.runner(), rec.starter());
+  EXPECT_TRUE(installer.installLoopbackListeners());
+  EXPECT_TRUE(fs::exists(unitDir() / "tessivo-loopback@.service"));
+  EXPECT_TRUE(rec.commands.empty());
+  EXPECT_TRUE(rec.starts.empty());
+}
+
 TEST_F(PluginInstallerTest, FileHelpers) {
   const fs::path deep = root_ / "x/y/z";
   EXPECT_TRUE(PluginInstaller::makePath(deep.string()));

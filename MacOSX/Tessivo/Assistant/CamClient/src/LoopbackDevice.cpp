@@ -93,7 +93,7 @@ public:
   }
 
   Write write(const uint8_t* data, size_t size) override {
-    if (!format_ || size != format_.size()) return Write::Failed;
+    if (format_.size() == 0 || size != format_.size()) return Write::Failed;
     // Our lines are padded; the module's may not be.
     const size_t ours = format_.bypl(0), theirs = stride_ ? stride_ : ours;
     if (theirs != ours && format_.planes() == 1) {

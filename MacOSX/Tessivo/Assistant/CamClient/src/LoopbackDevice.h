@@ -23,7 +23,7 @@ public:
   virtual ~LoopbackDevice() = default;
   virtual std::string path() const = 0;
   // Asks for a format and answers the one in effect: the module keeps its format while a reader
-  // streams, so it may differ from the one asked for. Invalid when the device has none.
+  // streams, so it may differ from the one asked for. Of size 0 when the device has none.
   virtual VideoFormat setFormat(const VideoFormat& wanted) = 0;
   virtual VideoFormat format() const = 0;
   // One whole frame in the format in effect. Dropped when the device cannot take it now (a reader

@@ -53,7 +53,7 @@ public:
       std::lock_guard lk(owner_.deviceLock_);
       ok = owner_.writeFrame(format, data, size);
     }
-    if (ok) owner_.lastRelayed_ = Clock::now().time_since_epoch().count();
+    if (ok) owner_.relayed_ = true;
     return ok;
   }
   std::string describe() const override { return "v4l2-on-demand:" + owner_.device_->path(); }
@@ -86,7 +86,7 @@ bool OnDemandLoopback::writeFrame(const VideoFormat& format, const uint8_t* data
     askedFor_ = shape;
     current = device_->setFormat(shape);
   }
-  if (!current) {
+  if (current.size() == 0) {
     complainOnce(device_->path() + " takes no " + VideoFormat::stringFromFourcc(format.fourcc()) + " frames");
     return false;
   }
@@ -121,8 +121,8 @@ bool OnDemandLoopback::writeFrame(const VideoFormat& format, const uint8_t* data
 
 void OnDemandLoopback::writeStill() {
   VideoFormat current = device_->format();
-  if (!current || !(packedRgb(current.fourcc()) || packedYuv(current.fourcc()))) current = device_->setFormat(defaultFormat());
-  if (!current) {
+  if (current.size() == 0 || !(packedRgb(current.fourcc()) || packedYuv(current.fourcc()))) current = device_->setFormat(defaultFormat());
+  if (current.size() == 0) {
     complainOnce(device_->path() + " takes no picture of ours");
     return;
   }
@@ -149,7 +149,8 @@ void OnDemandLoopback::release() {
 }
 
 bool OnDemandLoopback::tick(Clock::time_point now) {
-  if (gone_) return false;
+  if (reportedGone_) return false;
+  if (relayed_.exchange(false)) lastRelayed_ = now;
   if (interrupted_.exchange(false) && attached_) {
     // The registration went with the assistant; drop what is left of it and attach again below.
     peer_.detach();
@@ -163,26 +164,29 @@ bool OnDemandLoopback::tick(Clock::time_point now) {
       n = device_->readers();
     }
     nextCheck_ = now + times_.readerPoll;
-    if (n < 0) gone_ = true;
-    else {
+    if (n < 0) {
+      gone_ = true;
+    } else {
       if (n != readers_) say_("readers " + std::to_string(n));
+      // The delay counts from the first look that found nobody.
+      if (n == 0 && readers_ != 0) noReaderSince_ = now;
       readers_ = n;
-      if (n > 0) lastReader_ = now;
     }
   }
-  if (gone_) {
+  auto wentAway = [&] {
+    reportedGone_ = true;
     complain_(device_->path() + " went away (was the v4l2loopback module unloaded?)");
     release();
     return false;
-  }
+  };
+  if (gone_) return wentAway();
   if (readers_ > 0 && !attached_ && now >= nextAttach_) {
     attached_ = peer_.attach();
     if (!attached_) nextAttach_ = now + times_.readerPoll;
   }
-  if (attached_ && readers_ == 0 && now - lastReader_ >= times_.releaseDelay) release();
+  if (attached_ && readers_ == 0 && now - noReaderSince_ >= times_.releaseDelay) release();
 
-  const Clock::time_point relayed{Clock::duration(lastRelayed_.load())};
-  if (now - relayed >= times_.stillAfter) {
+  if (lastRelayed_ == Clock::time_point{} || now - lastRelayed_ >= times_.stillAfter) {
     if (now - lastStill_ >= times_.stillInterval) {
       lastStill_ = now;
       std::lock_guard lk(deviceLock_);
@@ -196,7 +200,7 @@ bool OnDemandLoopback::tick(Clock::time_point now) {
   } else {
     showingStill_ = false;
   }
-  return !gone_;
+  return gone_ ? wentAway() : true;
 }
 
 std::vector<uint8_t> OnDemandLoopback::stillPicture(int32_t width, int32_t height) {

@@ -88,11 +88,13 @@ private:
   std::atomic<bool> gone_{false};
   std::atomic<bool> checkNow_{true};
   std::atomic<bool> interrupted_{false};
-  std::atomic<Clock::rep> lastRelayed_{0};
+  std::atomic<bool> relayed_{false};  // a frame was written since the last tick
+  bool reportedGone_ = false;
+  Clock::time_point lastRelayed_{};
   bool attached_ = false;
   bool showingStill_ = false;
   int readers_ = 0;
-  Clock::time_point lastReader_{};
+  Clock::time_point noReaderSince_{};
   Clock::time_point nextCheck_{};
   Clock::time_point nextAttach_{};
   Clock::time_point lastStill_{};

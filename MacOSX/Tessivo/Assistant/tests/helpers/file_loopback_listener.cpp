@@ -27,14 +27,14 @@ public:
   VideoFormat format() const override { return format_; }
 
   VideoFormat setFormat(const VideoFormat& wanted) override {
-    if (!(written_ && format_ && readers() > 0)) format_ = VideoFormat(wanted.fourcc(), wanted.width(), wanted.height());
+    if (!(written_ && format_.size() > 0 && readers() > 0)) format_ = VideoFormat(wanted.fourcc(), wanted.width(), wanted.height());
     return format_;
   }
 
   Write write(const uint8_t* data, size_t size) override {
     struct stat now {};
     if (::stat(path_.c_str(), &now) != 0) return Write::Gone;
-    if (!format_ || size != format_.size() || format_.fourcc() != Zorvid::PixelFormatBGR24) return Write::Failed;
+    if (format_.size() == 0 || size != format_.size() || format_.fourcc() != Zorvid::PixelFormatBGR24) return Write::Failed;
     written_ = true;
     // "write FOURCC WxH corner=B,G,R centre=B,G,R uniform=0|1"
     const size_t line = format_.bypl(0), w = static_cast<size_t>(format_.width()), h = static_cast<size_t>(format_.height());
