@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OnDemandLoopback.h"
+#include "assistant_fixture.h"
 
 namespace {
 
@@ -279,6 +280,61 @@ TEST(OnDemandReaders, OpenersFromProc) {
   EXPECT_EQ(Zorvid::countOpeners("/proc", device, 0, ::getuid()), 0);
   EXPECT_EQ(Zorvid::countOpeners(dir / "no-proc", device, 0, ::getuid()), 0);
   fs::remove_all(dir);
+}
+
+// The listener program over a file-backed device, with a real assistant.
+class OnDemandListenerProgram : public zorvid_test::AssistantFixture {
+protected:
+  zorvid_test::Child& listener(const std::string& device) {
+    return spawn({zorvid_test::binary("zorvid_file_loopback_listener"), "--app-name", "Zoom", "--sink", "v4l2-on-demand:" + device,
+                  "--reader-poll", "0.05", "--release-delay", "0.2"});
+  }
+  std::vector<std::string> listeners(const std::string& device) {
+    Zorvid::AssistantPeer probe;
+    EXPECT_TRUE(probe.registerPeer(true, "Probe"));
+    return Zorvid::Message::stringsFromArray(
+        probe.request(Zorvid::Message::deviceRequest(Zorvid::AssistantMessageId::DeviceListeners, device)).get(Zorvid::Key::kListeners));
+  }
+};
+
+TEST_F(OnDemandListenerProgram, MissingDeviceEndsAtOnce) {
+  auto& missing = listener((root_ / "video99").string());
+  EXPECT_EQ(missing.wait(10s), std::optional<int>(2));
+}
+
+TEST_F(OnDemandListenerProgram, ListensAgainAfterTheAssistantRestartsWhileRead) {
+  zorvid_test::Child* assistant = &startAssistant();
+  std::string camera;
+  {
+    Zorvid::AssistantPeer server;
+    ASSERT_TRUE(server.registerPeer(false));
+    camera = createBroadcastDevice(server);
+  }
+  const fs::path device = root_ / "video10";
+  std::ofstream(device).put('\n');
+  auto& program = listener(device.string());
+  ASSERT_TRUE(program.waitFor("still ", 10s));
+  EXPECT_TRUE(listeners(camera).empty());
+
+  const int reader = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(program.waitFor("listening " + camera + " 1", 10s));
+  EXPECT_EQ(listeners(camera).size(), 1u);
+
+  // The assistant dies and comes back (its devices from its store): the listener is there again.
+  assistant->signal(SIGKILL);
+  ASSERT_TRUE(assistant->wait(10s));
+  ASSERT_TRUE(program.waitFor("interrupted", 10s));
+  assistant = &startAssistant();
+  ASSERT_TRUE(program.waitFor("listening " + camera + " 1", 20s));
+  EXPECT_EQ(listeners(camera).size(), 1u);
+
+  // Nobody reads: it leaves the assistant and keeps running.
+  ::close(reader);
+  ASSERT_TRUE(program.waitFor("released", 10s));
+  EXPECT_TRUE(listeners(camera).empty());
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(10s), std::optional<int>(0));
 }
 
 }  // namespace
