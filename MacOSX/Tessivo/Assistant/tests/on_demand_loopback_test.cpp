@@ -86,6 +86,8 @@ protected:
 };
 
 TEST_F(OnDemandLoopbackTest, ListensOnlyWhileReadAndReleasesAfterTheDelay) {
+  // A fresh module answers a default format of its own; ours is asked for.
+  device_.format = VideoFormat(Zorvid::PixelFormatYUY2, 640, 480);
   // Nobody reads: our picture a few times a second, no registration.
   for (int ms = 0; ms < 1000; ms += 50) ASSERT_TRUE(at(std::chrono::milliseconds(ms)));
   EXPECT_EQ(attaches_, 0);

@@ -139,6 +139,7 @@ int runOnDemand(xpc::RunLoop& loop, const std::string& appName, const std::strin
   }
   say("feeding " + path);
   loop.run();
+  client.setInterruptionHandler({});
   od.release();
   client.disconnect();
   client.setSink(nullptr);

@@ -121,7 +121,13 @@ bool OnDemandLoopback::writeFrame(const VideoFormat& format, const uint8_t* data
 
 void OnDemandLoopback::writeStill() {
   VideoFormat current = device_->format();
-  if (current.size() == 0 || !(packedRgb(current.fourcc()) || packedYuv(current.fourcc()))) current = device_->setFormat(defaultFormat());
+  // A fresh device answers some default format of the module's: ours is asked for once, and
+  // kept by the module from the first frame on, so the engine's frames need no scaling.
+  if (!formatAsked_ || current.size() == 0 || !(packedRgb(current.fourcc()) || packedYuv(current.fourcc()))) {
+    formatAsked_ = true;
+    askedFor_ = shapeOf(defaultFormat());
+    current = device_->setFormat(defaultFormat());
+  }
   if (current.size() == 0) {
     complainOnce(device_->path() + " takes no picture of ours");
     return;

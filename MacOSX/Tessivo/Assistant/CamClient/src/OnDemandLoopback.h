@@ -78,6 +78,7 @@ private:
   std::vector<uint8_t> still_;
   VideoFormat stillFormat_;
   VideoFormat askedFor_;
+  bool formatAsked_ = false;
   std::string lastComplaint_;
 
   Peer peer_;
