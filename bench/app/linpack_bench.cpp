@@ -1,8 +1,9 @@
 // The processor benchmark program on this machine: the GFLOPS of one solve at n 2000 and 5000 with
-// one thread and with every core the process may use, and the application's whole run (its
-// installed input) in wall time. The application's classes part at 25 and 34 GFLOPS. The thread
-// count reaches the BLAS through OPENBLAS_NUM_THREADS; Debian's reference BLAS runs one thread
-// whatever it says.
+// 1, 2 and 4 threads and with every core the process may use (pin with taskset to choose them), and
+// the application's whole run (its installed input) in wall time. The application's classes part
+// at 25 and 34 GFLOPS. The thread count reaches the solver through OPENBLAS_NUM_THREADS; an
+// OPENBLAS_CORETYPE in the environment overrides the solver's own choice of kernels, so say it
+// with the figures.
 #include <sched.h>
 
 #include <QtCore/QCoreApplication>
@@ -62,7 +63,7 @@ void BM_LinpackSolve(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 BENCHMARK(BM_LinpackSolve)
-    ->Args({2000, 1})->Args({2000, 0})->Args({5000, 1})->Args({5000, 0})
+    ->ArgsProduct({{2000, 5000}, {1, 2, 4, 0}})
     ->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The run the application starts: the installed input beside the program, every core.

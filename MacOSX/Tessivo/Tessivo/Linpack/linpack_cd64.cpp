@@ -1,15 +1,17 @@
 // The processor benchmark the application runs once: solves random dense systems with LAPACK's
-// dgesv for the sizes its input file lists and prints one result row per solve.
+// dgesv for the sizes its input file lists and prints one result row per solve. The solver is
+// Debian's 64-bit-index OpenBLAS, blocked and on every core the process may use
+// (OPENBLAS_NUM_THREADS caps the threads): the reference LAPACK the rest of the system loads runs
+// one unblocked thread and would rate every machine alike.
 //
 // Input file: one test per line, "size lda trials align" (align in KiB, 0 or a power of two up to
 // 1024); blank lines and lines starting with '#' are skipped.
 // Row: size, lda, align, seconds, GFLOPS = (2/3 n^3 + 2 n^2) / t, residual ||Ax - b||_inf, that
 // residual over (||A||_inf ||x||_inf n eps), and "pass" when the latter is below 16, else "FAIL".
-#include <lapacke.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The Fortran entry of the 64-bit-index library: every integer is 64 bits wide. Its name is the
+// same as in the 32-bit reference LAPACK, so this program must never load that one too.
+extern "C" void dgesv_(const std::int64_t* n, const std::int64_t* nrhs, double* a, const std::int64_t* lda,
+                       std::int64_t* ipiv, double* b, const std::int64_t* ldb, std::int64_t* info);
 
 namespace {
 
@@ -96,7 +103,7 @@ void runTrial(const LinpackTest& t, std::mt19937_64& random) {
   AlignedDoubles a = allocateAligned(lda * n, t.align);
   AlignedDoubles original = allocateAligned(lda * n, t.align);
   std::vector<double> b(n), x(n);
-  std::vector<lapack_int> pivots(n);
+  std::vector<std::int64_t> pivots(n);
   if (!a || !original) {
     std::fprintf(stderr, "linpack_cd64: no memory for size %lld\n", t.size);
     std::exit(1);
@@ -109,10 +116,10 @@ void runTrial(const LinpackTest& t, std::mt19937_64& random) {
   std::copy(original.get(), original.get() + lda * n, a.get());
   x = b;
 
+  const std::int64_t order = t.size, leading = t.lda, columns = 1;
+  std::int64_t info = 0;
   const auto start = std::chrono::steady_clock::now();
-  const lapack_int info = LAPACKE_dgesv(LAPACK_COL_MAJOR, static_cast<lapack_int>(n), 1, a.get(),
-                                        static_cast<lapack_int>(lda), pivots.data(), x.data(),
-                                        static_cast<lapack_int>(n));
+  dgesv_(&order, &columns, a.get(), &leading, pivots.data(), x.data(), &order, &info);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // r = A x - b, column by column; norms in the infinity norm.
