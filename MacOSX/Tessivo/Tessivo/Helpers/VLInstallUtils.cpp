@@ -355,11 +355,14 @@ std::optional<std::set<std::string>> readInstallManifest(const std::string& pref
 // Whether the tree at `prefix` holds nothing its manifest does not list, every folder in it this
 // user's alone.
 bool installTreeHoldsOnlyListed(const std::string& prefix, const std::set<std::string>& listed, std::string* error) {
+  // The folders on the way to every listed path and to the manifest itself.
   std::set<std::string> folders;
-  for (const std::string& path : listed) {
+  const auto addFolders = [&folders](const std::string& path) {
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
       folders.insert(path.substr(0, slash));
-  }
+  };
+  addFolders(VLInstallUtils::kManifestPath);
+  for (const std::string& path : listed) addFolders(path);
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(prefix, ec); !ec && it != std::filesystem::end(it);
        it.increment(ec)) {

@@ -226,6 +226,11 @@ TEST(UpdateInstallTree, OnlyTheDeploymentsFolderRunningThisProgramIsOffered) {
   std::string reason;
   EXPECT_EQ(VLInstallUtils::installPrefixFor(tree + "/bin", tree, &reason), std::filesystem::canonical(tree).string())
       << reason;
+  // A tree whose manifest lists nothing beside itself in its folder.
+  std::filesystem::remove(tree + "/share/tessivo/old.txt");
+  update_test::writeManifest(tree, {"bin/Tessivo"});
+  EXPECT_EQ(VLInstallUtils::installPrefixFor(tree + "/bin", tree, &reason), std::filesystem::canonical(tree).string())
+      << reason;
 }
 
 // Whatever holds more than the install laid out, or is not this user's alone, is not replaced:

@@ -229,11 +229,15 @@ inline std::vector<std::string> treeListing(const std::string& root) {
   return out;
 }
 
-// The install's manifest for a tree: its first line, then the listed paths.
-inline void writeManifest(const std::string& prefix, const std::vector<std::string>& paths) {
+// The install's manifest listing `paths`: its first line, then one path a line.
+inline QByteArray manifestText(const std::vector<std::string>& paths) {
   QByteArray text = QByteArray(VLInstallUtils::kManifestHeader) + "\n";
   for (const std::string& path : paths) text += QByteArray::fromStdString(path) + "\n";
-  writeFile(prefix + "/" + VLInstallUtils::kManifestPath, text);
+  return text;
+}
+
+inline void writeManifest(const std::string& prefix, const std::vector<std::string>& paths) {
+  writeFile(prefix + "/" + VLInstallUtils::kManifestPath, manifestText(paths));
 }
 
 // Every folder from `root` down writable by its owner alone, as the install leaves them whatever
