@@ -22,8 +22,13 @@ constexpr qsizetype kUpdateBenchBytes = 100 * 1000 * 1000;
 struct UpdateBenchPackage {
   UpdateBenchPackage() {
     std::vector<update_test::Entry> entries;
-    for (int i = 0; i < 10; ++i)
-      entries.push_back(update_test::file("lib/part" + std::to_string(i), update_test::noise(kUpdateBenchBytes / 10, i + 1)));
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) {
+      names.push_back("lib/part" + std::to_string(i));
+      entries.push_back(update_test::file(names.back(), update_test::noise(kUpdateBenchBytes / 10, i + 1)));
+    }
+    // Marked like the install it replaces, so that every iteration may replace the last one's tree.
+    entries.push_back(update_test::file(VLInstallUtils::kManifestPath, update_test::manifestText(names)));
     bytes = update_test::makeTarXz(entries, 0);
     expected = {static_cast<std::uint64_t>(bytes.size()), update_test::sign(sandbox.key.get(), bytes)};
     pem = update_test::publicKeyPem(sandbox.key.get());

@@ -9,6 +9,7 @@
 #include "Application/AppDelegate.h"
 #include "Application/TQSingleInstance.h"
 #include "Application/TQStartAction.h"
+#include "Application/TQStartup.h"
 #include "Application/TQTerminationSignal.h"
 #include "Services/ApplicationLog.h"
 #include "Services/VLBenchmarkUtils.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(0);
       });
 
+  // The stored theme, before the first window takes its styles.
+  tessivo::applyStoredTheme();
   const tessivo::TQStartAction action = tessivo::startActionFromArguments(arguments);
   if (action == tessivo::TQStartAction::benchmarkOnly) {
     benchmarking = true;

@@ -4,6 +4,7 @@
 #include "Helpers/Localization.h"
 #include "Services/LogHelper.h"
 #include "Services/TQConfig.h"
+#include "UI/VLStyleManager.h"
 
 namespace tessivo {
 
@@ -14,6 +15,11 @@ QString startLogsAndLanguage() {
   settings.store(language, TQConfig::Key::language);
   setLanguage(language);
   return language;
+}
+
+QString applyStoredTheme() {
+  VLStyleManager::setThemeName(TQConfig::sharedOnLocal().stored(TQConfig::Key::theme).value_or(QStringLiteral("light")));
+  return VLStyleManager::themeName();
 }
 
 }  // namespace tessivo

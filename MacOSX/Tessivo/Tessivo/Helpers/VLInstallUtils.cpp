@@ -10,20 +10,24 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "Services/ApplicationLog.h"
+#include "Services/Deployment.h"
 #include "utils/os.h"
 
 namespace {
@@ -252,6 +256,132 @@ std::unique_ptr<EVP_PKEY, EvpKeyCloser> ed25519Key(const QByteArray& pem) {
   return key;
 }
 
+// A path as the tree's checks compare it: links resolved, no trailing separator.
+std::filesystem::path installCanonical(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::path out = std::filesystem::weakly_canonical(path, ignored).lexically_normal();
+  if (out.has_relative_path() && !out.has_filename()) out = out.parent_path();
+  return out;
+}
+
+// Whether `inner` is `outer` or lies below it (both canonical).
+bool installWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+std::string installHome() {
+  const QString home = qEnvironmentVariable("HOME");
+  if (!home.isEmpty()) return home.toStdString();
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "/";
+}
+
+// The XDG base folder named by `variable`, else `fallback` under the home folder.
+std::filesystem::path installXdgFolder(const char* variable, const char* fallback, const std::string& home) {
+  const QString value = qEnvironmentVariable(variable);
+  return value.startsWith(QLatin1Char('/')) ? std::filesystem::path(value.toStdString())
+                                            : std::filesystem::path(home) / fallback;
+}
+
+// Why `tree` is a folder other programs or the user's own files share; empty when it is none.
+std::string installSharedFolderReason(const std::filesystem::path& tree) {
+  const std::string home = installHome();
+  for (const std::filesystem::path& shared : {std::filesystem::path("/usr"), std::filesystem::path("/usr/local"),
+                                              std::filesystem::path("/opt"), std::filesystem::path(home) / ".local"}) {
+    if (tree == installCanonical(shared)) return tree.string() + " is a prefix other programs share";
+  }
+  if (installWithin(installCanonical(home), tree)) return tree.string() + " holds the home folder";
+  // The application's own data: settings, logs, backgrounds and the downloaded package.
+  for (const auto& [variable, fallback] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                           std::pair{"XDG_STATE_HOME", ".local/state"},
+                                           std::pair{"XDG_DATA_HOME", ".local/share"}}) {
+    const std::filesystem::path data = installCanonical(installXdgFolder(variable, fallback, home) / "Tessivo");
+    if (installWithin(data, tree) || installWithin(tree, data))
+      return tree.string() + " holds or lies in the user's data folder " + data.string();
+  }
+  return {};
+}
+
+// A folder the update may delete: this user's, writable by no one else.
+bool installFolderOwned(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// The paths the manifest of the tree at `prefix` lists; none, with `error` set, when there is no
+// manifest of this user's or it is not one the install writes.
+std::optional<std::set<std::string>> readInstallManifest(const std::string& prefix, std::string* error) {
+  const std::string path = prefix + "/" + VLInstallUtils::kManifestPath;
+  struct stat st {};
+  std::string reason;
+  const int fd = openInstallFile(path, &st, &reason);
+  if (fd < 0) {
+    installRefusal(error, prefix + " has no install manifest (" + reason + ")");
+    return std::nullopt;
+  }
+  std::string text;
+  if (st.st_uid != ::geteuid() || st.st_size > VLInstallUtils::kMaxManifestBytes) {
+    reason = "is not this user's or is too large";
+  } else {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) reason = "cannot be read";
+  }
+  ::close(fd);
+  if (!reason.empty()) {
+    installRefusal(error, "the install manifest " + path + " " + reason);
+    return std::nullopt;
+  }
+  const std::string header = std::string(VLInstallUtils::kManifestHeader) + "\n";
+  if (text.compare(0, header.size(), header) != 0) {
+    installRefusal(error, path + " is not an install manifest");
+    return std::nullopt;
+  }
+  std::set<std::string> listed;
+  std::string_view rest = std::string_view(text).substr(header.size());
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // A line names a path inside the tree, as an archive entry would.
+    const std::optional<std::string> relative = installEntryPath(line, nullptr);
+    if (!relative || relative->empty() || listed.size() >= VLInstallUtils::kMaxEntries) {
+      installRefusal(error, "the install manifest " + path + " lists a path that is not one of the tree's");
+      return std::nullopt;
+    }
+    listed.insert(*relative);
+  }
+  return listed;
+}
+
+// Whether the tree at `prefix` holds nothing its manifest does not list, every folder in it this
+// user's alone.
+bool installTreeHoldsOnlyListed(const std::string& prefix, const std::set<std::string>& listed, std::string* error) {
+  // The folders on the way to every listed path and to the manifest itself.
+  std::set<std::string> folders;
+  const auto addFolders = [&folders](const std::string& path) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      folders.insert(path.substr(0, slash));
+  };
+  addFolders(VLInstallUtils::kManifestPath);
+  for (const std::string& path : listed) addFolders(path);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(prefix, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(prefix).string();
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0)
+      return installRefusal(error, "cannot read " + it->path().string() + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+      if (!folders.count(relative) && !listed.count(relative))
+        return installRefusal(error, prefix + " holds the folder " + relative + ", which its manifest does not list");
+      if (!installFolderOwned(st))
+        return installRefusal(error, "the folder " + it->path().string() + " is not writable by this user alone");
+    } else if (relative != VLInstallUtils::kManifestPath && !listed.count(relative)) {
+      return installRefusal(error, prefix + " holds " + relative + ", which its manifest does not list");
+    }
+  }
+  return !ec || installRefusal(error, "cannot read " + prefix + ": " + ec.message());
+}
+
 }  // namespace
 
 QString VLInstallUtils::shellQuoted(const QString& text) {
@@ -260,8 +390,40 @@ QString VLInstallUtils::shellQuoted(const QString& text) {
   return QStringLiteral("'%1'").arg(inner);
 }
 
+bool VLInstallUtils::isReplaceableTree(const std::string& prefix, std::string* reason) {
+  struct stat st {};
+  if (prefix.empty() || prefix.front() != '/' || ::lstat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return installRefusal(reason, "the install tree " + prefix + " is not a real folder");
+  if (!installFolderOwned(st))
+    return installRefusal(reason, "the install tree " + prefix + " is not writable by this user alone");
+  const std::string shared = installSharedFolderReason(installCanonical(prefix));
+  if (!shared.empty()) return installRefusal(reason, shared);
+  const auto listed = readInstallManifest(prefix, reason);
+  return listed && installTreeHoldsOnlyListed(prefix, *listed, reason);
+}
+
+std::string VLInstallUtils::installPrefixFor(const std::string& programDir, const std::optional<std::string>& named,
+                                             std::string* reason) {
+  if (!named || named->empty() || named->front() != '/') {
+    installRefusal(reason, "the deployment names no install folder");
+    return {};
+  }
+  const std::filesystem::path tree = installCanonical(*named);
+  if (installCanonical(programDir) != tree / "bin") {
+    installRefusal(reason, "the program does not run from the bin folder of " + tree.string());
+    return {};
+  }
+  if (!isReplaceableTree(tree.string(), reason)) return {};
+  return tree.string();
+}
+
 std::string VLInstallUtils::installPrefix() {
-  return std::filesystem::path(vmo::os::ExecutableDir()).parent_path().lexically_normal().string();
+  const auto& named = tessivo::Deployment::current().installPrefix;
+  std::string reason;
+  std::string prefix = installPrefixFor(vmo::os::ExecutableDir(),
+                                        named ? std::optional<std::string>(named->toStdString()) : std::nullopt, &reason);
+  if (prefix.empty()) TQ_APPLOG(info, "Updates are not configured: " + reason);
+  return prefix;
 }
 
 QByteArray VLInstallUtils::readPublicKey(const std::string& keyPath, std::string* error) {
@@ -381,7 +543,16 @@ VLInstallUtils::Result VLInstallUtils::installPackage(const std::string& package
     ~PackageRemover() { ::unlink(path.c_str()); }
   } remover{packagePath};
 
+  // Only the application's own install tree is ever replaced: anything else changes nothing.
   std::string reason;
+  if (installPrefix.empty()) return installFailure(tessivo::kNotConfigured, "no install tree may be replaced");
+  const std::filesystem::path prefix = std::filesystem::path(installPrefix).lexically_normal();
+  const std::string target = (prefix.has_filename() ? prefix : prefix.parent_path()).string();
+  struct stat installed {};
+  if (::lstat(target.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
+    return installFailure("update_install_failed", "the install folder " + target + " is not a real folder");
+  if (!isReplaceableTree(target, &reason)) return installFailure(tessivo::kNotConfigured, reason);
+
   const QByteArray key = readPublicKey(keyPath, &reason);
   if (key.isEmpty()) return installFailure("update_verify_failed", reason);
   struct stat st {};
@@ -398,11 +569,6 @@ VLInstallUtils::Result VLInstallUtils::installPackage(const std::string& package
   if (!verifySignature(package.data(), package.size(), expected.signature, key, &reason))
     return installFailure("update_verify_failed", reason);
 
-  const std::filesystem::path prefix = std::filesystem::path(installPrefix).lexically_normal();
-  const std::string target = (prefix.has_filename() ? prefix : prefix.parent_path()).string();
-  struct stat installed {};
-  if (::lstat(target.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
-    return installFailure("update_install_failed", "the install folder " + target + " is not a real folder");
   const std::filesystem::path targetPath(target);
   std::string pattern =
       (targetPath.parent_path() / ("." + targetPath.filename().string() + ".update-XXXXXX")).string();
@@ -411,6 +577,8 @@ VLInstallUtils::Result VLInstallUtils::installPackage(const std::string& package
   InstallFolderGuard unpacked(pattern);
   if (!unpackArchive(package.data(), package.size(), pattern, &reason))
     return installFailure("update_install_failed", reason);
+  // Checked again: what was put in the tree while the package unpacked must not go with it.
+  if (!isReplaceableTree(target, &reason)) return installFailure(tessivo::kNotConfigured, reason);
   // One step from the old tree to the new: the guard then removes the old one.
   if (::renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
     return installFailure("update_install_failed", "cannot swap the new tree in: " + std::string(std::strerror(errno)));

@@ -35,6 +35,15 @@ std::optional<QUrl> deploymentAddress(const QJsonObject& o, const char* name) {
   return url;
 }
 
+std::optional<QString> deploymentFolder(const QJsonObject& o, const char* name) {
+  auto text = deploymentText(o, name);
+  if (text && !text->startsWith(QLatin1Char('/'))) {
+    TQ_APPLOG(error, std::string("The deployment's ") + name + " is no absolute path; it stays unset");
+    return std::nullopt;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<Deployment> Deployment::parse(const QByteArray& json) {
@@ -53,6 +62,7 @@ std::optional<Deployment> Deployment::parse(const QByteArray& json) {
   d.googleClientSecret = deploymentText(o, "googleClientSecret");
   d.appcast = deploymentAddress(o, "appcast");
   d.updateKeyPath = deploymentText(o, "updateKeyPath");
+  d.installPrefix = deploymentFolder(o, "installPrefix");
   const QJsonValue interval = o.value(QLatin1String("updateCheckInterval"));
   if (interval.isDouble() && interval.toDouble() >= 1 && interval.toDouble() <= 365.0 * 24 * 3600 &&
       interval.toDouble() == static_cast<double>(interval.toInteger()))

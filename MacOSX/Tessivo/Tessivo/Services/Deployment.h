@@ -23,6 +23,9 @@ struct Deployment {
   std::optional<QString> googleClientSecret;
   std::optional<QUrl> appcast;
   std::optional<QString> updateKeyPath;
+  // The install tree an update may replace ("installPrefix", an absolute path): the folder the
+  // application's own install laid out and marked with its manifest.
+  std::optional<QString> installPrefix;
   // Seconds between scheduled update checks ("updateCheckInterval", a positive whole number).
   std::optional<qint64> updateCheckInterval;
 

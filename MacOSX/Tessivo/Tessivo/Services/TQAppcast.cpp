@@ -8,6 +8,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QXmlStreamReader>
 
+#include "Helpers/VLInstallUtils.h"
 #include "Services/ApplicationLog.h"
 #include "Services/Deployment.h"
 #include "Services/QBaseService.h"
@@ -163,7 +164,9 @@ TQUpdater& TQUpdater::shared() {
   static TQUpdater* updater = [] {
     const tessivo::Deployment& deployment = tessivo::Deployment::current();
     Configuration configuration;
-    configuration.feed = deployment.appcast;
+    // Only the application's own install tree is ever replaced: run from anywhere else, there is
+    // nothing to check for.
+    if (deployment.appcast && !VLInstallUtils::installPrefix().empty()) configuration.feed = deployment.appcast;
     if (deployment.updateCheckInterval) configuration.interval = std::chrono::seconds(*deployment.updateCheckInterval);
     configuration.runningVersion = QBaseService::applicationVersion();
     return new TQUpdater(std::move(configuration), QCoreApplication::instance());

@@ -38,7 +38,7 @@ class TQDAUWindowController : public VLWindowController {
     // Default: the user service's package download ("update.pkg" in the data folder).
     Download download;
     // Runs on a worker thread. Default: VLInstallUtils::installPackage with the deployment's public
-    // key into the program's install prefix.
+    // key into the install tree the deployment names.
     Install install;
   };
 

@@ -20,6 +20,7 @@
 #include "Helpers/JsonText.h"
 #include "Helpers/Localization.h"
 #include "Services/ApplicationLog.h"
+#include "Services/QLogService.h"
 #include "Services/QUserService.h"
 #include "Services/TQConfig.h"
 #include "StyleKit/ArtworkContext.h"
@@ -247,6 +248,10 @@ VLLoginWindowController::~VLLoginWindowController() {
 
 QUserService& VLLoginWindowController::userService() const {
   return environment_.userService ? *environment_.userService : QUserService::shared();
+}
+
+QLogService& VLLoginWindowController::logService() const {
+  return environment_.logService ? *environment_.logService : QLogService::sharedInstance();
 }
 
 tessivo::HttpClient& VLLoginWindowController::httpClient() const {
@@ -554,6 +559,8 @@ void VLLoginWindowController::handleLoginResult(const std::optional<QUserInfo>& 
   }
   clearStoredLogin();
   userInfo_ = *userInfo;
+  // Every usage record from now on names the user.
+  logService().setSignedInEmail(userInfo_->email);
   QLoginInfo info;
   info.type = type;
   info.username = userService().username;
@@ -567,6 +574,7 @@ void VLLoginWindowController::handleLoginResult(const std::optional<QUserInfo>& 
 void VLLoginWindowController::logout() {
   clearStoredLogin();
   userService().signOut();
+  logService().setSignedInEmail(std::nullopt);
   resetForm();
   showLoading(false);
   TQConfig::resetUserSettings();

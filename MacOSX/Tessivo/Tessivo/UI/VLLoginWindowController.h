@@ -29,12 +29,15 @@
 #include "UI/VLView.h"
 
 class QGraphicsOpacityEffect;
+class QLogService;
 class QPropertyAnimation;
 class QUserService;
 
 // What the window talks to; every member left empty takes the application's own.
 struct VLLoginEnvironment {
   QUserService* userService = nullptr;
+  // The usage metrics, whose records carry the signed-in user's e-mail.
+  QLogService* logService = nullptr;
   tessivo::HttpClient* httpClient = nullptr;
   std::optional<tessivo::Deployment> deployment;
   // Opens a page in the user's browser (QDesktopServices otherwise).
@@ -55,8 +58,8 @@ class VLLoginWindowController : public VLFloatingWindowController {
   void signupAction();
   void signWithGoogleAction();
 
-  // Clears the stored login and the user service's credentials, empties the form, hides the
-  // overlay, resets the per-user settings and asks for this window again.
+  // Clears the stored login, the user service's credentials and the metrics' e-mail, empties the
+  // form, hides the overlay, resets the per-user settings and asks for this window again.
   void logout();
   // Removes the stored login.
   void clearStoredLogin();
@@ -130,6 +133,7 @@ class VLLoginWindowController : public VLFloatingWindowController {
                             const std::optional<tessivo::ServiceError>& error);
 
   QUserService& userService() const;
+  QLogService& logService() const;
   tessivo::HttpClient& httpClient() const;
   const tessivo::Deployment& deployment() const;
   bool openUrl(const QUrl& url) const;

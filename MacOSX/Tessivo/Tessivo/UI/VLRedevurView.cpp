@@ -1,9 +1,11 @@
 #include "UI/VLRedevurView.h"
 
+#include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QWindow>
+#include <QtWidgets/QGraphicsOpacityEffect>
 
 // Qt's `emit` keyword would rewrite a member of TBB's headers.
 #pragma push_macro("emit")
@@ -19,6 +21,7 @@
 
 #include "UI/VLThreadWake.h"
 #include "VirtualCamera/TQSerialThread.h"
+#include "vmo_api.h"
 
 namespace {
 
@@ -93,6 +96,7 @@ void VLDashedView::paintEvent(QPaintEvent*) {
 VLRedevurView::VLRedevurView(QWidget* parent)
     : QWidget(parent),
       dashedView_(new VLDashedView(this)),
+      dashedFade_(nullptr),
       maskTimer_(new QTimer(this)),
       repaintWake_(new VLThreadWake([this] { update(); }, this)),
       renderQueue_(std::make_unique<TQSerialThread>("Redevur Render Queue")) {
@@ -101,6 +105,19 @@ VLRedevurView::VLRedevurView(QWidget* parent)
   dashedView_->dashedColor = QColor::fromRgbF(0.114f, 0.655f, 1.0f, 1.0f);
   dashedView_->setGeometry(rect());
   dashedView_->setVisible(false);
+  auto* opacity = new QGraphicsOpacityEffect(dashedView_);
+  opacity->setOpacity(0);
+  dashedView_->setGraphicsEffect(opacity);
+  dashedFade_ = new QPropertyAnimation(opacity, "opacity", this);
+  dashedFade_->setDuration(kOutlineFadeMilliseconds);
+  // Faded in, the outline draws straight again; faded out, it is hidden, which stops its tick.
+  connect(dashedFade_, &QPropertyAnimation::finished, this, [this, opacity] {
+    if (dragging_) {
+      opacity->setEnabled(false);
+    } else {
+      dashedView_->setVisible(false);
+    }
+  });
   maskTimer_->setInterval(kMaskRefreshMilliseconds);
   connect(maskTimer_, &QTimer::timeout, this, &VLRedevurView::refreshInputMask);
   maskTimer_->start();
@@ -142,6 +159,22 @@ bool VLRedevurView::setRenderWithBuffer(const tq::ImageRecord& image) {
     const size_t bytes = size_t(width_) * height_ * 4;
     if (back_.bytes.size() != bytes) back_.bytes.resize(bytes);
     std::memcpy(back_.bytes.data(), image.data, bytes);
+    back_.width = width_;
+    back_.height = height_;
+    fresh_ = true;
+  }
+  processImage();
+  return true;
+}
+
+bool VLRedevurView::setRenderFrame(VmoFrame* frame) {
+  {
+    std::lock_guard lk(feedLock_);
+    if (!frame || width_ == 0) return false;
+    const size_t bytes = size_t(width_) * height_ * 4;
+    if (back_.bytes.size() != bytes) back_.bytes.resize(bytes);
+    // The library writes nothing when it refuses: a picture still waiting stays as it was.
+    if (vmo_frame_get_enhanced_segmented(frame, VmoImage{back_.bytes.data(), width_, height_, 4}) != 0) return false;
     back_.width = width_;
     back_.height = height_;
     fresh_ = true;
@@ -267,9 +300,18 @@ bool VLRedevurView::isClickOnRedevurAt(const QPointF& point) const {
   return shown_.bytes[at] != 0;
 }
 
-void VLRedevurView::setIsDragging(bool dragging) { dashedView_->setVisible(dragging); }
-
-bool VLRedevurView::isDragging() const { return !dashedView_->isHidden(); }
+void VLRedevurView::setIsDragging(bool dragging) {
+  if (dragging == dragging_) return;
+  dragging_ = dragging;
+  if (dragging) dashedView_->setVisible(true);
+  // From wherever a fade the other way left the outline.
+  dashedFade_->stop();
+  auto* opacity = static_cast<QGraphicsOpacityEffect*>(dashedView_->graphicsEffect());
+  opacity->setEnabled(true);
+  dashedFade_->setStartValue(opacity->opacity());
+  dashedFade_->setEndValue(dragging ? 1.0 : 0.0);
+  dashedFade_->start();
+}
 
 void VLRedevurView::disableMove() {
   setIsDragging(false);

@@ -16,6 +16,7 @@
 
 #include "VirtualCamera/ExtractionApi.h"
 
+class QPropertyAnimation;
 class QTimer;
 class TQSerialThread;
 class VLThreadWake;
@@ -63,6 +64,11 @@ class VLRedevurView : public QWidget {
   // caller's memory is read only during the call. A null pointer or a record of another shape is
   // refused (false), keeping the old picture.
   bool setRenderWithBuffer(const tq::ImageRecord& image);
+  // Copies the person of a frame of the extraction library (its enhanced segmented picture, at the
+  // buffers' size) and prepares it on the worker. The frame is read only during the call. A null
+  // frame, unsized buffers or a frame the library refuses (another size) are refused (false),
+  // keeping the old picture.
+  bool setRenderFrame(VmoFrame* frame);
 
   // While set, no picture is prepared or painted.
   bool noUser() const { return noUser_; }
@@ -79,8 +85,11 @@ class VLRedevurView : public QWidget {
   // Whether the picture's pixel under a point belongs to the person. The point is in the view's
   // coordinates with y upwards from its bottom edge; false without a picture.
   bool isClickOnRedevurAt(const QPointF& point) const;
+  // Fades the outline in (true) or out (false) over kOutlineFadeMilliseconds; isDragging() follows
+  // at once.
+  static constexpr int kOutlineFadeMilliseconds = 150;
   void setIsDragging(bool dragging);
-  bool isDragging() const;
+  bool isDragging() const { return dragging_; }
   void disableMove();
   VLDashedView* dashedView() const { return dashedView_; }
 
@@ -135,6 +144,8 @@ class VLRedevurView : public QWidget {
   int height_ = 0;
 
   VLDashedView* dashedView_;
+  QPropertyAnimation* dashedFade_;
+  bool dragging_ = false;
   QTimer* maskTimer_;
   VLThreadWake* repaintWake_;
   QPointF lastPoint_;

@@ -77,6 +77,8 @@ void VLStyleManager::setThemeName(const QString& name) {
   pendingThemeName() = name.isEmpty() ? QStringLiteral("light") : name;
 }
 
+QString VLStyleManager::themeName() { return pendingThemeName(); }
+
 QString VLStyleManager::themePath(const QString& name) {
   // The name comes from the settings: only a plain stem may name a file, never a path.
   static const QRegularExpression stem(QStringLiteral("^[A-Za-z0-9_-]+$"));

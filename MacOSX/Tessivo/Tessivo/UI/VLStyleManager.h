@@ -80,6 +80,8 @@ class VLStyleManager {
   // The theme that shared() loads: set before its first call (the "theme" setting); "light"
   // when never set. Later calls have no effect on a manager already made.
   static void setThemeName(const QString& name);
+  // The name set for shared() to load.
+  static QString themeName();
   // The file a theme name stands for; empty for a name that is not a plain file stem.
   static QString themePath(const QString& name);
 

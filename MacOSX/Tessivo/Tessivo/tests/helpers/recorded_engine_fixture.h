@@ -1,5 +1,5 @@
 // The camera engine as the main window loads it (the device, the blur of level 10, a camera or a
-// recording), with its main loop on a thread of its own; and recordings of colour frames.
+// recording), with its main loop on a thread of its own.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -12,27 +12,10 @@
 #include "VirtualCamera/IpcBridge.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "app_fixture.h"
-#include "dump/DumpLayout.h"
-#include "utils/hdf5_if.h"
+#include "colour_recording.h"
 #include "xpc/run_loop.h"
 
 namespace app_test {
-
-// A recording of a colour camera's frames, one per picture (all 8-bit BGR of one size).
-inline void writeColourRecording(const fs::path& path, const std::vector<cv::Mat>& pictures) {
-  vmo::Hdf5If file;
-  ASSERT_EQ(file.Open(path.string(), vmo::Hdf5If::MODE_WRITE, 1), 0);
-  vmo::DumpInfo info;
-  info.family = 7;
-  info.device = "Recorded Camera";
-  vmo::WriteDumpInfo(file, info);
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    vmo::HetMem colour(pictures[i].cols, pictures[i].rows, vmo::HetMem::Cv2InternalFormat(pictures[i].type()));
-    pictures[i].copyTo(colour.Mat());
-    ASSERT_TRUE(vmo::WriteDumpEntry(file, static_cast<unsigned>(i), {{"BGR", colour}}));
-  }
-  vmo::WriteDumpCount(file, static_cast<unsigned>(pictures.size()));
-}
 
 class RecordedEngineFixture : public AppFixture {
 protected:

@@ -49,7 +49,7 @@ TEST(Deployment, TheInstalledDefaultConfiguresNothing) {
   const auto d = tessivo::Deployment::parse(installed.readAll());
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->webSite || d->supportSite || d->accountService || d->metricsService || d->googleIssuer ||
-               d->googleClientId || d->googleClientSecret || d->appcast || d->updateKeyPath);
+               d->googleClientId || d->googleClientSecret || d->appcast || d->updateKeyPath || d->installPrefix);
   // The process-wide values come from that file too: callers answer "not configured".
   EXPECT_FALSE(tessivo::registrationPage());
   EXPECT_FALSE(tessivo::supportPage());
@@ -66,7 +66,7 @@ TEST(Deployment, AFileNamedByTheEnvironmentSuppliesTheHosts) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(R"({"webSite": "https://www.example.org/", "supportSite": "https://help.example.org",
               "googleClientId": "123-abc.apps.googleusercontent.com", "googleClientSecret": "s3cr3t",
-              "accountService": "ftp://example.org", "appcast": "not a url"})");
+              "accountService": "ftp://example.org", "appcast": "not a url", "installPrefix": "opt/tessivo"})");
   f.close();
   qputenv("TESSIVO_DEPLOYMENT_FILE", path.toUtf8());
   const auto d = tessivo::Deployment::load();
@@ -76,6 +76,8 @@ TEST(Deployment, AFileNamedByTheEnvironmentSuppliesTheHosts) {
   EXPECT_EQ(d.googleClientSecret, QString("s3cr3t"));
   EXPECT_FALSE(d.accountService);  // no web address
   EXPECT_FALSE(d.appcast);
+  EXPECT_FALSE(d.installPrefix);  // no absolute path
+  EXPECT_EQ(tessivo::Deployment::parse(R"({"installPrefix": "/opt/tessivo"})")->installPrefix, QString("/opt/tessivo"));
   EXPECT_EQ(tessivo::googleRedirectAddressFor(*d.googleClientId),
             QUrl("com.googleusercontent.apps.123-abc:/oauthredirect"));
 }

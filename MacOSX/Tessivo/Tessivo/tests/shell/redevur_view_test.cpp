@@ -1,18 +1,26 @@
-// The person preview: its colour effects, the hit test, mirroring, the input mask, refused input
-// and a caller's buffer that stays the caller's.
+// The person preview: its colour effects, the hit test, mirroring, the input mask, refused input,
+// a caller's buffer that stays the caller's, frames of the extraction library and the outline.
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPropertyAnimation>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
 
 #include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "UI/VLRedevurView.h"
+#include "colour_recording.h"
+#include "event_pump.h"
 #include "ui_harness.h"
+#include "vmo_api.h"
 
 namespace redevur_view_test {
 
@@ -279,8 +287,18 @@ TEST_F(RedevurViewTest, PressOnThePersonStartsADrag) {
 TEST_F(RedevurViewTest, DraggingShowsTheMovingOutline) {
   view_.show();
   EXPECT_FALSE(view_.isDragging());
+  auto* fade = view_.findChild<QPropertyAnimation*>();
+  ASSERT_NE(fade, nullptr);
+  const auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(view_.dashedView()->graphicsEffect());
+  ASSERT_NE(opacity, nullptr);
   view_.setIsDragging(true);
   EXPECT_TRUE(view_.isDragging());
+  // The outline fades in over 0.15 s.
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(fade->duration(), 150);
+  EXPECT_TRUE(view_.dashedView()->isVisible());
+  ASSERT_TRUE(ui_test::pumpUntil([&] { return fade->state() == QAbstractAnimation::Stopped; }));
+  EXPECT_EQ(opacity->opacity(), 1.0);
   EXPECT_EQ(view_.dashedView()->geometry(), view_.rect());
   const uint64_t before = view_.dashedView()->count();
   view_.dashedView()->grab();
@@ -288,6 +306,59 @@ TEST_F(RedevurViewTest, DraggingShowsTheMovingOutline) {
   EXPECT_EQ(view_.dashedView()->count(), before + 2);
   view_.disableMove();
   EXPECT_FALSE(view_.isDragging());
+  // It fades out the same way, and is hidden (its tick stopped) only then.
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  EXPECT_TRUE(view_.dashedView()->isVisible());
+  ASSERT_TRUE(ui_test::pumpUntil([&] { return fade->state() == QAbstractAnimation::Stopped; }));
+  EXPECT_EQ(opacity->opacity(), 0.0);
+  EXPECT_FALSE(view_.dashedView()->isVisible());
+}
+
+// A recorded portrait replayed by the extraction library: its frame's person is what the view
+// paints, over a transparent background.
+TEST(RedevurFrame, AFrameOfTheExtractionLibraryPaintsThePerson) {
+  const cv::Mat portrait = cv::imread(TESSIVO_SOURCE_DIR "/shims/velmoraml/tests/data/astronaut.jpg", cv::IMREAD_COLOR);
+  ASSERT_EQ(portrait.size(), cv::Size(512, 512));
+  QTemporaryDir dir;
+  const std::string recording = dir.path().toStdString() + "/portrait.h5";
+  app_test::writeColourRecording(recording, {portrait});
+  if (HasFatalFailure()) return;
+  VmoExtractor* extractor = vmo_extractor_create(("-d " + recording + " --fps 0").c_str());
+  ASSERT_NE(extractor, nullptr);
+  VmoFrame* frame = vmo_extractor_next_frame(extractor);
+  ASSERT_NE(frame, nullptr);
+
+  VLRedevurView view;
+  view.resize(256, 256);
+  view.setNoUser(false);
+  EXPECT_FALSE(view.setRenderFrame(frame)) << "no buffers yet";
+  ASSERT_TRUE(view.reinitBuffers(512, 512));
+  EXPECT_FALSE(view.setRenderFrame(nullptr));
+  ASSERT_TRUE(view.setRenderFrame(frame));
+  std::vector<uint8_t> person(512 * 512 * 4);
+  ASSERT_EQ(vmo_frame_get_enhanced_segmented(frame, VmoImage{person.data(), 512, 512, 4}), 0);
+  vmo_frame_destroy(frame);
+  vmo_extractor_destroy(extractor);
+  view.waitForPreparedPictures();
+
+  // The view's picture is the frame's person: the same alpha, the same colour where opaque.
+  const QImage shown = view.currentImage();
+  ASSERT_EQ(shown.size(), QSize(512, 512));
+  int differing = 0, opaque = 0;
+  for (int y = 0; y < 512; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      const uint8_t* p = &person[(size_t(y) * 512 + x) * 4];
+      const QRgb q = shown.pixel(x, y);
+      opaque += p[3] == 255;
+      differing += qAlpha(q) != p[3] || (p[3] == 255 && q != qRgba(p[2], p[1], p[0], 255));
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(opaque, 512 * 512 / 10);
+  // Painted at half size: the face and shoulders opaque, the background's corner clear.
+  const QImage painted = ui_test::grabToPng(view, "frame");
+  for (const QPoint at : {QPoint(111, 60), QPoint(107, 97)}) EXPECT_GT(qAlpha(painted.pixel(at)), 200) << at.x() << "," << at.y();
+  EXPECT_LT(qAlpha(painted.pixel(243, 12)), 50);
 }
 
 }  // namespace redevur_view_test

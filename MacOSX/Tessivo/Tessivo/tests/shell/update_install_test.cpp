@@ -1,5 +1,6 @@
 // The update installer: a signed package replaces the install tree in one swap; a package that
-// fails its check or holds a refused entry changes nothing and leaves nothing behind.
+// fails its check or holds a refused entry changes nothing and leaves nothing behind. Only the
+// tree the install marked, and that the deployment names, is ever replaced.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Helpers/VLInstallUtils.h"
+#include "settings_env.h"
 #include "update_package_maker.h"
 
 namespace update_install_test {
@@ -23,7 +25,9 @@ using update_test::InstallSandbox;
 using update_test::makeTarXz;
 using update_test::treeListing;
 
-const std::vector<std::string> kOldTree = {"bin/", "bin/Tessivo", "share/", "share/tessivo/", "share/tessivo/old.txt"};
+const std::vector<std::string> kOldTree = {"bin/",           "bin/Tessivo",
+                                           "share/",         "share/tessivo/",
+                                           "share/tessivo/install-manifest.txt", "share/tessivo/old.txt"};
 
 std::vector<Entry> newTreeEntries() {
   return {folder("./"),
@@ -82,6 +86,8 @@ TEST(UpdateInstall, APackageThatFailsItsCheckChangesNothing) {
       {"a missing signature",
        [](QByteArray&, VLInstallUtils::Expected& expected, const InstallSandbox&) { expected.signature.clear(); }},
       {"a wrong length", [](QByteArray&, VLInstallUtils::Expected& expected, const InstallSandbox&) { expected.length += 1; }},
+      {"longer than announced",
+       [](QByteArray& package, VLInstallUtils::Expected&, const InstallSandbox&) { package.append(4096, 'x'); }},
       {"a key file others may change",
        [](QByteArray&, VLInstallUtils::Expected&, const InstallSandbox& sandbox) {
          ::chmod(sandbox.keyPath().c_str(), 0666);
@@ -171,6 +177,144 @@ TEST(UpdateInstall, AnInstallThatIsNoRealFolderIsNotReplaced) {
   EXPECT_EQ(result.errorKey, QStringLiteral("update_install_failed"));
   EXPECT_EQ(treeListing(sandbox.root() + "/real"), kOldTree);
   EXPECT_TRUE(std::filesystem::is_symlink(sandbox.prefix()));
+}
+
+// The user's own files in the folders the application keeps them in.
+void writeUserData(const std::string& home) {
+  update_test::writeFile(home + "/.config/Tessivo/settings.json", "{}");
+  update_test::writeFile(home + "/.local/state/Tessivo/logs/2026-01-01 10-00.log", "log");
+  update_test::writeFile(home + "/.local/share/Tessivo/backgrounds/mine.png", "picture");
+}
+
+TEST(UpdateInstallTree, TheMarkedTreeTheDeploymentNamesIsReplacedAndNothingBesideIt) {
+  ScopedHome home;
+  writeUserData(home.path().toStdString());
+  InstallSandbox sandbox;
+  update_test::writeFile(sandbox.root() + "/other/keep.txt", "a sibling");
+  const auto dataBefore = treeListing(home.path().toStdString());
+  std::string reason;
+  const std::string prefix = VLInstallUtils::installPrefixFor(sandbox.prefix() + "/bin", sandbox.prefix() + "/", &reason);
+  ASSERT_EQ(prefix, std::filesystem::canonical(sandbox.prefix()).string()) << reason;
+  const VLInstallUtils::Result result = VLInstallUtils::installPackage(
+      sandbox.package(), sandbox.writePackage(makeTarXz(newTreeEntries())), sandbox.keyPath(), prefix);
+  ASSERT_TRUE(result.installed) << result.reason;
+  EXPECT_TRUE(std::filesystem::exists(sandbox.prefix() + "/lib/libvmo.so.2"));
+  EXPECT_EQ(sandbox.topLevel(), (std::vector<std::string>{"other", "tessivo", "update.pem"}));
+  EXPECT_EQ(treeListing(sandbox.root() + "/other"), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(treeListing(home.path().toStdString()), dataBefore);
+}
+
+TEST(UpdateInstallTree, OnlyTheDeploymentsFolderRunningThisProgramIsOffered) {
+  InstallSandbox sandbox;
+  const std::string tree = sandbox.prefix();
+  const struct {
+    const char* name;
+    std::string programDir;
+    std::optional<std::string> named;
+  } cases[] = {
+      {"nothing named", tree + "/bin", std::nullopt},
+      {"a relative name", tree + "/bin", std::string("tessivo")},
+      {"run from a build tree", sandbox.root() + "/build/bin", tree},
+      {"run from another folder of the tree", tree + "/share/tessivo", tree},
+      {"named above the tree", tree + "/bin", sandbox.root()},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(VLInstallUtils::installPrefixFor(c.programDir, c.named, &reason), "") << c.name;
+    EXPECT_FALSE(reason.empty()) << c.name;
+  }
+  std::string reason;
+  EXPECT_EQ(VLInstallUtils::installPrefixFor(tree + "/bin", tree, &reason), std::filesystem::canonical(tree).string())
+      << reason;
+  // A tree whose manifest lists nothing beside itself in its folder.
+  std::filesystem::remove(tree + "/share/tessivo/old.txt");
+  update_test::writeManifest(tree, {"bin/Tessivo"});
+  EXPECT_EQ(VLInstallUtils::installPrefixFor(tree + "/bin", tree, &reason), std::filesystem::canonical(tree).string())
+      << reason;
+}
+
+// Whatever holds more than the install laid out, or is not this user's alone, is not replaced:
+// the update is "not configured" and every file stays.
+TEST(UpdateInstallTree, AnyOtherTreeIsNotConfiguredAndKeepsEveryFile) {
+  const struct {
+    const char* name;
+    void (*spoil)(const std::string& prefix);
+  } cases[] = {
+      {"no manifest (a build tree)",
+       [](const std::string& prefix) { std::filesystem::remove(prefix + "/" + VLInstallUtils::kManifestPath); }},
+      {"another first line",
+       [](const std::string& prefix) {
+         update_test::writeFile(prefix + "/" + VLInstallUtils::kManifestPath, "tessivo-install-manifest 2\nbin/Tessivo\n");
+       }},
+      {"a listed path leaving the tree",
+       [](const std::string& prefix) { update_test::writeManifest(prefix, {"bin/Tessivo", "../other/keep.txt"}); }},
+      {"a file the user put in the tree",
+       [](const std::string& prefix) { update_test::writeFile(prefix + "/share/tessivo/notes.txt", "mine"); }},
+      {"a folder the user made in the tree",
+       [](const std::string& prefix) { std::filesystem::create_directory(prefix + "/projects"); }},
+      {"a folder others may write", [](const std::string& prefix) { ::chmod((prefix + "/bin").c_str(), 0777); }},
+      {"a tree others may write", [](const std::string& prefix) { ::chmod(prefix.c_str(), 0775); }},
+      {"a manifest that is a link",
+       [](const std::string& prefix) {
+         const std::string manifest = prefix + "/" + VLInstallUtils::kManifestPath;
+         std::filesystem::rename(manifest, prefix + "/../other/manifest.txt");
+         std::filesystem::create_symlink("../../../other/manifest.txt", manifest);
+       }},
+      {"the user's data folder inside the tree",
+       [](const std::string& prefix) { qputenv("XDG_DATA_HOME", QByteArray::fromStdString(prefix + "/share")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedHome home;
+    InstallSandbox sandbox;
+    update_test::writeFile(sandbox.root() + "/other/keep.txt", "a sibling");
+    c.spoil(sandbox.prefix());
+    const auto before = treeListing(sandbox.root());
+    std::string reason;
+    EXPECT_EQ(VLInstallUtils::installPrefixFor(sandbox.prefix() + "/bin", sandbox.prefix(), &reason), "");
+    const VLInstallUtils::Result result = sandbox.install(sandbox.writePackage(makeTarXz(newTreeEntries())));
+    EXPECT_FALSE(result.installed);
+    EXPECT_EQ(result.errorKey, QStringLiteral("not_configured")) << result.reason;
+    auto after = treeListing(sandbox.root());
+    after.erase(std::remove(after.begin(), after.end(), "update.pkg"), after.end());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Installed as ~/.local/bin/Tessivo beside other programs and the user's own files.
+TEST(UpdateInstallTree, ASharedPrefixSuchAsLocalIsNeverReplaced) {
+  ScopedHome home;
+  const std::string local = home.path().toStdString() + "/.local";
+  writeUserData(home.path().toStdString());
+  update_test::writeFile(local + "/bin/Tessivo", "program");
+  update_test::writeFile(local + "/bin/other-tool", "another program");
+  update_test::writeFile(local + "/share/keyrings/login.keyring", "secrets");
+  update_test::writeFile(local + "/lib/python3/site.py", "library");
+  update_test::ownerOnlyFolders(home.path().toStdString());
+  InstallSandbox sandbox;
+  const struct {
+    const char* name;
+    std::vector<std::string> listed;  // none: no manifest
+  } cases[] = {
+      {"without a manifest", {}},
+      {"with a manifest of the program alone", {"bin/Tessivo"}},
+      {"with a manifest listing everything",
+       {"bin/Tessivo", "bin/other-tool", "lib/python3/site.py", "share/Tessivo/backgrounds/mine.png",
+        "share/keyrings/login.keyring", "state/Tessivo/logs/2026-01-01 10-00.log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.listed.empty()) update_test::writeManifest(local, c.listed);
+    const auto before = treeListing(home.path().toStdString());
+    std::string reason;
+    EXPECT_EQ(VLInstallUtils::installPrefixFor(local + "/bin", local, &reason), "");
+    const VLInstallUtils::Result result = VLInstallUtils::installPackage(
+        sandbox.package(), sandbox.writePackage(makeTarXz(newTreeEntries())), sandbox.keyPath(), local);
+    EXPECT_EQ(result.errorKey, QStringLiteral("not_configured")) << result.reason;
+    EXPECT_EQ(treeListing(home.path().toStdString()), before);
+    EXPECT_EQ(update_test::treeListing(home.path().toStdString() + "/.local/share/keyrings"),
+              std::vector<std::string>{"login.keyring"});
+  }
 }
 
 }  // namespace update_install_test

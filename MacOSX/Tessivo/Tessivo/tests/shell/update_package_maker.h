@@ -229,12 +229,36 @@ inline std::vector<std::string> treeListing(const std::string& root) {
   return out;
 }
 
-// A temporary folder with an installed tree ("tessivo/"), the public key of a fresh key pair
+// The install's manifest listing `paths`: its first line, then one path a line.
+inline QByteArray manifestText(const std::vector<std::string>& paths) {
+  QByteArray text = QByteArray(VLInstallUtils::kManifestHeader) + "\n";
+  for (const std::string& path : paths) text += QByteArray::fromStdString(path) + "\n";
+  return text;
+}
+
+inline void writeManifest(const std::string& prefix, const std::vector<std::string>& paths) {
+  writeFile(prefix + "/" + VLInstallUtils::kManifestPath, manifestText(paths));
+}
+
+// Every folder from `root` down writable by its owner alone, as the install leaves them whatever
+// the umask.
+inline void ownerOnlyFolders(const std::string& root) {
+  ::chmod(root.c_str(), 0755);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    if (it->is_directory() && !it->is_symlink()) ::chmod(it->path().c_str(), 0755);
+  }
+}
+
+// A temporary folder with an installed tree ("tessivo/", marked by its manifest), the public key of a fresh key pair
 // ("update.pem", read-only for others) and room for the package ("update.pkg").
 struct InstallSandbox {
   InstallSandbox() {
     writeFile(prefix() + "/bin/Tessivo", "old program");
     writeFile(prefix() + "/share/tessivo/old.txt", "old resource");
+    writeManifest(prefix(), {"bin/Tessivo", "share/tessivo/old.txt"});
+    ownerOnlyFolders(prefix());
     writeFile(keyPath(), publicKeyPem(key.get()));
     ::chmod(keyPath().c_str(), 0644);
   }

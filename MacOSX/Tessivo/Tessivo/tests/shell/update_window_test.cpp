@@ -218,7 +218,8 @@ TEST_F(UpdateWindowTest, APackageThatFailsItsCheckIsRemovedAndSaidSo) {
   EXPECT_TRUE(stillModal);
   EXPECT_FALSE(installAgain);
   EXPECT_EQ(update_test::treeListing(sandbox.prefix()),
-            (std::vector<std::string>{"bin/", "bin/Tessivo", "share/", "share/tessivo/", "share/tessivo/old.txt"}));
+            (std::vector<std::string>{"bin/", "bin/Tessivo", "share/", "share/tessivo/",
+                                      "share/tessivo/install-manifest.txt", "share/tessivo/old.txt"}));
   EXPECT_TRUE(packageFiles().isEmpty());
 }
 

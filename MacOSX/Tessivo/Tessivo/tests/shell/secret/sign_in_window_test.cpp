@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "Helpers/Localization.h"
+#include "Services/QLogService.h"
 #include "Services/QLoginInfo.h"
 #include "Services/QUserService.h"
 #include "Services/TQConfig.h"
@@ -105,8 +106,10 @@ class SignInWindowTest : public testing::Test {
       address = gone.base();
     }
     service = std::make_unique<QUserService>(QServiceAddresses{address, std::nullopt}, QDeviceInfo{}, client, std::nullopt);
+    log = std::make_unique<QLogService>(QServiceAddresses{address, std::nullopt}, QDeviceInfo{}, client);
     VLLoginEnvironment environment;
     environment.userService = service.get();
+    environment.logService = log.get();
     environment.httpClient = &client;
     environment.deployment = deployment;
     environment.openUrl = [this](const QUrl& url) {
@@ -143,6 +146,7 @@ class SignInWindowTest : public testing::Test {
   tessivo::Deployment deployment;
   tessivo::HttpClient client;
   std::unique_ptr<QUserService> service;
+  std::unique_ptr<QLogService> log;
   std::unique_ptr<VLLoginWindowController> controller;
   std::vector<QUrl> opened;
   int mainWindowRequests = 0;
@@ -311,6 +315,24 @@ TEST_F(SignInWindowTest, LogoutEmptiesTheFormForgetsTheLoginAndHidesTheOverlay) 
   EXPECT_EQ(line(), tessivo::localized("login_or"));
   EXPECT_FALSE(w.loginButton()->isEnabled());
   EXPECT_TRUE(waitForOverlayHidden());
+}
+
+TEST_F(SignInWindowTest, UsageRecordsNameTheSignedInUserUntilSignOut) {
+  VLLoginWindowController& w = open();
+  // The e-mail of one usage event sent now.
+  const auto eventEmail = [&] {
+    const std::size_t before = account.requests.size();
+    log->metric(QStringLiteral("Tessivo bg add"), {});
+    if (!TestHttpServer::runUntil([&] { return account.requests.size() > before; })) return QString("(none sent)");
+    return account.requests.back().json()["email"].toString();
+  };
+  EXPECT_EQ(eventEmail(), "");
+  type("ada@example.com", "secret1");
+  w.loginAction();
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return mainWindowRequests == 1; }));
+  EXPECT_EQ(eventEmail(), "ada@example.com");
+  w.logout();
+  EXPECT_EQ(eventEmail(), "");
 }
 
 TEST_F(SignInWindowTest, WebLinksOpenTheDeploymentsPages) {
