@@ -10,6 +10,7 @@
 #include "Application/TQSingleInstance.h"
 #include "Application/TQStartAction.h"
 #include "Application/TQTerminationSignal.h"
+#include "Helpers/VLInstallUtils.h"
 #include "Services/ApplicationLog.h"
 #include "Services/VLBenchmarkUtils.h"
 #include "VirtualCamera/TQVirtualCamera.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
     tessivo::showAnotherCopyRunning();
     return 0;
   }
+
+  // Only one instance gets here: no installation of another runs beside this start.
+  VLInstallUtils::removeInterruptedInstalls(VLInstallUtils::installPrefix());
 
   int status = 0;
   {

@@ -58,4 +58,8 @@ class VLInstallUtils {
   static bool unpackArchive(const void* data, std::size_t size, const std::string& destination, std::string* error);
   // The default install prefix: the folder holding the program's bin/.
   static std::string installPrefix();
+  // Removes the folders an installation cut short (the process killed) left beside
+  // `installPrefix`: real folders of this user named as the installer names its unpacking
+  // folders. Runs at start, before any installation can. Returns how many were removed.
+  static int removeInterruptedInstalls(const std::string& installPrefix);
 };
