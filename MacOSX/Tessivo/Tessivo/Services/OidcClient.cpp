@@ -184,6 +184,13 @@ bool OidcAuthorizationFlow::startListening(int timeoutMs) {
   }
   redirectUri_ = QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(listener_->serverPort()).arg(kOidcRedirectPath));
   connect(listener_.data(), &QTcpServer::newConnection, this, &OidcAuthorizationFlow::acceptRedirectConnections);
+  // Qt stops accepting for good after a failed accept (no descriptor left): it accepts again
+  // once some may be free.
+  connect(listener_.data(), &QTcpServer::acceptError, this, [this] {
+    QTimer::singleShot(1000, listener_.data(), [listener = listener_] {
+      if (listener) listener->resumeAccepting();
+    });
+  });
   timeout_ = new QTimer(this);
   timeout_->setSingleShot(true);
   connect(timeout_.data(), &QTimer::timeout, this, [this] {
