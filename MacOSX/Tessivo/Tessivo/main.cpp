@@ -11,6 +11,7 @@
 #include "Application/TQStartAction.h"
 #include "Application/TQStartup.h"
 #include "Application/TQTerminationSignal.h"
+#include "Helpers/VLInstallUtils.h"
 #include "Services/ApplicationLog.h"
 #include "Services/VLBenchmarkUtils.h"
 #include "VirtualCamera/TQVirtualCamera.h"
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     tessivo::showAnotherCopyRunning();
     return 0;
   }
+
+  // Only one instance gets here: no installation of another runs beside this start.
+  VLInstallUtils::removeInterruptedInstalls(VLInstallUtils::installPrefix());
 
   int status = 0;
   {

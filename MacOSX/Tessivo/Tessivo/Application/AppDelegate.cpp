@@ -127,18 +127,38 @@ void AppDelegate::connectUpdater() {
     if (self) self->showUpdateAlert(item);
   };
   hooks.checkFailed = [self](const QString& errorKey) {
-    if (self) tessivo::showUpdateCheckFailedAlert(self->mainViewController_ ? self->mainViewController_->view() : nullptr, errorKey);
+    if (!self) return;
+    self->askUpdateQuestion([self, errorKey] {
+      tessivo::showUpdateCheckFailedAlert(self->mainViewController_ ? self->mainViewController_->view() : nullptr, errorKey);
+    });
   };
   env_.updater->setHooks(std::move(hooks));
   env_.updater->startScheduledChecks();
 }
 
 void AppDelegate::showNoUpdateAlert() {
-  tessivo::showNoUpdateAlert(mainViewController_ ? mainViewController_->view() : nullptr);
+  const QPointer<AppDelegate> self(this);
+  askUpdateQuestion([self] { tessivo::showNoUpdateAlert(self->mainViewController_ ? self->mainViewController_->view() : nullptr); });
 }
 
 void AppDelegate::showUpdateAlert(const TQAppcastItem& item) {
-  tessivo::showUpdateAlert(item, mainViewController_ ? mainViewController_->view() : nullptr);
+  const QPointer<AppDelegate> self(this);
+  askUpdateQuestion([self, item] {
+    tessivo::showUpdateAlert(item, self->mainViewController_ ? self->mainViewController_->view() : nullptr);
+  });
+}
+
+void AppDelegate::askUpdateQuestion(const std::function<void()>& ask) {
+  // Scheduled checks go on while a question (or the update window it opens) waits: their outcomes
+  // would stack one modal loop on the other.
+  if (updateQuestionOpen_) {
+    TQ_APPLOG(info, "An update question is open; a later check's outcome is not asked");
+    return;
+  }
+  const QPointer<AppDelegate> self(this);
+  updateQuestionOpen_ = true;
+  ask();
+  if (self) updateQuestionOpen_ = false;
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

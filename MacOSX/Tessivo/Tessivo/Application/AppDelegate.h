@@ -116,6 +116,8 @@ class AppDelegate : public QObject {
   void finishQuit();
   void terminate();
   void dropMainWindow();
+  // Runs `ask` (a modal update question) unless one is open already.
+  void askUpdateQuestion(const std::function<void()>& ask);
 
   Environment env_;
   std::unique_ptr<VLLoginWindowController> loginWindowController_;
@@ -130,4 +132,5 @@ class AppDelegate : public QObject {
   bool engineMade_ = false;
   bool terminating_ = false;
   bool terminated_ = false;
+  bool updateQuestionOpen_ = false;
 };

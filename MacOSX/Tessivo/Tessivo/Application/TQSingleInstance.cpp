@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLockFile>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -70,8 +71,27 @@ TQSingleInstance::Role TQSingleInstance::claim() {
     TQ_APPLOG(warning, "No single-instance socket: " + server_->errorString().toStdString());
   }
   connect(server_, &QLocalServer::newConnection, this, &TQSingleInstance::acceptConnections);
+  listenCheck_ = new QTimer(this);
+  listenCheck_->setInterval(kDefaultListenCheck);
+  connect(listenCheck_, &QTimer::timeout, this, &TQSingleInstance::keepListening);
+  listenCheck_->start();
   role_ = Role::primary;
   return role_;
+}
+
+void TQSingleInstance::setListenCheckInterval(std::chrono::milliseconds interval) {
+  if (listenCheck_) listenCheck_->setInterval(interval);
+}
+
+void TQSingleInstance::keepListening() {
+  const QString socketPath = dir_ + kSingleInstanceSocketName;
+  if (server_->isListening() && QFileInfo(socketPath).exists()) return;
+  // The lock is ours: whatever lies at the socket's path is a leftover of this instance.
+  server_->close();
+  QLocalServer::removeServer(socketPath);
+  if (server_->listen(socketPath)) {
+    TQ_APPLOG(warning, "The single-instance socket had stopped; it listens again");
+  }
 }
 
 void TQSingleInstance::acceptConnections() {

@@ -7,11 +7,13 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 class QLocalServer;
 class QLockFile;
+class QTimer;
 
 class TQSingleInstance : public QObject {
   Q_OBJECT
@@ -30,6 +32,12 @@ class TQSingleInstance : public QObject {
   Role claim();
   Role role() const { return role_; }
 
+  // The primary looks this often whether its socket still listens and is still there (Qt closes a
+  // local server for good when an accept fails, and a cleaner may remove the file), and listens
+  // again when not.
+  static constexpr std::chrono::milliseconds kDefaultListenCheck{2000};
+  void setListenCheckInterval(std::chrono::milliseconds interval);
+
   // From a secondary: hands `url` (or, with none, a reopen) to the primary. True when delivered.
   bool forward(const std::optional<QUrl>& url, int timeoutMs = 3000);
 
@@ -45,9 +53,11 @@ class TQSingleInstance : public QObject {
  private:
   void acceptConnections();
   void readMessage(const QByteArray& message);
+  void keepListening();
 
   QString dir_;
   Role role_ = Role::unavailable;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
+  QTimer* listenCheck_ = nullptr;
 };

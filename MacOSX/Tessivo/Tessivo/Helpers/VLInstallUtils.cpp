@@ -426,6 +426,31 @@ std::string VLInstallUtils::installPrefix() {
   return prefix;
 }
 
+int VLInstallUtils::removeInterruptedInstalls(const std::string& installPrefix) {
+  if (installPrefix.empty()) return 0;
+  const std::filesystem::path prefix = std::filesystem::path(installPrefix).lexically_normal();
+  const std::filesystem::path target = prefix.has_filename() ? prefix : prefix.parent_path();
+  // What mkdtemp makes of ".<name>.update-XXXXXX".
+  const std::string stem = "." + target.filename().string() + ".update-";
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+    if (ignored) {
+      TQ_APPLOG(error, "Cannot remove what an interrupted update left: " + entry.path().string() + ": " + ignored.message());
+      continue;
+    }
+    TQ_APPLOG(info, "Removed what an interrupted update left: " + entry.path().string());
+    ++removed;
+  }
+  return removed;
+}
+
 QByteArray VLInstallUtils::readPublicKey(const std::string& keyPath, std::string* error) {
   struct stat st {};
   const int fd = openInstallFile(keyPath, &st, error);

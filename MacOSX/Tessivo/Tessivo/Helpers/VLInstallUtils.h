@@ -76,4 +76,8 @@ class VLInstallUtils {
   // The same for the program's folder and the deployment's install folder.
   static std::string installPrefixFor(const std::string& programDir, const std::optional<std::string>& named,
                                       std::string* reason);
+  // Removes the folders an installation cut short (the process killed) left beside
+  // `installPrefix`: real folders of this user named as the installer names its unpacking
+  // folders. Runs at start, before any installation can. Returns how many were removed.
+  static int removeInterruptedInstalls(const std::string& installPrefix);
 };

@@ -1,10 +1,10 @@
 // The deployment file: {"webSite": "https://...", "googleClientSecret": "...", ...}.
 #include "Services/Deployment.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include "Helpers/OutsideFile.h"
 #include "Helpers/Resources.h"
 #include "Services/ApplicationLog.h"
 
@@ -73,12 +73,13 @@ std::optional<Deployment> Deployment::parse(const QByteArray& json) {
 Deployment Deployment::load() {
   QString path = qEnvironmentVariable("TESSIVO_DEPLOYMENT_FILE");
   if (path.isEmpty()) path = resourcePath(u"deployment.json");
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    TQ_APPLOG(error, "Cannot read the deployment file " + path.toStdString() + "; nothing is configured");
+  const OutsideFileRead file = readOutsideFile(path, kDeploymentMaxBytes);
+  if (file.state != OutsideFileRead::State::read) {
+    TQ_APPLOG(error, "Cannot read the deployment file " + path.toStdString() + " (" + file.problem.toStdString() +
+                         "); nothing is configured");
     return {};
   }
-  const auto d = parse(file.read(kDeploymentMaxBytes + 1));
+  const auto d = parse(file.bytes);
   if (!d) {
     TQ_APPLOG(error, "The deployment file " + path.toStdString() + " does not parse or exceeds 1 MiB; nothing is configured");
     return {};

@@ -192,7 +192,27 @@ HttpHandle HttpClient::send(const HttpRequestSpec& spec, Completion completion, 
   exchange->completion = std::move(completion);
   exchange->progress = std::move(progress);
   exchange->sink = sink;
-  const std::int64_t cap = sink ? kMaxDownloadBytes : kMaxAnswerBytes;
+  const std::int64_t cap = std::min(spec.maxBytes.value_or(kMaxDownloadBytes), sink ? kMaxDownloadBytes : kMaxAnswerBytes);
+  // Without a limit Qt reads a fast peer into memory however slowly the answer is taken.
+  reply->setReadBufferSize(kReadBufferBytes);
+  if (transferTimeout_.count() > 0) {
+    // Restarted by every sign of progress: a peer that accepts and never answers ends as offline.
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(transferTimeout_);
+    const std::string host = spec.url.host().toStdString();
+    connect(idle, &QTimer::timeout, reply, [reply, exchange, host] {
+      TQ_APPLOG(error, "A request to " + host + " made no progress in time and was given up");
+      exchange->refused = ServiceError{QString::fromLatin1(kTransportErrorDomain), kOfflineErrorCode,
+                                       QStringLiteral("timed out")};
+      reply->abort();
+    });
+    const auto progressed = [idle] { idle->start(); };
+    connect(reply, &QNetworkReply::readyRead, idle, progressed);
+    connect(reply, &QNetworkReply::metaDataChanged, idle, progressed);
+    connect(reply, &QNetworkReply::uploadProgress, idle, progressed);
+    idle->start();
+  }
 
   connect(reply, &QNetworkReply::redirected, reply, [reply, exchange](const QUrl& target) {
     if (isSameOrigin(reply->request().url(), target) && isAllowedAddress(target)) {

@@ -12,6 +12,7 @@
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -75,6 +76,8 @@ struct HttpRequestSpec {
   HttpParams params;
   ParameterEncoding encoding = ParameterEncoding::form;
   QList<QPair<QByteArray, QByteArray>> headers;
+  // The most the answer's body may hold; none: the client's cap for the kind of request.
+  std::optional<std::int64_t> maxBytes;
 };
 
 // What a request ended with: the HTTP status when an answer arrived, its body (empty when it went
@@ -107,6 +110,10 @@ public:
   static constexpr std::int64_t kMaxAnswerBytes = 1 << 20;
   // Downloads written to a device are refused beyond this size.
   static constexpr std::int64_t kMaxDownloadBytes = std::int64_t{1} << 30;
+  // What a request may hold unread: the network is read no faster than the answer is taken.
+  static constexpr std::int64_t kReadBufferBytes = 256 * 1024;
+  // A request that sends or receives nothing for this long ends as offline.
+  static constexpr std::chrono::milliseconds kDefaultTransferTimeout{30000};
 
   explicit HttpClient(QObject* parent = nullptr);
   ~HttpClient() override;
@@ -132,11 +139,16 @@ public:
   // Drops every cookie and tells the account clients that the user signed out.
   void resetAccountState();
 
+  // How long a request may go without progress before it ends with the offline error.
+  void setTransferTimeout(std::chrono::milliseconds timeout) { transferTimeout_ = timeout; }
+  std::chrono::milliseconds transferTimeout() const { return transferTimeout_; }
+
 signals:
   void accountReset();
 
 private:
   QNetworkAccessManager* manager_;
+  std::chrono::milliseconds transferTimeout_ = kDefaultTransferTimeout;
 };
 
 }  // namespace tessivo

@@ -184,6 +184,13 @@ bool OidcAuthorizationFlow::startListening(int timeoutMs) {
   }
   redirectUri_ = QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(listener_->serverPort()).arg(kOidcRedirectPath));
   connect(listener_.data(), &QTcpServer::newConnection, this, &OidcAuthorizationFlow::acceptRedirectConnections);
+  // Qt stops accepting for good after a failed accept (no descriptor left): it accepts again
+  // once some may be free.
+  connect(listener_.data(), &QTcpServer::acceptError, this, [this] {
+    QTimer::singleShot(1000, listener_.data(), [listener = listener_] {
+      if (listener) listener->resumeAccepting();
+    });
+  });
   timeout_ = new QTimer(this);
   timeout_->setSingleShot(true);
   connect(timeout_.data(), &QTimer::timeout, this, [this] {
@@ -210,8 +217,21 @@ void OidcAuthorizationFlow::stopListening() {
 void OidcAuthorizationFlow::acceptRedirectConnections() {
   while (listener_ && listener_->hasPendingConnections()) {
     QTcpSocket* socket = listener_->nextPendingConnection();
-    auto buffer = std::make_shared<QByteArray>();
+    std::erase_if(connections_, [](const QPointer<QTcpSocket>& open) { return open.isNull(); });
+    if (connections_.size() >= static_cast<std::size_t>(kMaxRedirectConnections)) {
+      QTcpSocket* oldest = connections_.front();
+      connections_.pop_front();
+      oldest->abort();
+      oldest->deleteLater();
+    }
+    connections_.emplace_back(socket);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // Idle or slow connections are not kept: the browser sends its request at once.
+    QTimer::singleShot(connectionTimeoutMs_, socket, [socket] {
+      socket->abort();
+      socket->deleteLater();
+    });
+    auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
       if (socket->property("answered").toBool()) {
         socket->readAll();
@@ -235,11 +255,16 @@ void OidcAuthorizationFlow::acceptRedirectConnections() {
         oidcAnswerBrowser(socket, "404 Not Found", "Not found.");
         return;
       }
-      // The answer outlives the listener, which closes now.
-      socket->setParent(this);
-      oidcAnswerBrowser(socket, "200 OK", "The sign-in is complete. You can close this page and return to Tessivo.");
       QUrl redirect = redirectUri_;
       redirect.setQuery(target.query(QUrl::FullyEncoded), QUrl::StrictMode);
+      if (!carriesOwnState(redirect)) {
+        oidcAnswerBrowser(socket, "400 Bad Request", "This is not the sign-in Tessivo is waiting for.");
+        return;
+      }
+      // The answer outlives the listener, which closes now.
+      socket->setParent(this);
+      std::erase(connections_, QPointer<QTcpSocket>(socket));
+      oidcAnswerBrowser(socket, "200 OK", "The sign-in is complete. You can close this page and return to Tessivo.");
       handleRedirect(redirect);
     });
   }
@@ -252,8 +277,16 @@ bool OidcAuthorizationFlow::isOwnRedirect(const QUrl& url) const {
          url.port() == redirectUri_.port();
 }
 
+// A redirect of another sign-in (or a forged one) must not end this one: it is refused and the
+// flow waits on.
+bool OidcAuthorizationFlow::carriesOwnState(const QUrl& url) const {
+  if (oidcSameSecret(QUrlQuery(url).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded), state_)) return true;
+  TQ_APPLOG(error, "Refused a sign-in redirect whose state is not this sign-in's");
+  return false;
+}
+
 bool OidcAuthorizationFlow::resumeExternalUserAgentFlow(const QUrl& url) {
-  if (redirected_ || finished_ || !isOwnRedirect(url)) return false;
+  if (redirected_ || finished_ || !isOwnRedirect(url) || !carriesOwnState(url)) return false;
   handleRedirect(url);
   return true;
 }
@@ -264,11 +297,6 @@ void OidcAuthorizationFlow::handleRedirect(const QUrl& url) {
   const QUrlQuery query(url);
   if (query.hasQueryItem(QStringLiteral("error"))) {
     TQ_APPLOG(info, "The sign-in was not authorised");
-    finish(std::nullopt);
-    return;
-  }
-  if (!oidcSameSecret(query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded), state_)) {
-    TQ_APPLOG(error, "Refused a sign-in redirect whose state is not this sign-in's");
     finish(std::nullopt);
     return;
   }

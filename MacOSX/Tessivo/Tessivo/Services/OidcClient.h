@@ -12,6 +12,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,9 +76,10 @@ QString pkceChallenge(const QString& verifier);
 QString makeOAuthState();
 
 // One authorisation in the browser. The completion runs once with the authorisation state, or
-// with none when the redirect carries an error, a state that is not this flow's, no code, or the
-// exchange fails. It does not run when the redirect never arrives: the listener closes after the
-// time-out and the flow stays unfinished.
+// with none when the redirect carries an error, no code, or the exchange fails. A redirect whose
+// state is not this flow's is refused and the flow waits on (any local process can reach the
+// listener). The completion does not run when the redirect never arrives: the listener closes
+// after the time-out and the flow stays unfinished.
 class OidcAuthorizationFlow : public QObject {
   Q_OBJECT
 
@@ -88,6 +90,11 @@ class OidcAuthorizationFlow : public QObject {
   // The loopback listener reads one request of at most this many bytes.
   static constexpr qsizetype kMaxRedirectRequestBytes = 8 * 1024;
   static constexpr int kDefaultRedirectTimeoutMs = 5 * 60 * 1000;
+  // Connections to the listener at one time; a new one beyond closes the oldest, so that nobody
+  // can use up the program's descriptors through it and the browser's, the newest, is served.
+  static constexpr int kMaxRedirectConnections = 16;
+  // A connection that has not sent its whole request by then is closed.
+  static constexpr int kDefaultConnectionTimeoutMs = 5000;
 
   // Starts the listener and opens the authorisation URL with `openUrl`. None when the
   // authorisation endpoint is not a usable address or no loopback port can be had.
@@ -102,6 +109,8 @@ class OidcAuthorizationFlow : public QObject {
   // other).
   bool resumeExternalUserAgentFlow(const QUrl& url);
 
+  void setConnectionTimeout(int ms) { connectionTimeoutMs_ = ms; }
+
   QUrl authorizationUrl() const { return authorizationUrl_; }
   QUrl redirectUri() const { return redirectUri_; }
   bool isListening() const;
@@ -113,6 +122,7 @@ class OidcAuthorizationFlow : public QObject {
   void acceptRedirectConnections();
   void readRedirectRequest(QTcpSocket* socket);
   bool isOwnRedirect(const QUrl& url) const;
+  bool carriesOwnState(const QUrl& url) const;
   void handleRedirect(const QUrl& url);
   void exchangeCode(const QString& code);
   void finish(std::optional<OidcAuthState> state);
@@ -128,6 +138,8 @@ class OidcAuthorizationFlow : public QObject {
   QPointer<QTcpServer> listener_;
   QPointer<QTimer> timeout_;
   HttpHandle exchange_;
+  int connectionTimeoutMs_ = kDefaultConnectionTimeoutMs;
+  std::deque<QPointer<QTcpSocket>> connections_;
   bool redirected_ = false;
   bool finished_ = false;
 };

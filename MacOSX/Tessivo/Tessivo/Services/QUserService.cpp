@@ -8,6 +8,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryFile>
 
+#include <algorithm>
+
 #include "Helpers/JsonText.h"
 #include "Services/ApplicationLog.h"
 #include "Services/TQConfig.h"
@@ -102,7 +104,8 @@ QString QUserService::updatePackagePath() {
 }
 
 HttpHandle QUserService::downloadUpdate(const QUrl& url, std::function<void(double)> process,
-                                        std::function<void(std::optional<QString>)> complete) {
+                                        std::function<void(std::optional<QString>)> complete,
+                                        std::optional<std::uint64_t> length) {
   const QString target = updatePackagePath();
   QFile::remove(target);
   const QString folder = QFileInfo(target).absolutePath();
@@ -118,6 +121,10 @@ HttpHandle QUserService::downloadUpdate(const QUrl& url, std::function<void(doub
   }
   tessivo::HttpRequestSpec spec;
   spec.url = url;
+  if (length) {
+    spec.maxBytes = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        *length, static_cast<std::uint64_t>(tessivo::HttpClient::kMaxDownloadBytes)));
+  }
   auto onProgress = [process = std::move(process)](double share) {
     TQ_APPLOG(debug, "Download update " + std::to_string(static_cast<int>(share * 100.0)) + "%");
     if (process) process(share);

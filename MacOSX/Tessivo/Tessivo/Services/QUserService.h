@@ -5,6 +5,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,9 +51,11 @@ public:
 
   // GET without parameters, headers or credentials. Only a 2xx answer is stored, owner-only, as
   // "update.pkg" in the data folder (the old one removed first); the completion gets its path, or
-  // none. Progress shares from 0 to 1 arrive on the main thread.
+  // none. Progress shares from 0 to 1 arrive on the main thread. With `length` (what the feed
+  // announced), an answer that grows beyond it is cut off and fails.
   tessivo::HttpHandle downloadUpdate(const QUrl& url, std::function<void(double)> process,
-                                     std::function<void(std::optional<QString>)> complete);
+                                     std::function<void(std::optional<QString>)> complete,
+                                     std::optional<std::uint64_t> length = std::nullopt);
   static QString updatePackagePath();
 
 private:

@@ -12,15 +12,20 @@
 #include <QtCore/QLockFile>
 #include <QtCore/QSaveFile>
 
+#include <QtCore/QSysInfo>
+
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#include "Helpers/OutsideFile.h"
 #include "Services/ApplicationLog.h"
 
 namespace tessivo {
 namespace {
 
-constexpr int kSettingsLockWaitMs = 10000;
+std::atomic<std::int64_t> settingsLockWaitMs{10000};
 
 enum class SettingsFileState { missing, readable, corrupt };
 
@@ -32,15 +37,15 @@ struct SettingsFileContent {
 
 SettingsFileContent readSettingsFile(const QString& path) {
   SettingsFileContent content;
-  QFile file(path);
-  if (!file.exists()) return content;
-  if (!file.open(QIODevice::ReadOnly)) {
-    // Unreadable is not damaged: leave it where it is.
-    content.state = SettingsFileState::missing;
+  const OutsideFileRead file = readOutsideFile(path, SettingsFile::kMaxBytes);
+  // Missing or unreadable is not damaged: an unreadable file is left where it is.
+  if (file.state == OutsideFileRead::State::missing || file.state == OutsideFileRead::State::unreadable) return content;
+  content.state = SettingsFileState::corrupt;
+  if (file.state == OutsideFileRead::State::notRegular) {
+    content.problem = QStringLiteral("is not a regular file");
     return content;
   }
-  const QByteArray bytes = file.read(SettingsFile::kMaxBytes + 1);
-  content.state = SettingsFileState::corrupt;
+  const QByteArray& bytes = file.bytes;
   if (bytes.size() > SettingsFile::kMaxBytes) {
     content.problem = QStringLiteral("is larger than 1 MiB");
     return content;
@@ -67,7 +72,8 @@ void moveSettingsFileAside(const QString& path, const QString& problem) {
   QString aside = path + QStringLiteral(".corrupt-") + stamp;
   for (int n = 1; QFileInfo::exists(aside) && n < 1000; ++n)
     aside = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-  if (QFile::rename(path, aside)) {
+  // QDir renames whatever is there: a folder or FIFO in the file's place goes aside too.
+  if (QDir().rename(path, aside)) {
     TQ_APPLOG(error, (QStringLiteral("The settings file ") + path + QLatin1Char(' ') + problem +
                       QStringLiteral("; moved aside to ") + aside)
                          .toStdString());
@@ -77,6 +83,27 @@ void moveSettingsFileAside(const QString& path, const QString& problem) {
                   .toStdString());
   }
 }
+
+// Takes the writers' lock. A lock that no writer of this host can hold (a folder, text QLockFile
+// cannot read, another host's) would stop every write for good: after the wait it is moved aside
+// and taken.
+bool lockSettingsFile(QLockFile& lock, const QString& lockPath) {
+  if (lock.tryLock(static_cast<int>(settingsLockWaitMs.load()))) return true;
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  if (lock.getLockInfo(&pid, &host, &application) && host == QSysInfo::machineHostName()) return false;
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+  const QString aside = lockPath + QStringLiteral(".broken-") + stamp;
+  if (!QDir().rename(lockPath, aside)) return lock.tryLock(0);
+  TQ_APPLOG(error, "The settings lock " + lockPath.toStdString() + " names no writer of this host; moved aside to " +
+                       aside.toStdString());
+  // A folder cannot be used again; a file is of no further use either.
+  if (!QFileInfo(aside).isDir()) QFile::remove(aside);
+  return lock.tryLock(0);
+}
+
+QByteArray settingsFileText(const QJsonObject& entries) { return QJsonDocument(entries).toJson(QJsonDocument::Indented); }
 
 std::optional<SettingValue> decodeSetting(const QJsonValue& entry) {
   if (!entry.isObject()) return std::nullopt;
@@ -130,6 +157,8 @@ std::optional<QJsonObject> encodeSetting(const SettingValue& value) {
 
 SettingsFile::SettingsFile(QString path) : path_(std::move(path)) {}
 
+void SettingsFile::setLockWait(std::chrono::milliseconds wait) { settingsLockWaitMs = wait.count(); }
+
 QString SettingsFile::defaultPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (!base.startsWith(QLatin1Char('/'))) base = QDir::homePath() + QStringLiteral("/.config");
@@ -141,7 +170,7 @@ std::optional<SettingValue> SettingsFile::value(const QString& name) const {
   if (content.state == SettingsFileState::corrupt) {
     // Moved aside under the writers' lock, after a second look: a writer may have replaced it.
     QLockFile lock(path_ + QStringLiteral(".lock"));
-    if (lock.tryLock(kSettingsLockWaitMs)) {
+    if (lockSettingsFile(lock, path_ + QStringLiteral(".lock"))) {
       content = readSettingsFile(path_);
       if (content.state == SettingsFileState::corrupt) moveSettingsFileAside(path_, content.problem);
     }
@@ -168,7 +197,7 @@ bool SettingsFile::setValue(const QString& name, const std::optional<SettingValu
     return false;
   }
   QLockFile lock(path_ + QStringLiteral(".lock"));
-  if (!lock.tryLock(kSettingsLockWaitMs)) {
+  if (!lockSettingsFile(lock, path_ + QStringLiteral(".lock"))) {
     TQ_APPLOG(error, "Cannot lock the settings file " + path_.toStdString());
     return false;
   }
@@ -177,13 +206,22 @@ bool SettingsFile::setValue(const QString& name, const std::optional<SettingValu
     moveSettingsFileAside(path_, content.problem);
     content.entries = QJsonObject();
   }
+  const bool fromFile = content.state == SettingsFileState::readable;
+  const QJsonObject before = content.entries;
   if (encoded) {
     content.entries.insert(name, *encoded);
   } else {
     if (!content.entries.contains(name)) return true;
     content.entries.remove(name);
   }
-  const QByteArray bytes = QJsonDocument(content.entries).toJson(QJsonDocument::Indented);
+  QByteArray bytes = settingsFileText(content.entries);
+  if (bytes.size() > kMaxBytes && fromFile && settingsFileText(before).size() > kMaxBytes) {
+    // Small on disk but not when written back (deep nesting): damaged for every later write.
+    moveSettingsFileAside(path_, QStringLiteral("would exceed 1 MiB when written back"));
+    content.entries = QJsonObject();
+    if (encoded) content.entries.insert(name, *encoded);
+    bytes = settingsFileText(content.entries);
+  }
   if (bytes.size() > kMaxBytes) {
     TQ_APPLOG(error, "The settings file would exceed 1 MiB; " + name.toStdString() + " is not stored");
     return false;

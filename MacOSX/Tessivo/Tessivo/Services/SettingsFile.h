@@ -5,6 +5,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -29,6 +30,9 @@ public:
 
   explicit SettingsFile(QString path);
 
+  // How long a write waits for the lock file of another writer; 10 s unless set.
+  static void setLockWait(std::chrono::milliseconds wait);
+
   // $XDG_CONFIG_HOME/Tessivo/settings.json (XDG_CONFIG_HOME defaulting to ~/.config).
   static QString defaultPath();
 
@@ -38,7 +42,10 @@ public:
   // parse or is too large is moved aside once, with one log line.
   std::optional<SettingValue> value(const QString& name) const;
   // Sets (or, with none, removes) the entry and has the file on disk before returning. False when
-  // the file cannot be locked or written; the previous file then stays as it was.
+  // the file cannot be locked or written; the previous file then stays as it was. A lock file
+  // that names no live writer of this host (unreadable, a folder, another host's) is replaced
+  // once the wait for it ran out; a file that would grow beyond 1 MiB when written back is moved
+  // aside like a damaged one.
   bool setValue(const QString& name, const std::optional<SettingValue>& value) const;
 
 private:

@@ -8,12 +8,18 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QMutex>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSaveFile>
+#include <QtCore/QTemporaryFile>
 #include <QtCore/QUrl>
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "Helpers/Resources.h"
 #include "Services/QQelvoWrapper.h"
@@ -100,6 +106,17 @@ std::optional<QImage> bgReadCapped(const QString& path, QString* why) {
     if (why) *why = QStringLiteral("%1x%2 is larger than the largest picture taken").arg(size.width()).arg(size.height());
     return std::nullopt;
   }
+  // Only a 960 x 540 picture is made of it: a large one is decoded scaled (JPEG scales while it
+  // decodes), its short side kept at least 960 whichever way it turns. Formats that cannot scale
+  // decode whole, which Qt allows up to the size cap instead of its default 128 MB.
+  const int shortSide = std::min(size.width(), size.height());
+  const int needed = std::max(kBgImageSize.width(), kBgImageSize.height());
+  if (shortSide > needed) {
+    const double scale = static_cast<double>(needed) / shortSide;
+    reader.setScaledSize(QSize(std::max(needed, static_cast<int>(std::ceil(size.width() * scale))),
+                               std::max(needed, static_cast<int>(std::ceil(size.height() * scale)))));
+  }
+  reader.setAllocationLimit(static_cast<int>(vmo::PictureFile::kMaxPixels * 4 / (1024 * 1024)) + 1);
   QImage image;
   if (!reader.read(&image) || image.isNull()) {
     if (why) *why = reader.errorString();
@@ -108,28 +125,54 @@ std::optional<QImage> bgReadCapped(const QString& path, QString* why) {
   return image;
 }
 
-// Writes whole or not at all.
-bool bgWriteFile(const QString& path, const QByteArray& bytes, QString* error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-    return false;
+// The most of a chosen file's name kept in the stored one, in UTF-8 bytes: with "_", the seconds,
+// a counter and ".png" it stays within the 255 bytes a file name may have.
+constexpr qsizetype kBgMaxBaseBytes = 200;
+
+QString bgShortenedBase(const QString& base) {
+  QString kept = base;
+  while (kept.toUtf8().size() > kBgMaxBaseBytes) {
+    kept.chop(1);
+    // Never half a surrogate pair.
+    if (!kept.isEmpty() && kept.back().isHighSurrogate()) kept.chop(1);
   }
-  return true;
+  return kept;
 }
 
-// Claims a new name in `folder` by creating the file exclusively: <base>_<secs>.png, then
-// <base>_<secs>_1.png and so on. None when no name can be created.
-std::optional<QString> bgClaimName(const QString& folder, const QString& base, qint64 seconds, QString* error) {
+// A file written whole and synced under a temporary name in `folder`, which the listing of the
+// store does not see; removed again when it goes out of scope.
+std::unique_ptr<QTemporaryFile> bgWriteTemporary(const QString& folder, const QByteArray& bytes, QString* error) {
+  auto file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/.import-XXXXXX"));
+  if (!file->open() || file->write(bytes) != bytes.size() || !file->flush() || ::fsync(file->handle()) != 0) {
+    *error = QStringLiteral("Cannot write %1: %2").arg(file->fileName(), file->errorString());
+    return nullptr;
+  }
+  return file;
+}
+
+// Gives the two whole files their names, the thumbnail first and the picture last, each linked
+// in without replacing anything: <base>_<secs>.png, then <base>_<secs>_1.png and so on. A name is
+// never listed before its picture is whole, whenever the process ends. None when no name can be
+// had.
+std::optional<QString> bgPlaceFiles(const QString& folder, const QString& thumbs, const QString& base, qint64 seconds,
+                                     const QString& picture, const QString& thumbnail, QString* error) {
   const QString stem = base + QLatin1Char('_') + QString::number(seconds);
+  const auto link = [error](const QString& from, const QString& to) {
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return 0;
+    const int code = errno;
+    if (code != EEXIST) *error = QStringLiteral("Cannot create %1: %2").arg(to, QString::fromLocal8Bit(std::strerror(code)));
+    return code;
+  };
   for (int n = 0; n < 10000; ++n) {
     const QString fileName = n == 0 ? stem + QStringLiteral(".png") : QStringLiteral("%1_%2.png").arg(stem).arg(n);
-    QFile file(folder + QLatin1Char('/') + fileName);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return fileName;
-    if (file.error() != QFileDevice::OpenError || !QFileInfo::exists(file.fileName())) {
-      *error = QStringLiteral("Cannot create %1: %2").arg(file.fileName(), file.errorString());
-      return std::nullopt;
-    }
+    const QString thumbPath = thumbs + QLatin1Char('/') + fileName;
+    int code = link(thumbnail, thumbPath);
+    if (code == EEXIST) continue;
+    if (code != 0) return std::nullopt;
+    code = link(picture, folder + QLatin1Char('/') + fileName);
+    if (code == 0) return fileName;
+    QFile::remove(thumbPath);
+    if (code != EEXIST) return std::nullopt;
   }
   *error = QStringLiteral("No free file name for %1 in %2").arg(stem, folder);
   return std::nullopt;
@@ -356,19 +399,18 @@ TQBackgroundRecord TQBackgroundModel::importBG(const QString& path) {
   const Environment env = bgEnvironment();
   const qint64 seconds = env.secondsNow ? env.secondsNow() : QDateTime::currentSecsSinceEpoch();
   QString error;
-  const std::optional<QString> fileName = bgClaimName(folder, QFileInfo(path).completeBaseName(), seconds, &error);
+  // Written in full before any name is taken: a process that ends half-way leaves no picture
+  // listed, only a temporary file in the thumbnails' folder, which nothing lists.
+  const auto pictureFile = bgWriteTemporary(thumbs, *imagePng, &error);
+  const auto thumbnailFile = pictureFile ? bgWriteTemporary(thumbs, *imagePng, &error) : nullptr;
+  const std::optional<QString> fileName =
+      thumbnailFile ? bgPlaceFiles(folder, thumbs, bgShortenedBase(QFileInfo(path).completeBaseName()), seconds,
+                                   pictureFile->fileName(), thumbnailFile->fileName(), &error)
+                : std::nullopt;
   if (!fileName) {
     bgLogError(error, function);
     return nullptr;
   }
-  const QString imagePath = folder + QLatin1Char('/') + *fileName;
-  const QString thumbPath = thumbs + QLatin1Char('/') + *fileName;
-  if (!bgWriteFile(imagePath, *imagePng, &error) || !bgWriteFile(thumbPath, *imagePng, &error)) {
-    // Nothing half-made stays: the claimed name and a thumbnail written for it go.
-    QFile::remove(imagePath);
-    QFile::remove(thumbPath);
-    bgLogError(error, function);
-    return nullptr;
-  }
-  return std::make_shared<TQBackgroundModel>(imagePath, thumbPath, BGType::user);
+  return std::make_shared<TQBackgroundModel>(folder + QLatin1Char('/') + *fileName, thumbs + QLatin1Char('/') + *fileName,
+                                             BGType::user);
 }

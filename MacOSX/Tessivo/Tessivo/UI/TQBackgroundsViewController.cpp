@@ -2,6 +2,7 @@
 #include "UI/TQBackgroundsViewController.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QThreadPool>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -11,9 +12,11 @@
 
 #include <algorithm>
 
+#include "Helpers/Localization.h"
 #include "Services/QLogService.h"
 #include "Services/TQConfig.h"
 #include "UI/NibRegistry.h"
+#include "UI/TQAlertDialog.h"
 #include "UI/VLView.h"
 
 namespace {
@@ -193,6 +196,15 @@ TQBackgroundsViewController::TQBackgroundsViewController(Environment environment
     };
   }
   if (!env_.chooseFiles) env_.chooseFiles = backgroundsFileDialog;
+  if (!env_.importFailed) {
+    env_.importFailed = [](QWidget* page, const QStringList& fileNames) {
+      TQAlertDialog::show(page, tessivo::localized(QStringLiteral("custom_background")),
+                          tessivo::localized(QStringLiteral("background_import_failed"), {fileNames.join(QStringLiteral(", "))}),
+                          nullptr,
+                          std::make_shared<const TQAlertDialog::ButtonStyle>(TQAlertDialog::ButtonType::black,
+                                                                             QStringLiteral("close")));
+    };
+  }
 }
 
 TQBackgroundsViewController::~TQBackgroundsViewController() = default;
@@ -282,19 +294,25 @@ void TQBackgroundsViewController::importPanelDidEnd(const std::optional<QStringL
   std::weak_ptr<Token> weak = token_;
   QThreadPool::globalInstance()->start([weak, paths = *files] {
     TQBackgroundRecords imported;
-    for (const QString& path : paths)
-      if (TQBackgroundRecord record = TQBackgroundModel::importBG(path)) imported.push_back(std::move(record));
+    QStringList failed;
+    for (const QString& path : paths) {
+      if (TQBackgroundRecord record = TQBackgroundModel::importBG(path)) {
+        imported.push_back(std::move(record));
+      } else {
+        failed.push_back(QFileInfo(path).fileName());
+      }
+    }
     // Back on the main thread, where only a panel that still exists takes the result.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak, imported = std::move(imported)] {
-          if (const auto token = weak.lock()) token->owner->finishImport(imported);
+        [weak, imported = std::move(imported), failed = std::move(failed)] {
+          if (const auto token = weak.lock()) token->owner->finishImport(imported, failed);
         },
         Qt::QueuedConnection);
   });
 }
 
-void TQBackgroundsViewController::finishImport(const TQBackgroundRecords& imported) {
+void TQBackgroundsViewController::finishImport(const TQBackgroundRecords& imported, const QStringList& failed) {
   if (!imported.empty()) {
     backgrounds_.insert(backgrounds_.end(), imported.begin(), imported.end());
     if (collectionView_) collectionView_->reloadData();
@@ -305,6 +323,8 @@ void TQBackgroundsViewController::finishImport(const TQBackgroundRecords& import
     if (collectionView_) collectionView_->scrollToItem(index, TQBackgroundsCollectionView::ScrollPosition::bottom);
   }
   selectStoredBackground();
+  // Last: the question runs a modal loop, in which this panel may go.
+  if (!failed.isEmpty()) env_.importFailed(view(), failed);
 }
 
 void TQBackgroundsViewController::backgroundItemDidRemove(TQBGCollectionViewItem* item) {

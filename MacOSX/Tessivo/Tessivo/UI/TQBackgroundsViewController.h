@@ -78,6 +78,9 @@ class TQBackgroundsViewController : public VLViewController {
     // Shows the open dialog for pictures over `parent` and hands `done` the chosen files in
     // order, or none when it was cancelled; default a window-modal QFileDialog.
     std::function<void(QWidget* parent, std::function<void(std::optional<QStringList>)> done)> chooseFiles;
+    // Tells the user which chosen files could not be added (their names); default a question
+    // dialog over the page.
+    std::function<void(QWidget* page, const QStringList& fileNames)> importFailed;
   };
 
   explicit TQBackgroundsViewController(Environment environment = {}, QObject* parent = nullptr);
@@ -98,8 +101,8 @@ class TQBackgroundsViewController : public VLViewController {
   void applySelection(const TQBackgroundRecord& record);
   void openImportPanel();
   void importPanelDidEnd(const std::optional<QStringList>& files);
-  // On the main thread, with the records a worker imported.
-  void finishImport(const TQBackgroundRecords& imported);
+  // On the main thread, with the records a worker imported and the chosen files it could not.
+  void finishImport(const TQBackgroundRecords& imported, const QStringList& failed = {});
   void backgroundItemDidRemove(TQBGCollectionViewItem* item);
 
   static constexpr int kAddTileIndex = 2;

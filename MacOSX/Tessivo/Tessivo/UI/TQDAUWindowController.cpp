@@ -125,9 +125,9 @@ class TQDAUWindowController::TitleBarDelegate final : public TQTitleBarViewDeleg
 TQDAUWindowController::TQDAUWindowController(Environment environment, QObject* parent)
     : VLWindowController(QString(), parent), env_(std::move(environment)) {
   if (!env_.download) {
-    env_.download = [](const QUrl& url, std::function<void(double)> progress,
+    env_.download = [](const QUrl& url, std::uint64_t length, std::function<void(double)> progress,
                        std::function<void(std::optional<QString>)> complete) {
-      return QUserService::shared().downloadUpdate(url, std::move(progress), std::move(complete));
+      return QUserService::shared().downloadUpdate(url, std::move(progress), std::move(complete), length);
     };
   }
   if (!env_.install) {
@@ -207,7 +207,7 @@ void TQDAUWindowController::updateWith(const TQAppcastItem& item) {
   generation_ = generation;
   QPointer<TQDAUWindowController> self(this);
   downloadTask_ = env_.download(
-      item.fileURL,
+      item.fileURL, item.length,
       [self, generation](double share) {
         TQ_APPLOG(debug, "Download update percent " + std::to_string(share));
         if (self && self->generation_ == generation) self->updateProgress(share);

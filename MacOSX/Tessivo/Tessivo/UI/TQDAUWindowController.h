@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,8 +33,10 @@ class TQDAUWindowController : public VLWindowController {
  public:
   // What the window reaches outside itself. Every empty member takes its default.
   struct Environment {
-    using Download = std::function<tessivo::HttpHandle(const QUrl& url, std::function<void(double)> progress,
-                                                       std::function<void(std::optional<QString>)> complete)>;
+    // `length`: the size the feed announced, the most the download may bring.
+    using Download =
+        std::function<tessivo::HttpHandle(const QUrl& url, std::uint64_t length, std::function<void(double)> progress,
+                                          std::function<void(std::optional<QString>)> complete)>;
     using Install = std::function<VLInstallUtils::Result(const QString& package, const TQAppcastItem& item)>;
     // Default: the user service's package download ("update.pkg" in the data folder).
     Download download;

@@ -35,11 +35,11 @@ void showUpdateAlert(const TQAppcastItem& item, QWidget* mainView, OpenUpdateWin
   if (!openUpdateWindow) {
     openUpdateWindow = [](QWidget* view, const TQAppcastItem& update) { TQDAUWindowController::show(view, update); };
   }
-  // The main window may close while the question waits.
+  // The main window may close while the question waits: the window then goes over the screen.
   auto update = std::make_shared<const TQAlertDialog::ButtonStyle>(
       TQAlertDialog::ButtonType::green, QStringLiteral("update"),
       [view = QPointer<QWidget>(mainView), item, open = std::move(openUpdateWindow)] {
-        if (view && item.fileURL.isValid()) open(view, item);
+        if (item.fileURL.isValid()) open(view.data(), item);
       });
   TQAlertDialog::show(
       mainView, localized(QStringLiteral("update_window_title")),

@@ -20,7 +20,8 @@ void showNoUpdateAlert(QWidget* mainView, const QString& version = runningVersio
 
 // "new_update_alert" with "Tessivo" and the item's version; "update" opens the update window over
 // `mainView` through `openUpdateWindow` (default: the update window controller); with no main
-// view, "update" does nothing. "close" only closes.
+// view (signed out, or the main window closed meanwhile), over the main screen. "close" only
+// closes.
 using OpenUpdateWindow = std::function<void(QWidget* mainView, const TQAppcastItem& item)>;
 void showUpdateAlert(const TQAppcastItem& item, QWidget* mainView, OpenUpdateWindow openUpdateWindow = {});
 

@@ -41,6 +41,7 @@ namespace {
 const QString kLoginErrorKey = QStringLiteral("login_error_msg");
 const QString kGoogleFailureKey = QStringLiteral("google_sign_in_failure");
 const QString kNoInternetKey = QStringLiteral("no_internet");
+const QString kUnreachableKey = QStringLiteral("service_unreachable");
 // The Google sign-in's scopes, in this order and nothing else.
 const QStringList kGoogleScopes{QStringLiteral("email"), QStringLiteral("profile")};
 constexpr QSize kLoginWindowSize(360, 512);
@@ -544,10 +545,14 @@ void VLLoginWindowController::handleLoginResult(const std::optional<QUserInfo>& 
     bool answered = true;
     if (error) {
       answered = !loginFailedWithoutAnswer(*error);
+      // Without an answer the account is not what failed: the cause is named instead.
       if (loginFailedOffline(*error)) {
         key = kNoInternetKey;
+      } else if (error->domain == QLatin1String(tessivo::kTransportErrorDomain)) {
+        key = kUnreachableKey;  // a TLS failure, a reset connection, a proxy that refuses
       } else if (error->domain == QLatin1String(tessivo::kApplicationErrorDomain) &&
-                 error->code == tessivo::kNotConfiguredErrorCode) {
+                 (error->code == tessivo::kNotConfiguredErrorCode || error->code == tessivo::kRefusedAddressErrorCode)) {
+        // An address the application refuses (plain http to another host) is a deployment fault.
         key = QString::fromLatin1(tessivo::kNotConfigured);
       }
     }

@@ -425,6 +425,53 @@ TEST_F(UpdateDownloadTest, AnErrorPageOrACancelLeavesNoFile) {
   }
 }
 
+// The download brings no more than the feed announced: a longer answer is cut off and stored
+// nowhere.
+TEST_F(UpdateDownloadTest, AnAnswerLongerThanTheAnnouncedLengthIsCutOff) {
+  const QByteArray package(300 * 1024, 'p');
+  server.script = [&](const RecordedHttpRequest&) { return ScriptedHttpAnswer{200, package, {}, false}; };
+  QUserService service = makeService();
+  const struct {
+    std::uint64_t announced;
+    bool stored;
+  } cases[] = {{static_cast<std::uint64_t>(package.size()), true},
+               {static_cast<std::uint64_t>(package.size()) - 1, false},
+               {1000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    Outcome outcome;
+    service.downloadUpdate(
+        addressWithPath(QStringLiteral("/pkg")), {},
+        [&](std::optional<QString> path) {
+          outcome.done = true;
+          outcome.path = std::move(path);
+        },
+        c.announced);
+    ASSERT_TRUE(TestHttpServer::runUntil([&] { return outcome.done; }));
+    EXPECT_EQ(outcome.path.has_value(), c.stored);
+    EXPECT_EQ(packageFiles(), c.stored ? QStringList{QStringLiteral("update.pkg")} : QStringList{});
+  }
+}
+
+// A service that takes the connection and never answers: each kind of request ends as offline once
+// nothing has moved for the time-out, and leaves nothing behind.
+TEST_F(UpdateDownloadTest, StalledRequestsEndOfflineAfterTheTransferTimeout) {
+  client.setTransferTimeout(std::chrono::milliseconds(150));
+  server.script = [](const RecordedHttpRequest&) { return ScriptedHttpAnswer{200, "", {}, true}; };
+  QUserService service = makeService();
+  const AccountUserResult result = login(service, QStringLiteral("u"), QStringLiteral("p"));
+  ASSERT_TRUE(result.done);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->domain, QString(tessivo::kTransportErrorDomain));
+  EXPECT_EQ(result.error->code, tessivo::kOfflineErrorCode);
+
+  Outcome outcome;
+  download(service, outcome);
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return outcome.done; }));
+  EXPECT_FALSE(outcome.path.has_value());
+  EXPECT_TRUE(packageFiles().isEmpty());
+}
+
 TEST(AccountDeviceTest, UuidIsAStableKeyedHashOfTheMachineId) {
   QTemporaryDir dir;
   const auto write = [&](const char* name, const QByteArray& text) {

@@ -341,6 +341,47 @@ TEST_F(AppDelegateTest, TheUpdatersOutcomesBecomeItsQuestionsSignedOutAndSignedI
   EXPECT_TRUE(seen.leftVisible);
 }
 
+// A check that ends while an update question waits asks nothing more: one question at a time,
+// never one modal loop on another.
+TEST_F(AppDelegateTest, AnUpdateQuestionIsNotAskedAgainWhileOneIsOpen) {
+  TestHttpServer server;
+  const QByteArray feed = update_test::appcastFeed(
+      {{QStringLiteral("58"), QStringLiteral("2.1.0"), QStringLiteral("https://updates.example/p.tar.xz"),
+        QStringLiteral("4096"), QString::fromLatin1(QByteArray(64, 'k').toBase64())}});
+  server.script = [&feed](const RecordedHttpRequest&) { return ScriptedHttpAnswer{200, feed, {}, false}; };
+  QUrl address = server.base();
+  address.setPath(QStringLiteral("/appcast.xml"));
+  tessivo::HttpClient client;
+  TQUpdater updater({address, std::chrono::hours(24), QStringLiteral("2.1.0.57"), &client});
+  AppDelegate::Environment env = environment();
+  env.updater = &updater;
+  AppDelegate& d = make(std::move(env));
+  d.connectUpdater();
+
+  int deepest = 0;
+  bool secondAsked = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    deepest = std::max(deepest, tessivo::modalSessionDepth());
+    QWidget* window = tessivo::modalWindow();
+    if (!window) return;
+    if (!secondAsked) {
+      // The first question is up: the next check runs while it waits.
+      secondAsked = true;
+      updater.checkForUpdatesInBackground();
+      return;
+    }
+    if (updater.checking()) return;
+    if (auto* close = window->findChild<QPushButton*>(QStringLiteral("rightButton"))) close->click();
+  });
+  poll.start();
+  updater.checkForUpdatesInBackground();
+  ASSERT_TRUE(pumpUntil([&] { return secondAsked && server.requests.size() == 2 && !updater.checking() &&
+                                     tessivo::modalSessionDepth() == 0; }, 20s));
+  EXPECT_EQ(deepest, 1);
+}
+
 TEST_F(AppDelegateTest, ReopenShowsTheSignInWindowOrFadesTheMainWindowInWithItsPreview) {
   AppDelegate& d = make();
   TQSingleInstance first((root_ / "rt").c_str());

@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QLocalSocket>
@@ -126,6 +127,22 @@ TEST_F(LifetimeRuntime, BadMessagesAreDroppedAndTheServerStaysUp) {
   TQSingleInstance second(dir_.path());
   EXPECT_TRUE(second.forward(std::nullopt));
   EXPECT_TRUE(lifetimeSpinUntil([&] { return received == 1; }));
+}
+
+// A socket that is gone (closed by Qt after a failed accept, or its file removed) is made again, so
+// that a later start can still reach this instance.
+TEST_F(LifetimeRuntime, AStoppedServerListensAgain) {
+  TQSingleInstance first(dir_.path());
+  ASSERT_EQ(first.claim(), TQSingleInstance::Role::primary);
+  first.setListenCheckInterval(std::chrono::milliseconds(20));
+  int reopens = 0;
+  QObject::connect(&first, &TQSingleInstance::reopenRequested, [&] { ++reopens; });
+  const QString socketPath = dir_.path() + "/Tessivo.instance";
+  ASSERT_TRUE(QFile::remove(socketPath));
+  ASSERT_TRUE(lifetimeSpinUntil([&] { return QFileInfo::exists(socketPath); }));
+  TQSingleInstance second(dir_.path());
+  EXPECT_TRUE(second.forward(std::nullopt));
+  EXPECT_TRUE(lifetimeSpinUntil([&] { return reopens == 1; }));
 }
 
 TEST_F(LifetimeRuntime, TheLockPassesOnWhenTheFirstInstanceEnds) {

@@ -203,6 +203,42 @@ TEST_F(BackgroundStore, ImportScalesAndCropsEquallyOnTheCutAxis) {
   }
 }
 
+// Inside the size cap whatever Qt's own decoding limit, and whatever the length of its name, a
+// picture is imported; the stored name keeps what fits of the chosen one.
+TEST_F(BackgroundStore, LargePicturesAndLongNamesAreImported) {
+  QImage large(8000, 6000, QImage::Format_RGB888);
+  large.fill(Qt::green);
+  const QString longBase = QString(125, QChar(0x00e9));  // 250 bytes in UTF-8
+  struct Case {
+    const char* what;
+    QString fileName;
+    const QImage* image;
+    const char* format;
+    QString storedBase;
+  };
+  QImage small(64, 48, QImage::Format_RGB32);
+  small.fill(Qt::green);
+  const std::vector<Case> cases = {
+      {"8000x6000 JPEG", QStringLiteral("large.jpg"), &large, "JPEG", QStringLiteral("large")},
+      {"a 254-byte name", longBase + QStringLiteral(".png"), &small, "PNG", QString(100, QChar(0x00e9))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seconds_ += 10;
+    const TQBackgroundRecord record = TQBackgroundModel::importBG(writePicture(c.fileName, *c.image, c.format));
+    ASSERT_NE(record, nullptr) << logged();
+    const QString expected = c.storedBase + QStringLiteral("_%1.png").arg(seconds_);
+    EXPECT_EQ(QFileInfo(*record->name).fileName(), expected);
+    EXPECT_EQ(QFileInfo(*record->thumb).fileName(), expected);
+    const QImage stored(*record->name);
+    EXPECT_EQ(stored.size(), QSize(960, 540));
+    EXPECT_GT(QColor(stored.pixel(480, 270)).green(), 200);
+  }
+  // Only the pictures and thumbnails: nothing of the writing stays.
+  EXPECT_EQ(filesIn(storeFolder()).size(), 2);
+  EXPECT_EQ(QDir(thumbsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
 TEST_F(BackgroundStore, TwoImportsOfOneNameInOneSecondKeepBoth) {
   QImage red(64, 48, QImage::Format_RGB32);
   red.fill(Qt::red);

@@ -42,6 +42,10 @@ class BackgroundsPanel : public BackgroundStoreFixture {
       applied_.push_back(background.name.value_or(QStringLiteral("<none>")).toStdString());
     };
     env.metric = [this](const QString& name, const tessivo::HttpParams&) { metrics_.push_back(name.toStdString()); };
+    env.importFailed = [this](QWidget* page, const QStringList& names) {
+      EXPECT_EQ(page, panel_->view());
+      failedImports_.push_back(names);
+    };
     if (!realDialog) {
       env.chooseFiles = [this](QWidget*, std::function<void(std::optional<QStringList>)> done) {
         ++dialogs_;
@@ -82,6 +86,7 @@ class BackgroundsPanel : public BackgroundStoreFixture {
   std::vector<std::string> metrics_;
   int dialogs_ = 0;
   std::function<void(std::optional<QStringList>)> dialogDone_;
+  std::vector<QStringList> failedImports_;
 };
 
 TEST_F(BackgroundsPanel, NothingStoredSelectsTheFirstTileAndStoresNothing) {
@@ -188,6 +193,8 @@ TEST_F(BackgroundsPanel, ChosenPicturesAppendTilesAndTheFirstIsStoredAppliedAndS
   EXPECT_EQ(applied_, std::vector<std::string>{nameAt(19)});
   EXPECT_EQ(grid_->selectedIndex(), 19);
   EXPECT_NE(logged().find("broken.jpg"), std::string::npos);
+  // The user hears which one could not be added, once for the whole choice.
+  EXPECT_EQ(failedImports_, std::vector<QStringList>{QStringList{QStringLiteral("broken.jpg")}});
   grid_->scrollToItem(21, TQBackgroundsCollectionView::ScrollPosition::bottom);
   const QImage page = ui_test::grabToPng(*panel_->view(), "imported");
   // The imported tiles show their thumbnails; the first one framed in green.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unordered_set>
 
 #include "Helpers/Definitions.h"
@@ -90,6 +92,13 @@ TEST(Deployment, BadFilesConfigureNothing) {
   ScopedHome home;
   qputenv("TESSIVO_DEPLOYMENT_FILE", (home.path() + "/missing.json").toUtf8());
   EXPECT_FALSE(tessivo::Deployment::load().webSite);
+  // Neither a FIFO nor a folder holds up the start.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(home.path() + "/fifo.json").constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkdir(home.path() + "/folder.json"));
+  for (const char* name : {"/fifo.json", "/folder.json"}) {
+    qputenv("TESSIVO_DEPLOYMENT_FILE", (home.path() + name).toUtf8());
+    EXPECT_FALSE(tessivo::Deployment::load().webSite) << name;
+  }
 }
 
 TEST(Localization, KnownKeysHaveEnglishTextsAndMissingKeysComeBackAsThemselves) {

@@ -31,6 +31,7 @@ class FakeOidcProvider {
   bool giveRefreshToken = true;
   QJsonObject profile{{"email", "ada@example.com"}, {"given_name", " Ada "}, {"family_name", "Lovelace"}};
   QByteArray rawProfile;              // sent instead of `profile` when set
+  QString stallPath;                  // a request for this path is taken and never answered
 
   // What it saw.
   int discoveries = 0;
@@ -75,6 +76,11 @@ class FakeOidcProvider {
   ScriptedHttpAnswer answer(const RecordedHttpRequest& request) {
     const QString base = server.base().toString();
     const QString path = request.path();
+    if (path == stallPath) {
+      ScriptedHttpAnswer held;
+      held.hold = true;
+      return held;
+    }
     if (path == "/.well-known/openid-configuration") {
       ++discoveries;
       return json({{"issuer", base},

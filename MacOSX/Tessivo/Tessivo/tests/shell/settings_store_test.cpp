@@ -10,6 +10,7 @@
 #include <ostream>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "Services/ApplicationLog.h"
+#include "Services/SettingsFile.h"
 #include "Services/TQConfig.h"
 #include "settings_env.h"
 
@@ -278,6 +280,81 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{"no object", "[{\"theme\": 1}]"}, DamagedCase{"empty", ""},
                     DamagedCase{"over 1 MiB", oversizedSettings()}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return "Case" + std::to_string(info.index); });
+
+// Something other than a file in the settings file's place neither blocks a read nor takes a
+// write: reads are absent and the first write moves it aside and stores the value.
+TEST(TQConfigFile, AFifoOrFolderInPlaceOfTheFileNeitherBlocksNorStays) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    ScopedHome home;
+    const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(home.settingsPath()).constData(), 0600), 0);
+    } else {
+      ASSERT_TRUE(QDir().mkdir(home.settingsPath()));
+    }
+    EXPECT_FALSE(local().stored(Key::theme));
+    ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
+    EXPECT_EQ(local().storedInt(Key::fpsLevel), 15);
+    EXPECT_TRUE(QFileInfo(home.settingsPath()).isFile());
+    EXPECT_EQ(folder.entryList({"settings.json.corrupt-*"}, QDir::AllEntries | QDir::System).size(), 1);
+  }
+}
+
+// A lock file no writer of this host holds does not stop writes for good: the first write waits
+// it out and replaces it, the later ones no longer meet it.
+TEST(TQConfigFile, ALockNoWriterOfThisHostHoldsIsReplaced) {
+  tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(100));
+  const struct {
+    const char* what;
+    QByteArray content;  // none: a folder
+    bool folder;
+  } cases[] = {
+      {"garbage", "\x01 not a lock \n\n", false},
+      {"another host's", "4242\nTessivo\nanother-host.example\n", false},
+      {"a folder", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedHome home;
+    const QString lockPath = home.settingsPath() + ".lock";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+    if (c.folder) {
+      ASSERT_TRUE(QDir().mkdir(lockPath));
+    } else {
+      writeRaw(lockPath, c.content);
+    }
+    ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
+    ASSERT_TRUE(local().storeInt(20, Key::fpsLevel));
+    EXPECT_EQ(local().storedInt(Key::fpsLevel), 20);
+    EXPECT_FALSE(QFileInfo::exists(lockPath));
+  }
+  tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(10000));
+}
+
+// Small on disk but over 1 MiB once written back (deep nesting): moved aside like a damaged file
+// instead of failing every later write.
+TEST(TQConfigFile, AFileThatGrowsBeyondTheCapWhenWrittenBackIsMovedAside) {
+  ScopedHome home;
+  QByteArray nested;
+  for (int i = 0; i < 1000; ++i) nested += "{\"a\":";
+  nested += "1";
+  for (int i = 0; i < 1000; ++i) nested += "}";
+  const QByteArray content = R"({"theme": {"kind": "text", "value": "dark"}, "junk": )" + nested + "}";
+  ASSERT_LT(content.size(), 8 * 1024);
+  writeRaw(home.settingsPath(), content);
+  EXPECT_EQ(local().stored(Key::theme), QString("dark"));
+  ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
+  ASSERT_TRUE(local().storeInt(16, Key::fpsLevel));
+  EXPECT_EQ(local().storedInt(Key::fpsLevel), 16);
+  const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
+  const QStringList aside = folder.entryList({"settings.json.corrupt-*"});
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(folder.filePath(aside.front()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), content);
+}
 
 TEST(TQConfigReset, SignOutResetsInOrderAndKeepsTheRest) {
   ScopedHome home;

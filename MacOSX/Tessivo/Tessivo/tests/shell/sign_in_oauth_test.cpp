@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <ostream>
@@ -244,19 +245,71 @@ TEST_F(SignInFlowTest, ReversedSchemeRedirectHandedOverResumesTheFlow) {
   EXPECT_EQ(result->lastTokenResponse.refreshToken, QString(FakeOidcProvider::kRefreshToken));
 }
 
-TEST_F(SignInFlowTest, ForgedStateOrRefusedConsentEndsWithoutExchange) {
-  for (bool tamper : {true, false}) {
-    provider.tamperState = tamper;
-    provider.refuseConsent = !tamper;
-    completions = 0;
-    result.reset();
-    auto flow = start();
-    ASSERT_TRUE(flow);
-    FakeOidcProvider::browse(flow->authorizationUrl());
-    ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; })) << tamper;
-    EXPECT_FALSE(result) << tamper;
-  }
+TEST_F(SignInFlowTest, RefusedConsentEndsWithoutExchange) {
+  provider.refuseConsent = true;
+  auto flow = start();
+  ASSERT_TRUE(flow);
+  FakeOidcProvider::browse(flow->authorizationUrl());
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; }));
+  EXPECT_FALSE(result);
   EXPECT_EQ(provider.tokenRequests, 0);
+}
+
+// Anyone on the machine can reach the listener or hand a URL over: a redirect of another state,
+// an error one included, is refused and the user's own sign-in still completes.
+TEST_F(SignInFlowTest, ARedirectWithAnotherStateIsRefusedAndTheFlowWaitsOn) {
+  auto flow = start();
+  ASSERT_TRUE(flow);
+  const QByteArray forged[] = {"GET /oauthredirect?code=x&state=forged HTTP/1.1\r\nHost: x\r\n\r\n",
+                               "GET /oauthredirect?error=access_denied&state=forged HTTP/1.1\r\nHost: x\r\n\r\n",
+                               "GET /oauthredirect?error=access_denied HTTP/1.1\r\nHost: x\r\n\r\n"};
+  for (const QByteArray& request : forged) EXPECT_EQ(sendRaw(flow->redirectUri(), request), "HTTP/1.1 400 Bad Request");
+  const QString reversed = tessivo::reversedClientScheme(FakeOidcProvider::kClientId);
+  EXPECT_FALSE(flow->resumeExternalUserAgentFlow(QUrl(reversed + ":/oauthredirect?error=access_denied&state=forged")));
+  provider.tamperState = true;
+  FakeOidcProvider::browse(flow->authorizationUrl());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(completions, 0);
+  EXPECT_TRUE(flow->isListening());
+  EXPECT_EQ(provider.tokenRequests, 0);
+
+  provider.tamperState = false;
+  FakeOidcProvider::browse(flow->authorizationUrl());
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; }));
+  EXPECT_TRUE(result);
+}
+
+// Connections that send nothing are closed after the time-out, and beyond the cap the oldest goes,
+// so that a local process cannot use up the program's descriptors; the browser still gets through.
+TEST_F(SignInFlowTest, IdleConnectionsTimeOutAndTheirNumberIsCapped) {
+  auto flow = start();
+  ASSERT_TRUE(flow);
+  const auto connectIdle = [&](std::vector<std::unique_ptr<QTcpSocket>>& sockets, int count) {
+    for (int i = 0; i < count; ++i) {
+      sockets.push_back(std::make_unique<QTcpSocket>());
+      sockets.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(flow->redirectUri().port()));
+    }
+  };
+  const auto closed = [](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+    return std::count_if(sockets.begin(), sockets.end(), [](const auto& s) {
+      return s->state() == QAbstractSocket::UnconnectedState;
+    });
+  };
+  {
+    flow->setConnectionTimeout(100);
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    connectIdle(idle, 2);
+    ASSERT_TRUE(TestHttpServer::runUntil([&] { return closed(idle) == 2; }));
+  }
+  flow->setConnectionTimeout(10 * 60 * 1000);
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  const int extra = 4;
+  connectIdle(idle, OidcAuthorizationFlow::kMaxRedirectConnections + extra);
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return closed(idle) >= extra; }));
+  for (int i = extra; i < static_cast<int>(idle.size()); ++i) EXPECT_NE(idle[i]->state(), QAbstractSocket::UnconnectedState) << i;
+  FakeOidcProvider::browse(flow->authorizationUrl());
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; }));
+  EXPECT_TRUE(result);
 }
 
 TEST_F(SignInFlowTest, ListenerRefusesOversizeAndForeignRequestsAndKeepsWaiting) {
@@ -286,7 +339,7 @@ TEST_F(SignInFlowTest, NoCodeTokenStateOrRedirectReachesTheLog) {
     secrets << asked.queryItemValue("state") << asked.queryItemValue("code_challenge")
             << flow->redirectUri().toString();
     FakeOidcProvider::browse(flow->authorizationUrl());
-    ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; }));
+    ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == (forged ? 0 : 1); }));
   }
   tessivo::applog::flush();
   tessivo::applog::setDestinations({});

@@ -92,11 +92,13 @@ TEST_F(UpdateAlertsTest, CloseOpensNothing) {
   EXPECT_TRUE(opens.empty());
 }
 
-TEST(UpdateAlerts, UpdateWithoutAMainWindowDoesNothing) {
+// Signed out (the sign-in window up) or after the main window closed, "update" opens the update
+// window over the screen.
+TEST(UpdateAlerts, UpdateWithoutAMainWindowOpensOverTheScreen) {
   TQAppcastItem item{QStringLiteral("58"), QStringLiteral("2.1.0"), QUrl(QStringLiteral("https://u.example/p")), 9,
                      QByteArray(64, 'k')};
-  int opened = 0;
-  const auto open = [&](QWidget*, const TQAppcastItem&) { ++opened; };
+  std::vector<QWidget*> opened;
+  const auto open = [&](QWidget* over, const TQAppcastItem&) { opened.push_back(over); };
   SeenDialog seen;
   pressWhenShown(&seen, "leftButton");
   tessivo::showUpdateAlert(item, nullptr, open);
@@ -108,7 +110,7 @@ TEST(UpdateAlerts, UpdateWithoutAMainWindowDoesNothing) {
     tessivo::modalWindow()->findChild<QPushButton*>(QStringLiteral("leftButton"))->click();
   });
   tessivo::showUpdateAlert(item, mainView.get(), open);
-  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(opened, (std::vector<QWidget*>{nullptr, nullptr}));
   EXPECT_EQ(tessivo::modalSessionDepth(), 0);
 }
 

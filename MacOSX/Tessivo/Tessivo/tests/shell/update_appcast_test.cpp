@@ -214,6 +214,22 @@ TEST_F(UpdaterTest, WithoutAFeedNothingIsAskedAndTheUserHearsSo) {
   EXPECT_TRUE(server.requests.empty());
 }
 
+// A feed that is never answered ends the check, and later checks are sent again.
+TEST_F(UpdaterTest, AStalledFeedEndsTheCheckAndTheNextOneIsSent) {
+  client.setTransferTimeout(std::chrono::milliseconds(150));
+  server.script = [](const RecordedHttpRequest&) { return ScriptedHttpAnswer{200, "", {}, true}; };
+  auto updater = makeUpdater(feedAddress());
+  updater->checkForUpdatesInBackground();
+  ASSERT_TRUE(waitForOutcomes(1));
+  EXPECT_EQ(outcomes[0], QStringLiteral("failed update_check_failed"));
+  EXPECT_FALSE(updater->checking());
+  serve(appcastFeed({feedItem("2.2.0", "60")}));
+  updater->checkForUpdatesInBackground();
+  ASSERT_TRUE(waitForOutcomes(2));
+  EXPECT_EQ(outcomes[1], QStringLiteral("update 2.2.0.60"));
+  EXPECT_EQ(server.requests.size(), 2u);
+}
+
 // A scheduled check ends like one the user asked for; its failures are only logged.
 TEST_F(UpdaterTest, ScheduledChecksRunAtTheInterval) {
   serve(appcastFeed({feedItem("2.2.0", "60")}));

@@ -20,7 +20,7 @@ TEST(UpdateWindowInstall, ConcurrentInstallReportsToTheWindowThread) {
       update_test::makeTarXz({update_test::file("bin/Tessivo", update_test::noise(1 << 20), 0755)}, 0));
   std::atomic<bool> installedOnWorker{false};
   TQDAUWindowController::Environment env;
-  env.download = [](const QUrl&, std::function<void(double)>, std::function<void(std::optional<QString>)>) {
+  env.download = [](const QUrl&, std::uint64_t, std::function<void(double)>, std::function<void(std::optional<QString>)>) {
     return tessivo::HttpHandle();
   };
   const auto mainThread = std::this_thread::get_id();

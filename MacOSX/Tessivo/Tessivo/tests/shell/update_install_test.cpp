@@ -317,4 +317,23 @@ TEST(UpdateInstallTree, ASharedPrefixSuchAsLocalIsNeverReplaced) {
   }
 }
 
+// What an installation killed half-way left beside the install goes at the next start: only the
+// installer's own unpacking folders, never a link, a look-alike name or the install itself.
+TEST(UpdateInstall, LeftoversOfAnInterruptedInstallAreRemoved) {
+  InstallSandbox sandbox;
+  const std::string root = sandbox.root();
+  update_test::writeFile(root + "/.tessivo.update-a1B2c3/bin/Tessivo", "half unpacked");
+  update_test::writeFile(root + "/.tessivo.update-Zz9Yy8/share/tessivo/x.txt", "half unpacked");
+  update_test::writeFile(root + "/kept/inside.txt", "the link's target");
+  std::filesystem::create_directory_symlink("kept", root + "/.tessivo.update-link00");
+  update_test::writeFile(root + "/.tessivo.update-short/x", "not the installer's name");
+  update_test::writeFile(root + "/.other.update-a1B2c3/x", "another install's");
+  EXPECT_EQ(VLInstallUtils::removeInterruptedInstalls(sandbox.prefix()), 2);
+  EXPECT_EQ(sandbox.topLevel(), (std::vector<std::string>{".other.update-a1B2c3", ".tessivo.update-link00",
+                                                          ".tessivo.update-short", "kept", "tessivo", "update.pem"}));
+  EXPECT_TRUE(std::filesystem::exists(root + "/kept/inside.txt"));
+  EXPECT_EQ(treeListing(sandbox.prefix()), kOldTree);
+  EXPECT_EQ(VLInstallUtils::removeInterruptedInstalls(sandbox.prefix()), 0);
+}
+
 }  // namespace update_install_test

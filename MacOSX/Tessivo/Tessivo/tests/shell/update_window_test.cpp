@@ -106,9 +106,9 @@ class UpdateWindowTest : public ::testing::Test {
  protected:
   TQDAUWindowController::Environment environment() {
     TQDAUWindowController::Environment env;
-    env.download = [this](const QUrl& url, std::function<void(double)> progress,
+    env.download = [this](const QUrl& url, std::uint64_t length, std::function<void(double)> progress,
                           std::function<void(std::optional<QString>)> complete) {
-      return service.downloadUpdate(url, std::move(progress), std::move(complete));
+      return service.downloadUpdate(url, std::move(progress), std::move(complete), length);
     };
     env.install = [this](const QString& package, const TQAppcastItem& item) {
       return VLInstallUtils::installPackage(package.toStdString(), {item.length, item.signature}, sandbox.keyPath(),
@@ -276,9 +276,9 @@ TEST_F(UpdateWindowPictureTest, OverTheMainWindow) {
   QUrl url = server.base();
   url.setPath(QStringLiteral("/p.tar.xz"));
   TQDAUWindowController::Environment update;
-  update.download = [&service](const QUrl& address, std::function<void(double)> progress,
+  update.download = [&service](const QUrl& address, std::uint64_t length, std::function<void(double)> progress,
                                std::function<void(std::optional<QString>)> complete) {
-    return service.downloadUpdate(address, std::move(progress), std::move(complete));
+    return service.downloadUpdate(address, std::move(progress), std::move(complete), length);
   };
   QImage picture;
   QPoint offset;

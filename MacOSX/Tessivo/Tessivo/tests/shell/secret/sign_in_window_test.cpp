@@ -74,13 +74,15 @@ QString basicCredentials(const RecordedHttpRequest& request) {
 
 class SignInWindowTest : public testing::Test {
  protected:
-  enum class AccountMode { accept, reject, unreachable, unconfigured };
+  enum class AccountMode { accept, reject, unreachable, unconfigured, stalled, insecure };
 
   void SetUp() override {
     ASSERT_TRUE(QLoginInfo::store(std::nullopt));
     account.script = [this](const RecordedHttpRequest& request) {
       ScriptedHttpAnswer answer;
-      if (request.path() == "/api/checkEmailExisted") {
+      if (mode == AccountMode::stalled) {
+        answer.hold = true;
+      } else if (request.path() == "/api/checkEmailExisted") {
         answer.body = QByteArray("<response><status>SUCCESS</status><account><exists>") +
                       (accountExists ? "YES" : "NO") + "</exists></account></response>";
       } else if (mode == AccountMode::reject) {
@@ -101,10 +103,13 @@ class SignInWindowTest : public testing::Test {
   VLLoginWindowController& open() {
     std::optional<QUrl> address = account.base();
     if (mode == AccountMode::unconfigured) address.reset();
+    if (mode == AccountMode::insecure) address = QUrl("http://accounts.example.org");
     if (mode == AccountMode::unreachable) {
       TestHttpServer gone;
       address = gone.base();
     }
+    // A peer that never answers is given up after a short time-out here, not the application's.
+    if (mode == AccountMode::stalled || !provider.stallPath.isEmpty()) client.setTransferTimeout(std::chrono::milliseconds(200));
     service = std::make_unique<QUserService>(QServiceAddresses{address, std::nullopt}, QDeviceInfo{}, client, std::nullopt);
     log = std::make_unique<QLogService>(QServiceAddresses{address, std::nullopt}, QDeviceInfo{}, client);
     VLLoginEnvironment environment;
@@ -262,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         StoredFailureCase{"rejected_twitch", 1, Type::twitch, "google_sign_in_failure", false},
         StoredFailureCase{"unreachable_email", 2, Type::velmora, "no_internet", true},
         StoredFailureCase{"unreachable_google", 2, Type::google, "no_internet", true},
-        StoredFailureCase{"unconfigured", 3, Type::velmora, "not_configured", true}),
+        StoredFailureCase{"unconfigured", 3, Type::velmora, "not_configured", true},
+        StoredFailureCase{"stalled_email", 4, Type::velmora, "no_internet", true},
+        StoredFailureCase{"stalled_google", 4, Type::google, "no_internet", true},
+        StoredFailureCase{"insecure_address", 5, Type::velmora, "not_configured", true}),
     [](const testing::TestParamInfo<StoredFailureCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SignInWindowTest, ResultHandlingByErrorClass) {
@@ -281,8 +289,10 @@ TEST_F(SignInWindowTest, ResultHandlingByErrorClass) {
       {"generic", Type::google, ServiceError::generic(), "google_sign_in_failure", false},
       {"offline email", Type::velmora, offline, "no_internet", true},
       {"offline google", Type::google, offline, "no_internet", true},
-      {"other transport error", Type::velmora, handshake, "login_error_msg", true},
-      {"refused address", Type::google, refused, "google_sign_in_failure", true},
+      {"TLS handshake failure", Type::velmora, handshake, "service_unreachable", true},
+      {"TLS handshake failure google", Type::google, handshake, "service_unreachable", true},
+      {"refused address", Type::velmora, refused, "not_configured", true},
+      {"refused address google", Type::google, refused, "not_configured", true},
   };
   VLLoginWindowController& w = open();
   for (const Case& c : cases) {
@@ -450,18 +460,34 @@ TEST_P(SignInGoogleFailures, ShowTheFailureAndSendNothingToTheService) {
 
 INSTANTIATE_TEST_SUITE_P(
     SignInGoogle, SignInGoogleFailures,
-    testing::Values(GoogleFailureCase{"forged_state", [](FakeOidcProvider& p) { p.tamperState = true; }},
-                    GoogleFailureCase{"consent_refused", [](FakeOidcProvider& p) { p.refuseConsent = true; }},
+    testing::Values(GoogleFailureCase{"consent_refused", [](FakeOidcProvider& p) { p.refuseConsent = true; }},
                     GoogleFailureCase{"no_refresh_token", [](FakeOidcProvider& p) { p.giveRefreshToken = false; }},
                     GoogleFailureCase{"profile_without_email", [](FakeOidcProvider& p) { p.profile.remove("email"); }},
                     GoogleFailureCase{"profile_not_an_object", [](FakeOidcProvider& p) { p.rawProfile = "[\"a\"]"; }},
                     GoogleFailureCase{"profile_not_json", [](FakeOidcProvider& p) { p.rawProfile = "<html>"; }},
+                    GoogleFailureCase{"token_stalled", [](FakeOidcProvider& p) { p.stallPath = "/token"; }},
+                    GoogleFailureCase{"profile_stalled", [](FakeOidcProvider& p) { p.stallPath = "/oauth2/v3/userinfo"; }},
                     GoogleFailureCase{"profile_over_1_mib",
                                       [](FakeOidcProvider& p) {
                                         p.rawProfile = "{\"email\":\"a@example.com\",\"pad\":\"" +
                                                        QByteArray(1 << 20, 'x') + "\"}";
                                       }}),
     [](const testing::TestParamInfo<GoogleFailureCase>& info) { return std::string(info.param.label); });
+
+// A redirect of another state (any local process can send one) changes nothing on the window: the
+// user's own consent still signs in.
+TEST_F(SignInGoogleWindowTest, ARedirectWithAnotherStateLeavesTheSignInWaiting) {
+  provider.tamperState = true;
+  VLLoginWindowController& w = open();
+  pressAndConsent(w);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(line(), tessivo::localized("login_or"));
+  EXPECT_FALSE(w.isLoadingShown());
+  EXPECT_EQ(provider.tokenRequests, 0);
+  provider.tamperState = false;
+  FakeOidcProvider::browse(opened.back());
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return mainWindowRequests == 1; })) << line().toStdString();
+}
 
 TEST_F(SignInGoogleWindowTest, WithoutClientSecretNothingIsAsked) {
   deployment.googleClientSecret.reset();
@@ -479,6 +505,18 @@ TEST_F(SignInGoogleWindowTest, DiscoveryFailureShowsTheFailureAndIsTriedAgainOnT
   ASSERT_TRUE(waitForLine("google_sign_in_failure"));
   EXPECT_FALSE(w.hasGoogleAuthConfig());
   EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(SignInGoogleWindowTest, StalledDiscoveryEndsInTheFailureAndTheNextPressAsksAgain) {
+  provider.stallPath = "/.well-known/openid-configuration";
+  VLLoginWindowController& w = open();
+  w.googleButton()->click();
+  ASSERT_TRUE(waitForLine("google_sign_in_failure"));
+  EXPECT_FALSE(w.hasGoogleAuthConfig());
+  provider.stallPath.clear();
+  pressAndConsent(w);
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return mainWindowRequests == 1; })) << line().toStdString();
+  EXPECT_EQ(provider.discoveries, 1);
 }
 
 // The theme's colour as it shows on the white card (several are translucent blacks).
