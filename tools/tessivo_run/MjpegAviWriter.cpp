@@ -56,6 +56,10 @@ std::unique_ptr<MjpegAviWriter> MjpegAviWriter::open(const std::string& path, in
     return nullptr;
   }
   std::unique_ptr<MjpegAviWriter> w(new MjpegAviWriter(fd, width, height, fps));
+  // Room for two minutes of index from the start: it grows (by doubling) only in longer runs.
+  const size_t frames = static_cast<size_t>(std::ceil(fps * 120));
+  w->index_.reserve(frames);
+  w->indexBytes_.reserve(8 + 16 * frames);
   if (!w->writeHeader() || !w->checkpoint()) {
     if (why) *why = path + ": " + std::strerror(errno);
     return nullptr;
