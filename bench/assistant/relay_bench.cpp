@@ -28,20 +28,17 @@ using zorvid_test::Child;
 
 std::string binary(const char* name) { return std::string(TESSIVO_BINARY_DIR) + "/bin/" + name; }
 
-// User plus system time of a process, in seconds.
+// Processor time of a process's threads, in seconds: the scheduler's nanosecond count of each
+// (the tick-based user and system times are too coarse for a fraction of a millisecond per frame).
 double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
+  uint64_t ns = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    uint64_t onCpu = 0;
+    if (in >> onCpu) ns += onCpu;
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(ns) * 1e-9;
 }
 
 void BM_RelayBGR24_720p(benchmark::State& state) {

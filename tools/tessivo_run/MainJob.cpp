@@ -87,6 +87,44 @@ std::optional<FrameLine> parseFrameLine(std::string_view line) {
   return f;
 }
 
+// What the listener wrote and no frame line has claimed yet, read straight into a buffer that keeps
+// its room: a frame is not copied again on its way to the video.
+class FrameBytes {
+public:
+  size_t size() const { return end_ - begin_; }
+  const char* data() const { return buf_.data() + begin_; }
+  void drop(size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  // Reads what the descriptor has now; false once more than `limit` bytes wait.
+  bool readFrom(int fd, size_t limit) {
+    for (;;) {
+      if (end_ == buf_.size()) {
+        if (begin_ > 0) {
+          std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+          end_ -= begin_;
+          begin_ = 0;
+        } else {
+          buf_.resize(std::max<size_t>(2 * buf_.size(), 1u << 20));  // while the first frames come
+        }
+      }
+      const ssize_t n = ::read(fd, buf_.data() + end_, buf_.size() - end_);
+      if (n > 0) {
+        end_ += static_cast<size_t>(n);
+        if (size() > limit) return false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return true;  // nothing now (EAGAIN), or no writer yet / any more
+    }
+  }
+
+private:
+  std::vector<char> buf_;
+  size_t begin_ = 0, end_ = 0;
+};
+
 bool socketAnswers(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -339,7 +377,7 @@ int MainJob::loop() {
       options_.out.string() + "/" + (loopback_ ? " and every frame to " + options_.loopback : ""));
 
   // Kept from turn to turn with their room: after the first frames the loop allocates nothing.
-  std::string bytes;  // what the listener wrote and no frame line has claimed yet
+  FrameBytes bytes;
   std::vector<FrameLine> announced;
   std::vector<pollfd> fds;
   std::string line;
@@ -362,20 +400,7 @@ int MainJob::loop() {
     const bool fifoClosed = fifo_ >= 0 && (fds.back().revents & POLLHUP) && !(fds.back().revents & POLLIN);
 
     if (fifo_ >= 0) {
-      char buf[1 << 16];
-      for (;;) {
-        const ssize_t n = ::read(fifo_, buf, sizeof buf);
-        if (n > 0) {
-          bytes.append(buf, static_cast<size_t>(n));
-          if (bytes.size() > 2 * kMaxFrameBytes) {
-            failWith("the listener wrote more than its frames");
-            break;
-          }
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // nothing now (EAGAIN), or no writer yet / any more
-      }
+      if (!bytes.readFrom(fifo_, 2 * kMaxFrameBytes)) failWith("the listener wrote more than its frames");
       if (fifoClosed) {
         ::close(fifo_);
         fifo_ = -1;
@@ -414,16 +439,16 @@ int MainJob::loop() {
       announced.erase(announced.begin());
       // The listener stops at its count a little late: a frame already on its way is dropped here.
       if (target_ && writer.frames() >= target_) {
-        bytes.erase(0, static_cast<size_t>(f.bytes));
+        bytes.drop(static_cast<size_t>(f.bytes));
         continue;
       }
       const size_t step = static_cast<size_t>(f.bytes / static_cast<uint64_t>(f.height));
-      const cv::Mat frame(f.height, f.width, CV_8UC3, bytes.data(), step);
+      const cv::Mat frame(f.height, f.width, CV_8UC3, const_cast<char*>(bytes.data()), step);
       if (!writer.add(frame, &why)) {
         failWith(why);
         break;
       }
-      bytes.erase(0, static_cast<size_t>(f.bytes));
+      bytes.drop(static_cast<size_t>(f.bytes));
       lastFrame = Clock::now();
       const uint64_t n = writer.frames();
       if (n % (2 * kFps) == 0) {
