@@ -2,6 +2,7 @@
 // filled) to every client having copied the frame, for 1280x720 BGR24 with 1 and 3 client processes; and
 // the assistant's processor time per frame.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,14 @@ double cpuSeconds(pid_t pid) {
     if (in >> onCpu) ns += onCpu;
   }
   return static_cast<double>(ns) * 1e-9;
+}
+
+// True once the process has ended (a zombie its parent has not reaped yet, or gone).
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
 
 void BM_RelayBGR24_720p(benchmark::State& state) {
@@ -98,6 +107,9 @@ void BM_RelayBGR24_720p(benchmark::State& state) {
     state.counters["clients"] = clients;
     if (!allTaken) state.SkipWithError("a client did not take a frame");
     server.unregisterPeer();
+    // A clean stop, so that a profiler the assistant runs under (valgrind) writes what it counted.
+    assistant.signal(SIGTERM);
+    for (int i = 0; i < 600 && !ended(assistant.pid()); ++i) std::this_thread::sleep_for(50ms);
   }
   fs::remove_all(root);
 }
