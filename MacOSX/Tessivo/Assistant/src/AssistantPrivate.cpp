@@ -182,7 +182,7 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     // No answer at all (not a refusal): the client is not waited for again until it proves alive.
     if (!r.isDictionary()) suspect(*name, clients.at(*name));
   }
-  // The slots of clients that have gone go with them.
+  // The slots of clients that went another way go with them too.
   if (relaySlots.size() > clients.size())
     std::erase_if(relaySlots, [this](const auto& e) { return !clients.count(e.first); });
   frameReply.makeReplyTo(m);
@@ -602,6 +602,7 @@ void AssistantPrivate::removePortByName(std::string name) {
   }
   if (gone) gone->cancel();
   suspects.erase(name);
+  relaySlots.erase(name);
   for (auto& [path, ring] : rings) ring.clientsWithIt.erase(name);
   for (auto& [conn, binding] : bindings)
     if (binding.portName == name) binding.portName.clear();
