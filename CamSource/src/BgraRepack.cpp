@@ -14,6 +14,7 @@
 
 #include "avcapture/capture_session.h"
 #include "utils/race_handover.h"
+#include "utils/simd_forms.h"
 
 namespace {
 constexpr int kMaxDimension = 8192;
@@ -50,7 +51,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RowAvx512(const uint
 
 bool HaveAvx512Vbmi() {
   static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
+                           __builtin_cpu_supports("avx512vbmi") && !vmo::Avx512FormsHeldBack();
   return have;
 }
 

@@ -2,6 +2,7 @@
 // filled) to every client having copied the frame, for 1280x720 BGR24 with 1 and 3 client processes; and
 // the assistant's processor time per frame.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,20 +29,25 @@ using zorvid_test::Child;
 
 std::string binary(const char* name) { return std::string(TESSIVO_BINARY_DIR) + "/bin/" + name; }
 
-// User plus system time of a process, in seconds.
+// Processor time of a process's threads, in seconds: the scheduler's nanosecond count of each
+// (the tick-based user and system times are too coarse for a fraction of a millisecond per frame).
 double cpuSeconds(pid_t pid) {
+  uint64_t ns = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    uint64_t onCpu = 0;
+    if (in >> onCpu) ns += onCpu;
+  }
+  return static_cast<double>(ns) * 1e-9;
+}
+
+// True once the process has ended (a zombie its parent has not reaped yet, or gone).
+bool ended(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
 
 void BM_RelayBGR24_720p(benchmark::State& state) {
@@ -101,6 +107,9 @@ void BM_RelayBGR24_720p(benchmark::State& state) {
     state.counters["clients"] = clients;
     if (!allTaken) state.SkipWithError("a client did not take a frame");
     server.unregisterPeer();
+    // A clean stop, so that a profiler the assistant runs under (valgrind) writes what it counted.
+    assistant.signal(SIGTERM);
+    for (int i = 0; i < 600 && !ended(assistant.pid()); ++i) std::this_thread::sleep_for(50ms);
   }
   fs::remove_all(root);
 }

@@ -42,6 +42,8 @@ Slot gOverflow;
 thread_local Slot* tSlot = nullptr;
 std::atomic<bool> gTrace{false};
 thread_local bool tInTrace = false;
+// Where the process's totals are also kept for another process to read (see PublishAllocations).
+std::atomic<std::atomic<uint64_t>*> gPublished{nullptr};
 
 // With BENCH_ALLOC_TRACE=<thread name> and tracing on, each allocation of that thread prints
 // its call stack to standard error (addresses for addr2line), to find where they come from.
@@ -68,6 +70,10 @@ void count(size_t bytes) {
   }
   tSlot->calls.fetch_add(1, std::memory_order_relaxed);
   tSlot->bytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (std::atomic<uint64_t>* shared = gPublished.load(std::memory_order_relaxed)) {
+    shared[0].fetch_add(1, std::memory_order_relaxed);
+    shared[1].fetch_add(bytes, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace
@@ -120,6 +126,8 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
 namespace bench {
 
 void TraceAllocations(bool on) { gTrace.store(on); }
+
+void PublishAllocations(std::atomic<uint64_t>* totals) { gPublished.store(totals); }
 
 bool AllocationsCounted() {
 #ifdef VMO_BENCH_COUNTS_ALLOCATIONS

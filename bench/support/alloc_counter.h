@@ -2,6 +2,7 @@
 // for benchmarks that report allocations per frame. Linking alloc_counter.cpp installs the count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +18,9 @@ struct AllocCount {
 bool AllocationsCounted();
 // Turns on the call stacks of BENCH_ALLOC_TRACE's thread (see alloc_counter.cpp).
 void TraceAllocations(bool on);
+// From now on every allocation also adds to totals[0] (calls) and totals[1] (bytes), which may
+// live in memory shared with another process.
+void PublishAllocations(std::atomic<uint64_t>* totals);
 // Totals since the start, over all threads.
 AllocCount AllocationsSoFar();
 // Totals since the start of the calling thread only.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -120,31 +121,42 @@ void ChildProcess::pump(Stream& s) {
     const ssize_t n = ::read(s.fd, buf, sizeof buf);
     if (n > 0) {
       s.pending.append(buf, static_cast<size_t>(n));
-      // A program that never ends its line cannot make us hold its output without bound.
-      if (s.pending.size() > (1u << 20)) {
-        s.lines.push_back(std::move(s.pending));
-        s.pending.clear();
-      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) closeFd(s.fd);
     break;
   }
-  size_t start = 0;
-  for (size_t nl; (nl = s.pending.find('\n', start)) != std::string::npos; start = nl + 1)
-    s.lines.push_back(s.pending.substr(start, nl - start));
-  s.pending.erase(0, start);
-  if (s.fd < 0 && !s.pending.empty()) {
-    s.lines.push_back(std::move(s.pending));
-    s.pending.clear();
+}
+
+bool ChildProcess::nextLine(Stream& s, std::string& line) {
+  // A program that never ends its line cannot make us hold its output without bound.
+  constexpr size_t kMaxLine = 1u << 20;
+  size_t nl = s.pending.find('\n', s.start);
+  if (nl == std::string::npos) {
+    pump(s);
+    nl = s.pending.find('\n', s.start);
   }
+  const size_t left = s.pending.size() - s.start;
+  if (nl == std::string::npos && left > 0 && (s.fd < 0 || left > kMaxLine)) nl = s.pending.size();
+  if (nl == std::string::npos) {
+    // Only the start of a line is left: moved to the front, the buffer keeps its room.
+    s.pending.erase(0, s.start);
+    s.start = 0;
+    return false;
+  }
+  line.assign(s.pending, s.start, nl - s.start);
+  s.start = std::min(nl + 1, s.pending.size());
+  if (s.start == s.pending.size()) {
+    s.pending.clear();
+    s.start = 0;
+  }
+  return true;
 }
 
 std::vector<std::string> ChildProcess::readLines(Stream& s) {
-  pump(s);
   std::vector<std::string> lines;
-  lines.swap(s.lines);
+  for (std::string line; nextLine(s, line);) lines.push_back(std::move(line));
   return lines;
 }
 

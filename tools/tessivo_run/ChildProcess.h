@@ -35,6 +35,9 @@ public:
   // unterminated line comes once the stream ends).
   std::vector<std::string> readStdoutLines() { return readLines(out_); }
   std::vector<std::string> readStderrLines() { return readLines(err_); }
+  // The next such line of standard output into `line`, whose room is reused; false when none is
+  // complete yet. For a reader of a line per frame that must not allocate for each.
+  bool nextStdoutLine(std::string& line) { return nextLine(out_, line); }
 
   // True while the program runs; reaps it once it has ended.
   bool running();
@@ -52,13 +55,14 @@ public:
 private:
   struct Stream {
     int fd = -1;
-    std::string pending;
-    std::vector<std::string> lines;
+    std::string pending;  // read and not yet taken as lines, from `start` on
+    size_t start = 0;
   };
   ChildProcess(std::string name, pid_t pid, int out, int err);
-  // Moves what can be read now into the stream's lines, so a program never stalls on a full pipe.
+  // Moves what can be read now into the stream's buffer, so a program never stalls on a full pipe.
   static void pump(Stream& s);
   static std::vector<std::string> readLines(Stream& s);
+  static bool nextLine(Stream& s, std::string& line);
 
   std::string name_;
   pid_t pid_;

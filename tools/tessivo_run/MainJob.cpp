@@ -12,12 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -53,20 +54,76 @@ struct FrameLine {
   bool bgr = false;
 };
 
-// "frame N DEVICE FORMAT WxH BYTES[ sink-failed]"
-std::optional<FrameLine> parseFrameLine(const std::string& line) {
-  std::istringstream in(line);
-  std::string word, number, device, format, size;
-  uint64_t bytes = 0;
-  if (!(in >> word >> number >> device >> format >> size >> bytes) || word != "frame") return std::nullopt;
+// The next word of `text` (split at blanks), taken off its front; empty at the end.
+std::string_view nextWord(std::string_view& text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) {
+    text = {};
+    return {};
+  }
+  const size_t end = std::min(text.find_first_of(" \t", begin), text.size());
+  const std::string_view word = text.substr(begin, end - begin);
+  text.remove_prefix(end);
+  return word;
+}
+
+// A whole word as a number, or false.
+template <typename T>
+bool wordNumber(std::string_view word, T& value) {
+  const auto r = std::from_chars(word.data(), word.data() + word.size(), value);
+  return r.ec == std::errc() && r.ptr == word.data() + word.size();
+}
+
+// "frame N DEVICE FORMAT WxH BYTES[ sink-failed]", read without allocating: one comes per frame.
+std::optional<FrameLine> parseFrameLine(std::string_view line) {
+  if (nextWord(line) != "frame" || nextWord(line).empty() || nextWord(line).empty()) return std::nullopt;
+  const std::string_view format = nextWord(line), size = nextWord(line), bytes = nextWord(line);
   FrameLine f;
-  char x = 0;
-  std::istringstream dims(size);
-  if (!(dims >> f.width >> x >> f.height) || x != 'x' || f.width <= 0 || f.height <= 0) return std::nullopt;
-  f.bytes = bytes;
+  const size_t x = size.find('x');
+  if (x == std::string_view::npos || !wordNumber(size.substr(0, x), f.width) || !wordNumber(size.substr(x + 1), f.height) ||
+      f.width <= 0 || f.height <= 0 || !wordNumber(bytes, f.bytes))
+    return std::nullopt;
   f.bgr = format == "BGR24";
   return f;
 }
+
+// What the listener wrote and no frame line has claimed yet, read straight into a buffer that keeps
+// its room: a frame is not copied again on its way to the video.
+class FrameBytes {
+public:
+  size_t size() const { return end_ - begin_; }
+  const char* data() const { return buf_.data() + begin_; }
+  void drop(size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  // Reads what the descriptor has now; false once more than `limit` bytes wait.
+  bool readFrom(int fd, size_t limit) {
+    for (;;) {
+      if (end_ == buf_.size()) {
+        if (begin_ > 0) {
+          std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+          end_ -= begin_;
+          begin_ = 0;
+        } else {
+          buf_.resize(std::max<size_t>(2 * buf_.size(), 1u << 20));  // while the first frames come
+        }
+      }
+      const ssize_t n = ::read(fd, buf_.data() + end_, buf_.size() - end_);
+      if (n > 0) {
+        end_ += static_cast<size_t>(n);
+        if (size() > limit) return false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return true;  // nothing now (EAGAIN), or no writer yet / any more
+    }
+  }
+
+private:
+  std::vector<char> buf_;
+  size_t begin_ = 0, end_ = 0;
+};
 
 bool socketAnswers(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -104,11 +161,22 @@ std::atomic<int>& MainJob::stopSignal() {
 
 MainJob::MainJob(RunOptions options, InstallPaths paths) : options_(std::move(options)), paths_(std::move(paths)) {}
 
-MainJob::~MainJob() { stopAll(); }
+MainJob::~MainJob() {
+  stopAll();
+  if (transcript_) std::fclose(transcript_);
+}
 
 void MainJob::say(const std::string& text) const {
   std::printf("tessivo-run: %s\n", text.c_str());
   std::fflush(stdout);
+}
+
+void MainJob::note(std::string_view who, std::string_view line) {
+  if (!transcript_) return;
+  std::fwrite(who.data(), 1, who.size(), transcript_);
+  std::fputs(": ", transcript_);
+  std::fwrite(line.data(), 1, line.size(), transcript_);
+  std::fputc('\n', transcript_);
 }
 
 bool MainJob::failWith(const std::string& text) {
@@ -162,6 +230,10 @@ bool MainJob::prepare() {
   session_ = PrivateSession::create(socketInside.size(), &why);
   if (!session_) return failWith(why);
   env_ = session_->environment();
+  // What the programs say goes to a file as it comes rather than piling up in memory over a run.
+  const fs::path transcript = session_->root() / "programs.txt";
+  transcript_ = std::fopen(transcript.c_str(), "we");
+  if (!transcript_) return failWith("cannot write " + transcript.string() + ": " + std::strerror(errno));
   return true;
 }
 
@@ -174,7 +246,7 @@ bool MainJob::listCameras(std::vector<std::string>& names) {
   lister->stop(1s);
   for (auto& line : lister->readStdoutLines())
     if (!line.empty()) names.push_back(line);
-  for (auto& line : lister->readStderrLines()) transcript_.push_back("camera list: " + line);
+  for (auto& line : lister->readStderrLines()) note("camera list", line);
   return true;
 }
 
@@ -218,7 +290,7 @@ bool MainJob::startEngine() {
       std::string word, device;
       if (in >> word >> device && word == "device" && device_.empty()) {
         device_ = device;
-        transcript_.push_back("engine: " + line);
+        note("engine", line);
       } else {
         engineOutput(line);
       }
@@ -271,14 +343,14 @@ bool MainJob::startListeners() {
 
 void MainJob::relay(ChildProcess& child) {
   for (auto& line : child.readStderrLines()) {
-    transcript_.push_back(child.name() + ": " + line);
+    note(child.name(), line);
     std::fprintf(stderr, "%s: %s\n", child.name().c_str(), line.c_str());
     if (&child == engine_.get() && line.find("cannot open") != std::string::npos) cameraProblem_ = line;
   }
 }
 
 void MainJob::engineOutput(const std::string& line) {
-  transcript_.push_back("engine: " + line);
+  note("engine", line);
   // The engine traces its calls on standard output; only its error records are for the user.
   if (line.find("ERROR") != std::string::npos || line.find("rror:") != std::string::npos)
     std::fprintf(stderr, "engine: %s\n", line.c_str());
@@ -304,14 +376,17 @@ int MainJob::loop() {
       (target_ ? std::to_string(target_) + " frames" : std::string("frames until Ctrl-C")) + " into " +
       options_.out.string() + "/" + (loopback_ ? " and every frame to " + options_.loopback : ""));
 
-  std::string bytes;  // what the listener wrote and no frame line has claimed yet
-  std::deque<FrameLine> announced;
+  // Kept from turn to turn with their room: after the first frames the loop allocates nothing.
+  FrameBytes bytes;
+  std::vector<FrameLine> announced;
+  std::vector<pollfd> fds;
+  std::string line;
   const auto started = Clock::now();
   auto lastFrame = started;
   bool listenerDone = false, announcedLoopback = false;
   while (!failed_) {
     if (stopSignal()) break;
-    std::vector<pollfd> fds;
+    fds.clear();
     for (ChildProcess* c : {assistant_.get(), engine_.get(), listener_.get(), loopback_.get()}) {
       if (!c) continue;
       for (int fd : {c->stdoutFd(), c->stderrFd()})
@@ -325,27 +400,14 @@ int MainJob::loop() {
     const bool fifoClosed = fifo_ >= 0 && (fds.back().revents & POLLHUP) && !(fds.back().revents & POLLIN);
 
     if (fifo_ >= 0) {
-      char buf[1 << 16];
-      for (;;) {
-        const ssize_t n = ::read(fifo_, buf, sizeof buf);
-        if (n > 0) {
-          bytes.append(buf, static_cast<size_t>(n));
-          if (bytes.size() > 2 * kMaxFrameBytes) {
-            failWith("the listener wrote more than its frames");
-            break;
-          }
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // nothing now (EAGAIN), or no writer yet / any more
-      }
+      if (!bytes.readFrom(fifo_, 2 * kMaxFrameBytes)) failWith("the listener wrote more than its frames");
       if (fifoClosed) {
         ::close(fifo_);
         fifo_ = -1;
       }
     }
-    for (auto& line : listener_->readStdoutLines()) {
-      transcript_.push_back("listener: " + line);
+    while (listener_->nextStdoutLine(line)) {
+      note("listener", line);
       if (auto f = parseFrameLine(line)) {
         if (!f->bgr || f->bytes > kMaxFrameBytes || f->bytes < uint64_t(f->width) * f->height * 3) {
           failWith("the listener received a frame this program cannot read: " + line);
@@ -359,7 +421,7 @@ int MainJob::loop() {
     relay(*listener_);
     if (loopback_) {
       for (auto& line : loopback_->readStdoutLines()) {
-        transcript_.push_back("loopback listener: " + line);
+        note("loopback listener", line);
         if (!announcedLoopback && line.rfind("frame ", 0) == 0) {
           announcedLoopback = true;
           say("frames reach " + options_.loopback + "; video programs can open it as a camera");
@@ -374,22 +436,26 @@ int MainJob::loop() {
 
     while (!announced.empty() && bytes.size() >= announced.front().bytes) {
       const FrameLine f = announced.front();
-      announced.pop_front();
+      announced.erase(announced.begin());
       // The listener stops at its count a little late: a frame already on its way is dropped here.
       if (target_ && writer.frames() >= target_) {
-        bytes.erase(0, static_cast<size_t>(f.bytes));
+        bytes.drop(static_cast<size_t>(f.bytes));
         continue;
       }
       const size_t step = static_cast<size_t>(f.bytes / static_cast<uint64_t>(f.height));
-      const cv::Mat frame(f.height, f.width, CV_8UC3, bytes.data(), step);
+      const cv::Mat frame(f.height, f.width, CV_8UC3, const_cast<char*>(bytes.data()), step);
       if (!writer.add(frame, &why)) {
         failWith(why);
         break;
       }
-      bytes.erase(0, static_cast<size_t>(f.bytes));
+      bytes.drop(static_cast<size_t>(f.bytes));
       lastFrame = Clock::now();
       const uint64_t n = writer.frames();
-      if (n % (2 * kFps) == 0) say("frames " + std::to_string(n) + (target_ ? "/" + std::to_string(target_) : ""));
+      if (n % (2 * kFps) == 0) {
+        if (target_) std::printf("tessivo-run: frames %llu/%llu\n", static_cast<unsigned long long>(n), static_cast<unsigned long long>(target_));
+        else std::printf("tessivo-run: frames %llu\n", static_cast<unsigned long long>(n));
+        std::fflush(stdout);
+      }
     }
     if (failed_) break;
 
@@ -454,7 +520,7 @@ void MainJob::stopAll() {
     const bool wasRunning = c.running();
     const bool clean = c.stop(kStopPatience);
     relay(c);
-    for (auto& line : c.readStdoutLines()) transcript_.push_back(c.name() + ": " + line);
+    for (auto& line : c.readStdoutLines()) note(c.name(), line);
     if (wasRunning) {
       if (clean) say("stopped the " + c.name() + " (" + c.describeEnd() + ")");
       else say("warning: the " + c.name() + " did not stop within " +
@@ -490,9 +556,10 @@ void MainJob::keepLogs() {
   const fs::path logs = options_.out / "logs";
   fs::create_directories(logs, ec);
   if (ec) return;
-  {
-    std::ofstream t(logs / "programs.txt", std::ios::trunc);
-    for (const auto& line : transcript_) t << line << '\n';
+  if (transcript_) {
+    std::fflush(transcript_);
+    std::error_code e2;
+    fs::copy_file(session_->root() / "programs.txt", logs / "programs.txt", fs::copy_options::overwrite_existing, e2);
   }
   for (const auto& entry : fs::directory_iterator(session_->logDir(), ec)) {
     std::error_code e2;

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessivo {
@@ -63,6 +65,8 @@ private:
   void sweep();
   void keepLogs();
   void say(const std::string& text) const;
+  // One line a program printed, into the transcript kept with the output's logs.
+  void note(std::string_view who, std::string_view line);
   bool failWith(const std::string& text);
   void relay(ChildProcess& child);
   void engineOutput(const std::string& line);
@@ -80,7 +84,7 @@ private:
   std::vector<std::string> env_;
   int fifo_ = -1;
   std::unique_ptr<ChildProcess> assistant_, engine_, listener_, loopback_;
-  std::vector<std::string> transcript_;  // what the programs said, kept in the output's logs
+  std::FILE* transcript_ = nullptr;  // what the programs said, kept in the output's logs
   bool failed_ = false;
   std::string cameraProblem_;
 };

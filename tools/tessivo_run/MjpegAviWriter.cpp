@@ -30,8 +30,9 @@ constexpr uint64_t kStreamBuffer = 144;
 constexpr uint64_t kMoviSize = 216;
 constexpr uint64_t kHeaderBytes = 224;
 
+// Little-endian fields appended to a buffer.
 struct Bytes {
-  std::vector<uint8_t> b;
+  std::vector<uint8_t>& b;
   void fourcc(const char* f) { b.insert(b.end(), f, f + 4); }
   void u32(uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -55,12 +56,19 @@ std::unique_ptr<MjpegAviWriter> MjpegAviWriter::open(const std::string& path, in
     return nullptr;
   }
   std::unique_ptr<MjpegAviWriter> w(new MjpegAviWriter(fd, width, height, fps));
+  // Room for two minutes of index from the start: it grows (by doubling) only in longer runs.
+  const size_t frames = static_cast<size_t>(std::ceil(fps * 120));
+  w->index_.reserve(frames);
+  w->indexBytes_.reserve(8 + 16 * frames);
   if (!w->writeHeader() || !w->checkpoint()) {
     if (why) *why = path + ": " + std::strerror(errno);
     return nullptr;
   }
   return w;
 }
+
+MjpegAviWriter::MjpegAviWriter(int fd, int width, int height, double fps)
+    : fd_(fd), width_(width), height_(height), fps_(fps), encoder_(std::make_unique<avc::MjpegEncoder>()) {}
 
 MjpegAviWriter::~MjpegAviWriter() { close(); }
 
@@ -78,16 +86,17 @@ bool MjpegAviWriter::pwriteAll(const void* data, size_t size, uint64_t offset) {
 }
 
 bool MjpegAviWriter::patch32(uint64_t offset, uint32_t value) {
-  Bytes b;
-  b.u32(value);
-  return pwriteAll(b.b.data(), 4, offset);
+  const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                        static_cast<uint8_t>(value >> 24)};
+  return pwriteAll(b, 4, offset);
 }
 
 bool MjpegAviWriter::writeHeader() {
   // The rate as a fraction with a millisecond-precise numerator (29.97 stays 29970/1000).
   const uint32_t scale = 1000, rate = static_cast<uint32_t>(std::lround(fps_ * scale));
   const uint32_t imageBytes = static_cast<uint32_t>(width_) * static_cast<uint32_t>(height_) * 3;
-  Bytes h;
+  std::vector<uint8_t> header;
+  Bytes h{header};
   h.fourcc("RIFF");
   h.u32(0);  // patched
   h.fourcc("AVI ");
@@ -149,7 +158,9 @@ bool MjpegAviWriter::writeHeader() {
 }
 
 bool MjpegAviWriter::checkpoint() {
-  Bytes idx;
+  // Built in a buffer that keeps its room, so a checkpoint allocates only when the index outgrows it.
+  indexBytes_.clear();
+  Bytes idx{indexBytes_};
   idx.fourcc("idx1");
   idx.u32(static_cast<uint32_t>(index_.size() * 16));
   for (const Entry& e : index_) {
@@ -178,16 +189,14 @@ bool MjpegAviWriter::write(const cv::Mat& frame, std::string* why) {
   };
   if (fd_ < 0) return fail("the video is closed");
   if (frame.type() != CV_8UC3 || frame.cols != width_ || frame.rows != height_) return fail("a frame of another size or type");
-  jpeg_.clear();
-  if (!avc::EncodeMjpeg(frame, jpeg_, kJpegQuality)) return fail("the frame cannot be encoded");
+  if (!encoder_->encode(frame, jpeg_, kJpegQuality)) return fail("the frame cannot be encoded");
   const uint32_t size = static_cast<uint32_t>(jpeg_.size());
   const uint64_t padded = 8 + size + (size & 1);
   if (end_ + padded + 16 * (index_.size() + 1) + 8 > kMaxFileBytes) return fail("the video has reached its largest size");
-  Bytes head;
-  head.fourcc("00dc");
-  head.u32(size);
+  const uint8_t head[8] = {'0', '0', 'd', 'c', static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                           static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
   if (size & 1) jpeg_.push_back(0);
-  if (!pwriteAll(head.b.data(), head.b.size(), end_) || !pwriteAll(jpeg_.data(), jpeg_.size(), end_ + 8))
+  if (!pwriteAll(head, sizeof head, end_) || !pwriteAll(jpeg_.data(), jpeg_.size(), end_ + 8))
     return fail(std::string("cannot write the video: ") + std::strerror(errno));
   index_.push_back({static_cast<uint32_t>(end_ - moviType_), size});
   end_ += padded;

@@ -10,6 +10,10 @@
 
 #include <opencv2/core/mat.hpp>
 
+namespace avc {
+class MjpegEncoder;
+}
+
 namespace tessivo {
 
 class MjpegAviWriter {
@@ -34,7 +38,7 @@ private:
     uint32_t offset;  // from the "movi" list's type field
     uint32_t size;
   };
-  MjpegAviWriter(int fd, int width, int height, double fps) : fd_(fd), width_(width), height_(height), fps_(fps) {}
+  MjpegAviWriter(int fd, int width, int height, double fps);
   bool writeHeader();
   // The index after the last frame and the sizes and counts that cover them.
   bool checkpoint();
@@ -49,7 +53,10 @@ private:
   uint32_t largest_ = 0;
   std::vector<Entry> index_;
   uint64_t indexed_ = 0;
-  std::vector<uchar> jpeg_;
+  // Kept from frame to frame with their room, so frames of the file's size allocate nothing.
+  std::unique_ptr<avc::MjpegEncoder> encoder_;
+  std::vector<uint8_t> jpeg_;
+  std::vector<uint8_t> indexBytes_;
 };
 
 }  // namespace tessivo

@@ -37,6 +37,9 @@ bool writePng(std::FILE* file, const cv::Mat& bgr, const char** problem) {
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(bgr.cols), static_cast<png_uint_32>(bgr.rows), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // The fastest compression: the pixels are the same, and a picture costs the main job a few
+  // frames' worth of processor time less.
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   png_set_bgr(png);
   for (int y = 0; y < bgr.rows; ++y) png_write_row(png, bgr.ptr<png_byte>(y));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -79,7 +80,7 @@ protected:
   // `expectClean`: the job ends by itself and leaves no session or program behind.
   JobResult runMainJob(std::vector<std::string> args, std::chrono::seconds patience = 400s, Watcher onOutput = {},
                        bool expectClean = true) {
-    args.insert(args.begin(), (kBin / "tessivo-run").string());
+    args.insert(args.begin(), program_.string());
     // Its private sessions go under a folder of the test's own, which must be empty afterwards.
     const fs::path tmp = root_ / "tmp";
     fs::create_directories(tmp);
@@ -87,6 +88,7 @@ protected:
     for (char** e = environ; *e; ++e)
       if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
     env.push_back("TMPDIR=" + tmp.string());
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
     std::string why;
     auto child = tessivo::ChildProcess::start("tessivo-run", args, env, &why);
     JobResult r;
@@ -140,6 +142,9 @@ protected:
   }
 
   fs::path root_;
+  // The main job that runMainJob runs, and what it adds to its environment.
+  fs::path program_ = kBin / "tessivo-run";
+  std::vector<std::string> extraEnv_;
 };
 
 // What a program run by hand printed, once it has ended (or was stopped at `patience`).
@@ -298,6 +303,55 @@ TEST_F(MainJobTest, BlursTheBackgroundAndKeepsThePerson) {
     const double before = sharpness(input, regions.background), after = sharpness(output, regions.background);
     EXPECT_GT(before, 50.0) << "the recording's backdrop has too little detail to tell";
     EXPECT_LT(after, before * 0.2) << "background sharpness " << after << " of " << before;
+  }
+}
+
+// Allocation totals by program name, from the files of the counting builds ("<program>.<pid>":
+// calls and bytes, two 64-bit numbers).
+std::map<std::string, uint64_t> allocationsIn(const fs::path& folder) {
+  std::map<std::string, uint64_t> calls;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    uint64_t n = 0;
+    std::ifstream in(e.path(), std::ios::binary);
+    if (in.read(reinterpret_cast<char*>(&n), sizeof n)) calls[name.substr(0, name.rfind('.'))] += n;
+  }
+  return calls;
+}
+
+// Once past its first frames, no program of the main job's own (the job, the assistant, the
+// listener) touches the heap per frame. Builds of them that count their allocations where this test
+// reads them run the job; the engine is the real one (its own test counts it in-process). Counted
+// over windows of 30 frames: a buffer that grows once more (frames queued on a loaded machine, a
+// picture written, the video's index outgrowing its room) shows in one window, an allocation per
+// frame in every one. Of 150 frames the pictures are 19, 57, 94 and 132, so one window has none.
+TEST_F(MainJobTest, ItsProgramsAllocateNothingPerFrameAfterTheFirst) {
+  const fs::path counted = fs::path(TESSIVO_BINARY_DIR) / "alloc-counted" / "bin" / "tessivo-run";
+  ASSERT_TRUE(fs::exists(counted));
+  program_ = counted;
+  const fs::path counts = root_ / "counts";
+  fs::create_directories(counts);
+  extraEnv_ = {"TESSIVO_ALLOC_COUNTS=" + counts.string()};
+  std::vector<std::map<std::string, uint64_t>> marks;
+  const JobResult r = runMainJob({"--frames", "150", "--out", (root_ / "out").string()}, 400s,
+                                 [&](const std::string& line, tessivo::ChildProcess&) {
+                                   for (int n : {30, 60, 90, 120})
+                                     if (line == "tessivo-run: frames " + std::to_string(n) + "/150") marks.push_back(allocationsIn(counts));
+                                 });
+  ASSERT_TRUE(r.exitedWith(0)) << r.out << r.err;
+  ASSERT_EQ(marks.size(), 4u) << r.out;
+  for (const char* program : {"tessivo-run", "TessivoKitAssistant", "tessivo-cam-client"}) {
+    SCOPED_TRACE(program);
+    ASSERT_TRUE(marks.front().count(program)) << "no count from " << program;
+    std::string windows;
+    bool quiet = false;
+    for (size_t i = 1; i < marks.size(); ++i) {
+      const uint64_t n = marks[i][program] - marks[i - 1][program];
+      quiet = quiet || n == 0;
+      windows += " " + std::to_string(n);
+    }
+    EXPECT_TRUE(quiet) << program << " allocated in every window of 30 frames:" << windows;
   }
 }
 

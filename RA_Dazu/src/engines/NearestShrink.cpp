@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "utils/simd_forms.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -15,7 +17,8 @@ namespace {
 
 #if defined(__x86_64__)
 bool BytePermutesRun() {
-  static const bool have = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  static const bool have =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") && !Avx512FormsHeldBack();
   return have;
 }
 

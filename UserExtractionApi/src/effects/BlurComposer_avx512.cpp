@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "utils/simd_forms.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -231,7 +233,7 @@ const RowSteps* Avx512Rows() {
                               avx512::GaussianRow, avx512::GaussianColumn, avx512::ChooseBgr};
   static const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                           __builtin_cpu_supports("bmi2");
+                           __builtin_cpu_supports("bmi2") && !Avx512FormsHeldBack();
   return runs ? &steps : nullptr;
 }
 

@@ -76,6 +76,42 @@ TEST(FrameConvert, MjpegWithoutHuffmanTablesDecodes) {
   EXPECT_LT(cv::norm(a, b, cv::NORM_INF), 2);
 }
 
+// One encoder over a stream of pictures gives each the bytes a fresh encoder gives: nothing of one
+// picture (sizes, tables, working memory, output room) leaks into the next, also across a picture
+// whose JPEG outgrows the output's first room, a view into a larger picture, and refused input.
+TEST(FrameConvert, AnEncoderKeptAcrossPicturesGivesFreshEncodersBytes) {
+  cv::Mat noise(720, 1280, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  cv::Mat smooth(48, 64, CV_8UC3);
+  cv::randu(smooth, 0, 256);
+  cv::GaussianBlur(smooth, smooth, cv::Size(5, 5), 0);
+  struct Case {
+    const char* what;
+    cv::Mat picture;
+    int quality;
+  } cases[] = {
+      {"small", smooth, 90},
+      {"noise, larger than the first room", noise, 90},
+      {"small again", smooth, 90},
+      {"odd size view into a larger picture", noise(cv::Rect(3, 5, 333, 77)), 75},
+      {"not BGR", cv::Mat(48, 64, CV_8UC1, cv::Scalar(7)), 90},
+      {"small at another quality", smooth, 50},
+      {"noise again", noise, 90},
+  };
+  avc::MjpegEncoder kept;
+  std::vector<uint8_t> ours;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> fresh;
+    const bool encoded = avc::EncodeMjpeg(c.picture, fresh, c.quality);
+    ASSERT_EQ(kept.encode(c.picture, ours, c.quality), encoded);
+    if (!encoded) continue;
+    EXPECT_TRUE(ours == fresh);
+    const cv::Mat back = cv::imdecode(ours, cv::IMREAD_COLOR);
+    ASSERT_EQ(back.size(), c.picture.size());
+  }
+}
+
 TEST(FrameConvert, BrokenFramesAreRefusedAndLeaveTheOutputAlone) {
   std::vector<uint8_t> yuyv;
   ASSERT_TRUE(avc::EncodeYuyv(solid(64, 48, {1, 2, 3}), yuyv));

@@ -93,10 +93,15 @@ AssistantPrivate::~AssistantPrivate() {
 // ---- helpers -------------------------------------------------------------------------------
 
 std::string AssistantPrivate::callerPort(const ConnectionPtr& c) const {
+  const std::string* name = callerPortOf(c);
+  return name ? *name : std::string();
+}
+
+const std::string* AssistantPrivate::callerPortOf(const ConnectionPtr& c) const {
   auto it = bindings.find(c.get());
-  if (it == bindings.end() || it->second.portName.empty()) return {};
+  if (it == bindings.end() || it->second.portName.empty()) return nullptr;
   const std::string& name = it->second.portName;
-  return (clients.count(name) || servers.count(name)) ? name : std::string();
+  return (clients.count(name) || servers.count(name)) ? &name : nullptr;
 }
 
 void AssistantPrivate::notifyClients(const Object& notice) {
@@ -126,10 +131,10 @@ void AssistantPrivate::refuse(const ConnectionPtr& c, const Object& request, con
 
 void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   logEntry("frameReady");
-  const std::string device = m.getString(Key::kDevice);
+  const std::string& device = m.get(Key::kDevice).asString();
   auto it = devices.find(device);
-  const std::string caller = callerPort(c);
-  if (it == devices.end() || caller.empty() || it->second.broadcaster != caller)
+  const std::string* caller = callerPortOf(c);
+  if (it == devices.end() || !caller || it->second.broadcaster != *caller)
     return refuse(c, m, "a frame for " + device + " from a peer that does not broadcast it");
 
   // A ring frame names a slot of surfaces the clients are given once; a single surface is passed
@@ -138,7 +143,7 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   RelayRing* ring = nullptr;
   if (xpc::SurfaceRing::isRingFrame(frame)) {
     std::string why;
-    ring = ringForFrame(device, caller, frame, &why);
+    ring = ringForFrame(device, *caller, frame, &why);
     if (!ring) return refuse(c, m, why);
   }
   const uint64_t slot = frame.getUInt64("slot");
@@ -147,32 +152,42 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   // All are sent before any answer is awaited, so one slow client costs one time-out, not one each.
   const auto deadline = std::chrono::steady_clock::now() + relayTimeout;
   bool status = true;
-  std::vector<std::pair<std::string, std::shared_ptr<xpc::PendingReply>>> pending;
-  pending.reserve(clients.size());
+  // Nothing below runs another handler, so the clients' names stay in place while they are used.
+  relayed.clear();
   for (const auto& [name, client] : clients) {
     if (suspects.count(name)) {
       status = false;
       continue;
     }
     auto left = std::max(std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
+    RelaySlot& s = relaySlots[name];
     if (!ring) {
-      pending.emplace_back(name, client->sendRequest(m, left));
-      continue;
+      client->sendRequest(m, s.pending, left);
+    } else {
+      s.out = m;
+      s.out.clearReceipt();
+      ringFrameInto(s.frame, *ring, slot, !ring->clientsWithIt.count(name));
+      *s.out.find(Key::kFrame) = s.frame;
+      client->sendRequest(s.out, s.pending, left);
     }
-    Object out = m;
-    out.set(Key::kFrame, ringFrameFor(*ring, slot, !ring->clientsWithIt.count(name)));
-    pending.emplace_back(name, client->sendRequest(out, left));
+    relayed.emplace_back(&name, &s);
   }
-  for (auto& [name, p] : pending) {
-    const Object r = p->wait();
+  for (auto& [name, s] : relayed) {
+    s->pending->waitInto(s->answer);
+    const Object& r = s->answer;
     const bool taken = Message::replyStatus(r);
     status = taken && status;
     // A client that took a frame has the ring's surfaces; one that did not gets them again.
-    if (ring && taken) ring->clientsWithIt.insert(name);
+    if (ring && taken) ring->clientsWithIt.insert(*name);
     // No answer at all (not a refusal): the client is not waited for again until it proves alive.
-    if (!r.isDictionary()) suspect(name, clients.at(name));
+    if (!r.isDictionary()) suspect(*name, clients.at(*name));
   }
-  reply(c, m, Key::kStatus, Object::boolean(status));
+  // The slots of clients that went another way go with them too.
+  if (relaySlots.size() > clients.size())
+    std::erase_if(relaySlots, [this](const auto& e) { return !clients.count(e.first); });
+  frameReply.makeReplyTo(m);
+  frameReply.set(Key::kStatus, Object::boolean(status));
+  c->send(frameReply);
 }
 
 AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& device, const std::string& sender,
@@ -211,8 +226,9 @@ AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& d
   return &r;
 }
 
-Object AssistantPrivate::ringFrameFor(const RelayRing& ring, uint64_t slot, bool withSurfaces) {
-  Object o = Object::dictionary();
+void AssistantPrivate::ringFrameInto(Object& o, const RelayRing& ring, uint64_t slot, bool withSurfaces) {
+  // Set in place: the keys stay where they are, so after the first frame nothing is allocated.
+  if (!o.isDictionary()) o = Object::dictionary();
   o.set("ring", Object::uint64(ring.id));
   o.set("slot", Object::uint64(slot));
   o.set("pixelFormat", Object::uint64(ring.pixelFormat));
@@ -220,7 +236,7 @@ Object AssistantPrivate::ringFrameFor(const RelayRing& ring, uint64_t slot, bool
   o.set("height", Object::int64(ring.height));
   o.set("allocSize", Object::uint64(ring.allocSize));
   if (withSurfaces) o.set("surfaces", ring.surfaces);
-  return o;
+  else o.erase("surfaces");
 }
 
 void AssistantPrivate::requestPort(const ConnectionPtr& c, const Object& m) {
@@ -586,6 +602,7 @@ void AssistantPrivate::removePortByName(std::string name) {
   }
   if (gone) gone->cancel();
   suspects.erase(name);
+  relaySlots.erase(name);
   for (auto& [path, ring] : rings) ring.clientsWithIt.erase(name);
   for (auto& [conn, binding] : bindings)
     if (binding.portName == name) binding.portName.clear();

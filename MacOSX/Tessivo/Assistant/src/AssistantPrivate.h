@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "AssistantDevice.h"
 #include "xpc/connection.h"
@@ -114,7 +115,20 @@ public:
   // The device's ring for this ring frame of `sender` (taking its surfaces when it brings them);
   // null, reason in `why`, when the frame does not fit a ring the assistant has.
   RelayRing* ringForFrame(const std::string& device, const std::string& sender, const xpc::Object& frame, std::string* why);
-  static xpc::Object ringFrameFor(const RelayRing& ring, uint64_t slot, bool withSurfaces);
+  // `frame` becomes the ring frame a client gets for this slot, keeping its storage.
+  static void ringFrameInto(xpc::Object& frame, const RelayRing& ring, uint64_t slot, bool withSurfaces);
+
+  // What relaying to one client keeps from frame to frame (the message as sent, its pending
+  // answer and the answer), so a stream of frames is relayed without allocating.
+  struct RelaySlot {
+    xpc::Object out;
+    xpc::Object frame;
+    std::shared_ptr<xpc::PendingReply> pending;
+    xpc::Object answer;
+  };
+  std::map<std::string, RelaySlot> relaySlots;
+  std::vector<std::pair<const std::string*, RelaySlot*>> relayed;  // the clients of the frame at hand
+  xpc::Object frameReply;
 
   // Clients that missed a frame, with the alive query each was sent then. They get no frames
   // until it is answered (and count as false in the relay); one that leaves it unanswered is
@@ -144,6 +158,8 @@ public:
 
   // The port name this connection registered, while that peer is still registered; else "".
   std::string callerPort(const ConnectionPtr& c) const;
+  // The same without a copy: null when there is none.
+  const std::string* callerPortOf(const ConnectionPtr& c) const;
   void notifyClients(const xpc::Object& notice);
   // Applies a setting message to its device: `change` answers whether anything changed; only a
   // change is relayed to the clients and answered with status true.

@@ -465,3 +465,58 @@ TEST_F(AssistantService, OnlyTheRegisteredConnectionsEndIsAnInterruption) {
   }
   for (auto& c : connections) c->cancel();  // joins handlers that take fake.mu
 }
+
+// Once past its first frames, the assistant relays a frame stream to three listeners without
+// touching the heap, and the listeners take them so too. Builds of both that keep their
+// allocation totals where this test reads them ("<program>.<pid>": calls, then bytes) run here.
+// Counted over windows of 30 frames: a buffer that grows once more on a loaded machine shows in
+// one window, an allocation per frame in every one.
+TEST_F(AssistantService, RelayToThreeListenersAllocatesNothingPerFrameAfterTheFirst) {
+  const fs::path counted = fs::path(TESSIVO_BINARY_DIR) / "alloc-counted" / "bin";
+  ASSERT_TRUE(fs::exists(counted / "TessivoKitAssistant"));
+  const fs::path counts = root_ / "counts";
+  fs::create_directories(counts);
+  setEnv("TESSIVO_ALLOC_COUNTS", counts.string());
+  spawn({(counted / "TessivoKitAssistant").string()});
+  for (int i = 0; i < 500 && !fs::exists(socketPath()); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(socketPath()));
+  Child& b = spawn({binary("zorvid_test_broadcaster"), "--frames", "130", "--width", "640", "--height", "360"});
+  auto line = b.waitFor("device ", 20s);
+  ASSERT_TRUE(line);
+  const std::string device = line->substr(7);
+  ASSERT_TRUE(b.waitFor("broadcasting 1", 20s));
+  for (const char* app : {"First", "Second", "Third"}) {
+    Child& c = spawn({(counted / "tessivo-cam-client").string(), "--app-name", app, "--device", device, "--sink", "count"});
+    ASSERT_TRUE(c.waitFor("listening " + device + " 1", 20s)) << app;
+  }
+  // Totals by program; the three listeners together.
+  auto totals = [&] {
+    std::map<std::string, uint64_t> calls;
+    for (const auto& e : fs::directory_iterator(counts)) {
+      const std::string name = e.path().filename().string();
+      uint64_t n = 0;
+      std::ifstream in(e.path(), std::ios::binary);
+      if (in.read(reinterpret_cast<char*>(&n), sizeof n)) calls[name.substr(0, name.rfind('.'))] += n;
+    }
+    return calls;
+  };
+  b.write("go\n");
+  std::vector<std::map<std::string, uint64_t>> marks;
+  for (int i = 0; i < 130; ++i) {
+    auto sent = b.waitFor("sent ", 30s);
+    ASSERT_TRUE(sent) << "frame " << i;
+    ASSERT_EQ(sent->rfind("sent " + std::to_string(i) + " 1", 0), 0u) << *sent;
+    if (i % 30 == 29) marks.push_back(totals());
+  }
+  ASSERT_EQ(marks.size(), 4u);
+  for (const char* program : {"TessivoKitAssistant", "tessivo-cam-client"}) {
+    std::string windows;
+    bool quiet = false;
+    for (size_t i = 1; i < marks.size(); ++i) {
+      const uint64_t n = marks[i][program] - marks[i - 1][program];
+      quiet = quiet || n == 0;
+      windows += " " + std::to_string(n);
+    }
+    EXPECT_TRUE(quiet) << program << " allocated in every window of 30 frames:" << windows;
+  }
+}

@@ -1,9 +1,12 @@
 // Frame conversion: YUYV in fixed point (vectorised for BGRA), MJPEG with libjpeg-turbo, sizes checked before any read.
 #include "avcapture/frame_convert.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -137,37 +140,181 @@ bool EncodeYuyv(const cv::Mat& bgr, std::vector<uint8_t>& out) {
 }
 
 bool EncodeMjpeg(const cv::Mat& bgr, std::vector<uint8_t>& out, int quality) {
-  if (bgr.empty() || bgr.type() != CV_8UC3) return false;
-  cv::Mat pic = bgr.isContinuous() ? bgr : bgr.clone();
-  unsigned char* mem = nullptr;
-  unsigned long memSize = 0;
+  MjpegEncoder encoder;
+  return encoder.encode(bgr, out, quality);
+}
+
+namespace {
+
+// The library's memory of one picture (its "image" pool), taken from blocks that outlive the
+// picture: released all at once when the picture ends, the same blocks serve the next one.
+class PictureArena {
+public:
+  // libjpeg-turbo's SIMD code wants its rows and buffers on 32-byte boundaries.
+  static constexpr size_t kAlign = 32;
+
+  static size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+  // Null when the system has no memory left.
+  void* take(size_t n) {
+    n = roundUp(std::max<size_t>(n, 1), kAlign);
+    for (; block_ < blocks_.size(); ++block_, used_ = 0) {
+      Block& b = blocks_[block_];
+      if (used_ + n <= b.size) {
+        void* p = b.bytes.get() + used_;
+        used_ += n;
+        return p;
+      }
+    }
+    const size_t size = std::max(n, kBlockBytes);
+    Block b{std::unique_ptr<uint8_t, Free>(static_cast<uint8_t*>(std::aligned_alloc(kAlign, size))), size};
+    if (!b.bytes) return nullptr;
+    blocks_.push_back(std::move(b));
+    block_ = blocks_.size() - 1;
+    used_ = n;
+    return blocks_.back().bytes.get();
+  }
+  void releaseAll() { block_ = used_ = 0; }
+
+private:
+  static constexpr size_t kBlockBytes = 256 << 10;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  struct Block {
+    std::unique_ptr<uint8_t, Free> bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  size_t block_ = 0, used_ = 0;
+};
+
+constexpr size_t kFirstOutputRoom = 64 << 10;
+
+}  // namespace
+
+struct MjpegEncoder::State {
   jpeg_compress_struct cinfo;
   JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = onJpegError;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    // The library reallocated the buffer after setjmp: load the pointer from memory.
-    std::free(*const_cast<unsigned char* volatile*>(&mem));
+  jpeg_destination_mgr dest;
+  std::vector<uint8_t>* out = nullptr;
+  bool outOfMemory = false;
+  PictureArena arena;
+  // The library's own memory methods, which keep serving its long-lived pool.
+  jpeg_memory_mgr library;
+
+  static State& of(j_common_ptr c) { return *static_cast<State*>(c->client_data); }
+
+  // Requests for the picture's pool come here; the rest go to the library's own manager. The
+  // arrays are laid out as the library's own are: row pointers, then rows of a width rounded up to
+  // 64 samples (its SIMD code may read and write up to there).
+  static void* allocSmall(j_common_ptr c, int pool, size_t n) {
+    State& s = of(c);
+    if (pool != JPOOL_IMAGE) return s.library.alloc_small(c, pool, n);
+    void* p = s.arena.take(n);
+    if (!p) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+    return p;
+  }
+  static void* allocLarge(j_common_ptr c, int pool, size_t n) {
+    State& s = of(c);
+    if (pool != JPOOL_IMAGE) return s.library.alloc_large(c, pool, n);
+    return allocSmall(c, pool, n);
+  }
+  static JSAMPARRAY allocSamples(j_common_ptr c, int pool, JDIMENSION perRow, JDIMENSION rows) {
+    State& s = of(c);
+    if (pool != JPOOL_IMAGE) return s.library.alloc_sarray(c, pool, perRow, rows);
+    const size_t width = PictureArena::roundUp(perRow, 2 * PictureArena::kAlign);
+    auto* result = static_cast<JSAMPARRAY>(allocSmall(c, pool, size_t(rows) * sizeof(JSAMPROW)));
+    auto* samples = static_cast<JSAMPLE*>(allocSmall(c, pool, size_t(rows) * width));
+    for (JDIMENSION r = 0; r < rows; ++r) result[r] = samples + size_t(r) * width;
+    return result;
+  }
+  static JBLOCKARRAY allocBlocks(j_common_ptr c, int pool, JDIMENSION perRow, JDIMENSION rows) {
+    State& s = of(c);
+    if (pool != JPOOL_IMAGE) return s.library.alloc_barray(c, pool, perRow, rows);
+    auto* result = static_cast<JBLOCKARRAY>(allocSmall(c, pool, size_t(rows) * sizeof(JBLOCKROW)));
+    auto* blocks = static_cast<JBLOCKROW>(allocSmall(c, pool, size_t(rows) * perRow * sizeof(JBLOCK)));
+    for (JDIMENSION r = 0; r < rows; ++r) result[r] = blocks + size_t(r) * perRow;
+    return result;
+  }
+  static void freePool(j_common_ptr c, int pool) {
+    State& s = of(c);
+    if (pool == JPOOL_IMAGE) s.arena.releaseAll();
+    s.library.free_pool(c, pool);
+  }
+
+  // The output goes straight into the caller's vector, which keeps its room for the next picture.
+  static void startOutput(j_compress_ptr c) {
+    State& s = of(reinterpret_cast<j_common_ptr>(c));
+    if (!s.grow(std::max(s.out->capacity(), kFirstOutputRoom), 0)) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+  }
+  static boolean moreOutput(j_compress_ptr c) {
+    State& s = of(reinterpret_cast<j_common_ptr>(c));
+    if (!s.grow(2 * s.out->size(), s.out->size())) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+    return TRUE;
+  }
+  static void endOutput(j_compress_ptr c) {
+    State& s = of(reinterpret_cast<j_common_ptr>(c));
+    s.out->resize(s.out->size() - s.dest.free_in_buffer);
+  }
+  // The output vector at `size` bytes, writing on from `at`; false when there is no memory for it.
+  bool grow(size_t size, size_t at) {
+    try {
+      out->resize(size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    dest.next_output_byte = out->data() + at;
+    dest.free_in_buffer = out->size() - at;
+    return true;
+  }
+};
+
+MjpegEncoder::MjpegEncoder() : s_(std::make_unique<State>()) {}
+
+MjpegEncoder::~MjpegEncoder() {
+  if (s_->out) jpeg_destroy_compress(&s_->cinfo);
+}
+
+bool MjpegEncoder::encode(const cv::Mat& bgr, std::vector<uint8_t>& out, int quality) {
+  if (bgr.empty() || bgr.type() != CV_8UC3) return false;
+  State& s = *s_;
+  jpeg_compress_struct& cinfo = s.cinfo;
+  if (!s.out) {
+    cinfo.err = jpeg_std_error(&s.err.mgr);
+    s.err.mgr.error_exit = onJpegError;
+    if (setjmp(s.err.jump)) return false;
+    jpeg_create_compress(&cinfo);
+    cinfo.client_data = &s;
+    s.library = *cinfo.mem;
+    cinfo.mem->alloc_small = State::allocSmall;
+    cinfo.mem->alloc_large = State::allocLarge;
+    cinfo.mem->alloc_sarray = State::allocSamples;
+    cinfo.mem->alloc_barray = State::allocBlocks;
+    cinfo.mem->free_pool = State::freePool;
+    s.dest.init_destination = State::startOutput;
+    s.dest.empty_output_buffer = State::moreOutput;
+    s.dest.term_destination = State::endOutput;
+    cinfo.dest = &s.dest;
+  }
+  s.out = &out;
+  if (setjmp(s.err.jump)) {
+    // Back to the state between pictures: the picture's memory is released for the next one.
+    jpeg_abort_compress(&cinfo);
     return false;
   }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &mem, &memSize);
-  cinfo.image_width = JDIMENSION(pic.cols);
-  cinfo.image_height = JDIMENSION(pic.rows);
+  cinfo.image_width = JDIMENSION(bgr.cols);
+  cinfo.image_height = JDIMENSION(bgr.rows);
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = pic.ptr<uint8_t>(int(cinfo.next_scanline));
+    JSAMPROW row = const_cast<uint8_t*>(bgr.ptr<uint8_t>(int(cinfo.next_scanline)));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  out.assign(mem, mem + memSize);
-  std::free(mem);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "utils/race_handover.h"
+#include "utils/simd_forms.h"
 
 namespace avc {
 
@@ -158,7 +159,7 @@ bool HaveAvx2() {
 
 bool HaveAvx512() {
   static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
+                           __builtin_cpu_supports("avx512vbmi") && !vmo::Avx512FormsHeldBack();
   return have;
 }
 #endif

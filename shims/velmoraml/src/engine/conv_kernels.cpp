@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/simd_forms.h"
+
 namespace vmo::ml::kernels {
 
 namespace {
@@ -28,7 +30,7 @@ bool V3ClonesRun() {
 
 bool Avx512Runs() {
 #if defined(__x86_64__)
-  static const bool have = __builtin_cpu_supports("avx512f");
+  static const bool have = __builtin_cpu_supports("avx512f") && !vmo::Avx512FormsHeldBack();
   return have;
 #else
   return false;

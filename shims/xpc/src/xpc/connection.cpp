@@ -106,7 +106,8 @@ struct Connection::State {
   ucred peer{0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
 
   mutable std::mutex mu;
-  EventHandler handler;
+  // Shared, so delivering an event copies a pointer rather than the handler.
+  std::shared_ptr<const EventHandler> handler;
   // Requests waiting for their replies by sequence number: few at a time, and a list keeps its
   // room from one request to the next.
   std::vector<std::pair<uint64_t, std::shared_ptr<PendingReply>>> pending;
@@ -253,15 +254,15 @@ bool Connection::State::flush() {
 }
 
 void Connection::State::deliver(const Object& event) {
-  EventHandler h;
+  std::shared_ptr<const EventHandler> h;
   {
     std::lock_guard lk(mu);
     if (cancelled) return;
     h = handler;
   }
-  if (!h) return;
+  if (!h || !*h) return;
   try {
-    h(event);
+    (*h)(event);
   } catch (const std::exception& e) {
     VMOLOG(gConnectionLog, 4, "event handler failed: " << e.what());
   } catch (...) {
@@ -448,8 +449,9 @@ std::shared_ptr<Connection> Connection::createFromEndpoint(const Object& endpoin
 }
 
 void Connection::setEventHandler(EventHandler handler) {
+  auto shared = std::make_shared<const EventHandler>(std::move(handler));
   std::lock_guard lk(state_->mu);
-  state_->handler = std::move(handler);
+  state_->handler = std::move(shared);
 }
 
 void Connection::resume() {
@@ -539,6 +541,13 @@ std::shared_ptr<PendingReply> Connection::sendRequest(const Object& message, Dur
   auto p = std::make_shared<PendingReply>(Clock::now() + timeout);
   startRequest(message, p);
   return p;
+}
+
+void Connection::sendRequest(const Object& message, std::shared_ptr<PendingReply>& pending, Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  if (pending && pending.use_count() == 1) pending->rearm(deadline);
+  else pending = std::make_shared<PendingReply>(deadline);
+  startRequest(message, pending);
 }
 
 Object Connection::sendSync(const Object& message, Duration timeout) { return sendRequest(message, timeout)->wait(); }

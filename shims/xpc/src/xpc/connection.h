@@ -91,6 +91,9 @@ public:
   bool send(const Object& message);
   // Sends a request and returns its pending reply at once, so several can be waited for.
   std::shared_ptr<PendingReply> sendRequest(const Object& message, Duration timeout = kDefaultReplyTimeout);
+  // The same with a pending reply kept by the caller from one request to the next: reused once no
+  // connection holds it any more (else replaced), so a stream of requests allocates nothing.
+  void sendRequest(const Object& message, std::shared_ptr<PendingReply>& pending, Duration timeout);
   // Sends a request and waits for the reply dictionary; an error value otherwise.
   Object sendSync(const Object& message, Duration timeout = kDefaultReplyTimeout);
   // The same into `reply`, whose storage is reused: a caller that keeps its reply object from one

@@ -95,6 +95,8 @@ Object Object::createReply(const Object& request) {
 
 void Object::makeReplyTo(const Object& request) {
   recycle(Type::Dictionary);
+  // Empty, as a new reply is; the list keeps its room.
+  entries_.clear();
   replied_.reset();
   if (request.isDictionary() && request.wantsReply_ && request.sequence_ != 0) {
     replyTo_ = request.sequence_;
@@ -182,6 +184,13 @@ std::vector<uint8_t> Object::getData(std::string_view key) const { return get(ke
 
 void Object::append(Object value) {
   if (type_ == Type::Array) items_.push_back(std::move(value));
+}
+
+void Object::clearReceipt() {
+  sequence_ = 0;
+  replyTo_ = 0;
+  wantsReply_ = false;
+  replied_.reset();
 }
 
 void Object::markReceived(uint64_t sequence, bool wantsReply) {

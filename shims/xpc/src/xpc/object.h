@@ -86,6 +86,9 @@ public:
   uint64_t replyTo() const { return replyTo_; }
   bool replyCreated() const { return replied_ && *replied_; }
   void markReceived(uint64_t sequence, bool wantsReply);
+  // Forgets the above, for a copy of a received request that is sent on as a request of its own
+  // (so it no longer shares the received one's reply flag).
+  void clearReceipt();
 
 private:
   friend class wire::Decoder;

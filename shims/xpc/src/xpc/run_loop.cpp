@@ -51,6 +51,10 @@ struct RunLoop::Impl {
   };
   WatchId nextWatch = 1;
   std::map<WatchId, std::shared_ptr<Watch>> watches;
+  // The loop thread's own lists of each turn, kept with their room so a turn allocates nothing.
+  std::vector<std::function<void()>> work;
+  std::vector<std::pair<WatchId, std::shared_ptr<Watch>>> watched;
+  std::vector<pollfd> polled;
 
   void poke() {
     uint64_t one = 1;
@@ -82,8 +86,11 @@ void RunLoop::stopOnTerminationSignals() {
 }
 
 void RunLoop::run() {
+  auto& work = impl_->work;
+  auto& watched = impl_->watched;
+  auto& p = impl_->polled;
   for (;;) {
-    std::vector<std::function<void()>> work;
+    work.clear();
     int waitMs = -1;
     {
       std::lock_guard lk(impl_->mu);
@@ -106,21 +113,22 @@ void RunLoop::run() {
         if (w) w();
       continue;
     }
-    std::vector<std::pair<WatchId, std::shared_ptr<Impl::Watch>>> watched;
     {
       std::lock_guard lk(impl_->mu);
       watched.assign(impl_->watches.begin(), impl_->watches.end());
     }
     // The wake-up, the signals (or a descriptor that never fires in their place), the watches.
-    std::vector<pollfd> p;
-    p.reserve(3 + watched.size());
+    p.clear();
     p.push_back({impl_->wake.get(), POLLIN, 0});
     p.push_back({impl_->signals ? impl_->signals.get() : -1, POLLIN, 0});
     p.push_back({impl_->signals ? impl_->signalled.get() : -1, POLLIN, 0});
     for (const auto& [id, w] : watched) p.push_back({w->fd, w->interest(), 0});
     int r = ::poll(p.data(), p.size(), waitMs);
     if (r < 0 && errno != EINTR) return;
-    if (r <= 0) continue;
+    if (r <= 0) {
+      watched.clear();
+      continue;
+    }
     if (p[0].revents & POLLIN) {
       uint64_t v;
       [[maybe_unused]] ssize_t n = ::read(impl_->wake.get(), &v, sizeof v);
@@ -140,6 +148,8 @@ void RunLoop::run() {
       std::lock_guard lk(impl_->mu);
       impl_->watches.erase(watched[i].first);
     }
+    // A watch removed meanwhile (and what it holds, a connection's socket say) goes now.
+    watched.clear();
   }
 }
 

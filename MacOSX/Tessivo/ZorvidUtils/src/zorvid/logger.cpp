@@ -7,8 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -157,17 +159,27 @@ void Logger::stop() {
 }
 
 std::string Logger::header() {
+  char text[kHeaderBytes];
+  return std::string(text, header(text));
+}
+
+size_t Logger::header(char* text) {
   using namespace std::chrono;
   int64_t us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
   time_t seconds = static_cast<time_t>(us / 1000000);
-  struct tm local {};
-  ::localtime_r(&seconds, &local);
-  char date[32];
-  size_t n = std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-  std::ostringstream text;
-  text << "[" << std::string(date, n) << "." << (us / 1000 - (us / 1000000) * 1000) << ", "
-       << reinterpret_cast<void*>(static_cast<uintptr_t>(::pthread_self())) << "] ";
-  return text.str();
+  // The date changes once a second, lines come far more often (one per relayed frame): each thread
+  // keeps the last one it formatted.
+  thread_local time_t dateOf = -1;
+  thread_local char date[32];
+  if (seconds != dateOf) {
+    struct tm local {};
+    ::localtime_r(&seconds, &local);
+    if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local) == 0) date[0] = '\0';
+    dateOf = seconds;
+  }
+  const int n = std::snprintf(text, kHeaderBytes, "[%s.%lld, %p] ", date, static_cast<long long>(us / 1000 - (us / 1000000) * 1000),
+                              reinterpret_cast<void*>(static_cast<uintptr_t>(::pthread_self())));
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), kHeaderBytes - 1);
 }
 
 std::ostream& Logger::out() {

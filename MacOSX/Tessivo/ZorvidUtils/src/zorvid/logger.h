@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace Zorvid {
@@ -21,16 +22,22 @@ public:
 
   // "[%Y-%m-%d %H:%M:%S.<ms>, <thread>] "
   static std::string header();
+  // The same into `text` (at most kHeaderBytes with its end), without allocating; its length.
+  static constexpr size_t kHeaderBytes = 80;
+  static size_t header(char* text);
   // The current destination; call it with the line lock held (log/tlog do).
   static std::ostream& out();
 
   // One line: the header, a blank, then the arguments.
   template <typename... Args>
   static void log(const Args&... args) {
+    // The header on the stack: some lines are written for every frame.
+    char text[kHeaderBytes];
+    const std::string_view head(text, header(text));
     if constexpr (sizeof...(Args) == 0)
-      tlog(header());
+      tlog(head);
     else
-      tlog(header(), " ", args...);
+      tlog(head, " ", args...);
   }
 
   // One line of the arguments as they are, ended and flushed; lines never interleave.
