@@ -136,10 +136,12 @@ TEST_F(DepthRecordings, UnusablePlanesAreRefusedOrFailWithinTheBound) {
        [](vmo::PlaneMap& p) { p["Z"] = DepthRecordingPlane({2, 240}, HetMem::FMT_16SC1, 1000); }, "plane Z",
        "MANTIS DS415 KINECT PGRS PGMS", false},
       {"B of another size", [](vmo::PlaneMap& p) { p["B"] = DepthRecordingPlane({100, 80}, HetMem::FMT_16SC1, 300); },
-       nullptr, nullptr, false},
+       "plane B is 100x80", nullptr, false},
       {"UV of another size",
-       [](vmo::PlaneMap& p) { p["UV"] = DepthRecordingPlane({320, 240}, HetMem::FMT_32FC1, 0.5); }, nullptr, nullptr,
-       false},
+       [](vmo::PlaneMap& p) { p["UV"] = DepthRecordingPlane({320, 240}, HetMem::FMT_32FC1, 0.5); }, "plane UV is 320x240",
+       nullptr, false},
+      {"colour of 2x2", [](vmo::PlaneMap& p) { p["BGR"] = DepthRecordingPlane({2, 2}, HetMem::FMT_8UC3, 40); },
+       "plane BGR is 2x2", nullptr, false},
   };
   DepthRecordingErrorLines lines;
   int n = 0;

@@ -1,8 +1,8 @@
 // Test support: a synthetic depth-camera scene for the depth tests and benchmarks.
 //
 // A pinhole rendering in millimetres (principal point at the image centre, fx = fy) of a wall at
-// 2500 mm (optionally a floor ramp towards the camera below the horizon), a person at 1200 mm and
-// optionally a second person at 1500 mm (both depths are options). The person: torso 360 mm wide
+// 2500 mm (depth and texture are options) (optionally a floor ramp towards the camera below the horizon), a person at 1200 mm and
+// optionally a second person at 1500 mm (both depths are options). The person: torso 360 mm wide (an option)
 // from the neck down, running off the bottom edge (at least 440 mm tall); neck 80 x 50 mm; head
 // ellipse 160 x 200 mm 20 mm in front of the body whose top sits near the top of the picture,
 // dark hair on its upper part; an arm on each side with a gap to the torso; a hand (palm 80 mm,
@@ -56,6 +56,10 @@ struct BodySizes {
   bool arms = true;
   bool hand = true;
   float armGap = 40;  // between arm and torso; 0 joins them
+  float torsoWidth = 360;
+  // Below a torso of set height, two legs down to the feet this far below the head top: a person
+  // standing. 0: no legs.
+  float standingHeight = 0;
 };
 
 enum class SceneSequence {
@@ -89,6 +93,9 @@ class SyntheticScene {
   // head stays 20 mm and the hand 300 mm in front of the body.
   SyntheticScene& PersonDepth(int mm);
   SyntheticScene& SecondPersonDepth(int mm);
+  // The wall's depth in mm (default 2500; people stand in front of it) and whether its colour is
+  // a pattern of grey blocks rather than plain grey.
+  SyntheticScene& Wall(int mm, bool textured);
 
   // The scene at a frame of its sequence.
   ScenePlanes Render(int frame = 0) const;
@@ -118,6 +125,8 @@ class SyntheticScene {
   BodySizes body_;
   int personDepth_ = 1200;
   int secondPersonDepth_ = 1500;
+  int wallDepth_ = 2500;
+  bool texturedWall_ = false;
 };
 
 // The statistics of the pixels labelled `label`, as the connected-component stages fill them
