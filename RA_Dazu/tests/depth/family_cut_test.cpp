@@ -294,7 +294,8 @@ TEST_P(FamilyFindsAnOrdinaryPerson, AlphaMatchesTheTruth) {
   EXPECT_LT(r.background, 10.0);
   EXPECT_LT(r.allPerson, c.minIoU);
   EXPECT_LT(r.allBackground, c.minIoU);
-  std::printf("[ ordinary person ] %s lowest IoU %.3f, background box %.2f\n", c.name.c_str(), lowest, r.background);
+  std::printf("[ ordinary person ] %s lowest IoU %.3f (alpha 255: %.3f, alpha 0: %.3f), background box %.2f\n",
+              c.name.c_str(), lowest, r.allPerson, r.allBackground, r.background);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyFindsAnOrdinaryPerson, testing::ValuesIn(OrdinaryPersonCuts()),
