@@ -80,8 +80,8 @@ int MultiDumpCam::Open(const char* path, const std::string& cameraName) {
   }
   // Refused here rather than failed in every frame.
   if (!companionRefusal_.empty()) {
-    VMOLOG(gMultiDumpLog, 4, "Recording of a " << cameraText_ << " camera cannot be replayed: camera " << cameraName_ << " "
-                                               << companionRefusal_ << ": " << path);
+    VMOLOG(gMultiDumpLog, 4, "Recording of a " << cameraText_ << " camera cannot be replayed: in camera " << cameraName_
+                                               << ", " << companionRefusal_ << ": " << path);
     return -1;
   }
   return 0;

@@ -24,9 +24,9 @@ struct FamilyRoom {
   bool texturedWall = false;
 };
 
-// A person of ordinary build standing (head 150 x 210 mm, torso 440 x 600 mm with the arms at its
-// sides, legs below it down to 1750 mm below the head top, no hand held out) before a textured wall at 3000 mm, beyond every family's
-// user range.
+// A person of ordinary build standing (head 150 x 210 mm, torso 440 x 600 mm with the arms at
+// its sides, legs below it down to 1750 mm below the head top, no hand held out) before a textured
+// wall at 3000 mm, beyond every family's user range.
 FamilyRoom OrdinaryRoom();
 
 class FamilyScene {

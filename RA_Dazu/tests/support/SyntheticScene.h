@@ -1,14 +1,15 @@
 // Test support: a synthetic depth-camera scene for the depth tests and benchmarks.
 //
 // A pinhole rendering in millimetres (principal point at the image centre, fx = fy) of a wall at
-// 2500 mm (depth and texture are options) (optionally a floor ramp towards the camera below the horizon), a person at 1200 mm and
-// optionally a second person at 1500 mm (both depths are options). The person: torso 360 mm wide (an option)
+// 2500 mm (optionally a floor ramp towards the camera below the horizon), a person at 1200 mm and
+// optionally a second person at 1500 mm (both depths are options). The person: torso 360 mm wide
 // from the neck down, running off the bottom edge (at least 440 mm tall); neck 80 x 50 mm; head
 // ellipse 160 x 200 mm 20 mm in front of the body whose top sits near the top of the picture,
 // dark hair on its upper part; an arm on each side with a gap to the torso; a hand (palm 80 mm,
 // four fingers 18 mm wide, 75 mm long, 18 mm apart) 300 mm in front of the body, right of the
 // torso, upright unless tilted. The camera's shadow: a band of no depth (0) left of the person on
-// the wall. Head size, torso height, arms and hand are options.
+// the wall. Head size, torso width and height, legs, arms and hand are options, and so are the
+// wall's depth and a texture on it.
 #pragma once
 
 #include <cstdint>
