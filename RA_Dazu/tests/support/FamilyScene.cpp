@@ -72,7 +72,7 @@ FamilyScene::FamilyScene(cv::Size colour, cv::Size processing, cv::Size depthCan
 
 const depth_test::ScenePlanes& FamilyScene::View(int index) const {
   if (viewIndex_ != index) {
-    view0_ = view_.Render(index);
+    view_.Render(index, view0_);
     viewIndex_ = index;
   }
   return view0_;
@@ -83,7 +83,8 @@ void FamilyScene::Fill(vmo::Frame& frame, int index) const {
   view.bgr(cv::Rect(cv::Point(0, 0), colour_)).copyTo(frame.color.Mat());
   auto* f = dynamic_cast<vmo::Frame3D*>(&frame);
   if (!f) return;
-  const depth_test::ScenePlanes depth = depthScene_.Render(index);
+  depthScene_.Render(index, depth0_);
+  const depth_test::ScenePlanes& depth = depth0_;
   depth.depth.copyTo(f->depth.Mat());
   if (!f->infrared.empty()) depth.infrared.copyTo(f->infrared.Mat());
   if (!f->uv.empty()) uv_.copyTo(f->uv.Mat());

@@ -56,6 +56,7 @@ private:
   // The view of the frame last filled, which the truth of that frame reuses.
   mutable int viewIndex_ = -1;
   mutable depth_test::ScenePlanes view0_;
+  mutable depth_test::ScenePlanes depth0_;  // the depth camera's planes, kept between frames
   const depth_test::ScenePlanes& View(int index) const;
 };
 

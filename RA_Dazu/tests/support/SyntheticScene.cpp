@@ -55,6 +55,19 @@ struct Person {
   float X(float column, float z, float fx) const { return (column - centreColumn) * z / fx; }
   float Y(float row, float z, float fx) const { return (row - headTopRow) * z / fx; }
 
+  // Columns farther than this from the centre line meet no part of this person: a bound on every
+  // part's half-width at its depth, so that the picture's other columns skip the trace.
+  float Reach(float fx) const {
+    const float half = std::max({body->torsoWidth / 2 + (body->arms ? body->armGap + kArmWidth : 0.0f),
+                                 kLegGap / 2 + kLegWidth, kNeckWidth / 2});
+    float reach = std::max(half * fx / static_cast<float>(depth),
+                           body->headWidth / 2 * fx / static_cast<float>(depth - kHeadForward));
+    if (hand && body->hand)
+      reach = std::max(reach, (kHandCentreX + kPalmWidth / 2 + 2 * kHandHalfHeight) * fx /
+                                  static_cast<float>(depth - kHandForward));
+    return reach + 2.0f;
+  }
+
   // The nearest part of this person on the ray of pixel (row, column), if any.
   bool Trace(float row, float column, float fx, int bottomRow, Hit& hit) const {
     bool found = false;
@@ -219,6 +232,11 @@ int SyntheticScene::SecondPersonCentre(int frame) const {
 
 ScenePlanes SyntheticScene::Render(int frame) const {
   ScenePlanes p;
+  Render(frame, p);
+  return p;
+}
+
+void SyntheticScene::Render(int frame, ScenePlanes& p) const {
   p.depth.create(height_, width_, CV_16SC1);
   p.infrared.create(height_, width_, CV_16SC1);
   p.bgr.create(height_, width_, CV_8UC3);
@@ -235,6 +253,8 @@ ScenePlanes SyntheticScene::Render(int frame) const {
     people.push_back(
         {Person{secondPersonDepth_, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});
 
+  std::vector<float> reach;
+  for (const auto& person : people) reach.push_back(person.first.Reach(fx_));
   const int horizon = height_ * 7 / 10;
   for (int r = 0; r < height_; ++r) {
     int16_t* depth = p.depth.ptr<int16_t>(r);
@@ -258,7 +278,9 @@ ScenePlanes SyntheticScene::Render(int frame) const {
                                      : kWallBgr;
       truth[c] = kSceneBackground;
       parts[c] = kPartNone;
-      for (const auto& [person, second] : people) {
+      for (size_t i = 0; i < people.size(); ++i) {
+        const auto& [person, second] = people[i];
+        if (std::fabs(static_cast<float>(c) + 0.5f - person.centreColumn) > reach[i]) continue;
         Hit hit{};
         if (!person.Trace(r + 0.5f, c + 0.5f, fx_, height_ - 1, hit) || hit.depth >= depth[c]) continue;
         depth[c] = static_cast<int16_t>(hit.depth);
@@ -290,7 +312,6 @@ ScenePlanes SyntheticScene::Render(int frame) const {
       }
     }
   }
-  return p;
 }
 
 blob LabelBlob(const cv::Mat& labels, const cv::Mat& depth, int32_t label) {

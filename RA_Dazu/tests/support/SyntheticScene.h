@@ -100,6 +100,8 @@ class SyntheticScene {
 
   // The scene at a frame of its sequence.
   ScenePlanes Render(int frame = 0) const;
+  // The same into planes that keep their memory when they already have the scene's sizes.
+  void Render(int frame, ScenePlanes& into) const;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
