@@ -95,20 +95,21 @@ void DumpCamera::ForgetRecords() {
 
 std::string DumpCamera::DepthPlanesRefusal() const {
   if (depthWidth_ < 1 || depthHeight_ < 1) return "its first frame has no plane Z of 16-bit depth (CV_16SC1)";
-  return {};
+  return companionRefusal_;
 }
 
 void DumpCamera::ReadInfo() {
   if (vmo::Hdf5Group* info = file_.Info()) {
     frameCount_ = vmo::StatedFrameCount(*info);
-    info->ReadString("CAMERA", cameraText_);
+    if (info->DatasetExists("CAMERA")) info->ReadString("CAMERA", cameraText_);
     if (forceColor_ && cameraText_ != "PHOTOCAM") cameraText_ = "CAMSOURCE";
     std::vector<float> values;
     version_ = vmo::RecordingVersion(*info);
     if (cameraText_ == "IVCAM") {
       if (version_ >= 4.0f) {
         std::string hw;
-        if (info->ReadString("HARDWARE_VERSION", hw) == 0) hardwareVersion_ = hw;
+        if (info->DatasetExists("HARDWARE_VERSION") && info->ReadString("HARDWARE_VERSION", hw) == 0)
+          hardwareVersion_ = hw;
       } else {
         hardwareVersion_ = "1.0";
       }
@@ -126,6 +127,7 @@ void DumpCamera::ReadInfo() {
   planes_.clear();
   sizesOk_ = false;
   depthWidth_ = depthHeight_ = -1;
+  companionRefusal_.clear();
   vmo::Hdf5Group* frame0 = file_.OpenFrame(0) == 0 ? file_.Frame() : nullptr;
   std::unique_ptr<vmo::Hdf5Group> raw = frame0 && frame0->GroupExists("RAW") ? frame0->Group("RAW") : nullptr;
   colourDataset_.clear();
@@ -157,6 +159,7 @@ void DumpCamera::ReadInfo() {
         }
         planes_.push_back(p);
       }
+      if (depthWidth_ > 0) companionRefusal_ = vmo::DepthCompanionRefusal(*raw, depthWidth_, depthHeight_);
       if (cameraText_ == "KINECT") {
         for (const char* name : {"X", "Y"})
           if (raw->DataExists(name, HetMem::FMT_16SC1))

@@ -106,6 +106,7 @@ private:
   std::string colourDataset_;  // "BGR" or "RGB": what the colour plane is read from
   bool forceColor_ = false;
   bool sizesOk_ = false;  // frame 0 gave a colour plane of a sane size
+  std::string companionRefusal_;  // frame 0's infrared or UV map does not fit its depth
   std::vector<RecordedFrame> records_;  // by record index
   RecordedFrame uncached_;
   size_t cachedBytes_ = 0;

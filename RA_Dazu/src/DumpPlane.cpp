@@ -62,6 +62,18 @@ bool CopyIfSameShape(const cv::Mat& image, cv::Mat& view) {
   return true;
 }
 
+std::string DepthCompanionRefusal(const Hdf5Group& raw, int64_t depthWidth, int64_t depthHeight) {
+  const auto size = [](int64_t w, int64_t h) { return std::to_string(w) + "x" + std::to_string(h); };
+  int64_t w = 0, h = 0;
+  if (raw.DataExists("B", HetMem::FMT_16SC1) && raw.ImageSize("B", w, h) && (w != depthWidth || h != depthHeight))
+    return "its plane B is " + size(w, h) + ", not the " + size(depthWidth, depthHeight) + " of plane Z";
+  if (raw.DataExists("UV", HetMem::FMT_32FC1) && raw.ImageSize("UV", w, h) &&
+      (w != 2 * depthWidth || h != depthHeight))
+    return "its plane UV is " + size(w, h) + ", not the " + size(2 * depthWidth, depthHeight) +
+           " of a (u, v) pair per pixel of plane Z";
+  return {};
+}
+
 namespace {
 
 // A number dataset of any stored element type (reading converts): its values, or nullopt when the
@@ -89,10 +101,10 @@ float RecordingVersion(const Hdf5Group& info) {
 
 uint32_t StatedFrameCount(const Hdf5Group& info) {
   if (const auto count = ReplayNumbers(info, "COUNT")) return count->empty() ? 0 : count->front();
-  // Some writers store the count as text.
+  // Some writers store the count as text; a recording without a count is no fault to report.
   std::string text;
   uint32_t value = 0;
-  if (info.ReadString("COUNT", text) != 0 || text.empty()) return 0;
+  if (!info.DatasetExists("COUNT") || info.ReadString("COUNT", text) != 0 || text.empty()) return 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
@@ -109,7 +121,8 @@ RecordingOutline OutlineRecording(Hdf5If& file) {
   Hdf5Group* info = file.Info();
   if (!info) return o;
   o.multiCamera = IsMultiCameraRecording(*info);
-  info->ReadString("CAMERA", o.camera);
+  // Missing names are answers here: the checks before a run keep standard output for their own lines.
+  if (info->DatasetExists("CAMERA")) info->ReadString("CAMERA", o.camera);
   o.version = RecordingVersion(*info);
   o.statedFrames = StatedFrameCount(*info);
   while (o.frameGroups < std::numeric_limits<uint32_t>::max() && file.FrameExists(o.frameGroups)) ++o.frameGroups;

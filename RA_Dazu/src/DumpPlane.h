@@ -62,6 +62,11 @@ void StepReplayIndex(int32_t& index, bool& forward, Exists&& exists) {
 // Copies `image` into `view` when both have the same size and type; false (view untouched) otherwise.
 bool CopyIfSameShape(const cv::Mat& image, cv::Mat& view);
 
+// Why the infrared plane "B" or the UV map "UV" of a "RAW" group cannot go with a depth plane of
+// `depthWidth` x `depthHeight`: the frame holds infrared of the depth's size and one (u, v) pair
+// per depth pixel. Empty when each is absent or of its size.
+std::string DepthCompanionRefusal(const Hdf5Group& raw, int64_t depthWidth, int64_t depthHeight);
+
 // How the replay reads a recording: the same functions serve the replay cameras and a program that
 // checks a recording before it starts one, so what one plays the other accepts.
 

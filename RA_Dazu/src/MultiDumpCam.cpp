@@ -78,15 +78,21 @@ int MultiDumpCam::Open(const char* path, const std::string& cameraName) {
     VMOLOG(gMultiDumpLog, 4, "Recording has no usable planes for " << cameraName_ << " in its first frame: " << path);
     return -1;
   }
+  // Refused here rather than failed in every frame.
+  if (!companionRefusal_.empty()) {
+    VMOLOG(gMultiDumpLog, 4, "Recording of a " << cameraText_ << " camera cannot be replayed: in camera " << cameraName_
+                                               << ", " << companionRefusal_ << ": " << path);
+    return -1;
+  }
   return 0;
 }
 
 void MultiDumpCam::ReadInfo() {
   Hdf5Group* info = file_.Info();
   if (!info) return;
-  info->ReadString("CAMERA", cameraText_);
+  if (info->DatasetExists("CAMERA")) info->ReadString("CAMERA", cameraText_);
   std::string hw;
-  if (info->ReadString("HARDWARE_VERSION", hw) == 0) hardwareVersion_ = hw;
+  if (info->DatasetExists("HARDWARE_VERSION") && info->ReadString("HARDWARE_VERSION", hw) == 0) hardwareVersion_ = hw;
   cameraGroup_ = info->GroupExists(cameraName_) ? info->Group(cameraName_) : nullptr;
   if (cameraGroup_) {
     float intrinsics[4];
@@ -118,6 +124,7 @@ void MultiDumpCam::ReadInfo() {
     baseLine_ = baseLine[0];
 
   planes_.clear();
+  companionRefusal_.clear();
   Hdf5Group* frame0 = file_.OpenFrame(0) == 0 ? file_.Frame() : nullptr;
   std::unique_ptr<Hdf5Group> raw = frame0 && frame0->GroupExists("RAW") ? frame0->Group("RAW") : nullptr;
   std::unique_ptr<Hdf5Group> cam = raw && raw->GroupExists(cameraName_) ? raw->Group(cameraName_) : nullptr;
@@ -145,6 +152,7 @@ void MultiDumpCam::ReadInfo() {
       if (p.name == "LABEL" && !sizeOf("LABEL", HetMem::FMT_8UC1, colorWidth_, colorHeight_)) continue;
       planes_.push_back(p);
     }
+    if (depthWidth_ > 0) companionRefusal_ = DepthCompanionRefusal(*cam, depthWidth_, depthHeight_);
   }
   sizesOk_ = sizesOk && ReplaySizeOk(colorWidth_, colorHeight_);
 }
@@ -275,7 +283,8 @@ int MultiDumpCam::getFocalLength_Color(float* fx, float* fy) {
 
 int MultiDumpCam::getSerialNumber(std::string& serial) {
   std::string text;
-  if (cameraGroup_ && cameraGroup_->ReadString("SERIAL_NUMBER", text) == 0) serial = text;
+  if (cameraGroup_ && cameraGroup_->DatasetExists("SERIAL_NUMBER") && cameraGroup_->ReadString("SERIAL_NUMBER", text) == 0)
+    serial = text;
   return 1;
 }
 

@@ -90,6 +90,7 @@ private:
   std::map<std::string, std::vector<HetMem>> cache_;
   uint64_t imagesRead_ = 0;
   bool sizesOk_ = false;
+  std::string companionRefusal_;  // frame 0's infrared or UV map does not fit its depth
 };
 
 }  // namespace vmo

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engines/RegisterDepthEngines.h"
 #include "frames/VmoFrame3D.h"
 #include "utils/hdf5_if.h"
+#include "utils/het_mem.h"
 
 using namespace testing_support;
 
@@ -84,6 +86,91 @@ TEST_F(DepthReplay, Ds415RecordingReplaysWithThePersonCutOut) {
     for (const cv::Rect& r : background) EXPECT_LT(cv::mean(alpha(r))[0], 10) << "frame " << k << " background " << r;
   }
   EXPECT_EQ(replay.e->StopExtractor(), 0);
+  EXPECT_EQ(log.Count("", 4) + log.Count("", 5), 0);
+}
+
+// A camera of the synthetic family in the multi-camera layout: colour, depth, infrared and UV map
+// of one camera, an ordinary person before a textured wall at 2200 mm, in 16:9 and in 4:3, near and
+// far. Every frame handed out keeps the person's inner part and clears what the person never
+// covers.
+struct MultiCameraCut {
+  cv::Size colour;
+  cv::Size depth;
+  int personMm;
+};
+
+void WriteSynthcamRecording(const std::string& path, const engine_test::FamilyScene& scene, cv::Size depth) {
+  const vmo::SetupInfo s = engine_test::FamilyCameraSetup(scene.ColourSize(), depth);
+  vmo::frame_sizes_t sizes;
+  sizes.colorSize = sizes.outputSize = scene.ColourSize();
+  sizes.depthSize = sizes.colorProcSize = sizes.workSize = sizes.depthProcSize = depth;
+  vmo::Frame3D frame(sizes);
+  vmo::Hdf5If file;
+  ASSERT_EQ(file.Open(path, vmo::Hdf5If::MODE_WRITE, 1), 0);
+  vmo::Hdf5Group& info = *file.Info();
+  info.WriteData("NUM_CAMERAS", std::vector<uint32_t>{1});
+  info.WriteString("CAMERA", "SYNTHCAM");
+  info.WriteData("VERSION", std::vector<float>{4.0f});
+  info.WriteData("COUNT", std::vector<uint32_t>{uint32_t(kDepthReplayFrames)});
+  auto cam = info.Group("CAM0");
+  cam->WriteData("INTRINSICS_COLOR", std::vector<float>{s.colorFx, s.colorFy, s.colorCx, s.colorCy});
+  cam->WriteData("INTRINSICS_DEPTH", std::vector<float>{s.depthFx, s.depthFy, s.depthCx - 0.5f, s.depthCy - 0.5f});
+  for (int i = 0; i < kDepthReplayFrames; ++i) {
+    scene.Fill(frame, i);
+    ASSERT_EQ(file.OpenFrame(unsigned(i)), 0);
+    auto planes = file.Frame()->Group("RAW")->Group("CAM0");
+    ASSERT_EQ(planes->WriteImage("BGR", frame.color), 0);
+    ASSERT_EQ(planes->WriteImage("Z", frame.depth), 0);
+    ASSERT_EQ(planes->WriteImage("B", frame.infrared), 0);
+    ASSERT_EQ(planes->WriteImage("UV", frame.uv), 0);
+  }
+}
+
+TEST_F(DepthReplay, MultiCameraRecordingCutsThePersonInEveryAspect) {
+  const MultiCameraCut cuts[] = {
+      {{640, 360}, {320, 180}, 800}, {{640, 360}, {320, 180}, 1500},
+      {{640, 480}, {320, 240}, 800}, {{640, 480}, {320, 240}, 1500},
+  };
+  engine_test::FamilyRoom room = engine_test::OrdinaryRoom();
+  room.wallMm = 2200;
+  for (const MultiCameraCut& c : cuts) {
+    SCOPED_TRACE(std::to_string(c.colour.width) + "x" + std::to_string(c.colour.height) + " at " +
+                 std::to_string(c.personMm) + " mm");
+    const engine_test::FamilyScene scene(c.colour, c.depth, c.depth, c.depth, c.personMm, room);
+    const TempFile file("depth_replay_multi");
+    WriteSynthcamRecording(file.path, scene, c.depth);
+    ASSERT_FALSE(HasFatalFailure());
+    // What the person covers in every recorded frame (eroded) and what they never come near.
+    cv::Mat always = scene.Truth(0, c.colour), ever = scene.Truth(0, c.colour);
+    for (int i = 1; i < kDepthReplayFrames; ++i) {
+      const cv::Mat t = scene.Truth(i, c.colour);
+      always &= t;
+      ever |= t;
+    }
+    const cv::Mat box = cv::getStructuringElement(cv::MORPH_RECT, {15, 15});
+    cv::erode(always, always, box);
+    cv::dilate(ever, ever, box);
+    const cv::Mat never = ever == 0;
+    ASSERT_GT(cv::countNonZero(always), 1000);
+    ASSERT_GT(cv::countNonZero(never), 1000);
+
+    ExtractorHandle replay(vmo_extractor_create(("-d " + file.path + " --fps 0").c_str()));
+    ASSERT_NE(replay.e, nullptr);
+    const int w = c.colour.width, h = c.colour.height;
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    for (int k = 0; k < 2 * kDepthReplayFrames; ++k) {
+      VmoFrame* f = vmo_extractor_next_frame(replay);
+      ASSERT_NE(f, nullptr) << k;
+      ASSERT_EQ(vmo_frame_get_segmented(f, VmoImage{out.data(), w, h, 4}), 0) << k;
+      vmo_frame_destroy(f);
+      if (k < kDepthReplayFrames / 2) continue;  // the user is tracked by then
+      cv::Mat alpha;
+      cv::extractChannel(cv::Mat(h, w, CV_8UC4, out.data()), alpha, 3);
+      EXPECT_GT(cv::mean(alpha, always)[0], 245) << "frame " << k << " person";
+      EXPECT_LT(cv::mean(alpha, never)[0], 10) << "frame " << k << " wall";
+    }
+    EXPECT_EQ(replay.e->StopExtractor(), 0);
+  }
   EXPECT_EQ(log.Count("", 4) + log.Count("", 5), 0);
 }
 

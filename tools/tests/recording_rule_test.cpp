@@ -138,7 +138,10 @@ TEST(RecordingRule, TheCheckAcceptsWhatTheLibraryPlaysAndNothingElse) {
     ASSERT_TRUE(WriteRuleRecording(path, c));
 
     std::string why;
+    // The check's verdict is its answer: standard output stays the program's own.
+    testing::internal::CaptureStdout();
     const auto checked = tessivo::inspectRecording(path, &why);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const auto played = FirstPlayedPixel(path);
     EXPECT_EQ(checked.has_value(), c.plays) << why;
     EXPECT_EQ(played.has_value(), c.plays);

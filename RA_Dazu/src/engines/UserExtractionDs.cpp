@@ -8,7 +8,9 @@
 #include "engines/ModuleTables.h"
 #include "frames/FrameDs.h"
 
-UserExtractionDs::UserExtractionDs(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {}
+UserExtractionDs::UserExtractionDs(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
+  colourAtLeastProcessingSize_ = true;
+}
 
 UserExtractionDs::~UserExtractionDs() = default;
 

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "EngineRegistry.h"
 #include "FamilyScene.h"
+#include "depth/DepthFamilyParams.h"
 #include "MultiDumpCam.h"
 #include "engines/UserExtraction.h"
 #include "frames/VmoFrame3D.h"
@@ -24,7 +26,7 @@
 namespace {
 
 struct FamilyCut {
-  const char* name;
+  std::string name;
   int family;
   const char* engineClass;
   AspectRatioType aspect;
@@ -46,6 +48,9 @@ constexpr int kCutSettled = 10;  // frames before the cut is judged
 struct CutResult {
   std::vector<double> iou;
   double background = 0;
+  // The best IoU an alpha of 255 everywhere, or of 0 everywhere, would score on a judged frame:
+  // a cut that passes must beat both.
+  double allPerson = 0, allBackground = 0;
 };
 
 // A multi-camera recording ("SYNTHCAM", camera "CAM0") of the scene's colour and depth with the
@@ -83,7 +88,7 @@ struct CutRecording {
   std::string path;
 };
 
-CutResult RunFamily(const FamilyCut& c) {
+CutResult RunFamily(const FamilyCut& c, const engine_test::FamilyRoom& room = {}) {
   CutResult result;
   const ParamMap params;
   vmo::EngineInstance made = engine_test::MakeRegisteredEngine(c.family, c.engineClass, c.aspect, params);
@@ -100,7 +105,7 @@ CutResult RunFamily(const FamilyCut& c) {
   EXPECT_NE(layout, nullptr);
   if (!layout) return result;
   const engine_test::FamilyScene scene(c.colour, engine->ProcessingSize(), layout->depthProcSize,
-                                       layout->depth.Mat().size(), c.personMm);
+                                       layout->depth.Mat().size(), c.personMm, room);
   std::unique_ptr<vmo::MultiDumpCam, void (*)(vmo::MultiDumpCam*)> camera(nullptr,
                                                                         [](vmo::MultiDumpCam* m) { m->Destroy(); });
   std::unique_ptr<CutRecording> recording;
@@ -123,6 +128,8 @@ CutResult RunFamily(const FamilyCut& c) {
     const cv::Mat& alpha = frame->alphaOut.Mat();
     const cv::Mat truth = scene.Truth(i, alpha.size());
     result.iou.push_back(engine_test::MaskIoU(alpha, truth));
+    result.allPerson = std::max(result.allPerson, engine_test::MaskIoU(cv::Mat(alpha.size(), CV_8UC1, cv::Scalar(255)), truth));
+    result.allBackground = std::max(result.allBackground, engine_test::MaskIoU(cv::Mat::zeros(alpha.size(), CV_8UC1), truth));
     // Left of the person, clear of the arm and the camera shadow in every frame.
     const cv::Rect box(alpha.cols * 2 / 100, alpha.rows / 10, alpha.cols / 20, alpha.rows / 2);
     EXPECT_EQ(cv::countNonZero(truth(box)), 0) << "frame " << i;
@@ -185,6 +192,113 @@ const FamilyCut kFamilyCuts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyCutsThePerson, testing::ValuesIn(kFamilyCuts),
-                         [](const testing::TestParamInfo<FamilyCut>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FamilyCut>& info) { return info.param.name; });
+
+// The same person of ordinary build before the same wall for every family, standing at the near
+// end, the middle and the far end of the range in which the family's own parameters look for a
+// user: from its nearest valid depth (no nearer than a seat at a desk, 500 mm) to the first
+// depth that its background cut, its user check or its user tracking leave out.
+struct FamilyRange {
+  const char* name;
+  int family;
+  const char* engineClass;
+  DepthFamily params;
+  int depthScale;
+  bool landscape16x9;
+  bool portrait;
+  // Where the family is known to lose a user short of its table's range: the farthest body depth
+  // checked (0: the range's far end).
+  int reachMm = 0;
+};
+
+const FamilyRange kFamilyRanges[] = {
+    {"Primesense", 0, "UserExtractionPrimesense", DepthFamily::Primesense, 2, false, false},
+    {"IVCam15", 1, "UserExtractionIVCam15", DepthFamily::IVCam15, 1, true, false},
+    {"IVCam", 1, "UserExtractionIVCam", DepthFamily::Typical, 1, true, false},
+    {"Mora", 2, "UserExtractionMora", DepthFamily::Mora, 1, true, false},
+    {"Sk", 3, "UserExtractionSk", DepthFamily::Sk, 1, true, false},
+    {"Ds", 4, "UserExtractionDs", DepthFamily::Ds, 1, true, false},
+    // Mantis, PgRs and PgMs lose the user beyond about 1800 mm, though their tables reach 2500 mm.
+    {"Mantis", 5, "UserExtractionMantis", DepthFamily::Mantis, 2, true, false, 1700},
+    {"Aquifi", 6, "UserExtractionAquifi", DepthFamily::Aquifi, 1, true, true},
+    {"PgRs", 10, "UserExtractionPgRs", DepthFamily::PgRs, 1, false, false, 1700},
+    {"PgMs", 11, "UserExtractionPgMs", DepthFamily::PgMs, 1, false, false, 1700},
+    {"Ds5", 12, "UserExtractionDs5", DepthFamily::Ds5, 1, true, true},
+    {"Ds415", 14, "UserExtractionDs415", DepthFamily::Ds415, 2, true, true},
+    {"Synthetic", 16, "UserExtractionSynthetic", DepthFamily::Synthetic, 1, true, true},
+};
+
+constexpr int kNearestSeatMm = 500;
+constexpr int kHeadForwardMm = 20;  // the head stands this much nearer than the body
+
+// (nearest, farthest) of the family's user range, from its parameter table over the defaults.
+std::pair<int, int> UserRange(DepthFamily family) {
+  const ParamMap params = CreateFamilyParams(family);
+  const auto value = [&](const char* key) { return std::stoi(params.at(key)); };
+  const int nearest = value("min_depth");
+  const int farthest = std::min({value("far_depth"), value("check_user_thres"), value("user_thres")});
+  return {nearest, farthest};
+}
+
+// The body depth nearest the camera at which the torso takes at most two thirds of the picture's
+// width, so that the wall shows beside the person.
+int NearestInView(cv::Size colour, float torsoMm) {
+  const float fx = 500.0f * float(std::max(colour.width, colour.height)) / 640.0f;
+  return int(std::ceil(torsoMm * fx / (2.0f / 3.0f * float(colour.width))));
+}
+
+std::vector<FamilyCut> OrdinaryPersonCuts() {
+  struct Aspect {
+    const char* name;
+    AspectRatioType type;
+    cv::Size colour;
+  };
+  const Aspect aspects[] = {{"16x9", Landscape16x9, {640, 360}},
+                            {"4x3", Landscape4x3, {640, 480}},
+                            {"3x4", Portrait3x4, {480, 640}},
+                            {"9x16", Portrait9x16, {360, 640}}};
+  std::vector<FamilyCut> cuts;
+  for (const FamilyRange& f : kFamilyRanges) {
+    const auto [nearest, farthest] = UserRange(f.params);
+    for (const Aspect& a : aspects) {
+      if (a.type == Landscape16x9 && !f.landscape16x9) continue;
+      if ((a.type == Portrait3x4 || a.type == Portrait9x16) && !f.portrait) continue;
+      // Both ends stand 5 % inside the range (the head counted at the near end), as a person
+      // there sways; and no nearer than a seat or than the picture shows the person whole.
+      const int nearEnd = std::max({nearest + nearest / 20 + kHeadForwardMm, kNearestSeatMm,
+                                    NearestInView(a.colour, engine_test::OrdinaryRoom().body.torsoWidth)});
+      const int farEnd = f.reachMm ? std::min(f.reachMm, farthest - farthest / 20) : farthest - farthest / 20;
+      const std::pair<const char*, int> distances[] = {
+          {"near", nearEnd}, {"middle", (nearEnd + farEnd) / 2}, {"far", farEnd}};
+      for (const auto& [where, mm] : distances) {
+        cuts.push_back({std::string(f.name) + "_" + a.name + "_" + where + "_" + std::to_string(mm), f.family,
+                        f.engineClass, a.type, a.colour, f.depthScale, mm, 0.9});
+      }
+    }
+  }
+  return cuts;
+}
+
+class FamilyFindsAnOrdinaryPerson : public testing::TestWithParam<FamilyCut> {};
+
+TEST_P(FamilyFindsAnOrdinaryPerson, AlphaMatchesTheTruth) {
+  const FamilyCut& c = GetParam();
+  const engine_test::FamilyRoom room = engine_test::OrdinaryRoom();
+  const CutResult r = RunFamily(c, room);
+  ASSERT_EQ(r.iou.size(), size_t(kCutFrames - kCutSettled));
+  const double lowest = *std::min_element(r.iou.begin(), r.iou.end());
+  RecordProperty("lowest_iou", std::to_string(lowest));
+  std::string all;
+  for (double v : r.iou) all += std::to_string(v).substr(0, 5) + " ";
+  EXPECT_GE(lowest, c.minIoU) << "IoU per frame: " << all;
+  EXPECT_LT(r.background, 10.0);
+  EXPECT_LT(r.allPerson, c.minIoU);
+  EXPECT_LT(r.allBackground, c.minIoU);
+  std::printf("[ ordinary person ] %s lowest IoU %.3f (alpha 255: %.3f, alpha 0: %.3f), background box %.2f\n",
+              c.name.c_str(), lowest, r.allPerson, r.allBackground, r.background);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyFindsAnOrdinaryPerson, testing::ValuesIn(OrdinaryPersonCuts()),
+                         [](const testing::TestParamInfo<FamilyCut>& info) { return info.param.name; });
 
 }  // namespace

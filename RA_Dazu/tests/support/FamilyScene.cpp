@@ -13,11 +13,13 @@ namespace {
 
 constexpr float kFamilySceneMoveShare = 1.0f / 200.0f;
 
-depth_test::SyntheticScene FamilySceneRender(cv::Size size, float fx, int personMm) {
+depth_test::SyntheticScene FamilySceneRender(cv::Size size, float fx, int personMm, const FamilyRoom& room) {
   depth_test::SyntheticScene scene(size.width, size.height, fx);
-  depth_test::BodySizes body;
-  body.armGap = 0;
-  scene.Body(body).PersonDepth(personMm).Sequence(depth_test::SceneSequence::kMoving).MoveShare(kFamilySceneMoveShare);
+  scene.Wall(room.wallMm, room.texturedWall)
+      .Body(room.body)
+      .PersonDepth(personMm)
+      .Sequence(depth_test::SceneSequence::kMoving)
+      .MoveShare(kFamilySceneMoveShare);
   return scene;
 }
 
@@ -31,15 +33,30 @@ float FamilySceneFx(cv::Size view) { return 500.0f * float(std::max(view.width, 
 
 }  // namespace
 
-FamilyScene::FamilyScene(cv::Size colour, cv::Size processing, cv::Size depthCanvas, cv::Size depth, int personMm)
+FamilyRoom OrdinaryRoom() {
+  FamilyRoom room;
+  room.body.headWidth = 150;
+  room.body.headHeight = 210;
+  room.body.torsoWidth = 440;
+  room.body.torsoHeight = 600;
+  room.body.standingHeight = 1750;
+  room.body.arms = false;
+  room.body.hand = false;
+  room.wallMm = 3000;
+  room.texturedWall = true;
+  return room;
+}
+
+FamilyScene::FamilyScene(cv::Size colour, cv::Size processing, cv::Size depthCanvas, cv::Size depth, int personMm,
+                         const FamilyRoom& room)
     : colour_(colour),
       depth_(depth),
       view_(FamilySceneRender(FamilySceneView(colour, processing, depthCanvas),
-                              FamilySceneFx(FamilySceneView(colour, processing, depthCanvas)), personMm)),
+                              FamilySceneFx(FamilySceneView(colour, processing, depthCanvas)), personMm, room)),
       depthScene_(FamilySceneRender(depth,
                                     FamilySceneFx(FamilySceneView(colour, processing, depthCanvas)) * float(depth.width) /
                                         float(FamilySceneView(colour, processing, depthCanvas).width),
-                                    personMm)) {
+                                    personMm, room)) {
   const cv::Size view = FamilySceneView(colour, processing, depthCanvas);
   uv_.create(depth.height, depth.width * 2, CV_32FC1);
   const float su = float(view.width) / float(depth.width) / float(colour.width);
@@ -53,12 +70,21 @@ FamilyScene::FamilyScene(cv::Size colour, cv::Size processing, cv::Size depthCan
   }
 }
 
+const depth_test::ScenePlanes& FamilyScene::View(int index) const {
+  if (viewIndex_ != index) {
+    view_.Render(index, view0_);
+    viewIndex_ = index;
+  }
+  return view0_;
+}
+
 void FamilyScene::Fill(vmo::Frame& frame, int index) const {
-  const depth_test::ScenePlanes view = view_.Render(index);
+  const depth_test::ScenePlanes& view = View(index);
   view.bgr(cv::Rect(cv::Point(0, 0), colour_)).copyTo(frame.color.Mat());
   auto* f = dynamic_cast<vmo::Frame3D*>(&frame);
   if (!f) return;
-  const depth_test::ScenePlanes depth = depthScene_.Render(index);
+  depthScene_.Render(index, depth0_);
+  const depth_test::ScenePlanes& depth = depth0_;
   depth.depth.copyTo(f->depth.Mat());
   if (!f->infrared.empty()) depth.infrared.copyTo(f->infrared.Mat());
   if (!f->uv.empty()) uv_.copyTo(f->uv.Mat());
@@ -68,7 +94,7 @@ void FamilyScene::Fill(vmo::Frame& frame, int index) const {
 float FamilyScene::ColourFx() const { return view_.Fx(); }
 
 cv::Mat FamilyScene::Truth(int index, cv::Size size) const {
-  const depth_test::ScenePlanes view = view_.Render(index);
+  const depth_test::ScenePlanes& view = View(index);
   const cv::Mat person = view.truth(cv::Rect(cv::Point(0, 0), colour_)) == depth_test::kScenePerson;
   cv::Mat out;
   cv::resize(person, out, size, 0, 0, cv::INTER_NEAREST);

@@ -16,12 +16,26 @@
 
 namespace engine_test {
 
+// The person and the room: by default the person has arms joined to a 360 mm torso, before a plain
+// wall at 2500 mm.
+struct FamilyRoom {
+  depth_test::BodySizes body = {.armGap = 0};
+  int wallMm = 2500;
+  bool texturedWall = false;
+};
+
+// A person of ordinary build standing (head 150 x 210 mm, torso 440 x 600 mm with the arms at
+// its sides, legs below it down to 1750 mm below the head top, no hand held out) before a textured
+// wall at 3000 mm, beyond every family's user range.
+FamilyRoom OrdinaryRoom();
+
 class FamilyScene {
 public:
   // colour: the camera colour size; processing: the engine's processing size; depthCanvas: the
   // frame's processing depth size (the processing colour sits in its top-left); depth: the
   // camera's depth plane size. personMm: the person's body depth.
-  FamilyScene(cv::Size colour, cv::Size processing, cv::Size depthCanvas, cv::Size depth, int personMm);
+  FamilyScene(cv::Size colour, cv::Size processing, cv::Size depthCanvas, cv::Size depth, int personMm,
+              const FamilyRoom& room = {});
 
   // Colour, and on a depth frame depth, infrared and UV map, of frame `index`; the infrared flag
   // is set.
@@ -39,6 +53,11 @@ private:
   depth_test::SyntheticScene view_;   // the depth camera's view at the colour resolution
   depth_test::SyntheticScene depthScene_;
   cv::Mat uv_;
+  // The view of the frame last filled, which the truth of that frame reuses.
+  mutable int viewIndex_ = -1;
+  mutable depth_test::ScenePlanes view0_;
+  mutable depth_test::ScenePlanes depth0_;  // the depth camera's planes, kept between frames
+  const depth_test::ScenePlanes& View(int index) const;
 };
 
 // The registered engine of a family, made as the extractor makes it.

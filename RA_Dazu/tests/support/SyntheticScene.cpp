@@ -12,7 +12,7 @@
 namespace depth_test {
 namespace {
 
-constexpr int kFarWallDepth = 2500;
+constexpr float kWallBlockMm = 100;  // side of a block of the textured wall
 constexpr int kFloorNearDepth = 1500;  // floor depth at the bottom row
 constexpr int kHeadForward = 20;   // the head is nearer than the body
 constexpr int kHandForward = 300;  // the hand is in front of the body
@@ -30,7 +30,8 @@ const cv::Vec3b kHairBgr(30, 30, 35);
 // arm and hand positions follow the torso top.
 constexpr float kHairShare = 0.35f;
 constexpr float kNeckWidth = 80, kNeckHeight = 50, kNeckOverlap = 10;
-constexpr float kTorsoWidth = 360, kTorsoMinHeight = 440;
+constexpr float kTorsoMinHeight = 440;
+constexpr float kLegWidth = 170, kLegGap = 60;
 constexpr float kArmGap = 40, kArmWidth = 90, kArmBelowTorso = 10, kArmLength = 600;
 constexpr float kFingerWidth = 18, kFingerLength = 75, kFingerGap = 18, kPalmHeight = 80;
 constexpr float kPalmWidth = 4 * kFingerWidth + 3 * kFingerGap;  // the palm carries all four fingers
@@ -53,6 +54,19 @@ struct Person {
   // World x (mm, relative to the centre line) and y (mm below the head top) of a pixel seen at z.
   float X(float column, float z, float fx) const { return (column - centreColumn) * z / fx; }
   float Y(float row, float z, float fx) const { return (row - headTopRow) * z / fx; }
+
+  // Columns farther than this from the centre line meet no part of this person: a bound on every
+  // part's half-width at its depth, so that the picture's other columns skip the trace.
+  float Reach(float fx) const {
+    const float half = std::max({body->torsoWidth / 2 + (body->arms ? body->armGap + kArmWidth : 0.0f),
+                                 kLegGap / 2 + kLegWidth, kNeckWidth / 2});
+    float reach = std::max(half * fx / static_cast<float>(depth),
+                           body->headWidth / 2 * fx / static_cast<float>(depth - kHeadForward));
+    if (hand && body->hand)
+      reach = std::max(reach, (kHandCentreX + kPalmWidth / 2 + 2 * kHandHalfHeight) * fx /
+                                  static_cast<float>(depth - kHandForward));
+    return reach + 2.0f;
+  }
 
   // The nearest part of this person on the ray of pixel (row, column), if any.
   bool Trace(float row, float column, float fx, int bottomRow, Hit& hit) const {
@@ -90,8 +104,11 @@ struct Person {
         body->torsoHeight > 0 ? torsoTop + body->torsoHeight
                               : std::max(torsoTop + kTorsoMinHeight, Y(static_cast<float>(bottomRow) + 1, z, fx));
     if (std::fabs(x) <= kNeckWidth / 2 && y >= neckTop && y < torsoTop) consider(depth, kPartNeck);
-    if (std::fabs(x) <= kTorsoWidth / 2 && y >= torsoTop && y < torsoBottom) consider(depth, kPartTorso);
-    const float armInner = kTorsoWidth / 2 + body->armGap;
+    if (std::fabs(x) <= body->torsoWidth / 2 && y >= torsoTop && y < torsoBottom) consider(depth, kPartTorso);
+    if (body->torsoHeight > 0 && y >= torsoBottom && y < body->standingHeight && std::fabs(x) >= kLegGap / 2 &&
+        std::fabs(x) < kLegGap / 2 + kLegWidth)
+      consider(depth, kPartTorso);
+    const float armInner = body->torsoWidth / 2 + body->armGap;
     if (body->arms && std::fabs(x) >= armInner && std::fabs(x) < armInner + kArmWidth && y >= armTop &&
         y < armTop + kArmLength)
       consider(depth, kPartArm);
@@ -100,9 +117,18 @@ struct Person {
 };
 
 // The hand must stay in front of the camera and the person in front of the wall.
-void CheckPersonDepth(int mm) {
-  if (mm <= kHandForward || mm >= kFarWallDepth)
+void CheckPersonDepth(int mm, int wallMm) {
+  if (mm <= kHandForward || mm >= wallMm)
     throw std::invalid_argument("SyntheticScene: a person stands between 300 mm and the wall");
+}
+
+// One of four greys per block of the wall, the same block for the same place on the wall.
+cv::Vec3b WallBlockBgr(float xMm, float yMm) {
+  const auto bx = static_cast<int64_t>(std::floor(xMm / kWallBlockMm));
+  const auto by = static_cast<int64_t>(std::floor(yMm / kWallBlockMm));
+  const uint64_t hash = (static_cast<uint64_t>(bx) * 73856093u) ^ (static_cast<uint64_t>(by) * 19349663u);
+  const auto grey = static_cast<uint8_t>(104 + 16 * ((hash >> 3) & 3));
+  return {grey, grey, grey};
 }
 
 cv::Vec3b PartColour(ScenePart part, bool second) {
@@ -164,14 +190,23 @@ SyntheticScene& SyntheticScene::Body(const BodySizes& sizes) {
 }
 
 SyntheticScene& SyntheticScene::PersonDepth(int mm) {
-  CheckPersonDepth(mm);
+  CheckPersonDepth(mm, wallDepth_);
   personDepth_ = mm;
   return *this;
 }
 
 SyntheticScene& SyntheticScene::SecondPersonDepth(int mm) {
-  CheckPersonDepth(mm);
+  CheckPersonDepth(mm, wallDepth_);
   secondPersonDepth_ = mm;
+  return *this;
+}
+
+SyntheticScene& SyntheticScene::Wall(int mm, bool textured) {
+  CheckPersonDepth(personDepth_, mm);
+  CheckPersonDepth(secondPersonDepth_, mm);
+  if (mm > INT16_MAX) throw std::invalid_argument("SyntheticScene: the wall is beyond the depth plane's range");
+  wallDepth_ = mm;
+  texturedWall_ = textured;
   return *this;
 }
 
@@ -190,13 +225,18 @@ float SyntheticScene::PersonCentreExact(int frame) const {
 
 int SyntheticScene::SecondPersonCentre(int frame) const {
   const int halfWidth =
-      static_cast<int>(std::ceil(fx_ * (kTorsoWidth / 2 + body_.armGap + kArmWidth) / secondPersonDepth_));
+      static_cast<int>(std::ceil(fx_ * (body_.torsoWidth / 2 + body_.armGap + kArmWidth) / secondPersonDepth_));
   if (sequence_ == SceneSequence::kSecondPersonEnters) return width_ + halfWidth - 4 * frame;
   return width_ * 3 / 4 + 4 * frame;
 }
 
 ScenePlanes SyntheticScene::Render(int frame) const {
   ScenePlanes p;
+  Render(frame, p);
+  return p;
+}
+
+void SyntheticScene::Render(int frame, ScenePlanes& p) const {
   p.depth.create(height_, width_, CV_16SC1);
   p.infrared.create(height_, width_, CV_16SC1);
   p.bgr.create(height_, width_, CV_8UC3);
@@ -213,6 +253,8 @@ ScenePlanes SyntheticScene::Render(int frame) const {
     people.push_back(
         {Person{secondPersonDepth_, static_cast<float>(SecondPersonCentre(frame)), headTop, false, &body_}, true});
 
+  std::vector<float> reach;
+  for (const auto& person : people) reach.push_back(person.first.Reach(fx_));
   const int horizon = height_ * 7 / 10;
   for (int r = 0; r < height_; ++r) {
     int16_t* depth = p.depth.ptr<int16_t>(r);
@@ -223,17 +265,22 @@ ScenePlanes SyntheticScene::Render(int frame) const {
     uint8_t* parts = p.parts.ptr<uint8_t>(r);
     const bool floor = floorRamp_ && r >= horizon;
     const int background =
-        floor ? kFarWallDepth - (kFarWallDepth - kFloorNearDepth) * (r - horizon) / std::max(1, height_ - 1 - horizon)
-              : kFarWallDepth;
+        floor ? wallDepth_ - (wallDepth_ - kFloorNearDepth) * (r - horizon) / std::max(1, height_ - 1 - horizon)
+              : wallDepth_;
+    const float wallY = (static_cast<float>(r) + 0.5f - height_ / 2.0f) * wallDepth_ / fx_;
     for (int c = 0; c < width_; ++c) {
       uv[2 * c] = uvScale_ * (static_cast<float>(c) + 0.5f) / static_cast<float>(width_);
       uv[2 * c + 1] = uvScale_ * (static_cast<float>(r) + 0.5f) / static_cast<float>(height_);
       depth[c] = static_cast<int16_t>(background);
       ir[c] = kIrWall;
-      bgr[c] = floor ? kFloorBgr : kWallBgr;
+      bgr[c] = floor ? kFloorBgr
+                     : texturedWall_ ? WallBlockBgr((static_cast<float>(c) + 0.5f - width_ / 2.0f) * wallDepth_ / fx_, wallY)
+                                     : kWallBgr;
       truth[c] = kSceneBackground;
       parts[c] = kPartNone;
-      for (const auto& [person, second] : people) {
+      for (size_t i = 0; i < people.size(); ++i) {
+        const auto& [person, second] = people[i];
+        if (std::fabs(static_cast<float>(c) + 0.5f - person.centreColumn) > reach[i]) continue;
         Hit hit{};
         if (!person.Trace(r + 0.5f, c + 0.5f, fx_, height_ - 1, hit) || hit.depth >= depth[c]) continue;
         depth[c] = static_cast<int16_t>(hit.depth);
@@ -265,7 +312,6 @@ ScenePlanes SyntheticScene::Render(int frame) const {
       }
     }
   }
-  return p;
 }
 
 blob LabelBlob(const cv::Mat& labels, const cv::Mat& depth, int32_t label) {

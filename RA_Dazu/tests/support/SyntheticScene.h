@@ -8,7 +8,8 @@
 // dark hair on its upper part; an arm on each side with a gap to the torso; a hand (palm 80 mm,
 // four fingers 18 mm wide, 75 mm long, 18 mm apart) 300 mm in front of the body, right of the
 // torso, upright unless tilted. The camera's shadow: a band of no depth (0) left of the person on
-// the wall. Head size, torso height, arms and hand are options.
+// the wall. Head size, torso width and height, legs, arms and hand are options, and so are the
+// wall's depth and a texture on it.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,10 @@ struct BodySizes {
   bool arms = true;
   bool hand = true;
   float armGap = 40;  // between arm and torso; 0 joins them
+  float torsoWidth = 360;
+  // Below a torso of set height, two legs down to the feet this far below the head top: a person
+  // standing. 0: no legs.
+  float standingHeight = 0;
 };
 
 enum class SceneSequence {
@@ -89,9 +94,14 @@ class SyntheticScene {
   // head stays 20 mm and the hand 300 mm in front of the body.
   SyntheticScene& PersonDepth(int mm);
   SyntheticScene& SecondPersonDepth(int mm);
+  // The wall's depth in mm (default 2500; people stand in front of it) and whether its colour is
+  // a pattern of grey blocks rather than plain grey.
+  SyntheticScene& Wall(int mm, bool textured);
 
   // The scene at a frame of its sequence.
   ScenePlanes Render(int frame = 0) const;
+  // The same into planes that keep their memory when they already have the scene's sizes.
+  void Render(int frame, ScenePlanes& into) const;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -118,6 +128,8 @@ class SyntheticScene {
   BodySizes body_;
   int personDepth_ = 1200;
   int secondPersonDepth_ = 1500;
+  int wallDepth_ = 2500;
+  bool texturedWall_ = false;
 };
 
 // The statistics of the pixels labelled `label`, as the connected-component stages fill them

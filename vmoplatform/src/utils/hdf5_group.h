@@ -41,6 +41,8 @@ public:
   // True when dataset `name` exists with the element type of `format` (a HetMem format; 11 and 12
   // also stand for float vectors, 15 for unsigned 32-bit and 16 for double vectors).
   bool DataExists(const std::string& name, unsigned format) const;
+  // True when the group holds a dataset `name` of any type; a missing one is an answer, not a report.
+  bool DatasetExists(const std::string& name) const;
 
   // One-dimensional number datasets; reading converts from the stored number type.
   int ReadData(const std::string& name, std::vector<uint8_t>& values) const;

@@ -444,6 +444,8 @@ std::unique_ptr<Hdf5Group> Hdf5Group::CreateGroup(const std::string& name) {
 
 bool Hdf5Group::GroupExists(const std::string& name) const { return impl_->OpenGroup(name) != nullptr; }
 
+bool Hdf5Group::DatasetExists(const std::string& name) const { return impl_->OpenDataSet(name).has_value(); }
+
 bool Hdf5Group::DataExists(const std::string& name, unsigned format) const {
   std::optional<H5::DataSet> ds = impl_->OpenDataSet(name);
   if (!ds) return false;
