@@ -3,8 +3,11 @@
 // a fault fails the test instead of hanging it.
 #pragma once
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
@@ -31,6 +34,18 @@ inline void insideModalLoop(std::function<void()> body) {
       }
     });
   });
+}
+
+// A close request as the window manager makes it (a close event on the window), or Escape pressed
+// in the window (sent to `inside`, from where it travels up to the window).
+inline void requestClose(QWidget* window, bool escape, QWidget* inside = nullptr) {
+  if (escape) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(inside ? inside : window, &press);
+  } else {
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window, &close);
+  }
 }
 
 // What a question dialog showed.
