@@ -160,8 +160,9 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   }
   // The window manager closes the main window: without a status menu to come back from, that is
   // the quit request; with one the window only hides. Closing the sign-in window is its close
-  // button's request either way.
-  if (event->type() == QEvent::Close && watched->isWidgetType()) {
+  // button's request either way. The windows the application closes itself while quitting are
+  // not requests.
+  if (event->type() == QEvent::Close && event->spontaneous() && watched->isWidgetType()) {
     const bool mainWindow = mainWindowController_ && watched == mainWindowController_.get();
     const bool signInWindow = signInWindow_ && watched == signInWindow_;
     if ((mainWindow && statusItem_ == nullptr) || signInWindow) {

@@ -26,7 +26,10 @@ class CloseAnswerFilter final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != parent()) return false;
     const bool escape = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
-    if (event->type() != QEvent::Close && !escape) return false;
+    // Only the window system's close: the application's own quit closes every window too, and
+    // must not be refused.
+    const bool closeRequest = event->type() == QEvent::Close && event->spontaneous();
+    if (!closeRequest && !escape) return false;
     // The window stays as it is until its answer says otherwise.
     if (escape) event->accept();
     else event->ignore();

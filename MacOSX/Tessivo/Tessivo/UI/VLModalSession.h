@@ -13,8 +13,9 @@ namespace tessivo {
 // A close request on the window (the window manager's close, or Escape) gives the window's close
 // answer; a window without one is hidden and its session ends.
 void runModalForWindow(QWidget* window);
-// From now on a close request on `window` (the window manager's close, or Escape pressed in it)
-// runs `answer`, after the event, instead of hiding the window. A later call replaces the answer.
+// From now on a close request on `window` (the window manager's close, a spontaneous close event,
+// or Escape pressed in it) runs `answer`, after the event, instead of hiding the window. A later
+// call replaces the answer. Closes the application makes itself (quitting) are left alone.
 void setCloseAnswer(QWidget* window, std::function<void()> answer);
 // Ends the innermost running session when control returns to its loop; nothing when none runs.
 void abortModal();

@@ -197,7 +197,8 @@ TEST_F(AppDelegateTest, EveryQuitRequestWithNoOtherClientEndsOnlyAfterTheEngineS
          EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
        }},
       // No tray here: closing the main window is the quit request.
-      {"the window manager's close", [](AppDelegate& d) { EXPECT_FALSE(d.mainWindowController()->close()); }},
+      {"the window manager's close",
+       [](AppDelegate& d) { EXPECT_FALSE(dialog_test::requestClose(d.mainWindowController(), false)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -234,7 +235,7 @@ TEST_F(AppDelegateTest, WithTwoClientsQuitAndSignOutAskFirst) {
     twoClients();
     auto request = [&] {
       if (c.byWindowManager) {
-        d.mainWindowController()->close();
+        EXPECT_FALSE(dialog_test::requestClose(d.mainWindowController(), false));
         // The request goes after the close event; the question's loop runs in it.
         pumpFor(50ms);
       } else {
@@ -437,6 +438,7 @@ TEST_F(AppDelegateTest, WithoutAnAccountServiceTheStartGoesStraightToTheMainWind
       // Nobody to sign out: neither the menu nor the about page offers it, and asking does nothing.
       EXPECT_EQ(d.logoutMenuItem(), nullptr);
       EXPECT_EQ(d.mainMenu()->actions().count(d.quitMenuItem()), 1);
+      d.mainViewController()->showContent(TQItemType::about);
       auto* signOut = d.mainWindowController()->findChild<QPushButton*>(QStringLiteral("logoutButton"));
       ASSERT_NE(signOut, nullptr);
       EXPECT_TRUE(signOut->isHidden());
@@ -457,7 +459,7 @@ TEST_F(AppDelegateTest, WithATrayClosingTheMainWindowHidesItAndTheMenuBringsItBa
   d.setupStatusItem();
   signedIn();
   ASSERT_NE(d.statusItem(), nullptr);
-  EXPECT_TRUE(d.mainWindowController()->close());
+  EXPECT_TRUE(dialog_test::requestClose(d.mainWindowController(), false));
   pumpFor(100ms);
   EXPECT_FALSE(d.mainWindowController()->isVisible());
   EXPECT_EQ(terminations_, 0);
@@ -471,8 +473,17 @@ TEST_F(AppDelegateTest, ClosingTheSignInWindowEndsTheRunAtOnce) {
   AppDelegate& d = make();
   d.showSignInWindow();
   ASSERT_TRUE(d.loginWindowController().window()->isVisible());
-  EXPECT_FALSE(d.loginWindowController().window()->close());
+  EXPECT_FALSE(dialog_test::requestClose(d.loginWindowController().window(), false));
   EXPECT_TRUE(pumpUntil([&] { return terminations_ == 1; }, 20s));
+  EXPECT_EQ(tessivo::modalSessionDepth(), 0);
+}
+
+// The application's own quit closes every window: nothing refuses it, also without a tray.
+TEST_F(AppDelegateTest, TheApplicationsOwnCloseOfItsWindowsIsNoQuitRequest) {
+  AppDelegate& d = signedIn();
+  EXPECT_TRUE(d.mainWindowController()->close());
+  pumpFor(100ms);
+  EXPECT_EQ(terminations_, 0);
   EXPECT_EQ(tessivo::modalSessionDepth(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeyEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
@@ -36,16 +37,22 @@ inline void insideModalLoop(std::function<void()> body) {
   });
 }
 
-// A close request as the window manager makes it (a close event on the window), or Escape pressed
-// in the window (sent to `inside`, from where it travels up to the window).
-inline void requestClose(QWidget* window, bool escape, QWidget* inside = nullptr) {
+// A close request as the window manager makes it (a spontaneous close event on the window), or
+// Escape pressed in the window (sent to `inside`, from where it travels up to the window). True
+// when the window accepted the close.
+// (Delivered through notify(): sendEvent() would make the events non-spontaneous again.)
+inline bool requestClose(QWidget* window, bool escape, QWidget* inside = nullptr) {
   if (escape) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(inside ? inside : window, &press);
-  } else {
-    QCloseEvent close;
-    QCoreApplication::sendEvent(window, &close);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    QCoreApplication::instance()->notify(inside ? inside : window, &press);
+    return false;
   }
+  QCloseEvent close;
+  QSpontaneKeyEvent::setSpontaneous(&close);
+  QCoreApplication::instance()->notify(window, &close);
+  if (close.isAccepted()) window->hide();
+  return close.isAccepted();
 }
 
 // What a question dialog showed.
