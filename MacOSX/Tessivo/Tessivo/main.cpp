@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "Application/AppDelegate.h"
 #include "Application/TQSingleInstance.h"
@@ -17,10 +18,14 @@
 #include "VirtualCamera/TQVirtualCamera.h"
 
 #ifdef TESSIVO_TEST_HOOKS
+#include <QtCore/QHash>
+#include <QtCore/QRect>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "UI/VLAttributedText.h"
 #include "UI/VLModalSession.h"
@@ -53,6 +58,39 @@ void answerDialogsForTests(QApplication& app) {
   timer->start(20);
 }
 
+// Test builds only: TESSIVO_TEST_RECORDED_CAMERA=<recording> offers one camera, under a name the
+// camera filter knows, that the engine plays from the recording once chosen.
+void offerRecordedCameraForTests(AppDelegate::Environment& env) {
+  const QString recording = qEnvironmentVariable("TESSIVO_TEST_RECORDED_CAMERA");
+  if (recording.isEmpty()) return;
+  TQVirtualCamera::shared()->setRecordingPath(recording.toStdString());
+  env.mainWindow.cameraNames = [] { return std::vector<std::string>{"HD Pro Webcam C920"}; };
+}
+
+// Test builds only: TESSIVO_TEST_REPORT_WIDGETS=<name>,<name>... prints where each shown widget of
+// those names is on the screen, as "widget: <name> <x> <y> <width> <height>", whenever that changes.
+void reportWidgetsForTests(QApplication& app) {
+  const QStringList names = qEnvironmentVariable("TESSIVO_TEST_REPORT_WIDGETS").split(',', Qt::SkipEmptyParts);
+  if (names.isEmpty()) return;
+  auto* timer = new QTimer(&app);
+  QObject::connect(timer, &QTimer::timeout, [names, last = QHash<QString, QRect>()]() mutable {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      for (const QString& name : names) {
+        QWidget* widget = window->objectName() == name ? window : window->findChild<QWidget*>(name);
+        if (!widget || !widget->isVisible()) continue;
+        const QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        if (last.value(name) == area) continue;
+        last.insert(name, area);
+        std::fprintf(stderr, "widget: %s %d %d %d %d\n", name.toUtf8().constData(), area.x(), area.y(), area.width(),
+                     area.height());
+        std::fflush(stderr);
+      }
+    }
+  });
+  timer->start(100);
+}
+
 }  // namespace
 #endif
 
@@ -66,6 +104,7 @@ int main(int argc, char** argv) {
   TQ_APPLOG(debug, "Start app with arguments " + tessivo::argumentsForLog(arguments).toStdString());
 #ifdef TESSIVO_TEST_HOOKS
   answerDialogsForTests(app);
+  reportWidgetsForTests(app);
 #endif
 
   // A termination signal before the delegate exists: a running benchmark is stopped, an open
@@ -106,7 +145,11 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     QObject::disconnect(early);
-    AppDelegate delegate;
+    AppDelegate::Environment environment;
+#ifdef TESSIVO_TEST_HOOKS
+    offerRecordedCameraForTests(environment);
+#endif
+    AppDelegate delegate(std::move(environment));
     delegate.attach(instance);
     delegate.attach(termination);
     delegate.applicationDidFinishLaunching();

@@ -20,6 +20,7 @@
 #include "Helpers/Localization.h"
 #include "Helpers/Resources.h"
 #include "Services/ApplicationLog.h"
+#include "Services/Deployment.h"
 #include "Services/QLogService.h"
 #include "Services/TQAppcast.h"
 #include "StyleKit/StyleKitBrevast.h"
@@ -47,6 +48,8 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
   if (!env_.updater) env_.updater = &TQUpdater::shared();
 
   loginWindowController_ = std::make_unique<VLLoginWindowController>(env_.login);
+  const tessivo::Deployment& deployment = env_.login.deployment ? *env_.login.deployment : tessivo::Deployment::current();
+  localUse_ = !deployment.accountService.has_value();
   connect(loginWindowController_.get(), &VLLoginWindowController::mainWindowRequested, this,
           [this](const QUserInfo& userInfo) {
             userInfo_ = userInfo;
@@ -60,8 +63,10 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
   appMenuItem_ = mainMenu_->addAction(QStringLiteral("Tessivo"));
   connect(appMenuItem_, &QAction::triggered, this, &AppDelegate::showApplication);
   mainMenu_->addSeparator();
-  logoutMenuItem_ = mainMenu_->addAction(tessivo::localized(QStringLiteral("sign_out")));
-  connect(logoutMenuItem_, &QAction::triggered, this, &AppDelegate::logout);
+  if (!localUse_) {
+    logoutMenuItem_ = mainMenu_->addAction(tessivo::localized(QStringLiteral("sign_out")));
+    connect(logoutMenuItem_, &QAction::triggered, this, &AppDelegate::logout);
+  }
   quitMenuItem_ = mainMenu_->addAction(tessivo::localized(QStringLiteral("quit")));
   // The standard terminate request: it passes the rule like any other.
   connect(quitMenuItem_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
@@ -109,10 +114,16 @@ std::shared_ptr<TQVirtualCamera> AppDelegate::engine() const {
 
 void AppDelegate::applicationDidFinishLaunching() {
   tessivo::startLogsAndLanguage();
-  QLogService::installAsMetricsSink();
+  // A local user's run sends no usage records: there is nobody to send them for.
+  if (!localUse_) QLogService::installAsMetricsSink();
   setupStatusItem();
-  loginWindowController_->setVisible(true);
-  TQ_APPLOG(info, "Started: sign-in window shown");
+  if (localUse_) {
+    showMainWindow();
+    TQ_APPLOG(info, "Started: main window shown for local use");
+  } else {
+    showSignInWindow();
+    TQ_APPLOG(info, "Started: sign-in window shown");
+  }
   connectUpdater();
 }
 
@@ -166,6 +177,24 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (applicationShouldTerminate()) return false;
     event->ignore();
     return true;
+  }
+  // The window manager closes the main window: without a status menu to come back from, that is
+  // the quit request; with one the window only hides. Closing the sign-in window is its close
+  // button's request either way. The windows the application closes itself while quitting are
+  // not requests.
+  if (event->type() == QEvent::Close && event->spontaneous() && watched->isWidgetType()) {
+    const bool mainWindow = mainWindowController_ && watched == mainWindowController_.get();
+    const bool signInWindow = signInWindow_ && watched == signInWindow_;
+    if ((mainWindow && statusItem_ == nullptr) || signInWindow) {
+      event->ignore();
+      // After the event, as the application's own quit request would go.
+      QMetaObject::invokeMethod(
+          this, [this] {
+            if (applicationShouldTerminate()) terminate();
+          },
+          Qt::QueuedConnection);
+      return true;
+    }
   }
   return QObject::eventFilter(watched, event);
 }
@@ -236,6 +265,7 @@ void AppDelegate::dropMainWindow() {
 }
 
 void AppDelegate::showSignInWindow() {
+  signInWindow_ = loginWindowController_->window();
   loginWindowController_->setVisible(true);
   if (const auto camera = engine(); camera && camera->isPlaying()) camera->stopUE({});
   TQMainViewController* controller = mainViewController_;
@@ -257,7 +287,11 @@ void AppDelegate::showSignInWindow() {
 
 void AppDelegate::showApplication() {
   if (!mainViewController_) {
-    showSignInWindow();
+    if (localUse_) {
+      showMainWindow();
+    } else {
+      showSignInWindow();
+    }
     return;
   }
   const QPointer<TQMainViewController> controller = mainViewController_;
@@ -322,6 +356,8 @@ void AppDelegate::showExitAlert(bool isLogout) {
 }
 
 void AppDelegate::logout() {
+  // Nobody signed in.
+  if (localUse_) return;
   if (const auto camera = engine(); camera && !camera->apps().empty()) {
     showExitAlert(true);
     return;

@@ -1,7 +1,10 @@
 // The application's delegate: the start after the single-instance check (logs, language, status
 // item, sign-in window), the order of the sign-in and main windows, the hand-over of a URL or a
 // reopen from a later start, and the two ways out of a signed-in run: quitting and signing out.
-// Every quit request passes applicationShouldTerminate(); closing the last window quits nothing.
+// Every quit request passes applicationShouldTerminate(). Where the deployment names no account
+// service the run is a local user's: straight to the main window, no sign-in, no sign-out. Where
+// there is no system tray (and so no status menu), closing the main window is the quit request;
+// with one, closing only hides it.
 #pragma once
 
 #include <QtCore/QObject>
@@ -58,8 +61,11 @@ class AppDelegate : public QObject {
   // The application's delegate; none when none exists.
   static AppDelegate* shared();
 
-  // The start after the single-instance check: logs and language, status item, sign-in window.
+  // The start after the single-instance check: logs and language, status item, then the sign-in
+  // window, or for local use the main window.
   void applicationDidFinishLaunching();
+  // No account service is named: nobody signs in, nobody signs out, no usage records go out.
+  bool localUse() const { return localUse_; }
   // The quit-request rule: true when the application may end now. Signed in, it runs the
   // unconfirmed quit (which may ask or wait for the engine) and answers false.
   bool applicationShouldTerminate();
@@ -129,6 +135,9 @@ class AppDelegate : public QObject {
   QPointer<QAction> logoutMenuItem_;
   QPointer<QAction> quitMenuItem_;
   QSystemTrayIcon* statusItem_ = nullptr;
+  // The sign-in window once shown: closing it is a quit request.
+  QPointer<QWidget> signInWindow_;
+  bool localUse_ = false;
   bool engineMade_ = false;
   bool terminating_ = false;
   bool terminated_ = false;

@@ -74,6 +74,11 @@ TQAboutViewController::TQAboutViewController(Environment environment, QObject* p
     env_.logout = [] {
       if (AppDelegate* delegate = AppDelegate::shared()) delegate->logout();
     };
+  if (!env_.signOutOffered)
+    env_.signOutOffered = [] {
+      const AppDelegate* delegate = AppDelegate::shared();
+      return delegate == nullptr || !delegate->localUse();
+    };
   if (!env_.openUrl) env_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   if (!env_.shortVersion) env_.shortVersion = QStringLiteral(TESSIVO_SHORT_VERSION);
   if (!env_.bundleVersion) env_.bundleVersion = QStringLiteral(TESSIVO_BUILD_NUMBER);
@@ -116,6 +121,7 @@ void TQAboutViewController::viewDidLoad() {
   VLViewController::viewDidLoad();
   if (logoutButton) {
     tessivo::setDialogButtonImage(logoutButton, true, QStringLiteral("logout"), false);
+    if (!env_.signOutOffered()) logoutButton->hide();
   }
   if (!textView) return;
   const QString text = tessivo::localized(QStringLiteral("about_content"),

@@ -28,6 +28,8 @@ class TQAboutViewController : public VLViewController {
     std::function<void()> checkForUpdates;
     // The sign-out flow; default the application delegate's logout().
     std::function<void()> logout;
+    // Whether the page offers sign-out; default: unless the application runs for a local user.
+    std::function<bool()> signOutOffered;
     // Default: the desktop's opener (the user's browser for web addresses).
     std::function<void(const QUrl&)> openUrl;
     // Default: the build's short version and build number.

@@ -92,6 +92,11 @@ void TQAlertDialog::awakeFromNib() {
   window()->setAttribute(Qt::WA_TranslucentBackground);
   titleBarDelegate_ = std::make_shared<TitleBarDelegate>(this);
   if (headerTitleBarView_) headerTitleBarView_->setDelegate(titleBarDelegate_);
+  // Closed by the window manager or Escape: the right button's answer, which is the one that
+  // changes nothing.
+  tessivo::setCloseAnswer(window(), [self = QPointer<TQAlertDialog>(this)] {
+    if (self) self->rightButtonAction();
+  });
 }
 
 tessivo::AttributedString TQAlertDialog::styledMessage(const QString& localizedText) {

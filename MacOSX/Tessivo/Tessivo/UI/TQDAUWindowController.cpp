@@ -146,6 +146,10 @@ TQDAUWindowController::~TQDAUWindowController() {
 
 void TQDAUWindowController::awakeFromNib() {
   VLWindowController::awakeFromNib();
+  // Closed by the window manager or Escape: as its close button (refused while installing).
+  tessivo::setCloseAnswer(window(), [self = QPointer<TQDAUWindowController>(this)] {
+    if (self) self->closeWindow();
+  });
   // Clear around the card's rounded corners.
   window()->setAttribute(Qt::WA_TranslucentBackground);
   titleBarDelegate_ = std::make_shared<TitleBarDelegate>(this);

@@ -101,6 +101,10 @@ VLAlertDialogPanel::~VLAlertDialogPanel() = default;
 void VLAlertDialogPanel::awakeFromNib() {
   VLFloatingWindowController::awakeFromNib();
   setUpAppearance();
+  // Closed by the window manager or Escape: as its close button.
+  tessivo::setCloseAnswer(window(), [self = QPointer<VLAlertDialogPanel>(this)] {
+    if (self) self->closeAction();
+  });
 }
 
 void VLAlertDialogPanel::setUpAppearance() {

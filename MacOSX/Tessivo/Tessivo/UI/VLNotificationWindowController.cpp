@@ -52,6 +52,10 @@ VLNotificationWindowController::~VLNotificationWindowController() {
 
 void VLNotificationWindowController::awakeFromNib() {
   VLFloatingWindowController::awakeFromNib();
+  // Closed by the window manager or Escape: dismissed, as its own end.
+  tessivo::setCloseAnswer(window(), [self = QPointer<VLNotificationWindowController>(this)] {
+    if (self) self->dismiss();
+  });
   if (contentView_) contentView_->setBackgroundColor(VLStyleManager::shared().color(VLColorStyleEnum::white100));
 }
 

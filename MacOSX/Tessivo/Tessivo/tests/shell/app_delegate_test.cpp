@@ -14,6 +14,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -102,7 +103,10 @@ class AppDelegateTest : public app_test::AppFixture {
       if (tessivo::modalSessionDepth() > 0) tessivo::abortModal();
     };
     env.terminationBound = 20s;
-    env.login.deployment = tessivo::Deployment{};
+    // An account service is named: the sign-in flow holds (nothing answers there).
+    tessivo::Deployment deployment;
+    deployment.accountService = QUrl("http://127.0.0.1:9");
+    env.login.deployment = deployment;
     env.mainWindow.cameraNames = [] { return std::vector<std::string>{"HD Pro Webcam C920"}; };
     env.mainWindow.usbMonitors = [this] { return std::make_unique<app_test::FakeMonitor>(bus_); };
     env.mainWindow.schedule = [](std::chrono::milliseconds, TQMainViewController::Task) {};
@@ -148,14 +152,22 @@ class AppDelegateTest : public app_test::AppFixture {
     camClient("Skype", device());
     ASSERT_TRUE(pumpUntil([&] { return engine_->apps().size() == 2 && adds_ >= adds + 4 && engine_->isPlaying(); }, 20s));
   }
-  // Answers the exit question with one of its buttons once it runs.
+  // Answers the exit question with one of its buttons once it runs (it may come after a queued
+  // request); a question that never comes fails the test instead of waiting.
   void answerExitAlert(const char* button, bool* asked) {
-    dialog_test::insideModalLoop([button, asked] {
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, button, asked, ticks = 0]() mutable {
       QPushButton* b = exitAlertButton(button);
-      ASSERT_NE(b, nullptr);
+      if (!b && ++ticks < 4000) return;
+      poll->stop();
+      poll->deleteLater();
+      if (!b && tessivo::modalSessionDepth() > 0) tessivo::abortModal();  // another dialog: fail, not hang
+      ASSERT_NE(b, nullptr) << "no exit question came up";
       *asked = true;
       b->click();
     });
+    poll->start();
   }
 
   std::shared_ptr<app_test::FakeExtractionApi> api_;
@@ -184,6 +196,9 @@ TEST_F(AppDelegateTest, EveryQuitRequestWithNoOtherClientEndsOnlyAfterTheEngineS
          // Taken by the rule: while signed in the request itself is refused.
          EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
        }},
+      // No tray here: closing the main window is the quit request.
+      {"the window manager's close",
+       [](AppDelegate& d) { EXPECT_FALSE(dialog_test::requestClose(d.mainWindowController(), false)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -210,14 +225,23 @@ TEST_F(AppDelegateTest, WithTwoClientsQuitAndSignOutAskFirst) {
   const struct {
     const char* what;
     bool isLogout;
-  } cases[] = {{"quit", false}, {"sign-out", true}};
+    bool byWindowManager;
+  } cases[] = {{"quit", false, false}, {"sign-out", true, false}, {"the window manager's close without a tray", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     terminations_ = 0;
     freshEngine();
     AppDelegate& d = signedIn();
     twoClients();
-    auto request = [&] { c.isLogout ? d.logout() : d.quit(false); };
+    auto request = [&] {
+      if (c.byWindowManager) {
+        EXPECT_FALSE(dialog_test::requestClose(d.mainWindowController(), false));
+        // The request goes after the close event; the question's loop runs in it.
+        pumpFor(50ms);
+      } else {
+        c.isLogout ? d.logout() : d.quit(false);
+      }
+    };
 
     // "cancel" keeps everything running.
     bool asked = false;
@@ -430,6 +454,80 @@ TEST_F(AppDelegateTest, StatusItemWhereATrayIsAndTheMenuEitherWay) {
   }
 }
 
+TEST_F(AppDelegateTest, WithoutAnAccountServiceTheStartGoesStraightToTheMainWindowWithoutSignOut) {
+  const struct {
+    const char* what;
+    bool accountService;
+  } cases[] = {{"local use", false}, {"an account service named", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppDelegate::Environment env = environment();
+    if (!c.accountService) env.login.deployment = tessivo::Deployment{};
+    AppDelegate& d = make(std::move(env));
+    EXPECT_EQ(d.localUse(), !c.accountService);
+    d.applicationDidFinishLaunching();
+    if (c.accountService) {
+      EXPECT_TRUE(d.loginWindowController().window()->isVisible());
+      EXPECT_EQ(d.mainViewController(), nullptr);
+      ASSERT_NE(d.logoutMenuItem(), nullptr);
+      EXPECT_EQ(d.mainMenu()->actions().count(d.logoutMenuItem()), 1);
+    } else {
+      ASSERT_NE(d.mainViewController(), nullptr);
+      EXPECT_TRUE(d.mainWindowController()->isVisible());
+      EXPECT_FALSE(d.loginWindowController().window()->isVisible());
+      EXPECT_FALSE(d.userInfo().has_value());
+      // Nobody to sign out: neither the menu nor the about page offers it, and asking does nothing.
+      EXPECT_EQ(d.logoutMenuItem(), nullptr);
+      EXPECT_EQ(d.mainMenu()->actions().count(d.quitMenuItem()), 1);
+      d.mainViewController()->showContent(TQItemType::about);
+      auto* signOut = d.mainWindowController()->findChild<QPushButton*>(QStringLiteral("logoutButton"));
+      ASSERT_NE(signOut, nullptr);
+      EXPECT_TRUE(signOut->isHidden());
+      d.logout();
+      pumpFor(100ms);
+      EXPECT_NE(d.mainViewController(), nullptr);
+      EXPECT_FALSE(d.loginWindowController().window()->isVisible());
+    }
+    delegate_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+TEST_F(AppDelegateTest, WithATrayClosingTheMainWindowHidesItAndTheMenuBringsItBack) {
+  AppDelegate::Environment env = environment();
+  env.trayAvailable = [] { return true; };
+  AppDelegate& d = make(std::move(env));
+  d.setupStatusItem();
+  signedIn();
+  ASSERT_NE(d.statusItem(), nullptr);
+  EXPECT_TRUE(dialog_test::requestClose(d.mainWindowController(), false));
+  pumpFor(100ms);
+  EXPECT_FALSE(d.mainWindowController()->isVisible());
+  EXPECT_EQ(terminations_, 0);
+  EXPECT_EQ(tessivo::modalSessionDepth(), 0);
+  ASSERT_NE(d.mainViewController(), nullptr);
+  d.appMenuItem()->trigger();
+  EXPECT_TRUE(pumpUntil([&] { return d.mainWindowController()->isVisible(); }, 20s));
+}
+
+TEST_F(AppDelegateTest, ClosingTheSignInWindowEndsTheRunAtOnce) {
+  AppDelegate& d = make();
+  d.showSignInWindow();
+  ASSERT_TRUE(d.loginWindowController().window()->isVisible());
+  EXPECT_FALSE(dialog_test::requestClose(d.loginWindowController().window(), false));
+  EXPECT_TRUE(pumpUntil([&] { return terminations_ == 1; }, 20s));
+  EXPECT_EQ(tessivo::modalSessionDepth(), 0);
+}
+
+// The application's own quit closes every window: nothing refuses it, also without a tray.
+TEST_F(AppDelegateTest, TheApplicationsOwnCloseOfItsWindowsIsNoQuitRequest) {
+  AppDelegate& d = signedIn();
+  EXPECT_TRUE(d.mainWindowController()->close());
+  pumpFor(100ms);
+  EXPECT_EQ(terminations_, 0);
+  EXPECT_EQ(tessivo::modalSessionDepth(), 0);
+}
+
 // Google sign-in handed over by a later start: the account service and the provider are local.
 class AppDelegateURLTest : public AppDelegateTest {
  protected:
@@ -448,6 +546,7 @@ class AppDelegateURLTest : public AppDelegateTest {
     env.login.userService = service_.get();
     env.login.httpClient = &client_;
     tessivo::Deployment deployment;
+    deployment.accountService = account_.base();
     deployment.googleIssuer = provider_.issuer();
     deployment.googleClientId = FakeOidcProvider::kClientId;
     deployment.googleClientSecret = FakeOidcProvider::kClientSecret;
@@ -512,6 +611,13 @@ class AppProgramTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
     env_ = privateProgramEnvironment(home_.path());
+    // A deployment that names an account service (nothing answers there): the start shows the
+    // sign-in window.
+    QFile deployment(home_.path() + "/deployment.json");
+    ASSERT_TRUE(deployment.open(QIODevice::WriteOnly));
+    deployment.write(R"({"accountService": "http://127.0.0.1:9"})");
+    deployment.close();
+    env_.insert("TESSIVO_DEPLOYMENT_FILE", deployment.fileName());
   }
   void TearDown() override {
     for (auto& p : processes_) {

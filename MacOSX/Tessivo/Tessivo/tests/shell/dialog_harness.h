@@ -3,8 +3,12 @@
 // a fault fails the test instead of hanging it.
 #pragma once
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QKeyEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
@@ -31,6 +35,24 @@ inline void insideModalLoop(std::function<void()> body) {
       }
     });
   });
+}
+
+// A close request as the window manager makes it (a spontaneous close event on the window), or
+// Escape pressed in the window (sent to `inside`, from where it travels up to the window). True
+// when the window accepted the close.
+// (Delivered through notify(): sendEvent() would make the events non-spontaneous again.)
+inline bool requestClose(QWidget* window, bool escape, QWidget* inside = nullptr) {
+  if (escape) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    QCoreApplication::instance()->notify(inside ? inside : window, &press);
+    return false;
+  }
+  QCloseEvent close;
+  QSpontaneKeyEvent::setSpontaneous(&close);
+  QCoreApplication::instance()->notify(window, &close);
+  if (close.isAccepted()) window->hide();
+  return close.isAccepted();
 }
 
 // What a question dialog showed.

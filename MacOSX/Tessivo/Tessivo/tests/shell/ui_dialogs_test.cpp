@@ -245,7 +245,7 @@ TEST(QuestionDialog, ButtonsTitleBarCloseAndCallbacksRunAfterCloseBeforeShowRetu
   struct Case {
     const char* label;
     bool withLeft;
-    const char* press;  // "rightButton", "leftButton" or "titleBarClose"
+    const char* press;  // "rightButton", "leftButton", "titleBarClose", "windowManagerClose" or "escape"
     std::vector<std::string> expectedCalls;
   };
   const std::vector<Case> cases = {
@@ -253,6 +253,8 @@ TEST(QuestionDialog, ButtonsTitleBarCloseAndCallbacksRunAfterCloseBeforeShowRetu
       {"left button", true, "leftButton", {"left"}},
       {"title-bar close runs the right callback", true, "titleBarClose", {"right"}},
       {"title-bar close without a left button", false, "titleBarClose", {"right"}},
+      {"the window manager's close runs the right callback", true, "windowManagerClose", {"right"}},
+      {"Escape runs the right callback", true, "escape", {"right"}},
   };
   for (const Case& c : cases) {
     DialogRecord record;
@@ -269,6 +271,8 @@ TEST(QuestionDialog, ButtonsTitleBarCloseAndCallbacksRunAfterCloseBeforeShowRetu
         auto* bar = tessivo::modalWindow()->findChild<TQTitleBarView*>();
         ASSERT_TRUE(bar);
         bar->closeButton()->click();
+      } else if (std::string(c.press) == "windowManagerClose" || std::string(c.press) == "escape") {
+        dialog_test::requestClose(tessivo::modalWindow(), std::string(c.press) == "escape", left);
       } else {
         dialogButton(c.press)->click();
       }
@@ -577,6 +581,23 @@ TEST(AlertPanel, CloseButtonRunsTheCallbackAfterThePanelIsGone) {
   EXPECT_EQ(tessivo::modalSessionDepth(), 0);
 }
 
+TEST(AlertPanel, TheWindowManagersCloseAndEscapeAreItsCloseButton) {
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "the window manager's close");
+    VLAlertDialogPanel panel;
+    int callbacks = 0;
+    bool visibleAtCallback = true;
+    insideModalLoop([&] { dialog_test::requestClose(panel.window(), escape, panel.closeButton()); });
+    panel.showModal(std::make_shared<VLTwoOptionAlert>(), 0, [&] {
+      ++callbacks;
+      visibleAtCallback = panel.window()->isVisible();
+    });
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_FALSE(visibleAtCallback);
+    EXPECT_EQ(tessivo::modalSessionDepth(), 0);
+  }
+}
+
 TEST(AlertPanel, Picture) {
   VLAlertDialogPanel panel;
   auto content = std::make_shared<VLCameraSetupRetryAlert>();
@@ -658,6 +679,31 @@ TEST(Popup, ModalPopupBlocksShowUntilDismissed) {
   VLLoadingPopupViewController other;
   delayed.show(&other, std::nullopt, true, 0.1);
   EXPECT_FALSE(delayed.window()->isVisible());
+}
+
+TEST(Popup, AModalPopupClosedByTheWindowManagerOrEscapeIsDismissed) {
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "the window manager's close");
+    VLNotificationWindowController popup;
+    VLLoadingPopupViewController loading;
+    insideModalLoop([&] { dialog_test::requestClose(popup.window(), escape); });
+    popup.show(&loading, QPoint(400, 300), true, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(tessivo::modalSessionDepth(), 0);
+    EXPECT_FALSE(popup.window()->isVisible());
+  }
+}
+
+// A window with no close answer of its own: a close request hides it and ends its session.
+TEST(ModalSession, ACloseRequestOnAWindowWithoutAnAnswerEndsItsSession) {
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "the window manager's close");
+    QWidget window;
+    window.resize(200, 100);
+    insideModalLoop([&] { dialog_test::requestClose(&window, escape); });
+    tessivo::runModalForWindow(&window);
+    EXPECT_EQ(tessivo::modalSessionDepth(), 0);
+    EXPECT_FALSE(window.isVisible());
+  }
 }
 
 TEST(Popup, PointPlacementAndLoadingContent) {

@@ -29,6 +29,7 @@
 #include "UI/VLWindowPlacement.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "app_fixture.h"
+#include "dialog_harness.h"
 #include "fake_extraction_api.h"
 #include "fake_usb_monitor.h"
 #include "http_test_server.h"
@@ -175,6 +176,17 @@ TEST_F(UpdateWindowTest, ASlowDownloadShowsItsProgressAndClosingCancelsIt) {
   EXPECT_EQ(half.requests, 2);
   EXPECT_EQ(tessivo::modalSessionDepth(), 0);
   EXPECT_TRUE(TestHttpServer::runUntil([] { return packageFiles().isEmpty(); }));
+
+  // Closed by the window manager, or with Escape: cancelled as by its own close.
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "the window manager's close");
+    const int requests = half.requests;
+    whenWindowReady([&](QWidget* w) { return half.requests == requests + 1 && shownPercent(w) == 0.5; },
+                    [&](QWidget* w) { dialog_test::requestClose(w, escape); });
+    TQDAUWindowController::show(&mainView, item, environment());
+    EXPECT_EQ(tessivo::modalSessionDepth(), 0);
+    EXPECT_TRUE(TestHttpServer::runUntil([] { return packageFiles().isEmpty(); }));
+  }
 }
 
 TEST_F(UpdateWindowTest, InstallingASignedPackageReplacesTheInstall) {

@@ -1,0 +1,277 @@
+// The private X display: Xvfb picks a free display number and tells it through a pipe; openbox
+// manages its windows. Both get SIGKILL when the test program goes, however it goes.
+#include "x_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts `argv` with `display` in its environment (when given); it is killed when this process
+// ends. `keep` stays open in the child. 0 when it cannot start.
+pid_t startChild(const std::vector<std::string>& argv, const std::string& display, int keep = -1) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid < 0 ? 0 : pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  // Quiet: the tests' own output stays readable.
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+  }
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep) ::close(fd);
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+void stopChild(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = 0;
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = 0;
+}
+
+bool onPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    const size_t end = folders.find(':', start);
+    const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+}  // namespace
+
+XSession::XSession() {
+  if (!onPath("Xvfb")) {
+    why_ = "Xvfb is not installed";
+    return;
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    why_ = "no pipe";
+    return;
+  }
+  server_ = startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten",
+                        "tcp", "-noreset"},
+                       "", fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  if (server_ > 0) {
+    // The display number, then a newline, once the server listens.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    char c;
+    while (std::chrono::steady_clock::now() < until) {
+      const ssize_t n = ::read(fds[0], &c, 1);
+      if (n == 1 && c == '\n') break;
+      if (n == 1) number += c;
+      else if (n == 0) break;
+      else std::this_thread::sleep_for(10ms);
+    }
+  }
+  ::close(fds[0]);
+  if (number.empty()) {
+    why_ = "Xvfb did not start";
+    stopChild(server_);
+    return;
+  }
+  name_ = ":" + number;
+  display_ = XOpenDisplay(name_.c_str());
+  if (!display_) {
+    why_ = "cannot open the display " + name_;
+    stopChild(server_);
+    name_.clear();
+    return;
+  }
+  int event, error, major, minor;
+  if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+    why_ = "the X server has no XTEST";
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    stopChild(server_);
+    name_.clear();
+    return;
+  }
+  if (onPath("openbox")) {
+    windowManager_ = startChild({"openbox", "--sm-disable"}, name_);
+    // Running once it owns the screen's window-manager selection.
+    const Atom selection = atom(display_, "WM_S0");
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (XGetSelectionOwner(display_, selection) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    if (XGetSelectionOwner(display_, selection) == 0) stopChild(windowManager_);
+  }
+}
+
+XSession::~XSession() {
+  if (display_) XCloseDisplay(display_);
+  stopChild(windowManager_);
+  stopChild(server_);
+}
+
+std::vector<XWindow> XSession::clientWindows() const {
+  std::vector<XWindow> windows;
+  if (!display_) return windows;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom(display_, "_NET_CLIENT_LIST"), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32) {
+      const auto* ids = reinterpret_cast<const unsigned long*>(data);
+      windows.assign(ids, ids + count);
+    }
+    XFree(data);
+  }
+  return windows;
+}
+
+pid_t XSession::windowPid(XWindow window) const {
+  if (!display_) return 0;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(display_, window, atom(display_, "_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count == 1) pid = static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(data));
+    XFree(data);
+  }
+  return pid;
+}
+
+namespace {
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+bool XSession::viewable(XWindow window) const {
+  if (!display_) return false;
+  auto previous = XSetErrorHandler(ignoreErrors);
+  XWindowAttributes attributes;
+  const bool ok = XGetWindowAttributes(display_, window, &attributes) != 0;
+  XSetErrorHandler(previous);
+  return ok && attributes.map_state == IsViewable;
+}
+
+QRect XSession::geometry(XWindow window) const {
+  if (!display_) return {};
+  auto previous = XSetErrorHandler(ignoreErrors);
+  XWindowAttributes attributes;
+  int x = 0, y = 0;
+  Window child;
+  const bool ok = XGetWindowAttributes(display_, window, &attributes) != 0 &&
+                  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  XSetErrorHandler(previous);
+  return ok ? QRect(x, y, attributes.width, attributes.height) : QRect();
+}
+
+void XSession::closeThroughWindowManager(XWindow window) const {
+  if (!display_) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom(display_, "_NET_CLOSE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // as a pager or a taskbar asks
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display_);
+}
+
+void XSession::moveTo(QPoint at) const {
+  if (!display_) return;
+  XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
+  XFlush(display_);
+}
+
+void XSession::press(QPoint at) const {
+  if (!display_) return;
+  moveTo(at);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XFlush(display_);
+}
+
+void XSession::release(QPoint at) const {
+  if (!display_) return;
+  moveTo(at);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XFlush(display_);
+}
+
+void XSession::click(QPoint at) const {
+  press(at);
+  release(at);
+}
+
+void XSession::drag(QPoint from, QPoint to) const {
+  press(from);
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i) {
+    moveTo(from + (to - from) * i / kSteps);
+    std::this_thread::sleep_for(10ms);
+  }
+  release(to);
+}
+
+QImage XSession::grab(const QRect& area) const {
+  if (!display_ || area.isEmpty()) return {};
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x(), area.y(), static_cast<unsigned>(area.width()),
+                            static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
+  if (!image) return {};
+  QImage picture(area.size(), QImage::Format_RGB32);
+  for (int y = 0; y < area.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < area.width(); ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      line[x] = qRgb(static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+                     static_cast<int>(pixel & 0xff));
+    }
+  }
+  XDestroyImage(image);
+  return picture;
+}
+
+}  // namespace desktop_test
