@@ -116,12 +116,6 @@ int UserExtraction::InitUE(const vmo::SetupInfo& setup) {
     throw std::invalid_argument("UserExtraction::InitUE: colour size " + std::to_string(setup.colorWidth) + "x" +
                                 std::to_string(setup.colorHeight) + " outside 1.." + std::to_string(kMaxColourSide));
   }
-  if (colourAtLeastProcessingSize_ && (setup.colorWidth < procSize_.width || setup.colorHeight < procSize_.height)) {
-    throw std::invalid_argument("UserExtraction::InitUE: the colour plane BGR is " + std::to_string(setup.colorWidth) +
-                                "x" + std::to_string(setup.colorHeight) + ", smaller than the " +
-                                std::to_string(procSize_.width) + "x" + std::to_string(procSize_.height) +
-                                " this engine processes");
-  }
   if (depthCroppedToWorkSize_ &&
       (setup.depthWidth < depthWorkSize_.width || setup.depthHeight < depthWorkSize_.height)) {
     throw std::invalid_argument("UserExtraction::InitUE: the depth plane Z is " + std::to_string(setup.depthWidth) +

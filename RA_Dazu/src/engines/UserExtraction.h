@@ -165,9 +165,6 @@ protected:
   // The family's depth step reduces the raw depth to depthWorkSize_ and never enlarges it: InitUE
   // refuses a smaller depth plane instead of every frame failing.
   bool depthCroppedToWorkSize_ = false;
-  // The family's stages take the colour at the processing size or larger: InitUE refuses a smaller
-  // colour plane instead of every frame failing.
-  bool colourAtLeastProcessingSize_ = false;
   cv::Size depthSize_{0, 0};
   cv::Size colorSize_{0, 0};
   cv::Size outSize_{0, 0};

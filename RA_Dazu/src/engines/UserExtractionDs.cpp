@@ -8,9 +8,7 @@
 #include "engines/ModuleTables.h"
 #include "frames/FrameDs.h"
 
-UserExtractionDs::UserExtractionDs(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
-  colourAtLeastProcessingSize_ = true;
-}
+UserExtractionDs::UserExtractionDs(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {}
 
 UserExtractionDs::~UserExtractionDs() = default;
 

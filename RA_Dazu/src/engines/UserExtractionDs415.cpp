@@ -14,7 +14,6 @@ UserExtractionDs415::UserExtractionDs415(AspectRatioType type, const ParamMap* p
   // aspect; 16:9 keeps 320x180.
   depthWorkSize_ = procSize_;
   depthCroppedToWorkSize_ = true;
-  colourAtLeastProcessingSize_ = true;
 }
 
 UserExtractionDs415::~UserExtractionDs415() = default;

@@ -7,9 +7,7 @@
 #include "engines/ModuleTables.h"
 #include "frames/VmoFrame3D.h"
 
-UserExtractionIVCam::UserExtractionIVCam(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
-  colourAtLeastProcessingSize_ = true;
-}
+UserExtractionIVCam::UserExtractionIVCam(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {}
 
 UserExtractionIVCam::~UserExtractionIVCam() = default;
 

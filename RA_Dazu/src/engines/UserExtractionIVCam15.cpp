@@ -8,9 +8,7 @@
 #include "engines/ModuleTables.h"
 #include "frames/VmoFrame3D.h"
 
-UserExtractionIVCam15::UserExtractionIVCam15(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
-  colourAtLeastProcessingSize_ = true;
-}
+UserExtractionIVCam15::UserExtractionIVCam15(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {}
 
 UserExtractionIVCam15::~UserExtractionIVCam15() = default;
 

@@ -8,9 +8,7 @@
 #include "engines/ModuleTables.h"
 #include "frames/VmoFrame3D.h"
 
-UserExtractionMora::UserExtractionMora(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {
-  colourAtLeastProcessingSize_ = true;
-}
+UserExtractionMora::UserExtractionMora(AspectRatioType type, const ParamMap* params) : UserExtraction(type, params) {}
 
 UserExtractionMora::~UserExtractionMora() = default;
 
