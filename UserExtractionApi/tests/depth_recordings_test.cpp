@@ -133,15 +133,22 @@ TEST_F(DepthRecordings, UnusablePlanesAreRefusedOrFailWithinTheBound) {
       // Families that reduce the raw depth to their working size refuse a smaller one; the others
       // scale it.
       {"Z narrower than the engine's depth",
-       [](vmo::PlaneMap& p) { p["Z"] = DepthRecordingPlane({2, 240}, HetMem::FMT_16SC1, 1000); }, "plane Z",
+       [](vmo::PlaneMap& p) {
+         p["Z"] = DepthRecordingPlane({2, 240}, HetMem::FMT_16SC1, 1000);
+         p["B"] = DepthRecordingPlane({2, 240}, HetMem::FMT_16SC1, 300);
+         p["UV"] = DepthRecordingPlane({4, 240}, HetMem::FMT_32FC1, 0.5);
+       },
+       "plane Z",
        "MANTIS DS415 KINECT PGRS PGMS", false},
       {"B of another size", [](vmo::PlaneMap& p) { p["B"] = DepthRecordingPlane({100, 80}, HetMem::FMT_16SC1, 300); },
        "plane B is 100x80", nullptr, false},
       {"UV of another size",
        [](vmo::PlaneMap& p) { p["UV"] = DepthRecordingPlane({320, 240}, HetMem::FMT_32FC1, 0.5); }, "plane UV is 320x240",
        nullptr, false},
+      // A colour far smaller than the engine processes opens and its frames fail within the bound,
+      // but for DS415, whose square colour picks the portrait depth, which this Z is too small for.
       {"colour of 2x2", [](vmo::PlaneMap& p) { p["BGR"] = DepthRecordingPlane({2, 2}, HetMem::FMT_8UC3, 40); },
-       "plane BGR is 2x2", nullptr, false},
+       "plane Z", "DS415", false},
   };
   DepthRecordingErrorLines lines;
   int n = 0;
