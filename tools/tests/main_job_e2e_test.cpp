@@ -27,6 +27,7 @@
 #include "hostile_recordings.h"
 #include "utils/het_mem.h"
 #include "utils/hdf5_if.h"
+#include "picture_measures.h"
 #include "vmo_seg.h"
 
 namespace fs = std::filesystem;
@@ -211,33 +212,9 @@ size_t matchingInput(const cv::Mat& output, const std::vector<cv::Mat>& inputs) 
   return best;
 }
 
-cv::Mat personAlpha(const cv::Mat& picture) {
-  VmoSegSetupInfo info{picture.cols, picture.rows};
-  std::unique_ptr<VmoSeg, void (*)(VmoSeg*)> seg(vmo_seg_create(&info), vmo_seg_destroy);
-  cv::Mat alpha(picture.size(), CV_8UC1, cv::Scalar(0));
-  if (!seg) return alpha;
-  cv::Mat input = picture.clone();
-  VmoSegBuf in{input.cols, input.rows, 3, input.data}, out{alpha.cols, alpha.rows, 1, alpha.data};
-  EXPECT_EQ(vmo_seg_get_alpha(seg.get(), &in, COLOR_SPACE_BGR, &out), 0);
-  return alpha;
-}
-
-// Variance of the Laplacian over a mask: how much fine detail is left there.
-double sharpness(const cv::Mat& picture, const cv::Mat& mask) {
-  cv::Mat grey, lap;
-  cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-  cv::Laplacian(grey, lap, CV_32F, 3);
-  cv::Scalar mean, dev;
-  cv::meanStdDev(lap, mean, dev, mask);
-  return dev[0] * dev[0];
-}
-
-double meanAbsDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
-  cv::Mat d;
-  cv::absdiff(a, b, d);
-  const cv::Scalar m = cv::mean(d, mask);
-  return (m[0] + m[1] + m[2]) / 3;
-}
+using picture_measures::meanAbsDiff;
+using picture_measures::personAlpha;
+using picture_measures::sharpness;
 
 struct Regions {
   cv::Mat person, background;
