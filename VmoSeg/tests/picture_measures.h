@@ -3,14 +3,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "utils/hdf5_if.h"
+#include "utils/het_mem.h"
 #include "vmo_seg.h"
 
 namespace picture_measures {
+
+// The recording's frames, as the replay camera gives them.
+inline std::vector<cv::Mat> readRecording(const std::string& path) {
+  std::vector<cv::Mat> frames;
+  vmo::Hdf5If file;
+  if (file.Open(path, vmo::Hdf5If::MODE_READ, 0) != 0) return frames;
+  std::vector<uint32_t> count;
+  if (file.Info()->ReadData("COUNT", count) != 0 || count.empty()) return frames;
+  for (uint32_t i = 0; i < count[0]; ++i) {
+    if (file.OpenFrame(i) != 0) break;
+    auto raw = file.Frame()->Group("RAW");
+    if (!raw) break;
+    vmo::HetMem bgr = raw->ReadImage("BGR", vmo::HetMem::FMT_8UC3);
+    if (bgr.empty()) break;
+    frames.push_back(bgr.Mat().clone());
+  }
+  return frames;
+}
 
 // The segmentation library's own person alpha of a BGR picture (all zero when it cannot run).
 inline cv::Mat personAlpha(const cv::Mat& picture) {

@@ -177,23 +177,7 @@ ByHand collectUntilEnd(tessivo::ChildProcess& child, std::chrono::seconds patien
   return r;
 }
 
-// The recording's frames, as the replay camera gives them.
-std::vector<cv::Mat> readRecording(const fs::path& path) {
-  std::vector<cv::Mat> frames;
-  vmo::Hdf5If file;
-  if (file.Open(path.string(), vmo::Hdf5If::MODE_READ, 0) != 0) return frames;
-  std::vector<uint32_t> count;
-  if (file.Info()->ReadData("COUNT", count) != 0 || count.empty()) return frames;
-  for (uint32_t i = 0; i < count[0]; ++i) {
-    if (file.OpenFrame(i) != 0) break;
-    auto raw = file.Frame()->Group("RAW");
-    if (!raw) break;
-    vmo::HetMem bgr = raw->ReadImage("BGR", vmo::HetMem::FMT_8UC3);
-    if (bgr.empty()) break;
-    frames.push_back(bgr.Mat().clone());
-  }
-  return frames;
-}
+using picture_measures::readRecording;
 
 // The input frame an output frame was made from: the nearest once both are shrunk so far that the
 // background's blur hardly counts and the person's place decides.

@@ -195,23 +195,7 @@ TEST_F(RealDisplayProgram, TheMainWindowMapsMovesByItsTitleBarAndClosingItQuits)
 namespace desktop_test {
 namespace {
 
-// The recording's frames, as the replay camera gives them.
-std::vector<cv::Mat> readRecording(const std::string& path) {
-  std::vector<cv::Mat> frames;
-  vmo::Hdf5If file;
-  if (file.Open(path, vmo::Hdf5If::MODE_READ, 0) != 0) return frames;
-  std::vector<uint32_t> count;
-  if (file.Info()->ReadData("COUNT", count) != 0 || count.empty()) return frames;
-  for (uint32_t i = 0; i < count[0]; ++i) {
-    if (file.OpenFrame(i) != 0) break;
-    auto raw = file.Frame()->Group("RAW");
-    if (!raw) break;
-    vmo::HetMem bgr = raw->ReadImage("BGR", vmo::HetMem::FMT_8UC3);
-    if (bgr.empty()) break;
-    frames.push_back(bgr.Mat().clone());
-  }
-  return frames;
-}
+using picture_measures::readRecording;
 
 // A recorded frame painted as the preview paints a frame into `size`: aspect-filled, unsmoothed.
 cv::Mat asPreviewed(const cv::Mat& frame, QSize size) {
