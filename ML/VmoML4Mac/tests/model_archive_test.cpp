@@ -1,59 +1,26 @@
-// Loading from zip archives: where they unpack, what stays afterwards, and hostile archives that
-// must leave the unpack folder as it was.
+// Loading from zip archives: where they unpack, what stays afterwards, and what the runner makes
+// of an archive the unpacking refuses (its hostile entries are the platform's archive tests).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zip.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <set>
-#include <string_view>
-#include <thread>
 
 #include "VmoML4Mac/DnnSeg.h"
 #include "VmoML4Mac/ModelArchive.h"
+#include "fifo_guard.h"
 #include "ml_test_support.h"
+#include "zip_maker.h"
 
 using namespace vmo::coreml;
 using namespace mltest;
+
+namespace model_archive_test {
+
+using archive_test::file;
+using archive_test::folder;
+using archive_test::makeZip;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct ZipEntry {
-  std::string name;
-  std::string data;
-  unsigned mode = 0100644;       // Unix mode in the external attributes
-  uint64_t declaredSize = ~0ull;  // stored raw with this uncompressed size when set
-};
-
-void makeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_TRUE(zip);
-  for (const auto& e : entries) {
-    zip_fileinfo info{};
-    info.tmz_date = {0, 30, 12, 15, 5, 2021};  // 15 June 2021, 12:30:00
-    info.external_fa = uLong(e.mode) << 16;
-    const bool raw = e.declaredSize != ~0ull;
-    const uLong madeBy = (3u << 8) | 20;  // Unix host, so the mode counts
-    ASSERT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                      raw ? 0 : Z_DEFLATED, raw ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0,
-                                      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, e.data.data(), unsigned(e.data.size())), ZIP_OK);
-    if (raw) {
-      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size()));
-      ASSERT_EQ(zipCloseFileInZipRaw64(zip, e.declaredSize, crc), ZIP_OK);
-    } else {
-      ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
 
 std::string segOnnx() {
   const auto bytes = readFile(modelFolder("seg") + "/model.onnx");
@@ -89,40 +56,6 @@ struct ArchiveRun {
   bool deleteUnzipped = true;
 };
 
-// Sets the central-directory compressed size of the archive's entry `index` to `value`.
-void lieAboutCompressedSize(const std::string& path, int index, uint32_t value) {
-  auto bytes = readFile(path);
-  const std::string signature = "PK\x01\x02";
-  size_t at = 0;
-  for (int i = 0; i <= index; ++i) {
-    at = std::string_view(bytes.data(), bytes.size()).find(signature, i ? at + 1 : 0);
-    ASSERT_NE(at, std::string_view::npos);
-  }
-  for (int k = 0; k < 4; ++k) bytes[at + 20 + k] = char((value >> (8 * k)) & 0xff);
-  writeFile(path, bytes.data(), bytes.size());
-}
-
-// Bytes that deflate hardly shrinks.
-std::string incompressible(size_t n) {
-  std::string data(n, '\0');
-  uint32_t x = 12345;
-  for (char& c : data) c = char((x = x * 1664525u + 1013904223u) >> 24);
-  return data;
-}
-
-// Every regular file under `root` with its bytes, and every folder with its mode.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> state;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(e.path(), root).string();
-    if (e.is_symlink()) state[name] = "link to " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) state[name] = [&] { auto b = readFile(e.path().string()); return std::string(b.begin(), b.end()); }();
-    else state[name] = "folder " + std::to_string(int(fs::status(e.path()).permissions()));
-  }
-  state["."] = "folder " + std::to_string(int(fs::status(root).permissions()));
-  return state;
-}
-
 bool initializeFrom(DnnSeg& runner, const ArchiveRun& run, const std::string& unzipDir, std::string* printed) {
   DnnSegInfo info;
   info.modelPath = run.archive.c_str();
@@ -143,36 +76,11 @@ bool initializeFrom(DnnSeg& runner, const ArchiveRun& run, const std::string& un
   return initializeFrom(runner, run, unzipDir, nullptr);
 }
 
-// Runs `call`, which must return without anyone opening the FIFO at `fifo` for writing. Should it
-// wait on the FIFO instead, the guard opens the writing end after a generous delay, which lets the
-// call go on: the test then fails instead of hanging.
-bool returnsWithoutAWriter(const std::string& fifo, const std::function<void()>& call) {
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false, rescued = false;
-  std::thread guard([&] {
-    std::unique_lock<std::mutex> hold(lock);
-    if (finished.wait_for(hold, std::chrono::seconds(60), [&] { return done; })) return;
-    rescued = true;
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  });
-  call();
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    done = true;
-  }
-  finished.notify_one();
-  guard.join();
-  return !rescued;
-}
-
-}  // namespace
-
 TEST(ModelArchive, KeepAndRemoveAfterLoading) {
   ScratchDir dir;
   const std::string archive = dir.path() + "/models.zip";
-  makeZip(archive, {{"seg.mlmodelc/", "", 040755}, {"seg.mlmodelc/model.onnx", segOnnx(), 0100640}, {"README", "notes"}});
+  ASSERT_TRUE(makeZip(archive, {folder("seg.mlmodelc/"), file("seg.mlmodelc/model.onnx", segOnnx(), 0640),
+                                file("README", "notes")}));
   const std::string unzip = dir.path() + "/unzip";
   const std::string modelDir = unzip + "/seg.mlmodelc";
 
@@ -209,7 +117,7 @@ TEST(ModelArchive, KeepAndRemoveAfterLoading) {
   }
   {  // A broken model keeps its unpacked folder.
     const std::string broken = dir.path() + "/broken.zip";
-    makeZip(broken, {{"seg.mlmodelc/model.onnx", "not a model"}});
+    ASSERT_TRUE(makeZip(broken, {file("seg.mlmodelc/model.onnx", "not a model")}));
     DnnSeg runner;
     EXPECT_FALSE(initializeFrom(runner, {broken}, unzip));
     EXPECT_TRUE(fs::exists(modelDir + "/model.onnx"));
@@ -230,7 +138,7 @@ TEST(ModelArchive, UnpacksBesideTheLibraryWithoutUnzipDir) {
   ScratchDir dir;
   const std::string name = "seg-beside-" + std::to_string(::getpid());
   const std::string archive = dir.path() + "/model.zip";
-  makeZip(archive, {{name + ".mlmodelc/model.onnx", segOnnx()}});
+  ASSERT_TRUE(makeZip(archive, {file(name + ".mlmodelc/model.onnx", segOnnx())}));
   const std::string libDir = std::string(TESSIVO_BINARY_DIR) + "/lib";
   ASSERT_TRUE(fs::exists(libDir + "/libVmoML4Mac.so"));
   const auto before = libraryListing(libDir);
@@ -243,73 +151,62 @@ TEST(ModelArchive, UnpacksBesideTheLibraryWithoutUnzipDir) {
   fs::remove_all(libDir + "/" + name + ".mlmodelc");
 }
 
-TEST(ModelArchive, HostileArchivesWriteNothing) {
+// A model name that is not one path component is refused before anything is read; an archive
+// the unpacking refuses fails the set-up with its reason on standard output, also in the
+// library's folder when none is given, and leaves the unpack folder as it was.
+TEST(ModelArchive, RefusedArchivesFailTheSetUpAndWriteNothing) {
   ScratchDir dir;
   const std::string onnx = segOnnx();
-  const std::string good = "seg.mlmodelc/model.onnx";
+  const std::string name = "seg-refused-" + std::to_string(::getpid());
   struct Case {
     const char* what;
-    std::vector<ZipEntry> entries;
-    std::string reason;  // what the unpacking reports; empty for refused model names
-    std::string modelName = "seg";
+    std::vector<archive_test::MadeEntry> entries;
+    std::string modelName;
+    std::string printed;  // empty for refused model names, which print nothing
   };
   const Case cases[] = {
-      {"parent component", {{good, onnx}, {"../evil", "x"}}, "leaves the unpack folder"},
-      {"nested parent component", {{good, onnx}, {"seg.mlmodelc/../../evil", "x"}}, "leaves the unpack folder"},
-      {"absolute path", {{good, onnx}, {dir.path() + "/abs", "x"}}, "leaves the unpack folder"},
-      {"symbolic link", {{"seg.mlmodelc/link", dir.path(), 0120777}, {good, onnx}}, "is not a plain file"},
-      {"device entry", {{"seg.mlmodelc/dev", "", 020644}, {good, onnx}}, "is not a plain file"},
-      {"oversized entry", {{good, onnx}, {"seg.mlmodelc/big", "x", 0100644, uint64_t{2} << 30}}, "more than the allowed size"},
-      {"header smaller than the data", {{good, onnx, 0100644, 10}}, "fails its checksum"},
-      {"header larger than the data", {{good, onnx, 0100644, onnx.size() + 10}}, "smaller than its header says"},
-      {"model name with a parent", {{good, onnx}}, "", "../x"},
-      {"model name with a slash", {{good, onnx}}, "", "a/seg"},
-      {"model name dot-dot", {{good, onnx}}, "", ".."},
-      {"empty model name", {{good, onnx}}, "", ""},
+      {"model name with a parent", {file("seg.mlmodelc/model.onnx", onnx)}, "../x", ""},
+      {"model name with a slash", {file("seg.mlmodelc/model.onnx", onnx)}, "a/seg", ""},
+      {"model name dot-dot", {file("seg.mlmodelc/model.onnx", onnx)}, "..", ""},
+      {"empty model name", {file("seg.mlmodelc/model.onnx", onnx)}, "", ""},
+      {"parent component", {file(name + ".mlmodelc/model.onnx", onnx), file("../evil", "x")}, name,
+       "Model archive refused: entry \"../evil\" leaves the unpack folder"},
+      {"dot component", {folder("./", 0777), file(name + ".mlmodelc/model.onnx", onnx)}, name,
+       "Model archive refused: entry \"./\" has an empty or \".\" path component"},
+      {"no model folder", {file("other.mlmodelc/model.onnx", onnx)}, name,
+       "Model archive refused: the archive holds no " + name + ".mlmodelc/ folder"},
   };
+  const std::string libDir = std::string(TESSIVO_BINARY_DIR) + "/lib";
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string caseDir = dir.path() + "/case" + std::to_string(n++);
     fs::create_directories(caseDir + "/unzip/inner");
+    fs::permissions(caseDir + "/unzip/inner", fs::perms(0750));
     const std::string archive = caseDir + "/hostile.zip";
-    makeZip(archive, c.entries);
+    ASSERT_TRUE(makeZip(archive, c.entries));
     const auto before = listing(dir.path());
+    const auto innerMode = fs::status(caseDir + "/unzip/inner").permissions();
     DnnSeg runner;
-    EXPECT_FALSE(initializeFrom(runner, {archive, c.modelName, "seg", false}, caseDir + "/unzip/inner"));
+    std::string printed;
+    EXPECT_FALSE(initializeFrom(runner, {archive, c.modelName, "seg", false}, caseDir + "/unzip/inner", &printed));
     EXPECT_FALSE(runner.IsReady());
-    // Also where lying headers are found only while writing: nothing changed anywhere.
     EXPECT_EQ(listing(dir.path()), before);
-    if (!c.reason.empty()) {
-      std::string error;
-      EXPECT_FALSE(extractModelArchive(archive, caseDir + "/direct", "seg", &error));
-      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(fs::status(caseDir + "/unzip/inner").permissions(), innerMode);
+    if (c.printed.empty()) {
+      EXPECT_EQ(printed, "");
+      continue;
     }
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    const auto libMode = fs::status(libDir).permissions();
+    const auto libBefore = libraryListing(libDir);
+    EXPECT_FALSE(initializeFrom(runner, {archive, c.modelName, "seg", false}, ""));
+    EXPECT_EQ(fs::status(libDir).permissions(), libMode);
+    EXPECT_EQ(libraryListing(libDir), libBefore);
   }
-  // The checks themselves, before anything is written.
-  const std::string archive = dir.path() + "/too-many.zip";
-  std::vector<ZipEntry> many(kModelArchiveMaxEntries + 1, ZipEntry{"", "x"});
-  for (size_t i = 0; i < many.size(); ++i) many[i].name = "f" + std::to_string(i);
-  makeZip(archive, many);
   std::string error;
-  EXPECT_FALSE(extractModelArchive(archive, dir.path() + "/many", "seg", &error));
-  EXPECT_EQ(error, "too many entries");
-  EXPECT_FALSE(fs::exists(dir.path() + "/many"));
   EXPECT_FALSE(extractModelArchive(dir.path() + "/absent.zip", dir.path() + "/none", "seg", &error));
-}
-
-TEST(ModelArchive, WritesNeverFollowAnEarlierLink) {
-  ScratchDir dir;
-  const std::string unzip = dir.path() + "/unzip";
-  const std::string outside = dir.path() + "/outside";
-  fs::create_directories(unzip);
-  fs::create_directories(outside);
-  fs::create_directory_symlink(outside, unzip + "/seg.mlmodelc");
-  const std::string archive = dir.path() + "/m.zip";
-  makeZip(archive, {{"seg.mlmodelc/model.onnx", segOnnx()}});
-  std::string error;
-  EXPECT_FALSE(extractModelArchive(archive, unzip, "seg", &error));
-  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(dir.path() + "/none"));
 }
 
 TEST(ModelArchive, FolderUnderZipNameNeedsModelName) {
@@ -331,166 +228,35 @@ TEST(ModelArchive, FolderUnderZipNameNeedsModelName) {
 }
 
 // Only "<modelName>.mlmodelc/" is ever written: an entry naming the runner's own library beside
-// which it unpacks by default, or any other file beside the model folder, changes nothing.
+// which it unpacks by default changes nothing, and the skipped entries are named in one line.
 TEST(ModelArchive, EntriesOutsideTheModelFolderChangeNothing) {
   ScratchDir dir;
   const std::string onnx = segOnnx();
   const std::string evil = "not a library: the next start would fail";
-  {  // Beside the library, with no unpack folder given.
-    const std::string name = "seg-entries-" + std::to_string(::getpid());
-    const std::string archive = dir.path() + "/lib.zip";
-    makeZip(archive, {{"libVmoML4Mac.so", evil, 0100755}, {name + ".mlmodelc/model.onnx", onnx}});
-    const std::string libDir = std::string(TESSIVO_BINARY_DIR) + "/lib";
-    const auto library = readFile(libDir + "/libVmoML4Mac.so");
-    ASSERT_GT(library.size(), evil.size());
-    const auto before = libraryListing(libDir);
-    DnnSeg runner;
-    std::string printed;
-    ASSERT_TRUE(initializeFrom(runner, {archive, name}, "", &printed));
-    EXPECT_TRUE(readFile(libDir + "/libVmoML4Mac.so") == library);
-    EXPECT_EQ(libraryListing(libDir), before);
-    EXPECT_NE(printed.find("skipped 1 entries outside " + name + ".mlmodelc/, the first \"libVmoML4Mac.so\""),
-              std::string::npos)
-        << printed;
-  }
-  {  // Files, a library and a symbolic link beside the model folder in a given unpack folder.
-    const std::string unzip = dir.path() + "/unzip", outside = dir.path() + "/outside.txt";
-    fs::create_directories(unzip + "/lib");
-    writeFile(unzip + "/notes.txt", "mine", 4);
-    writeFile(unzip + "/lib/libOther.so", "\x7f" "ELF mine", 9);
-    writeFile(outside, "outside", 7);
-    fs::create_symlink(outside, unzip + "/link");
-    const std::string archive = dir.path() + "/siblings.zip";
-    makeZip(archive, {{"notes.txt", evil},
-                      {"lib/libOther.so", evil},
-                      {"link", evil},
-                      {"seg.mlmodelc.txt", evil},
-                      {"seg.mlmodelc/model.onnx", onnx}});
-    auto want = snapshot(unzip);
-    DnnSeg runner;
-    std::string printed;
-    ASSERT_TRUE(initializeFrom(runner, {archive, "seg", "seg", false}, unzip, &printed));
-    want["seg.mlmodelc"] = "folder 493";  // 0755
-    want["seg.mlmodelc/model.onnx"] = onnx;
-    EXPECT_EQ(snapshot(unzip), want);
-    EXPECT_TRUE(readFile(outside) == std::vector<char>({'o', 'u', 't', 's', 'i', 'd', 'e'}));
-    EXPECT_NE(printed.find("skipped 4 entries"), std::string::npos) << printed;
-  }
-}
-
-// An archive found wrong only while it is written: the unpack folder stays as it was, an earlier
-// unpacked model folder included, with no temporary folder left behind.
-TEST(ModelArchive, RefusalPartWayLeavesNothingBehind) {
-  ScratchDir dir;
-  const std::string onnx = segOnnx();
-  const std::string good = "seg.mlmodelc/model.onnx", weights = "seg.mlmodelc/weights.bin";
-  const std::string data = incompressible(100000);
-  struct Case {
-    const char* what;
-    std::vector<ZipEntry> entries;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"size larger than the data", {{good, onnx}, {weights, data, 0100644, data.size() + 10}}, "smaller than its header says"},
-      {"size smaller than the data", {{good, onnx}, {weights, data, 0100644, data.size() - 10}}, "fails its checksum"},
-      {"entry named twice", {{good, onnx}, {good, onnx}}, "appears twice"},
-      {"file where a folder goes", {{weights, data}, {weights + "/x", "x"}}, "exists and is not a folder"},
-  };
-  const std::string earlierArchive = dir.path() + "/earlier.zip";
-  makeZip(earlierArchive, {{"seg.mlmodelc/", "", 040750}, {good, onnx, 0100640}});
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string archive = dir.path() + "/case" + std::to_string(n++) + ".zip";
-    makeZip(archive, c.entries);
-    for (bool withEarlier : {false, true}) {
-      const std::string unzip = dir.path() + "/unzip" + std::to_string(n) + (withEarlier ? "-earlier" : "");
-      fs::create_directories(unzip);
-      DnnSeg runner;
-      if (withEarlier) {
-        ASSERT_TRUE(initializeFrom(runner, {earlierArchive, "seg", "seg", false}, unzip));
-      }
-      const auto before = snapshot(unzip);
-      std::string printed;
-      EXPECT_FALSE(initializeFrom(runner, {archive, "seg", "seg", false}, unzip, &printed));
-      EXPECT_NE(printed.find("Model archive refused: "), std::string::npos) << printed;
-      EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
-      EXPECT_EQ(snapshot(unzip), before);
-    }
-  }
-}
-
-// The caps refuse from the central directory alone, before anything is written; a zip bomb is
-// never inflated.
-TEST(ModelArchive, CapsRefuseBeforeWriting) {
-  ScratchDir dir;
-  const std::string onnx = segOnnx();
-  const std::string good = "seg.mlmodelc/model.onnx";
-  const std::string zeros(8 << 20, '\0');
-  const std::string atFloor(kModelArchiveRatioFloorBytes, '\0');
-  const std::string slice = incompressible(3 << 20);  // 600 MiB declared stays within 200:1
-  struct Case {
-    const char* what;
-    std::vector<ZipEntry> entries;
-    std::string reason;
-    int lyingEntry = -1;  // central-directory compressed size set past the archive's end
-  };
-  const Case cases[] = {
-      {"high-ratio entry", {{good, onnx}, {"seg.mlmodelc/zeros.bin", zeros}}, "\"seg.mlmodelc/zeros.bin\" unpacks to more than 200 times its compressed size"},
-      {"high-ratio archive", {{"seg.mlmodelc/a", atFloor}, {"seg.mlmodelc/b", atFloor}}, "the archive unpacks to more than 200 times its size"},
-      {"entry above the entry cap", {{good, onnx, 0100644, kModelArchiveMaxEntryBytes + 1}}, "more than the allowed size of one entry"},
-      {"entries above the total cap",
-       {{"seg.mlmodelc/a", slice, 0100644, 600ull << 20}, {"seg.mlmodelc/b", slice, 0100644, 600ull << 20}},
-       "the archive unpacks to more than the allowed size"},
-      {"compressed size past the end", {{good, onnx}}, "more compressed bytes than the archive has left", 0},
-      {"no model folder", {{"other.mlmodelc/model.onnx", onnx}}, "the archive holds no seg.mlmodelc/ folder"},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string archive = dir.path() + "/case" + std::to_string(n) + ".zip";
-    makeZip(archive, c.entries);
-    if (c.lyingEntry >= 0) lieAboutCompressedSize(archive, c.lyingEntry, 1u << 30);
-    const std::string destination = dir.path() + "/unzip" + std::to_string(n++);
-    std::string error;
-    EXPECT_FALSE(extractModelArchive(archive, destination, "seg", &error));
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-    EXPECT_FALSE(fs::exists(destination));
-  }
-}
-
-// "." and empty path components are refused: "./" named the unpack folder itself, which got the
-// entry's mode. The folder keeps its mode, also the library's folder when none is given.
-TEST(ModelArchive, DotEntriesLeaveTheUnpackFolderAlone) {
-  ScratchDir dir;
-  const std::string onnx = segOnnx();
-  const std::string name = "seg-dot-" + std::to_string(::getpid());
-  const char* hostile[] = {"./", ".", "seg.mlmodelc/./", "seg.mlmodelc/./model.onnx", "seg.mlmodelc//model.onnx",
-                           "./seg.mlmodelc/model.onnx"};
+  const std::string name = "seg-entries-" + std::to_string(::getpid());
+  const std::string archive = dir.path() + "/lib.zip";
+  ASSERT_TRUE(makeZip(archive, {file("libVmoML4Mac.so", evil, 0755), file(name + ".mlmodelc/model.onnx", onnx)}));
   const std::string libDir = std::string(TESSIVO_BINARY_DIR) + "/lib";
-  for (const std::string entry : hostile) {
-    SCOPED_TRACE(entry);
-    const bool folder = entry.back() == '/' || entry == ".";
-    std::string inFolder = entry;
-    if (inFolder.rfind("seg.mlmodelc", 0) == 0) inFolder.replace(0, 3, name);
-    const std::string archive = dir.path() + "/dot.zip";
-    fs::remove(archive);
-    makeZip(archive, {{inFolder, folder ? "" : onnx, folder ? 040777u : 0100777u}, {name + ".mlmodelc/model.onnx", onnx}});
-    const std::string unzip = dir.path() + "/unzip";
-    fs::create_directories(unzip);
-    fs::permissions(unzip, fs::perms(0750));
-    const auto before = snapshot(unzip);
-    const auto libMode = fs::status(libDir).permissions();
-    const auto libBefore = libraryListing(libDir);
-    DnnSeg runner;
-    std::string printed;
-    EXPECT_FALSE(initializeFrom(runner, {archive, name, "seg", false}, unzip, &printed));
-    EXPECT_NE(printed.find("has an empty or \".\" path component"), std::string::npos) << printed;
-    EXPECT_EQ(snapshot(unzip), before);
-    EXPECT_FALSE(initializeFrom(runner, {archive, name, "seg", false}, ""));
-    EXPECT_EQ(fs::status(libDir).permissions(), libMode);
-    EXPECT_EQ(libraryListing(libDir), libBefore);
-  }
+  const auto library = readFile(libDir + "/libVmoML4Mac.so");
+  ASSERT_GT(library.size(), evil.size());
+  const auto before = libraryListing(libDir);
+  DnnSeg runner;
+  std::string printed;
+  ASSERT_TRUE(initializeFrom(runner, {archive, name}, "", &printed));
+  EXPECT_TRUE(readFile(libDir + "/libVmoML4Mac.so") == library);
+  EXPECT_EQ(libraryListing(libDir), before);
+  EXPECT_NE(printed.find("skipped 1 entries outside " + name + ".mlmodelc/, the first \"libVmoML4Mac.so\""),
+            std::string::npos)
+      << printed;
+  // Also when the model folder is then refused: the skipped line comes first.
+  const std::string twice = dir.path() + "/twice.zip";
+  ASSERT_TRUE(makeZip(twice, {file("notes.txt", evil), file(name + ".mlmodelc/model.onnx", onnx),
+                              file(name + ".mlmodelc/model.onnx", onnx)}));
+  EXPECT_FALSE(initializeFrom(runner, {twice, name, "seg", false}, dir.path() + "/unzip", &printed));
+  EXPECT_NE(printed.find("skipped 1 entries outside " + name + ".mlmodelc/, the first \"notes.txt\"\nModel archive "
+                         "refused: entry \"" + name + ".mlmodelc/model.onnx\" appears twice"),
+            std::string::npos)
+      << printed;
 }
 
 // A FIFO where the model file or the archive should be is refused without waiting for a writer.
@@ -518,7 +284,7 @@ TEST(ModelArchive, FifoModelOrArchiveIsRefusedAtOnce) {
     info.unzipDir = dir.path().c_str();
     bool ready = true;
     std::string printed;
-    EXPECT_TRUE(returnsWithoutAWriter(c.fifo, [&] {
+    EXPECT_TRUE(archive_test::returnsWithoutAWriter(c.fifo, [&] {
       testing::internal::CaptureStdout();
       ready = runner.Initialize(&info);
       printed = testing::internal::GetCapturedStdout();
@@ -532,7 +298,7 @@ TEST(ModelArchive, FifoModelOrArchiveIsRefusedAtOnce) {
 TEST(ModelArchive, GoodArchiveGivesTheFolderFormsMasks) {
   ScratchDir dir;
   const std::string archive = dir.path() + "/seg.zip";
-  makeZip(archive, {{"seg.mlmodelc/", "", 040755}, {"seg.mlmodelc/model.onnx", segOnnx()}});
+  ASSERT_TRUE(makeZip(archive, {folder("seg.mlmodelc/"), file("seg.mlmodelc/model.onnx", segOnnx())}));
   DnnSeg fromArchive, fromFolder;
   ASSERT_TRUE(initializeFrom(fromArchive, {archive}, dir.path() + "/unzip"));
   DnnSegInfo info;
@@ -552,3 +318,5 @@ TEST(ModelArchive, GoodArchiveGivesTheFolderFormsMasks) {
     EXPECT_EQ(a, b);
   }
 }
+
+}  // namespace model_archive_test

@@ -1,6 +1,7 @@
-// Unpacks a zipped compiled model into a folder. Archives are outside input: the whole central
-// directory is checked before anything is written, only the model's own folder is unpacked, and
-// that folder appears in place only once it is complete.
+// Unpacks a zipped compiled model into a folder, through the platform's checked unpacking with the
+// runner's caps. Archives are outside input: the whole central directory is checked before
+// anything is written, only the model's own folder is unpacked, and that folder appears in place
+// only once it is complete.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,8 @@
-// The update installer: OpenSSL's Ed25519 check over the mapped package, libarchive's reader for
-// the .tar.xz, and our own writing of its entries (libarchive's disk writer would follow the
-// archive's ownership, attributes and links; here only plain files, folders and inward links are
-// made, with the permission bits we allow).
+// The update installer: OpenSSL's Ed25519 check over the mapped package, then the platform's
+// checked unpacking of the .tar.xz beside the install tree (plain files, folders and inward links,
+// with the permission bits it allows) and its swap into place.
 #include "Helpers/VLInstallUtils.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -28,13 +25,11 @@
 
 #include "Services/ApplicationLog.h"
 #include "Services/Deployment.h"
+#include "archive/archive_unpack.h"
 #include "utils/os.h"
 
 namespace {
 
-// The permission bits an unpacked entry keeps: no setuid, setgid or sticky bit and no write for
-// group or others, so the installed program cannot be changed by another user.
-constexpr mode_t kInstallModeMask = 0755;
 constexpr std::size_t kEd25519SignatureBytes = 64;
 
 bool installRefusal(std::string* error, std::string reason) {
@@ -42,11 +37,6 @@ bool installRefusal(std::string* error, std::string reason) {
   return false;
 }
 
-std::string installQuoted(std::string_view name) { return "entry \"" + std::string(name) + "\""; }
-
-struct ArchiveReadCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 struct EvpKeyCloser {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -73,156 +63,6 @@ int openInstallFile(const std::string& path, struct stat* st, std::string* error
   return fd;
 }
 
-// An entry's path inside the tree: one leading "./" is the tree itself and is dropped; then a
-// relative path of real components (no empty, "." or ".." one), one trailing "/" allowed. Empty
-// for the tree's own entry, none when refused.
-std::optional<std::string> installEntryPath(std::string_view name, std::string* error) {
-  const std::string quoted = installQuoted(name);
-  if (name.empty() || name.front() == '/') {
-    installRefusal(error, quoted + " leaves the install folder");
-    return std::nullopt;
-  }
-  if (name == "." || name == "./") return std::string();
-  if (name.substr(0, 2) == "./") name.remove_prefix(2);
-  if (!name.empty() && name.back() == '/') name.remove_suffix(1);
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = std::min(name.find('/', start), name.size());
-    const std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      installRefusal(error, quoted + " leaves the install folder");
-      return std::nullopt;
-    }
-    if (part.empty() || part == ".") {
-      installRefusal(error, quoted + " has an empty or \".\" path component");
-      return std::nullopt;
-    }
-    start = end + 1;
-  }
-  return std::string(name);
-}
-
-// A link target that stays inside the tree when read from the link's own folder: relative, its
-// ".." components only at the front (after a name, a ".." would climb out of whatever that name
-// is a link to) and never above the tree. Every link in the tree obeys this, so following any
-// chain of them stays inside.
-bool installLinkStaysInside(std::string_view entryPath, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  long depth = 0;
-  for (const char c : entryPath) depth += c == '/';
-  bool afterName = false;
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    const std::size_t end = std::min(target.find('/', start), target.size());
-    const std::string_view part = target.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (afterName || depth == 0) return false;
-      --depth;
-    } else {
-      afterName = true;
-      ++depth;
-    }
-  }
-  return true;
-}
-
-// Makes each missing folder of `relative` (a folder path) under `root`; an existing component must
-// be a real folder, so nothing is ever written through a link.
-bool makeInstallFolders(const std::string& root, std::string_view relative, std::string* error) {
-  std::string path = root;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    const std::size_t end = std::min(relative.find('/', start), relative.size());
-    path += '/';
-    path += relative.substr(start, end - start);
-    start = end + 1;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return installRefusal(error, path + " exists and is not a folder");
-      continue;
-    }
-    if (::mkdir(path.c_str(), 0700) != 0)
-      return installRefusal(error, "cannot make " + path + ": " + std::strerror(errno));
-  }
-  return true;
-}
-
-bool makeInstallParentFolders(const std::string& root, const std::string& relative, std::string* error) {
-  const std::size_t slash = relative.rfind('/');
-  return slash == std::string::npos || makeInstallFolders(root, std::string_view(relative).substr(0, slash), error);
-}
-
-// Writes one file entry's data as a new file; the tree is fresh, so an existing name means the
-// archive gives it twice.
-bool writeInstallFile(archive* a, archive_entry* entry, const std::string& path, std::uint64_t* budget,
-                      std::string* error) {
-  const std::string quoted = installQuoted(archive_entry_pathname(entry));
-  if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
-    return installRefusal(error, quoted + " gives no size");
-  const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
-  if (size > *budget)
-    return installRefusal(error, "the package unpacks to more than " +
-                                     std::to_string(VLInstallUtils::kMaxUnpackedBytes) + " bytes");
-  *budget -= size;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return installRefusal(error, quoted + " appears twice");
-    return installRefusal(error, "cannot write " + path + ": " + std::strerror(errno));
-  }
-  std::vector<char> buffer(1 << 16);
-  std::uint64_t written = 0;
-  std::string reason;
-  for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-    if (n < 0) {
-      reason = quoted + " is damaged: " + std::string(archive_error_string(a) ? archive_error_string(a) : "");
-      break;
-    }
-    if (n == 0) break;
-    if (static_cast<std::uint64_t>(n) > size - written) {
-      reason = quoted + " is larger than its header says";
-      break;
-    }
-    for (la_ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        reason = "cannot write " + path + ": " + std::strerror(errno);
-        break;
-      }
-      done += w;
-    }
-    if (!reason.empty()) break;
-    written += static_cast<std::uint64_t>(n);
-  }
-  if (reason.empty() && written != size) reason = quoted + " is smaller than its header says";
-  if (reason.empty()) {
-    const timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
-    ::futimens(fd, times);
-    ::fchmod(fd, archive_entry_perm(entry) & kInstallModeMask);
-  }
-  ::close(fd);
-  return reason.empty() || installRefusal(error, reason);
-}
-
-// Removes a folder with everything in it unless released.
-class InstallFolderGuard {
- public:
-  explicit InstallFolderGuard(std::string path) : path_(std::move(path)) {}
-  ~InstallFolderGuard() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  InstallFolderGuard(const InstallFolderGuard&) = delete;
-  InstallFolderGuard& operator=(const InstallFolderGuard&) = delete;
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 // The package's bytes, mapped read-only: what is checked is what is unpacked.
 class MappedPackage {
  public:
@@ -242,6 +82,22 @@ class MappedPackage {
   void* data_ = nullptr;
   std::size_t size_;
 };
+
+// What an update package may unpack: the whole tree as tar writes it ("./" is the tree), inward
+// links, and folders the owner can always replace.
+vmo::archive::UnpackRules installRules() {
+  vmo::archive::UnpackRules rules;
+  rules.dotSlashNamesRoot = true;
+  rules.inwardLinks = true;
+  rules.maxEntries = VLInstallUtils::kMaxEntries;
+  rules.maxUnpackedBytes = VLInstallUtils::kMaxUnpackedBytes;
+  rules.newFolderMode = 0700;
+  rules.ownerKeepsFolderAccess = true;
+  rules.folderName = "install folder";
+  rules.tooManyEntries = "the package holds too many entries";
+  rules.tooLarge = "the package unpacks to more than " + std::to_string(VLInstallUtils::kMaxUnpackedBytes) + " bytes";
+  return rules;
+}
 
 VLInstallUtils::Result installFailure(const char* key, std::string reason) {
   TQ_APPLOG(error, "The update was not installed: " + reason);
@@ -336,13 +192,14 @@ std::optional<std::set<std::string>> readInstallManifest(const std::string& pref
     return std::nullopt;
   }
   std::set<std::string> listed;
+  const vmo::archive::UnpackRules rules = installRules();
   std::string_view rest = std::string_view(text).substr(header.size());
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
     // A line names a path inside the tree, as an archive entry would.
-    const std::optional<std::string> relative = installEntryPath(line, nullptr);
+    const std::optional<std::string> relative = vmo::archive::entryPath(line, rules, nullptr);
     if (!relative || relative->empty() || listed.size() >= VLInstallUtils::kMaxEntries) {
       installRefusal(error, "the install manifest " + path + " lists a path that is not one of the tree's");
       return std::nullopt;
@@ -493,71 +350,8 @@ bool VLInstallUtils::verifySignature(const void* data, std::size_t size, const Q
 
 bool VLInstallUtils::unpackArchive(const void* data, std::size_t size, const std::string& destination,
                                    std::string* error) {
-  std::unique_ptr<archive, ArchiveReadCloser> a(archive_read_new());
-  if (!a) return installRefusal(error, "cannot start reading the package");
-  archive_read_support_filter_xz(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), data, size) != ARCHIVE_OK)
-    return installRefusal(error, "the package is no .tar.xz");
-
-  struct FolderStamp {
-    std::string path;
-    mode_t mode;
-    time_t mtime;
-  };
-  std::vector<FolderStamp> folders;
-  std::uint64_t budget = kMaxUnpackedBytes;
-  std::uint64_t count = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) {
-      const char* what = archive_error_string(a.get());
-      return installRefusal(error, std::string("the package is damaged: ") + (what ? what : "unreadable header"));
-    }
-    if (++count > kMaxEntries) return installRefusal(error, "the package holds too many entries");
-    const char* rawName = archive_entry_pathname(entry);
-    if (!rawName) return installRefusal(error, "an entry has no name");
-    const std::optional<std::string> relative = installEntryPath(rawName, error);
-    if (!relative) return false;
-    const std::string quoted = installQuoted(rawName);
-    if (archive_entry_hardlink(entry)) return installRefusal(error, quoted + " is a hard link");
-    const std::string path = relative->empty() ? destination : destination + "/" + *relative;
-    switch (archive_entry_filetype(entry)) {
-      case AE_IFDIR:
-        if (!relative->empty() && !makeInstallFolders(destination, *relative, error)) return false;
-        folders.push_back({path, archive_entry_perm(entry), archive_entry_mtime(entry)});
-        break;
-      case AE_IFREG:
-        if (relative->empty()) return installRefusal(error, quoted + " is not a folder");
-        if (!makeInstallParentFolders(destination, *relative, error)) return false;
-        if (!writeInstallFile(a.get(), entry, path, &budget, error)) return false;
-        break;
-      case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
-        if (relative->empty() || !target || !installLinkStaysInside(*relative, target))
-          return installRefusal(error, quoted + " links outside the install folder");
-        if (!makeInstallParentFolders(destination, *relative, error)) return false;
-        if (::symlink(target, path.c_str()) != 0) {
-          if (errno == EEXIST) return installRefusal(error, quoted + " appears twice");
-          return installRefusal(error, "cannot make the link " + path + ": " + std::strerror(errno));
-        }
-        break;
-      }
-      default:
-        return installRefusal(error, quoted + " is not a file, folder or link");
-    }
-  }
-  // Folder modes and dates last: writing into a folder changes its date. The owner keeps full
-  // access, so the tree can be replaced by the next update.
-  ::chmod(destination.c_str(), 0755);
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    const timespec times[2] = {{it->mtime, 0}, {it->mtime, 0}};
-    ::utimensat(AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    ::chmod(it->path.c_str(), (it->mode & kInstallModeMask) | S_IRWXU);
-  }
-  return true;
+  const auto reader = vmo::archive::openTarXz(data, size, "the package", error);
+  return reader && vmo::archive::unpackInto(*reader, destination, installRules(), nullptr, error);
 }
 
 VLInstallUtils::Result VLInstallUtils::installPackage(const std::string& packagePath, const Expected& expected,
@@ -594,19 +388,22 @@ VLInstallUtils::Result VLInstallUtils::installPackage(const std::string& package
   if (!verifySignature(package.data(), package.size(), expected.signature, key, &reason))
     return installFailure("update_verify_failed", reason);
 
+  const auto reader = vmo::archive::openTarXz(package.data(), package.size(), "the package", &reason);
+  if (!reader) return installFailure("update_install_failed", reason);
   const std::filesystem::path targetPath(target);
-  std::string pattern =
-      (targetPath.parent_path() / ("." + targetPath.filename().string() + ".update-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data()))
-    return installFailure("update_install_failed", "cannot make a folder beside " + target + ": " + std::strerror(errno));
-  InstallFolderGuard unpacked(pattern);
-  if (!unpackArchive(package.data(), package.size(), pattern, &reason))
-    return installFailure("update_install_failed", reason);
-  // Checked again: what was put in the tree while the package unpacked must not go with it.
-  if (!isReplaceableTree(target, &reason)) return installFailure(tessivo::kNotConfigured, reason);
-  // One step from the old tree to the new: the guard then removes the old one.
-  if (::renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
-    return installFailure("update_install_failed", "cannot swap the new tree in: " + std::string(std::strerror(errno)));
+  // Checked again before the swap: what was put in the tree while the package unpacked must not
+  // go with it.
+  bool replaceable = true;
+  // One exchange from the old tree to the new, or nothing.
+  vmo::archive::SwapRules swap;
+  swap.scratchTag = ".update-";
+  swap.exchangeOnly = true;
+  swap.cannotMakeScratch = "cannot make a folder beside " + target;
+  swap.cannotReplace = "cannot swap the new tree in";
+  swap.beforeSwap = [&](std::string* why) { return replaceable = isReplaceableTree(target, why); };
+  if (!vmo::archive::unpackBesideThenSwap(*reader, targetPath.parent_path().string(), targetPath.filename().string(),
+                                          installRules(), swap, nullptr, &reason))
+    return installFailure(replaceable ? "update_install_failed" : tessivo::kNotConfigured, reason);
   TQ_APPLOG(info, "Installed the update into " + target + "; it runs from the next start");
   return {true, {}, {}};
 }

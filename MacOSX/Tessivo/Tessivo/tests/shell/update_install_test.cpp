@@ -16,7 +16,6 @@
 namespace update_install_test {
 
 using update_test::Entry;
-using update_test::EntryKind;
 using update_test::fifo;
 using update_test::file;
 using update_test::folder;
@@ -114,58 +113,34 @@ TEST(UpdateInstall, APackageThatFailsItsCheckChangesNothing) {
   }
 }
 
-// Signed, so it passes the check, yet an entry would reach outside the new tree or is no plain
-// file, folder or inward link.
-TEST(UpdateInstall, ASignedArchiveWithARefusedEntryChangesNothing) {
-  const QByteArray data = "x";
-  const struct {
-    const char* name;
-    std::vector<Entry> entries;
-  } cases[] = {
-      {"a parent step", {file("bin/Tessivo", data), file("../x", data)}},
-      {"a parent step inside", {file("bin/../../x", data)}},
-      {"an absolute path", {file("/tmp/x", data)}},
-      {"an empty component", {file("bin//x", data)}},
-      {"an absolute link", {link("bin/sh", "/bin/sh")}},
-      {"an outward link", {link("bin/up", "../../outside")}},
-      {"a link climbing after a name", {link("bin/up", "lib/../../..")}},
-      {"a write through a link", {link("bin", "share"), file("bin/x", data)}},
-      {"a hard link", {file("bin/a", data), link("bin/b", "bin/a", EntryKind::hardlink)}},
-      {"a FIFO", {fifo("bin/pipe")}},
-      {"a name given twice", {file("bin/a", data), file("bin/a", data)}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallSandbox sandbox;
-    const VLInstallUtils::Result result = sandbox.install(sandbox.writePackage(makeTarXz(c.entries)));
-    EXPECT_FALSE(result.installed);
-    EXPECT_EQ(result.errorKey, QStringLiteral("update_install_failed"));
-    EXPECT_EQ(treeListing(sandbox.prefix()), kOldTree);
-    EXPECT_EQ(sandbox.topLevel(), (std::vector<std::string>{"tessivo", "update.pem"}));
-    EXPECT_FALSE(std::filesystem::exists(sandbox.root() + "/x"));
-  }
-}
-
-TEST(UpdateInstall, DamagedOrForeignSignedBytesAreRefused) {
+// Signed, so it passes the check, yet the unpacking refuses it (every refused entry and damaged
+// archive is the platform's archive tests): the install answers "update_install_failed" with the
+// unpacking's reason, and the tree and what lies beside it stay as they were.
+TEST(UpdateInstall, ASignedPackageTheUnpackingRefusesChangesNothing) {
   const struct {
     const char* name;
     QByteArray bytes;
     const char* reason;
   } cases[] = {
-      {"not an archive", QByteArray(4096, 'z'), "no .tar.xz"},
-      {"a cut archive", makeTarXz({file("bin/Tessivo", update_test::noise(200000))}, 0).left(100000), "damaged"},
+      {"a parent step", makeTarXz({file("bin/Tessivo", "x"), file("../x", "x")}),
+       "entry \"../x\" leaves the install folder"},
+      {"an outward link", makeTarXz({link("bin/up", "../../outside")}), "links outside the install folder"},
+      {"a FIFO", makeTarXz({fifo("bin/pipe")}), "is not a file, folder or link"},
+      {"not an archive", QByteArray(4096, 'z'), "the package is no .tar.xz"},
       // Refused from its header, before any of the 5 GiB is read.
       {"over 4 GiB unpacked", update_test::xzOf(update_test::tarHeaderOnly("bin/huge", std::uint64_t{5} << 30)),
-       "unpacks to more than 4294967296 bytes"},
+       "the package unpacks to more than 4294967296 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallSandbox sandbox;
     const VLInstallUtils::Result result = sandbox.install(sandbox.writePackage(c.bytes));
+    EXPECT_FALSE(result.installed);
     EXPECT_EQ(result.errorKey, QStringLiteral("update_install_failed"));
     EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
     EXPECT_EQ(treeListing(sandbox.prefix()), kOldTree);
     EXPECT_EQ(sandbox.topLevel(), (std::vector<std::string>{"tessivo", "update.pem"}));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.root() + "/x"));
   }
 }
 

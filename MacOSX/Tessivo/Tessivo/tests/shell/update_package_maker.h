@@ -1,9 +1,8 @@
 // Update packages for the installer's tests and benchmarks: an Ed25519 key pair made with OpenSSL,
-// .tar.xz archives made with libarchive from a list of entries, signatures, and appcast feeds.
+// .tar.xz archives from a list of entries (the platform's archive makers), signatures, and appcast
+// feeds.
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "Helpers/VLInstallUtils.h"
+#include "archive_makers.h"
 
 namespace update_test {
 
@@ -69,114 +69,29 @@ inline QByteArray noise(qsizetype size, std::uint64_t seed = 1) {
   return out;
 }
 
-enum class EntryKind { file, folder, symlink, hardlink, fifo };
+using archive_test::EntryKind;
+using Entry = archive_test::MadeEntry;
 
-struct Entry {
-  std::string name;
-  EntryKind kind = EntryKind::file;
-  QByteArray content;  // a file's bytes
-  std::string target;  // a link's target
-  int mode = 0644;
-};
-
-inline Entry file(std::string name, QByteArray content, int mode = 0644) {
-  return {std::move(name), EntryKind::file, std::move(content), {}, mode};
+inline Entry file(std::string name, const QByteArray& content, int mode = 0644) {
+  return archive_test::file(std::move(name), content.toStdString(), static_cast<unsigned>(mode));
 }
-inline Entry folder(std::string name, int mode = 0755) { return {std::move(name), EntryKind::folder, {}, {}, mode}; }
-inline Entry link(std::string name, std::string target, EntryKind kind = EntryKind::symlink) {
-  return {std::move(name), kind, {}, std::move(target), 0777};
+inline Entry folder(std::string name, int mode = 0755) {
+  return archive_test::folder(std::move(name), static_cast<unsigned>(mode));
 }
-inline Entry fifo(std::string name) { return {std::move(name), EntryKind::fifo, {}, {}, 0644}; }
-
-// A writer whose output is appended to `out`.
-inline void openIntoBytes(archive* a, QByteArray* out) {
-  archive_write_open(
-      a, out, nullptr,
-      [](archive*, void* client, const void* buffer, std::size_t length) -> la_ssize_t {
-        static_cast<QByteArray*>(client)->append(static_cast<const char*>(buffer), static_cast<qsizetype>(length));
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr);
-}
+using archive_test::link;
+inline Entry fifo(std::string name) { return archive_test::special(std::move(name), EntryKind::fifo); }
 
 // The entries as a pax .tar.xz, compressed at `level` (0 fastest).
 inline QByteArray makeTarXz(const std::vector<Entry>& entries, int level = 6) {
-  QByteArray out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_xz(a);
-  archive_write_set_filter_option(a, "xz", "compression-level", std::to_string(level).c_str());
-  archive_write_set_format_pax_restricted(a);
-  archive_write_set_bytes_in_last_block(a, 1);
-  openIntoBytes(a, &out);
-  for (const Entry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_mtime(entry, 1700000000, 0);
-    switch (e.kind) {
-      case EntryKind::file:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, e.content.size());
-        break;
-      case EntryKind::folder:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
-      case EntryKind::symlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_symlink(entry, e.target.c_str());
-        break;
-      case EntryKind::hardlink:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, e.target.c_str());
-        break;
-      case EntryKind::fifo:
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
-    }
-    archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
-    archive_write_header(a, entry);
-    if (e.kind == EntryKind::file && !e.content.isEmpty())
-      archive_write_data(a, e.content.constData(), static_cast<std::size_t>(e.content.size()));
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  return QByteArray::fromStdString(archive_test::tarXzOf(entries, level));
 }
 
 // `bytes` as they stand in an xz stream (a hand-made tar, for headers no writer would make).
-inline QByteArray xzOf(const QByteArray& bytes) {
-  QByteArray out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_xz(a);
-  archive_write_set_format_raw(a);
-  openIntoBytes(a, &out);
-  archive_entry* entry = archive_entry_new();
-  archive_entry_set_pathname(entry, "raw");
-  archive_entry_set_filetype(entry, AE_IFREG);
-  archive_write_header(a, entry);
-  archive_write_data(a, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  archive_entry_free(entry);
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
+inline QByteArray xzOf(const QByteArray& bytes) { return QByteArray::fromStdString(archive_test::xzOf(bytes.toStdString())); }
 
 // A ustar header of a plain file that says it holds `size` bytes, with no data after it.
 inline QByteArray tarHeaderOnly(const char* name, std::uint64_t size) {
-  QByteArray header(512, '\0');
-  std::snprintf(header.data(), 100, "%s", name);
-  std::snprintf(header.data() + 100, 8, "%07o", 0644);
-  std::snprintf(header.data() + 108, 8, "%07o", 0);
-  std::snprintf(header.data() + 116, 8, "%07o", 0);
-  std::snprintf(header.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
-  std::snprintf(header.data() + 136, 12, "%011o", 1700000000);
-  header[156] = '0';
-  std::memcpy(header.data() + 257, "ustar\0" "00", 8);
-  std::memset(header.data() + 148, ' ', 8);
-  unsigned sum = 0;
-  for (const char c : header) sum += static_cast<unsigned char>(c);
-  std::snprintf(header.data() + 148, 8, "%06o", sum);
-  return header + QByteArray(1024, '\0');
+  return QByteArray::fromStdString(archive_test::tarHeaderOnly(name, size));
 }
 
 // One appcast item as RSS; empty texts leave their part out.
