@@ -48,6 +48,11 @@ std::optional<QString> deploymentFolder(const QJsonObject& o, const char* name) 
   return text;
 }
 
+std::optional<QUrl> deploymentPage(const std::optional<QUrl>& host, const char* path) {
+  if (!host) return std::nullopt;
+  return addressWithPath(*host, QString::fromLatin1(path));
+}
+
 }  // namespace
 
 std::optional<Deployment> Deployment::parse(const QByteArray& json) {
@@ -95,15 +100,6 @@ const Deployment& Deployment::current() {
   static const Deployment d = load();
   return d;
 }
-
-namespace {
-
-std::optional<QUrl> deploymentPage(const std::optional<QUrl>& host, const char* path) {
-  if (!host) return std::nullopt;
-  return addressWithPath(*host, QString::fromLatin1(path));
-}
-
-}  // namespace
 
 const std::optional<QUrl>& registrationPage() {
   static const auto page = deploymentPage(Deployment::current().webSite, "/register");
