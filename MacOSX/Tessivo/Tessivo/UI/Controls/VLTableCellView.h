@@ -10,7 +10,7 @@
 
 #include "Helpers/Subscription.h"
 #include "StyleKit/ArtworkContext.h"
-#include "UI/MainWindow/TQItemType.h"
+#include "UI/Controls/TQItemType.h"
 
 // A menu table: while disabled, no control inside its rows takes focus or clicks (Qt disables a
 // disabled widget's children with it).

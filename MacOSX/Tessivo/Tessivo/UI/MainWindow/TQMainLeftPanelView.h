@@ -8,7 +8,7 @@
 
 #include "UI/Base/NibRegistry.h"
 #include "UI/Base/VLView.h"
-#include "UI/MainWindow/TQItemType.h"
+#include "UI/Controls/TQItemType.h"
 
 class VLTableView;
 class TQMainLeftTableCellView;

@@ -27,10 +27,10 @@
 #include "StyleKit/StyleKitBrevast.h"
 #include "UI/Base/NibRegistry.h"
 #include "UI/Base/VLWindow.h"
+#include "UI/Controls/TQItemType.h"
 #include "UI/Controls/VLDrawButton.h"
 #include "UI/Controls/VLLoadingView.h"
 #include "UI/Controls/VLMainHeaderTableCellView.h"
-#include "UI/MainWindow/TQItemType.h"
 #include "UI/SignIn/VLLoginBackgroundView.h"
 #include "UI/Styles/VLStyleManager.h"
 

@@ -12,9 +12,9 @@
 #include "Services/ApplicationLog.h"
 #include "Services/Localization.h"
 #include "StyleKit/StyleKitBrevast.h"
+#include "UI/Controls/TQItemType.h"
 #include "UI/Controls/VLMainHeaderTableCellView.h"
 #include "UI/Controls/VLTableCellView.h"
-#include "UI/MainWindow/TQItemType.h"
 #include "UI/Styles/VLStyleManager.h"
 #include "ui_harness.h"
 

@@ -1,4 +1,4 @@
-#include "UI/MainWindow/TQItemType.h"
+#include "UI/Controls/TQItemType.h"
 
 #include <array>
 
