@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "UI/TQBackgroundModel.h"
+#include "UI/Backgrounds/TQBackgroundModel.h"
 
 namespace {
 

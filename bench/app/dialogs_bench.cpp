@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "UI/TQAlertDialog.h"
-#include "UI/VLAttributedText.h"
-#include "UI/VLFonts.h"
+#include "Helpers/VLFonts.h"
+#include "UI/Dialogs/TQAlertDialog.h"
+#include "UI/Styles/VLAttributedText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "UI/TQMainWindow.h"
+#include "UI/MainWindow/TQMainWindow.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "fake_usb_monitor.h"
 

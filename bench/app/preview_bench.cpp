@@ -14,8 +14,8 @@
 
 #include <vector>
 
-#include "UI/TQCameraPreview.h"
-#include "UI/VLRedevurView.h"
+#include "UI/Preview/TQCameraPreview.h"
+#include "UI/Preview/VLRedevurView.h"
 #include "zorvid/video_format.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "UI/VLFonts.h"
-#include "UI/VLPopUpButton.h"
+#include "Helpers/VLFonts.h"
+#include "UI/Controls/VLPopUpButton.h"
 #include "VirtualCamera/VLMediaDeviceModel.h"
 
 namespace {

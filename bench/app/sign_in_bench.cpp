@@ -7,9 +7,9 @@
 
 #include <memory>
 
+#include "Helpers/VLFonts.h"
 #include "Services/QUserService.h"
-#include "UI/VLFonts.h"
-#include "UI/VLLoginWindowController.h"
+#include "UI/SignIn/VLLoginWindowController.h"
 #include "http_test_server.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <limits>
 
-#include "UI/QCMethod.h"
-#include "UI/TQSliderView.h"
-#include "UI/VLAnimation.h"
-#include "UI/VLTableCellView.h"
+#include "UI/Base/QCMethod.h"
+#include "UI/Base/VLAnimation.h"
+#include "UI/Controls/TQSliderView.h"
+#include "UI/Controls/VLTableCellView.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // 400x20 progress view.
 #include <benchmark/benchmark.h>
 
-#include "UI/TQProgressView.h"
-#include "UI/VLFonts.h"
-#include "UI/VLImageUtils.h"
-#include "UI/VLStyleManager.h"
+#include "Helpers/VLFonts.h"
+#include "UI/Backgrounds/VLImageUtils.h"
+#include "UI/Controls/TQProgressView.h"
+#include "UI/Styles/VLStyleManager.h"
 
 namespace {
 

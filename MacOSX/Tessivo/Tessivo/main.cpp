@@ -12,9 +12,9 @@
 #include "Application/TQStartAction.h"
 #include "Application/TQStartup.h"
 #include "Application/TQTerminationSignal.h"
+#include "Application/VLBenchmarkUtils.h"
 #include "Helpers/VLInstallUtils.h"
 #include "Services/ApplicationLog.h"
-#include "Services/VLBenchmarkUtils.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 
 #ifdef TESSIVO_TEST_HOOKS
@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "UI/VLAttributedText.h"
-#include "UI/VLModalSession.h"
+#include "UI/Base/VLModalSession.h"
+#include "UI/Styles/VLAttributedText.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "Services/QBaseService.h"
-#include "UI/TQMainViewController.h"
-#include "UI/VLLoginWindowController.h"
+#include "UI/MainWindow/TQMainViewController.h"
+#include "UI/SignIn/VLLoginWindowController.h"
 
 class QAction;
 class QIcon;

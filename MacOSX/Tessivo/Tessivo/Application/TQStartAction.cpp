@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "Helpers/Localization.h"
+#include "Services/Localization.h"
 #include "Services/QBaseService.h"
-#include "UI/TQAlertDialog.h"
+#include "UI/Dialogs/TQAlertDialog.h"
 
 namespace tessivo {
 

@@ -1,10 +1,10 @@
 // Start-up: logs first, so every later step is recorded.
 #include "Application/TQStartup.h"
 
-#include "Helpers/Localization.h"
+#include "Services/Localization.h"
 #include "Services/LogHelper.h"
 #include "Services/TQConfig.h"
-#include "UI/VLStyleManager.h"
+#include "UI/Styles/VLStyleManager.h"
 
 namespace tessivo {
 

@@ -18,13 +18,6 @@ inline constexpr QSize backgroundThumbnailSize{960, 540};
 const QUrl& updateCheckLink();
 bool isUpdateCheckLink(const QUrl& url);
 
-// Addresses built from the deployment's hosts; none while the deployment names no host.
-const std::optional<QUrl>& registrationPage();
-const std::optional<QUrl>& passwordResetPage();
-const std::optional<QUrl>& supportPage();
-// The Google client identifier's reversed-domain scheme followed by ":/oauthredirect".
-const std::optional<QUrl>& googleRedirectAddress();
-std::optional<QUrl> googleRedirectAddressFor(const QString& clientId);
 // `base` with `path` appended to its path.
 QUrl addressWithPath(const QUrl& base, const QString& path);
 

@@ -3,7 +3,11 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QStringList>
 
+#include <algorithm>
+
+#include "Helpers/Definitions.h"
 #include "Helpers/OutsideFile.h"
 #include "Helpers/Resources.h"
 #include "Services/ApplicationLog.h"
@@ -42,6 +46,11 @@ std::optional<QString> deploymentFolder(const QJsonObject& o, const char* name) 
     return std::nullopt;
   }
   return text;
+}
+
+std::optional<QUrl> deploymentPage(const std::optional<QUrl>& host, const char* path) {
+  if (!host) return std::nullopt;
+  return addressWithPath(*host, QString::fromLatin1(path));
 }
 
 }  // namespace
@@ -90,6 +99,38 @@ Deployment Deployment::load() {
 const Deployment& Deployment::current() {
   static const Deployment d = load();
   return d;
+}
+
+const std::optional<QUrl>& registrationPage() {
+  static const auto page = deploymentPage(Deployment::current().webSite, "/register");
+  return page;
+}
+
+const std::optional<QUrl>& passwordResetPage() {
+  static const auto page = deploymentPage(Deployment::current().webSite, "/user/resetpass");
+  return page;
+}
+
+const std::optional<QUrl>& supportPage() {
+  static const auto page = deploymentPage(Deployment::current().supportSite, "/s/");
+  return page;
+}
+
+std::optional<QUrl> googleRedirectAddressFor(const QString& clientId) {
+  if (clientId.isEmpty()) return std::nullopt;
+  QStringList parts = clientId.split(QLatin1Char('.'));
+  std::reverse(parts.begin(), parts.end());
+  QUrl url(parts.join(QLatin1Char('.')) + QStringLiteral(":/oauthredirect"), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+  return url;
+}
+
+const std::optional<QUrl>& googleRedirectAddress() {
+  static const auto address = [] {
+    const auto& id = Deployment::current().googleClientId;
+    return id ? googleRedirectAddressFor(*id) : std::nullopt;
+  }();
+  return address;
 }
 
 }  // namespace tessivo

@@ -46,4 +46,12 @@ QString configurationError(const std::optional<T>& value) {
   return value ? QString() : QString::fromLatin1(kNotConfigured);
 }
 
+// Addresses built from the deployment's hosts; none while the deployment names no host.
+const std::optional<QUrl>& registrationPage();
+const std::optional<QUrl>& passwordResetPage();
+const std::optional<QUrl>& supportPage();
+// The Google client identifier's reversed-domain scheme followed by ":/oauthredirect".
+const std::optional<QUrl>& googleRedirectAddress();
+std::optional<QUrl> googleRedirectAddressFor(const QString& clientId);
+
 }  // namespace tessivo

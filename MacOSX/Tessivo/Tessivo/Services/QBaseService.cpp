@@ -8,9 +8,9 @@
 #include <QtCore/QXmlStreamReader>
 
 #include "Helpers/Definitions.h"
+#include "Helpers/MachineModel.h"
 #include "Services/Deployment.h"
 #include "Services/TQConfig.h"
-#include "VirtualCamera/TQVirtualCamera.h"
 
 #ifndef TESSIVO_SHORT_VERSION
 #define TESSIVO_SHORT_VERSION "0.0"
@@ -134,7 +134,7 @@ QDeviceInfo QDeviceInfo::read(const QDeviceSources& sources) {
         QMessageAuthenticationCode::hash(machineId, QByteArray(kBaseServiceMachineKey), QCryptographicHash::Sha256)
             .toHex());
   }
-  info.model = sources.model ? *sources.model : QString::fromStdString(TQVirtualCamera::systemMachineModel());
+  info.model = sources.model ? *sources.model : QString::fromStdString(tessivo::systemMachineModel());
   info.cpu = baseServiceCpuName(sources.cpuInfoPath);
   info.os = QStringLiteral("Linux ") + (sources.kernelRelease ? *sources.kernelRelease : QSysInfo::kernelVersion());
   info.oem = baseServiceFirstLine(sources.vendorPath);

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "Helpers/VLFonts.h"
 #include "StyleKit/StyleKitBrevast.h"
-#include "UI/VLFonts.h"
 
 namespace tessivo {
 

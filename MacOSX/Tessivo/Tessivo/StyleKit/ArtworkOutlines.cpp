@@ -75,28 +75,34 @@ void addEllipse(QPainterPath& path, QPointF center, qreal radiusX, qreal radiusY
   path.closeSubpath();
 }
 
-void addRoundedPolygon(QPainterPath& path, const std::vector<QPointF>& corners, qreal radius) {
+void addRoundedPolygon(QPainterPath& path, RoundingStyle style, std::initializer_list<RoundedCorner> corners) {
+  const RoundedCorner* list = corners.begin();
   const std::size_t count = corners.size();
   if (count < 3) {
     return;
   }
-  // Each corner is cut back along its two edges (by at most half an edge) and joined by a curve
-  // whose handles point at the corner.
-  std::vector<QPointF> arrive(count), leave(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const QPointF corner = corners[i];
-    const QPointF previous = corners[(i + count - 1) % count];
-    const QPointF next = corners[(i + 1) % count];
-    const qreal inLength = std::hypot(previous.x() - corner.x(), previous.y() - corner.y());
-    const qreal outLength = std::hypot(next.x() - corner.x(), next.y() - corner.y());
-    arrive[i] = corner + outlineUnit(previous - corner) * std::min(radius, inLength / 2);
-    leave[i] = corner + outlineUnit(next - corner) * std::min(radius, outLength / 2);
-  }
-  path.moveTo(leave[0]);
+  const auto cut = [&](std::size_t i, std::size_t neighbour) {
+    const QPointF corner = list[i].at;
+    const QPointF other = list[neighbour].at;
+    const qreal length = std::hypot(other.x() - corner.x(), other.y() - corner.y());
+    return corner + outlineUnit(other - corner) * std::min(list[i].radius, length / 2);
+  };
+  const auto handle = [&](QPointF from, QPointF corner) {
+    return from + (corner - from) * style.handleNumerator / style.handleDenominator;
+  };
+  path.moveTo(cut(0, 1));
   for (std::size_t step = 1; step <= count; ++step) {
     const std::size_t i = step % count;
-    curveLine(path, arrive[i]);
-    path.cubicTo(arrive[i] + (corners[i] - arrive[i]) * 2 / 3, leave[i] + (corners[i] - leave[i]) * 2 / 3, leave[i]);
+    const QPointF arrive = cut(i, (i + count - 1) % count);
+    if (style.curvedEdges) {
+      curveLine(path, arrive);
+    } else {
+      path.lineTo(arrive);
+    }
+    if (list[i].radius > 0) {
+      const QPointF leave = cut(i, (i + 1) % count);
+      path.cubicTo(handle(arrive, list[i].at), handle(leave, list[i].at), leave);
+    }
   }
   path.closeSubpath();
 }
@@ -193,7 +199,8 @@ QPainterPath buildLogoMark() {
 QPainterPath buildLogoLens() {
   // The rounding pulls the corners in; the corners sit past the lens's extents to make up for it.
   QPainterPath lens = newPath();
-  addRoundedPolygon(lens, {{60.01, 38.6}, {60.01, 43.5}, {64.61, 47.82}, {64.61, 31.875}}, 0.7);
+  addRoundedPolygon(lens, kCurvesOnlyRounding,
+                    {{{60.01, 38.6}, 0.7}, {{60.01, 43.5}, 0.7}, {{64.61, 47.82}, 0.7}, {{64.61, 31.875}, 0.7}});
   return lens;
 }
 

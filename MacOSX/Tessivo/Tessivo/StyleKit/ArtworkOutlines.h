@@ -8,6 +8,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QTransform>
 
+#include <initializer_list>
 #include <vector>
 
 namespace tessivo::outline {
@@ -19,8 +20,25 @@ void curveLine(QPainterPath& path, QPointF to);
 void arcTo(QPainterPath& path, QPointF center, qreal radiusX, qreal radiusY, QPointF to, bool clockwise, int segments);
 // A closed ellipse sub-path starting at its lowest point, four curves, in the given direction.
 void addEllipse(QPainterPath& path, QPointF center, qreal radiusX, qreal radiusY, bool clockwise);
-// A closed polygon whose corners are rounded by `radius` (cut back along both edges), curves only.
-void addRoundedPolygon(QPainterPath& path, const std::vector<QPointF>& corners, qreal radius);
+// A corner of a rounded polygon and how far it is cut back along both edges (0: sharp).
+struct RoundedCorner {
+  QPointF at;
+  qreal radius = 0;
+};
+// How a rounded polygon is written: a rounded corner's curve has its handles `handleNumerator /
+// handleDenominator` of the way towards the corner (a ratio, so each outline keeps its curves to the
+// last bit), and the edges are lines or, for outlines of curves only, straight curves.
+struct RoundingStyle {
+  qreal handleNumerator;
+  qreal handleDenominator;
+  bool curvedEdges;
+};
+inline constexpr RoundingStyle kCurvesOnlyRounding{2, 3, true};
+// A circle's quarter as one cubic, between straight edges.
+inline constexpr RoundingStyle kQuarterCircleRounding{0.5523, 1, false};
+// A closed polygon through `corners`, each cut back by its radius (at most half an edge) and joined
+// by a curve whose handles point at the corner; nothing for fewer than three corners.
+void addRoundedPolygon(QPainterPath& path, RoundingStyle style, std::initializer_list<RoundedCorner> corners);
 
 // The product logo, in the stacked logo's natural coordinates (93 x 57).
 // The word mark, one outline per letter, left to right.

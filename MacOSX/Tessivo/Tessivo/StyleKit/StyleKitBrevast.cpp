@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "StyleKit/ArtworkRoutines.h"
+
 namespace tessivo {
 
 std::optional<StyleKitBrevast::ResizingBehavior> StyleKitBrevast::resizingBehavior(qint64 raw) {
@@ -41,15 +43,11 @@ QRectF StyleKitBrevast::apply(ResizingBehavior behavior, const QRectF& rect, con
 
 namespace {
 
-constexpr qint64 kStyleKitAspectFit = 0;
-
 // The shared sign-in service icons: made on first use, kept for the process.
 const LazyImage& cachedServiceIcon(std::once_flag& once, LazyImage& slot,
                                    void (*routine)(const Ctx&, QRectF, qint64)) {
   std::call_once(once, [&slot, routine] {
-    slot = LazyImage({16, 16}, false, [routine](const Ctx& ctx, const QRectF&) {
-      routine(ctx, QRectF(0, 0, 16, 16), kStyleKitAspectFit);
-    });
+    slot = routineImage({16, 16}, false, routine, kArtworkAspectFit);
   });
   return slot;
 }

@@ -6,14 +6,13 @@
 #include <QtGui/QColor>
 #include <QtGui/QPainterPath>
 
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/ArtworkShapes.h"
 #include "StyleKit/StyleKitBrevast.h"
 
 namespace tessivo {
 
 namespace {
-
-constexpr qint64 kAlertButtonsImageFit = 0;
 
 // The camera, as a band 1.9 wide around a rounded body (12.64, 12.43) to (30.64, 27.57) and a lens
 // that widens to x 35.36, cut into two pieces by a gap along the slash: the cut ends lie about 3.8
@@ -145,44 +144,30 @@ void StyleKitBrevast::drawCheckedCanvasWithFrame(const Ctx& ctx, QRectF frame, q
 }
 
 LazyImage StyleKitBrevast::imageOfCameraIssueIconWithMainRed(const QColor& mainRed, const QColor& mainRedLight) {
-  return LazyImage({48, 40}, false, [mainRed, mainRedLight](const Ctx& ctx, const QRectF&) {
-    drawCameraIssueIconWithFrame(ctx, {0, 0, 48, 40}, kAlertButtonsImageFit, mainRed, mainRedLight);
-  });
+  return routineImage({48, 40}, false, &drawCameraIssueIconWithFrame, kArtworkAspectFit, mainRed, mainRedLight);
 }
 
 LazyImage StyleKitBrevast::imageOfAlertButtonWithImageSize(QSizeF imageSize, const QColor& black3,
                                                            const QColor& mainBlue100, const QColor& white100,
                                                            const QString& title, bool highlight) {
   // Laid out for the size asked for, not scaled; a size the image cannot have renders empty.
-  return LazyImage(imageSize, false,
-                   [imageSize, black3, mainBlue100, white100, title, highlight](const Ctx& ctx, const QRectF&) {
-                     drawAlertButtonWithFrame(ctx, QRectF(QPointF(0, 0), imageSize), black3, mainBlue100, white100,
-                                              title, highlight);
-                   });
+  return routineImage(imageSize, false, &drawAlertButtonWithFrame, black3, mainBlue100, white100, title, highlight);
 }
 
 LazyImage StyleKitBrevast::imageOfPresetMenuButtonWithMainGreen(const QColor& mainGreen, const QColor& white100) {
-  return LazyImage({24, 24}, false, [mainGreen, white100](const Ctx& ctx, const QRectF&) {
-    drawPresetMenuButtonWithFrame(ctx, {0, 0, 24, 24}, kAlertButtonsImageFit, mainGreen, white100);
-  });
+  return routineImage({24, 24}, false, &drawPresetMenuButtonWithFrame, kArtworkAspectFit, mainGreen, white100);
 }
 
 LazyImage StyleKitBrevast::imageOfSaveButtonWithMainGreen(const QColor& mainGreen, const QColor& white100) {
-  return LazyImage({24, 24}, false, [mainGreen, white100](const Ctx& ctx, const QRectF&) {
-    drawSaveButtonWithFrame(ctx, {0, 0, 24, 24}, kAlertButtonsImageFit, mainGreen, white100);
-  });
+  return routineImage({24, 24}, false, &drawSaveButtonWithFrame, kArtworkAspectFit, mainGreen, white100);
 }
 
 LazyImage StyleKitBrevast::imageOfResetButtonWithMainRed(const QColor& mainRed, const QColor& white100) {
-  return LazyImage({24, 24}, false, [mainRed, white100](const Ctx& ctx, const QRectF&) {
-    drawResetButtonWithFrame(ctx, {0, 0, 24, 24}, kAlertButtonsImageFit, mainRed, white100);
-  });
+  return routineImage({24, 24}, false, &drawResetButtonWithFrame, kArtworkAspectFit, mainRed, white100);
 }
 
 LazyImage StyleKitBrevast::imageOfCheckedCanvasWithMainBlue100(const QColor& mainBlue100) {
-  return LazyImage({10, 6}, false, [mainBlue100](const Ctx& ctx, const QRectF&) {
-    drawCheckedCanvasWithFrame(ctx, {0, 0, 10, 6}, kAlertButtonsImageFit, mainBlue100);
-  });
+  return routineImage({10, 6}, false, &drawCheckedCanvasWithFrame, kArtworkAspectFit, mainBlue100);
 }
 
 }  // namespace tessivo

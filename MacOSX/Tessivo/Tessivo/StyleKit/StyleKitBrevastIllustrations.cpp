@@ -18,15 +18,13 @@
 #include <vector>
 
 #include "StyleKit/ArtworkOutlines.h"
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/ArtworkShapes.h"
 #include "StyleKit/StyleKitBrevast.h"
 
 namespace tessivo {
 
 namespace {
-
-constexpr qint64 kIllustrationStretch = 2;
-constexpr qint64 kIllustrationImageFit = 0;
 
 // --- The illustration's backdrop: a large window onto a city, every shape at one tenth opacity. ---
 
@@ -473,15 +471,15 @@ void StyleKitBrevast::drawWhyMirrorCanvasWithFrame(const Ctx& ctx, QRectF frame,
   }
   {
     const Group right(ctx, {260, 0, 190, 220});
-    drawIllustrationCanvasWithFrame(ctx, right.frame(), kIllustrationStretch, mainBlue100, mainBlue6, mainBlue60);
+    drawIllustrationCanvasWithFrame(ctx, right.frame(), kArtworkStretch, mainBlue100, mainBlue6, mainBlue60);
   }
   {
     const Group left(ctx, {0, 0, 190, 220}, Group::Mirror::horizontal);
-    drawIllustrationCanvasWithFrame(ctx, left.frame(), kIllustrationStretch, mainBlue100, mainBlue6, mainBlue60);
+    drawIllustrationCanvasWithFrame(ctx, left.frame(), kArtworkStretch, mainBlue100, mainBlue6, mainBlue60);
   }
   {
     const Group arrow(ctx, {166, 232.4, 113, 24});
-    drawMirrorArrowCanvasWithFrame(ctx, arrow.frame(), kIllustrationStretch, mainBlue40);
+    drawMirrorArrowCanvasWithFrame(ctx, arrow.frame(), kArtworkStretch, mainBlue40);
   }
   QPen separator = strokePen(black20, 2);
   setDashes(separator, {4, 4}, 0);
@@ -540,7 +538,7 @@ LazyImage StyleKitBrevast::imageOfWhyMirrorCanvasWithMainBlue40(const QColor& ma
   return LazyImage({450, 284}, false,
                    [cache, mainBlue40, mainBlue100, mainBlue6, mainBlue60, black20](const Ctx& ctx, const QRectF&) {
                      cache->draw(ctx, {0, 0, 450, 284}, [&](const Ctx& target) {
-                       drawWhyMirrorCanvasWithFrame(target, {0, 0, 450, 284}, kIllustrationImageFit, mainBlue40,
+                       drawWhyMirrorCanvasWithFrame(target, {0, 0, 450, 284}, kArtworkAspectFit, mainBlue40,
                                                     mainBlue100, mainBlue6, mainBlue60, black20);
                      });
                    });

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/ArtworkShapes.h"
 #include "StyleKit/StyleKitBrevast.h"
 
@@ -15,10 +16,7 @@ namespace tessivo {
 
 namespace {
 
-constexpr qint64 kLeftPanelImageFit = 0;
-
-// Grey of the plain titled button's title and the remove badge's cross: fixed, not style colours.
-const QColor kLeftPanelPlainTitleGrey = QColor::fromRgbF(0.561f, 0.627f, 0.682f, 1.0f);
+// Grey of the remove badge's cross: fixed, not a style colour.
 const QColor kLeftPanelBadgeCrossGrey = QColor::fromRgbF(0.267f, 0.267f, 0.267f, 1.0f);
 
 QPen leftPanelIconPen(const QColor& color, Qt::PenCapStyle cap = Qt::FlatCap) {
@@ -101,7 +99,7 @@ void StyleKitBrevast::drawUpgradeButtonCanvasWithFrame(const Ctx& ctx, QRectF fr
   fillPath(ctx, body, highlight ? mainGreen : white100);
   strokePath(ctx, body, strokePen(highlight ? mainGreen : black10));
   drawTextBlock(ctx, {0, 11, 242, 27}, TextAlign::center, fontNamed(QStringLiteral("Roboto-Regular"), 16),
-                highlight ? white100 : kLeftPanelPlainTitleGrey, title, 2.5);
+                highlight ? white100 : kArtworkGreyBlue, title, 2.5);
 }
 
 void StyleKitBrevast::drawRemoveBackgroundCanvasWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing,
@@ -158,22 +156,16 @@ void StyleKitBrevast::drawCheckboxCanvasWithFrame(const Ctx& ctx, QRectF frame, 
 LazyImage StyleKitBrevast::imageOfUpgradeButtonCanvasWithMainGreen(const QColor& mainGreen, const QColor& black10,
                                                                    const QColor& white100, const QString& title,
                                                                    bool highlight) {
-  return LazyImage({242, 48}, false, [mainGreen, black10, white100, title, highlight](const Ctx& ctx, const QRectF&) {
-    drawUpgradeButtonCanvasWithFrame(ctx, {0, 0, 242, 48}, kLeftPanelImageFit, mainGreen, black10, white100, title,
-                                     highlight);
-  });
+  return routineImage({242, 48}, false, &drawUpgradeButtonCanvasWithFrame,
+                      kArtworkAspectFit, mainGreen, black10, white100, title, highlight);
 }
 
 LazyImage StyleKitBrevast::imageOfRemoveBackgroundCanvasWithWhite100(const QColor& white100) {
-  return LazyImage({24, 24}, false, [white100](const Ctx& ctx, const QRectF&) {
-    drawRemoveBackgroundCanvasWithFrame(ctx, {0, 0, 24, 24}, kLeftPanelImageFit, white100);
-  });
+  return routineImage({24, 24}, false, &drawRemoveBackgroundCanvasWithFrame, kArtworkAspectFit, white100);
 }
 
 LazyImage StyleKitBrevast::imageOfCheckmarkCanvasWithMainGreen(const QColor& mainGreen) {
-  return LazyImage({24, 24}, false, [mainGreen](const Ctx& ctx, const QRectF&) {
-    drawCheckmarkCanvasWithFrame(ctx, {0, 0, 24, 24}, kLeftPanelImageFit, mainGreen);
-  });
+  return routineImage({24, 24}, false, &drawCheckmarkCanvasWithFrame, kArtworkAspectFit, mainGreen);
 }
 
 }  // namespace tessivo

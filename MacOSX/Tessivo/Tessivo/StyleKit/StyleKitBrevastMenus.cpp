@@ -9,18 +9,13 @@
 
 #include <cmath>
 
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/ArtworkShapes.h"
 #include "StyleKit/StyleKitBrevast.h"
 
 namespace tessivo {
 
 namespace {
-
-constexpr qint64 kMenusStretch = 2;
-constexpr qint64 kMenusImageFit = 0;
-
-// The closed pop-up button's title: a fixed grey, not a style colour.
-const QColor kMenusClosedTitleGrey = QColor::fromRgbF(0.561f, 0.627f, 0.682f, 1.0f);
 
 // The pop-up cell's background: a rectangle with corners of radius 8 drawn as quarter curves.
 QPainterPath menusCellBackground(const QRectF& frame) {
@@ -56,7 +51,7 @@ void StyleKitBrevast::drawMainWithFrame(const Ctx& ctx, QRectF frame, qint64 res
   // No background: the tile keeps what lies under it.
   if (!selected) {
     const Group arrow(ctx, {126, 22, 12, 12});
-    drawAngleRightWithFrame(ctx, arrow.frame(), kMenusStretch);
+    drawAngleRightWithFrame(ctx, arrow.frame(), kArtworkStretch);
   }
   drawTextBlock(ctx, {60, 17, 66, 22}, TextAlign::left, fontNamed(QStringLiteral("NunitoSans-Regular"), 12), black100,
                 title, 1.5);
@@ -65,19 +60,21 @@ void StyleKitBrevast::drawMainWithFrame(const Ctx& ctx, QRectF frame, qint64 res
   if (iconType == 1 || iconType == 2 || iconType == 3 || iconType == 4) {
     const Group icon(ctx, {16, 12, 32, 32});
     if (iconType == 1) {
-      drawRedevurWithFrame(ctx, icon.frame(), kMenusStretch, mainBlue100, white100, mainBlue6, false, false);
+      drawRedevurWithFrame(ctx, icon.frame(), kArtworkStretch, mainBlue100, white100, mainBlue6, false, false);
     } else if (iconType == 2) {
-      drawEffectsWithFrame(ctx, icon.frame(), kMenusStretch, mainBlue40, mainBlue100, white100, mainBlue6, false, false);
+      drawEffectsWithFrame(ctx, icon.frame(), kArtworkStretch, mainBlue40, mainBlue100, white100, mainBlue6, false,
+                           false);
     } else if (iconType == 3) {
-      drawSettingsWithFrame(ctx, icon.frame(), kMenusStretch, mainBlue40, mainBlue100, white100, mainBlue6, false,
+      drawSettingsWithFrame(ctx, icon.frame(), kArtworkStretch, mainBlue40, mainBlue100, white100, mainBlue6, false,
                             false);
     } else {
-      drawRecordWithFrame(ctx, icon.frame(), kMenusStretch, mainBlue40, mainBlue100, white100, mainBlue6, false, false);
+      drawRecordWithFrame(ctx, icon.frame(), kArtworkStretch, mainBlue40, mainBlue100, white100, mainBlue6, false,
+                          false);
     }
   }
   if (selected) {
     const Group close(ctx, {126, 22, 12, 12});
-    drawCloseWithFrame(ctx, close.frame(), kMenusStretch, black100);
+    drawCloseWithFrame(ctx, close.frame(), kArtworkStretch, black100);
   }
 }
 
@@ -88,7 +85,7 @@ void StyleKitBrevast::drawMainWindowTitleWithFrame(const Ctx& ctx, QRectF frame,
     return;
   }
   const Group logo(ctx, {112, 6.5, 24, 24});
-  drawVelmoraLogoWithFrame(ctx, logo.frame(), kMenusStretch, mainBlue100);
+  drawVelmoraLogoWithFrame(ctx, logo.frame(), kArtworkStretch, mainBlue100);
 }
 
 void StyleKitBrevast::drawPopUpButtonCellWithFrame(const Ctx& ctx, QRectF frame, const QColor& black100,
@@ -100,7 +97,7 @@ void StyleKitBrevast::drawPopUpButtonCellWithFrame(const Ctx& ctx, QRectF frame,
   }
   // Modes by exact value: 0 the closed button, 1 a row of the open list, 2 its chosen row; any
   // other value, NaN included, gets the chosen row's colour and no symbol.
-  const QColor& titleColor = popupTitleMode == 0   ? kMenusClosedTitleGrey
+  const QColor& titleColor = popupTitleMode == 0   ? kArtworkGreyBlue
                              : popupTitleMode == 1 ? (highlight ? black100 : black60)
                                                    : mainBlue100;
   fillPath(ctx, menusCellBackground(frame), black3);
@@ -109,7 +106,7 @@ void StyleKitBrevast::drawPopUpButtonCellWithFrame(const Ctx& ctx, QRectF frame,
   if (popupTitleMode == 2) {
     const Group tick(ctx, {frame.x() + frame.width() - 28,
                            frame.y() + std::floor((frame.height() - 6) * 0.5 + 0.5), 10, 6});
-    drawCheckedCanvasWithFrame(ctx, tick.frame(), kMenusStretch, mainBlue100);
+    drawCheckedCanvasWithFrame(ctx, tick.frame(), kArtworkStretch, mainBlue100);
   }
   if (popupTitleMode == 0) {
     // The chevron a quarter turn counter-clockwise about a point 18 inside the right edge.
@@ -117,7 +114,7 @@ void StyleKitBrevast::drawPopUpButtonCellWithFrame(const Ctx& ctx, QRectF frame,
     ctx.painter->translate(frame.x() + frame.width() - 18, frame.y() + frame.height() * 0.5);
     ctx.painter->rotate(qRadiansToDegrees(M_PI_2));
     const Group chevron(ctx, {-6, -6, 12, 12});
-    drawAngleRightWithFrame(ctx, chevron.frame(), kMenusStretch);
+    drawAngleRightWithFrame(ctx, chevron.frame(), kArtworkStretch);
   }
 }
 
@@ -136,19 +133,13 @@ LazyImage StyleKitBrevast::imageOfPopUpButtonCellWithImageSize(QSizeF imageSize,
                                                                const QColor& mainBlue100, const QString& title,
                                                                bool highlight, qreal popupTitleMode) {
   // Laid out for the size asked for, not scaled; a size the image cannot have renders empty.
-  return LazyImage(imageSize, false,
-                   [imageSize, black100, black60, black3, mainBlue100, title, highlight, popupTitleMode](
-                       const Ctx& ctx, const QRectF&) {
-                     drawPopUpButtonCellWithFrame(ctx, QRectF(QPointF(0, 0), imageSize), black100, black60, black3,
-                                                  mainBlue100, title, highlight, popupTitleMode);
-                   });
+  return routineImage(imageSize, false, &drawPopUpButtonCellWithFrame,
+                      black100, black60, black3, mainBlue100, title, highlight, popupTitleMode);
 }
 
 LazyImage StyleKitBrevast::imageOfMenuItemWithMainRed(const QColor& mainRed, const QColor& white100,
                                                       const QString& title) {
-  return LazyImage({147, 42}, false, [mainRed, white100, title](const Ctx& ctx, const QRectF&) {
-    drawMenuItemWithFrame(ctx, {0, 0, 147, 42}, kMenusImageFit, mainRed, white100, title);
-  });
+  return routineImage({147, 42}, false, &drawMenuItemWithFrame, kArtworkAspectFit, mainRed, white100, title);
 }
 
 }  // namespace tessivo

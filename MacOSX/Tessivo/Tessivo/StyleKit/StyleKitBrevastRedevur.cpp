@@ -8,55 +8,15 @@
 #include <QtGui/QPainterPath>
 
 #include <cmath>
-#include <initializer_list>
 
 #include "StyleKit/ArtworkOutlines.h"
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/ArtworkShapes.h"
 #include "StyleKit/StyleKitBrevast.h"
 
 namespace tessivo {
 
 namespace {
-
-constexpr qint64 kRedevurStretch = 2;
-constexpr qint64 kRedevurImageFit = 0;
-
-// A corner of an outline and how far it is rounded (0: sharp).
-struct RedevurCorner {
-  QPointF at;
-  qreal radius = 0;
-};
-
-// A closed sub-path through `corners`, each rounded by its own radius (cut back along both edges,
-// by at most half an edge, and joined by a quarter-circle-like curve).
-void addRedevurOutline(QPainterPath& path, std::initializer_list<RedevurCorner> corners) {
-  const RedevurCorner* list = corners.begin();
-  const std::size_t count = corners.size();
-  const auto unitTowards = [](QPointF from, QPointF to) {
-    const qreal length = std::hypot(to.x() - from.x(), to.y() - from.y());
-    return length > 0 ? (to - from) / length : QPointF();
-  };
-  const auto cut = [&](std::size_t i, std::size_t neighbour) {
-    const QPointF corner = list[i].at;
-    const QPointF other = list[neighbour].at;
-    const qreal length = std::hypot(other.x() - corner.x(), other.y() - corner.y());
-    return corner + unitTowards(corner, other) * std::min(list[i].radius, length / 2);
-  };
-  // A circle's quarter as one cubic: the handles reach this far towards the corner.
-  constexpr qreal kQuarterHandle = 0.5523;
-  path.moveTo(cut(0, 1));
-  for (std::size_t step = 1; step <= count; ++step) {
-    const std::size_t i = step % count;
-    const QPointF arrive = cut(i, (i + count - 1) % count);
-    path.lineTo(arrive);
-    if (list[i].radius > 0) {
-      const QPointF leave = cut(i, (i + 1) % count);
-      const QPointF corner = list[i].at;
-      path.cubicTo(arrive + (corner - arrive) * kQuarterHandle, leave + (corner - leave) * kQuarterHandle, leave);
-    }
-  }
-  path.closeSubpath();
-}
 
 // A ring: the outer circle and the inner one, to be filled under the even-odd rule.
 QPainterPath redevurHead(QPointF center, qreal outer, qreal inner) {
@@ -73,33 +33,33 @@ QPainterPath redevurHead(QPointF center, qreal outer, qreal inner) {
 QPainterPath redevurStandingBody() {
   QPainterPath body = newPath();
   body.setFillRule(Qt::OddEvenFill);
-  addRedevurOutline(body, {{{0.82, 17.22}, 3},
-                           {{11.18, 17.22}, 3},
-                           {{11.18, 6.91}, 1},
-                           {{9.15, 6.91}, 0},
-                           {{9.15, 0}, 1},
-                           {{6.6, 0}, 0},
-                           {{6, 0.57}, 0},
-                           {{5.4, 0}, 0},
-                           {{2.85, 0}, 1},
-                           {{2.85, 6.91}, 0},
-                           {{0.82, 6.91}, 1}});
-  addRedevurOutline(body, {{{1.82, 16.22}, 2},
-                           {{1.82, 7.91}, 0.5},
-                           {{2.85, 7.91}, 0},
-                           {{2.85, 13.1}, 0},
-                           {{3.85, 13.1}, 0},
-                           {{3.85, 1}, 0.5},
-                           {{5.5, 1}, 0},
-                           {{5.5, 7.91}, 0},
-                           {{6.5, 7.91}, 0},
-                           {{6.5, 1}, 0},
-                           {{8.15, 1}, 0.5},
-                           {{8.15, 13.1}, 0},
-                           {{9.15, 13.1}, 0},
-                           {{9.15, 7.91}, 0},
-                           {{10.18, 7.91}, 0.5},
-                           {{10.18, 16.22}, 2}});
+  outline::addRoundedPolygon(body, outline::kQuarterCircleRounding, {{{0.82, 17.22}, 3},
+                                                                     {{11.18, 17.22}, 3},
+                                                                     {{11.18, 6.91}, 1},
+                                                                     {{9.15, 6.91}, 0},
+                                                                     {{9.15, 0}, 1},
+                                                                     {{6.6, 0}, 0},
+                                                                     {{6, 0.57}, 0},
+                                                                     {{5.4, 0}, 0},
+                                                                     {{2.85, 0}, 1},
+                                                                     {{2.85, 6.91}, 0},
+                                                                     {{0.82, 6.91}, 1}});
+  outline::addRoundedPolygon(body, outline::kQuarterCircleRounding, {{{1.82, 16.22}, 2},
+                                                                     {{1.82, 7.91}, 0.5},
+                                                                     {{2.85, 7.91}, 0},
+                                                                     {{2.85, 13.1}, 0},
+                                                                     {{3.85, 13.1}, 0},
+                                                                     {{3.85, 1}, 0.5},
+                                                                     {{5.5, 1}, 0},
+                                                                     {{5.5, 7.91}, 0},
+                                                                     {{6.5, 7.91}, 0},
+                                                                     {{6.5, 1}, 0},
+                                                                     {{8.15, 1}, 0.5},
+                                                                     {{8.15, 13.1}, 0},
+                                                                     {{9.15, 13.1}, 0},
+                                                                     {{9.15, 7.91}, 0},
+                                                                     {{10.18, 7.91}, 0.5},
+                                                                     {{10.18, 16.22}, 2}});
   return body;
 }
 
@@ -125,22 +85,22 @@ QPainterPath redevurChair() {
 QPainterPath redevurSeatedBody() {
   QPainterPath body = newPath();
   body.setFillRule(Qt::OddEvenFill);
-  addRedevurOutline(body, {{{3, 17.83}, 2.645},
-                           {{8.29, 17.83}, 2.645},
-                           {{8.29, 10.27}, 0.5},
-                           {{13.16, 10.27}, 1.5},
-                           {{13.16, 0}, 0.8},
-                           {{9.07, 0}, 0.8},
-                           {{9.07, 6.2}, 0},
-                           {{3, 6.2}, 1}});
-  addRedevurOutline(body, {{{4, 16.83}, 1.645},
-                           {{7.29, 16.83}, 1.645},
-                           {{7.29, 9.27}, 0},
-                           {{12.16, 9.27}, 0.5},
-                           {{12.16, 1}, 0},
-                           {{10.07, 1}, 0},
-                           {{10.07, 7.2}, 0.5},
-                           {{4, 7.2}, 0}});
+  outline::addRoundedPolygon(body, outline::kQuarterCircleRounding, {{{3, 17.83}, 2.645},
+                                                                     {{8.29, 17.83}, 2.645},
+                                                                     {{8.29, 10.27}, 0.5},
+                                                                     {{13.16, 10.27}, 1.5},
+                                                                     {{13.16, 0}, 0.8},
+                                                                     {{9.07, 0}, 0.8},
+                                                                     {{9.07, 6.2}, 0},
+                                                                     {{3, 6.2}, 1}});
+  outline::addRoundedPolygon(body, outline::kQuarterCircleRounding, {{{4, 16.83}, 1.645},
+                                                                     {{7.29, 16.83}, 1.645},
+                                                                     {{7.29, 9.27}, 0},
+                                                                     {{12.16, 9.27}, 0.5},
+                                                                     {{12.16, 1}, 0},
+                                                                     {{10.07, 1}, 0},
+                                                                     {{10.07, 7.2}, 0.5},
+                                                                     {{4, 7.2}, 0}});
   return body;
 }
 
@@ -173,7 +133,7 @@ void StyleKitBrevast::drawRedevurPositionWithFrame(const Ctx& ctx, QRectF frame,
     return;
   }
   drawRedevurArtwork(ctx, {0, 0, 72, 18}, {0.5, 28.5, 71, 54}, black60, title, [&](const QRectF& card) {
-    drawRedevurPositionCanvasWithFrame(ctx, card, kRedevurStretch, mainBlue40, mainBlue100, white100, iconType,
+    drawRedevurPositionCanvasWithFrame(ctx, card, kArtworkStretch, mainBlue40, mainBlue100, white100, iconType,
                                        highlight);
   });
 }
@@ -189,7 +149,7 @@ void StyleKitBrevast::drawPositionPresetWithFrame(const Ctx& ctx, QRectF frame, 
     return;
   }
   drawRedevurArtwork(ctx, {1, 0, 115, 18}, {0.5, 26.5, 115, 79}, black60, title, [&](const QRectF& card) {
-    drawPresetIconCanvasWithFrame(ctx, card, kRedevurStretch, mainBlue40, mainBlue100, white100, mainBlue6,
+    drawPresetIconCanvasWithFrame(ctx, card, kArtworkStretch, mainBlue40, mainBlue100, white100, mainBlue6,
                                   mainBlue60, iconType, highlight, redevurPresetStandIconLocation);
   });
 }
@@ -273,14 +233,14 @@ void StyleKitBrevast::drawPresetIconCanvasWithFrame(const Ctx& ctx, QRectF frame
   }
   {
     const Group tile(ctx, {0, 0, 40, 40}, Group::Mirror::vertical);
-    drawRedevurPresetIconWithFrame(ctx, tile.frame(), kRedevurStretch, white100, mainBlue6, highlight);
+    drawRedevurPresetIconWithFrame(ctx, tile.frame(), kArtworkStretch, white100, mainBlue6, highlight);
   }
   if (iconType == 1) {
     const Group figure(ctx, {14, 8, 12, 24}, Group::Mirror::vertical);
-    drawRedevurStandIconWithFrame(ctx, figure.frame(), kRedevurStretch, mainBlue100, mainBlue60, true);
+    drawRedevurStandIconWithFrame(ctx, figure.frame(), kArtworkStretch, mainBlue100, mainBlue60, true);
   } else if (iconType == 2) {
     const Group figure(ctx, {13, 8, 14, 24}, Group::Mirror::vertical);
-    drawRedevurSitIconWithFrame(ctx, figure.frame(), kRedevurStretch, mainBlue100, mainBlue60, true);
+    drawRedevurSitIconWithFrame(ctx, figure.frame(), kArtworkStretch, mainBlue100, mainBlue60, true);
   }
 }
 
@@ -322,12 +282,8 @@ LazyImage StyleKitBrevast::imageOfRedevurPositionWithMainBlue40(const QColor& ma
                                                                 const QColor& mainBlue100, const QColor& white100,
                                                                 const QString& title, qreal iconType,
                                                                 bool highlight) {
-  return LazyImage({72, 82}, false,
-                   [mainBlue40, black60, mainBlue100, white100, title, iconType, highlight](const Ctx& ctx,
-                                                                                             const QRectF&) {
-                     drawRedevurPositionWithFrame(ctx, {0, 0, 72, 82}, kRedevurImageFit, mainBlue40, black60,
-                                                  mainBlue100, white100, title, iconType, highlight);
-                   });
+  return routineImage({72, 82}, false, &drawRedevurPositionWithFrame,
+                      kArtworkAspectFit, mainBlue40, black60, mainBlue100, white100, title, iconType, highlight);
 }
 
 LazyImage StyleKitBrevast::imageOfPositionPresetWithMainBlue40(const QColor& mainBlue40, const QColor& black60,
@@ -335,13 +291,9 @@ LazyImage StyleKitBrevast::imageOfPositionPresetWithMainBlue40(const QColor& mai
                                                                const QColor& mainBlue6, const QColor& mainBlue60,
                                                                const QString& title, qreal iconType, bool highlight,
                                                                QPointF redevurPresetStandIconLocation) {
-  return LazyImage({116, 106}, false,
-                   [mainBlue40, black60, mainBlue100, white100, mainBlue6, mainBlue60, title, iconType, highlight,
-                    redevurPresetStandIconLocation](const Ctx& ctx, const QRectF&) {
-                     drawPositionPresetWithFrame(ctx, {0, 0, 116, 106}, kRedevurImageFit, mainBlue40, black60,
-                                                 mainBlue100, white100, mainBlue6, mainBlue60, title, iconType,
-                                                 highlight, redevurPresetStandIconLocation);
-                   });
+  return routineImage({116, 106}, false, &drawPositionPresetWithFrame,
+                      kArtworkAspectFit, mainBlue40, black60, mainBlue100, white100, mainBlue6, mainBlue60, title,
+                      iconType, highlight, redevurPresetStandIconLocation);
 }
 
 }  // namespace tessivo

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/ArtworkShapes.h"
 #include "StyleKit/StyleKitBrevast.h"
 
@@ -23,8 +24,6 @@ namespace tessivo {
 
 namespace {
 
-constexpr qint64 kShortcutStretch = 2;
-constexpr qint64 kShortcutImageFit = 0;
 constexpr QSizeF kShortcutCanvas{866, 644};
 constexpr qreal kShortcutCapRadius = 8;
 // The card's shadow: a fixed grey, its blur in destination units at the canvas's natural size.
@@ -225,7 +224,7 @@ void drawShortcutKeyText(const Ctx& ctx, QPointF box, const QString& text, const
 
 void drawShortcutCommandSymbol(const Ctx& ctx, const ShortcutRow& row, const QColor& white100) {
   const Group symbol(ctx, {row.command + 10, row.commandBoxY, 12, 12});
-  StyleKitBrevast::drawCommandCanvasWithFrame(ctx, symbol.frame(), kShortcutStretch, white100);
+  StyleKitBrevast::drawCommandCanvasWithFrame(ctx, symbol.frame(), kArtworkStretch, white100);
 }
 
 // Caps, glyph and label of a row; its Command symbol and "Shift" come later, over every row's caps.
@@ -398,7 +397,7 @@ void StyleKitBrevast::drawShortcutListCanvasWithFrame(const Ctx& ctx, QRectF fra
     fillPath(ctx, roundedRectPath({cap, QSizeF(97, 32)}, kShortcutCapRadius, kShortcutCapRadius), black100);
     drawShortcutKeyText(ctx, {cap.x() + 2, cap.y() + 5}, option, white100);
     const Group symbol(ctx, {cap.x() + 63, cap.y() + 8, 16, 16});
-    drawOptionCanvasWithFrame(ctx, symbol.frame(), kShortcutStretch, white100);
+    drawOptionCanvasWithFrame(ctx, symbol.frame(), kArtworkStretch, white100);
   }
 
   if (showHotkeyForAnnotation) {
@@ -414,11 +413,8 @@ void StyleKitBrevast::drawShortcutListCanvasWithFrame(const Ctx& ctx, QRectF fra
 
 LazyImage StyleKitBrevast::imageOfShortcutListCanvasWithBlack100(const QColor& black100, const QColor& mainBlue100,
                                                                  const QColor& white100, bool showHotkeyForAnnotation) {
-  return LazyImage(kShortcutCanvas, false,
-                   [black100, mainBlue100, white100, showHotkeyForAnnotation](const Ctx& ctx, const QRectF&) {
-                     drawShortcutListCanvasWithFrame(ctx, {QPointF(0, 0), kShortcutCanvas}, kShortcutImageFit,
-                                                     black100, mainBlue100, white100, showHotkeyForAnnotation);
-                   });
+  return routineImage(kShortcutCanvas, false, &drawShortcutListCanvasWithFrame, kArtworkAspectFit, black100,
+                      mainBlue100, white100, showHotkeyForAnnotation);
 }
 
 }  // namespace tessivo

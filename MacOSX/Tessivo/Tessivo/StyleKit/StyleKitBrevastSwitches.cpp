@@ -7,19 +7,11 @@
 
 #include <cmath>
 
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/ArtworkShapes.h"
 #include "StyleKit/StyleKitBrevast.h"
 
 namespace tessivo {
-
-namespace {
-
-constexpr qint64 kSwitchesStretch = 2;
-constexpr qint64 kSwitchesImageFit = 0;
-
-const QColor kSliderValueGreyBlue = QColor::fromRgbF(0.561f, 0.627f, 0.682f, 1);
-
-}  // namespace
 
 void StyleKitBrevast::drawOnOffWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing, const QColor& mainGreen,
                                          const QColor& black10, const QColor& white100, bool selected,
@@ -73,7 +65,7 @@ void StyleKitBrevast::drawSliderValueCanvasWithFrame(const Ctx& ctx, QRectF fram
   const StateScope label(ctx);
   fillPath(ctx, rectPath(frame), mainBlue60);
   drawTextBlock(ctx, frame, TextAlign::left, fontNamed(QStringLiteral("NunitoSans-Regular"), kLabelFontSize),
-                kSliderValueGreyBlue, title, 2);
+                kArtworkGreyBlue, title, 2);
 }
 
 void StyleKitBrevast::drawInputBackgroundCanvasWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing,
@@ -93,13 +85,11 @@ void StyleKitBrevast::drawAlertCloseButtonWithFrame(const Ctx& ctx, QRectF frame
   }
   fillPath(ctx, roundedRectPath({0, 0, 48, 48}, 8, 8), white100);
   const Group cross(ctx, {20, 19.5, 9, 9});
-  drawCloseCanvasWithFrame(ctx, cross.frame(), kSwitchesStretch, mainRed);
+  drawCloseCanvasWithFrame(ctx, cross.frame(), kArtworkStretch, mainRed);
 }
 
 LazyImage StyleKitBrevast::imageOfAlertCloseButtonWithMainRed(const QColor& mainRed, const QColor& white100) {
-  return LazyImage({48, 48}, false, [mainRed, white100](const Ctx& ctx, const QRectF&) {
-    drawAlertCloseButtonWithFrame(ctx, {0, 0, 48, 48}, kSwitchesImageFit, mainRed, white100);
-  });
+  return routineImage({48, 48}, false, &drawAlertCloseButtonWithFrame, kArtworkAspectFit, mainRed, white100);
 }
 
 }  // namespace tessivo

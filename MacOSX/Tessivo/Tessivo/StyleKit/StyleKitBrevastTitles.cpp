@@ -5,14 +5,12 @@
 #include <QtGui/QPainterPath>
 
 #include "StyleKit/ArtworkOutlines.h"
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/StyleKitBrevast.h"
 
 namespace tessivo {
 
 namespace {
-
-constexpr qint64 kTitlesStretch = 2;
-constexpr qint64 kTitlesAspectFit = 0;
 
 QPainterPath titlesEllipse(const QRectF& rect) {
   QPainterPath path = newPath();
@@ -55,9 +53,9 @@ void StyleKitBrevast::drawTQRadioButtonWithFrame(const Ctx& ctx, QRectF frame, q
   {
     const Group circle(ctx, {2, 2, 16, 16});
     if (selected) {
-      drawRadioSelectedCanvasWithFrame(ctx, circle.frame(), kTitlesStretch, mainGreen, mainGreenLight);
+      drawRadioSelectedCanvasWithFrame(ctx, circle.frame(), kArtworkStretch, mainGreen, mainGreenLight);
     } else {
-      drawRadioInselectedCanvasWithFrame(ctx, circle.frame(), kTitlesStretch, black20);
+      drawRadioInselectedCanvasWithFrame(ctx, circle.frame(), kArtworkStretch, black20);
     }
   }
   drawTextBlock(ctx, {25, 2, 271, 16}, TextAlign::left, fontNamed(QStringLiteral("NunitoSans-Regular"), 12), black100,
@@ -131,18 +129,14 @@ void StyleKitBrevast::drawInfoImageCanvasWithFrame(const Ctx& ctx, QRectF frame,
 LazyImage StyleKitBrevast::imageOfTQRadioButtonWithBlack100(const QColor& black100, const QColor& mainGreen,
                                                             const QColor& mainGreenLight, const QColor& black20,
                                                             const QString& title, bool selected) {
-  return LazyImage({300, 20}, false,
-                   [black100, mainGreen, mainGreenLight, black20, title, selected](const Ctx& ctx, const QRectF&) {
-                     drawTQRadioButtonWithFrame(ctx, QRectF(0, 0, 300, 20), kTitlesAspectFit, black100, mainGreen,
-                                                mainGreenLight, black20, title, selected);
-                   });
+  return routineImage({300, 20}, false, &drawTQRadioButtonWithFrame,
+                      kArtworkAspectFit, black100, mainGreen, mainGreenLight, black20, title, selected);
 }
 
 LazyImage StyleKitBrevast::imageOfInfoImageCanvasWithMainBlue100(const QColor& mainBlue100, const QColor& white100,
                                                                  bool highlight) {
-  return LazyImage({20, 20}, true, [mainBlue100, white100, highlight](const Ctx& ctx, const QRectF&) {
-    drawInfoImageCanvasWithFrame(ctx, QRectF(0, 0, 20, 20), kTitlesAspectFit, mainBlue100, white100, highlight);
-  });
+  return routineImage({20, 20}, true, &drawInfoImageCanvasWithFrame,
+                      kArtworkAspectFit, mainBlue100, white100, highlight);
 }
 
 }  // namespace tessivo

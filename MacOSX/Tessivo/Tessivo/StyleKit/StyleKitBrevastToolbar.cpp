@@ -9,14 +9,12 @@
 #include <cmath>
 
 #include "StyleKit/ArtworkOutlines.h"
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/StyleKitBrevast.h"
 
 namespace tessivo {
 
 namespace {
-
-constexpr qint64 kToolbarStretch = 2;
-constexpr qint64 kToolbarAspectFit = 0;
 
 QPainterPath toolbarRoundedRect(const QRectF& rect, qreal radius) {
   QPainterPath path = newPath();
@@ -236,7 +234,7 @@ void StyleKitBrevast::drawAboutButtonCanvasWithFrame(const Ctx& ctx, QRectF fram
   fillPath(ctx, toolbarRoundedRect({0, 0, 56, 40}, 8), highlight ? mainBlue100 : mainBlue6);
   // The information glyph as drawn unflipped, so its letter stands on its head; always unhighlighted.
   const Group info(ctx, {18, 10, 20, 20});
-  drawInfoImageCanvasWithFrame(ctx, info.frame(), kToolbarStretch, mainBlue100, white100, false);
+  drawInfoImageCanvasWithFrame(ctx, info.frame(), kArtworkStretch, mainBlue100, white100, false);
 }
 
 void StyleKitBrevast::drawMiniToolbarActiveButtonCanvasWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing,
@@ -252,7 +250,7 @@ void StyleKitBrevast::drawMiniToolbarActiveButtonCanvasWithFrame(const Ctx& ctx,
     return;
   }
   const Group cross(ctx, {24, 24, 9, 9});
-  drawCloseCanvasWithFrame(ctx, cross.frame(), kToolbarStretch, mainRed);
+  drawCloseCanvasWithFrame(ctx, cross.frame(), kArtworkStretch, mainRed);
 }
 
 void StyleKitBrevast::drawMiniToolbarButtonCanvasWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing,
@@ -292,17 +290,12 @@ LazyImage StyleKitBrevast::imageOfQuickActionSettingIconCanvasWithMainBlue40(con
                                                                              const QColor& mainBlue100,
                                                                              const QColor& white100, bool highlight,
                                                                              bool selected) {
-  return LazyImage({16, 16}, true,
-                   [mainBlue40, mainBlue100, white100, highlight, selected](const Ctx& ctx, const QRectF&) {
-                     drawQuickActionSettingIconCanvasWithFrame(ctx, QRectF(0, 0, 16, 16), kToolbarAspectFit, mainBlue40,
-                                                               mainBlue100, white100, highlight, selected);
-                   });
+  return routineImage({16, 16}, true, &drawQuickActionSettingIconCanvasWithFrame,
+                      kArtworkAspectFit, mainBlue40, mainBlue100, white100, highlight, selected);
 }
 
 LazyImage StyleKitBrevast::imageOfCloseCanvasWithMainRed(const QColor& mainRed) {
-  return LazyImage({10, 10}, false, [mainRed](const Ctx& ctx, const QRectF&) {
-    drawCloseCanvasWithFrame(ctx, QRectF(0, 0, 10, 10), kToolbarAspectFit, mainRed);
-  });
+  return routineImage({10, 10}, false, &drawCloseCanvasWithFrame, kArtworkAspectFit, mainRed);
 }
 
 }  // namespace tessivo

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 
+#include "StyleKit/ArtworkRoutines.h"
 #include "StyleKit/ArtworkShapes.h"
 #include "StyleKit/StyleKitBrevast.h"
 
@@ -17,10 +18,6 @@ namespace tessivo {
 
 namespace {
 
-constexpr qint64 kWindowControlsStretch = 2;
-constexpr qint64 kWindowControlsImageFit = 0;
-
-const QColor kChevronGreyBlue = QColor::fromRgbF(0.561f, 0.627f, 0.682f, 1);
 const QColor kMinimizeAmber = QColor::fromRgbF(0.965f, 0.757f, 0.31f, 1);
 const QColor kMinimizeAmberRim = QColor::fromRgbF(0.847f, 0.639f, 0.267f, 1);
 const QColor kCloseButtonRim = QColor::fromRgbF(0.824f, 0.31f, 0.267f, 1);
@@ -50,7 +47,7 @@ void StyleKitBrevast::drawLoginCanvasWithFrame(const Ctx& ctx, QRectF frame) {
     return;
   }
   const Group logo(ctx, group);
-  drawLogoLoginCanvasWithFrame(ctx, logo.frame(), kWindowControlsStretch);
+  drawLogoLoginCanvasWithFrame(ctx, logo.frame(), kArtworkStretch);
 }
 
 void StyleKitBrevast::drawMainLeftPanelCanvasWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing,
@@ -125,7 +122,7 @@ void StyleKitBrevast::drawSettingsWithFrame(const Ctx& ctx, QRectF frame, qint64
   paintTabPlate(ctx, highlight || selected, mainBlue100, white100, mainBlue6);
   // The tools stay plain whatever the tab's state: only the plate follows the flags.
   const Group tools(ctx, {8.02, 8.02, 16, 16}, Group::Mirror::vertical);
-  drawQuickActionSettingIconCanvasWithFrame(ctx, tools.frame(), kWindowControlsStretch, mainBlue40, mainBlue100,
+  drawQuickActionSettingIconCanvasWithFrame(ctx, tools.frame(), kArtworkStretch, mainBlue40, mainBlue100,
                                             white100, false, false);
 }
 
@@ -147,7 +144,7 @@ void StyleKitBrevast::drawAngleRightWithFrame(const Ctx& ctx, QRectF frame, qint
     return;
   }
   strokePath(ctx, polylinePath({{4, 2}, {8, 6}, {4, 10}}),
-             strokePen(kChevronGreyBlue, 1, Qt::RoundCap, Qt::RoundJoin, 4));
+             strokePen(kArtworkGreyBlue, 1, Qt::RoundCap, Qt::RoundJoin, 4));
 }
 
 void StyleKitBrevast::drawCloseWithFrame(const Ctx& ctx, QRectF frame, qint64 resizing, const QColor& black100) {
@@ -217,7 +214,7 @@ void StyleKitBrevast::drawCloseButtonWithFrame(const Ctx& ctx, QRectF frame, qin
   paintWindowButtonDisc(ctx, buttonInactive ? kWindowButtonInactiveGrey : mainRed, strokePen(kCloseButtonRim, 0.5));
   if (!buttonInactive && highlight) {
     const Group cross(ctx, {1, 1, 10, 10});
-    drawCloseWithFrame(ctx, cross.frame(), kWindowControlsStretch, black100);
+    drawCloseWithFrame(ctx, cross.frame(), kArtworkStretch, black100);
   }
 }
 
@@ -245,36 +242,27 @@ void StyleKitBrevast::drawHelpCanvasWithFrame(const Ctx& ctx, QRectF frame, qint
 }
 
 LazyImage StyleKitBrevast::imageOfCloseWithBlack100(const QColor& black100) {
-  return LazyImage({12, 12}, false, [black100](const Ctx& ctx, const QRectF&) {
-    drawCloseWithFrame(ctx, {0, 0, 12, 12}, kWindowControlsImageFit, black100);
-  });
+  return routineImage({12, 12}, false, &drawCloseWithFrame, kArtworkAspectFit, black100);
 }
 
 LazyImage StyleKitBrevast::imageOfVelmoraLogoWithMainBlue100(const QColor& mainBlue100) {
-  return LazyImage({24, 24}, false, [mainBlue100](const Ctx& ctx, const QRectF&) {
-    drawVelmoraLogoWithFrame(ctx, {0, 0, 24, 24}, kWindowControlsImageFit, mainBlue100);
-  });
+  return routineImage({24, 24}, false, &drawVelmoraLogoWithFrame, kArtworkAspectFit, mainBlue100);
 }
 
 LazyImage StyleKitBrevast::imageOfMinimizeButtonWithBlack100(const QColor& black100, bool highlight,
                                                              bool buttonInactive) {
-  return LazyImage({12, 12}, false, [black100, highlight, buttonInactive](const Ctx& ctx, const QRectF&) {
-    drawMinimizeButtonWithFrame(ctx, {0, 0, 12, 12}, kWindowControlsImageFit, black100, highlight, buttonInactive);
-  });
+  return routineImage({12, 12}, false, &drawMinimizeButtonWithFrame,
+                      kArtworkAspectFit, black100, highlight, buttonInactive);
 }
 
 LazyImage StyleKitBrevast::imageOfCloseButtonWithBlack100(const QColor& black100, const QColor& mainRed,
                                                           bool highlight, bool buttonInactive) {
-  return LazyImage({12, 12}, false, [black100, mainRed, highlight, buttonInactive](const Ctx& ctx, const QRectF&) {
-    drawCloseButtonWithFrame(ctx, {0, 0, 12, 12}, kWindowControlsImageFit, black100, mainRed, highlight,
-                             buttonInactive);
-  });
+  return routineImage({12, 12}, false, &drawCloseButtonWithFrame,
+                      kArtworkAspectFit, black100, mainRed, highlight, buttonInactive);
 }
 
 LazyImage StyleKitBrevast::imageOfHelpCanvasWithBlack60(const QColor& black60) {
-  return LazyImage({6, 10}, false, [black60](const Ctx& ctx, const QRectF&) {
-    drawHelpCanvasWithFrame(ctx, {0, 0, 6, 10}, kWindowControlsImageFit, black60);
-  });
+  return routineImage({6, 10}, false, &drawHelpCanvasWithFrame, kArtworkAspectFit, black60);
 }
 
 }  // namespace tessivo

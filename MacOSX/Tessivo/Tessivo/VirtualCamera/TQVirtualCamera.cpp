@@ -2,8 +2,8 @@
 #include "VirtualCamera/TQVirtualCamera.h"
 
 #include <any>
-#include <fstream>
 
+#include "Helpers/MachineModel.h"
 #include "Services/QQelvoWrapper.h"
 #include "WideText.h"
 #include "utils/os.h"
@@ -22,15 +22,6 @@ TQVirtualCamera::Setup& sharedSetup() {
   return setup;
 }
 
-// The machine's model name; the firmware's product name is what this platform has for it.
-std::string readMachineModel() {
-  std::ifstream in("/sys/devices/virtual/dmi/id/product_name");
-  std::string model;
-  std::getline(in, model);
-  if (model.size() > 256) model.resize(256);
-  return model;
-}
-
 std::vector<std::string> narrowAll(const std::vector<std::wstring>& in) {
   std::vector<std::string> out;
   for (const auto& s : in) out.push_back(Zorvid::utf8FromWide(s));
@@ -38,8 +29,6 @@ std::vector<std::string> narrowAll(const std::vector<std::wstring>& in) {
 }
 
 }  // namespace
-
-std::string TQVirtualCamera::systemMachineModel() { return readMachineModel(); }
 
 std::shared_ptr<TQVirtualCamera> TQVirtualCamera::shared() {
   std::lock_guard lk(gSharedLock);
@@ -91,7 +80,7 @@ void TQVirtualCamera::init() {
   ipcBridge_->connectServerStateChanged(this, &TQVirtualCamera::serverStateChanged);
   redevurThread_ = std::make_unique<TQSerialThread>("Redevur Thread");
   ueFPS_ = 15;
-  machineModel_ = setup_.machineModel ? *setup_.machineModel : readMachineModel();
+  machineModel_ = setup_.machineModel ? *setup_.machineModel : tessivo::systemMachineModel();
   addListener();
 }
 

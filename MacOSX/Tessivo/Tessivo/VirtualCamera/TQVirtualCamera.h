@@ -130,8 +130,6 @@ public:
   std::string curCameraName() const;
   const std::string& appName() const { return appName_; }
   const std::string& machineModel() const { return machineModel_; }
-  // The machine's own model name, as an instance reads it when its set-up names none.
-  static std::string systemMachineModel();
   Zorvid::IpcBridge& ipcBridge() { return *ipcBridge_; }
   // Blocks until the open, pause and stop requests made before have run on the "Redevur Thread";
   // a loop one of them started is not waited for. Returns at once on that thread.

@@ -2,16 +2,10 @@
 #include "VirtualCamera/VLCameraUtils.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "Helpers/DepthCameraNames.h"
 #include "Services/QQelvoWrapper.h"
 #include "avcapture/device_provider.h"
-
-const std::vector<std::string>& VLCameraUtils::depthCameraKeywords() {
-  static const std::vector<std::string> k = {"asus xtion", "kinect", "primesense", "intel realsense 415",
-                                             "intel realsense 435"};
-  return k;
-}
 
 const std::vector<std::string>& VLCameraUtils::knownCameraNames() {
   static const std::vector<std::string> k = {
@@ -38,12 +32,7 @@ const std::vector<std::string>& VLCameraUtils::knownCameraNames() {
   return k;
 }
 
-bool VLCameraUtils::isDepthCamera(const std::string& name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  const auto& k = depthCameraKeywords();
-  return std::any_of(k.begin(), k.end(), [&](const std::string& w) { return lower.find(w) != std::string::npos; });
-}
+bool VLCameraUtils::isDepthCamera(const std::string& name) { return tessivo::isDepthCameraName(name); }
 
 std::string VLCameraUtils::modelIdentifier(bool hasUsbIds, unsigned vendorId, unsigned productId, const std::string& node) {
   if (!hasUsbIds) return "V4L2 " + node;

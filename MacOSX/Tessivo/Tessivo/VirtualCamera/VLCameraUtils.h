@@ -6,8 +6,6 @@
 
 class VLCameraUtils {
 public:
-  // Lower-case keywords that mark a depth camera.
-  static const std::vector<std::string>& depthCameraKeywords();
   // Names offered whatever is attached.
   static const std::vector<std::string>& knownCameraNames();
 

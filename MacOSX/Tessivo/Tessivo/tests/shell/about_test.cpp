@@ -13,10 +13,10 @@
 
 #include <vector>
 
-#include "Helpers/Localization.h"
-#include "UI/TQAboutViewController.h"
-#include "UI/VLAttributedText.h"
-#include "UI/VLStyleManager.h"
+#include "Services/Localization.h"
+#include "UI/MainWindow/TQAboutViewController.h"
+#include "UI/Styles/VLAttributedText.h"
+#include "UI/Styles/VLStyleManager.h"
 
 namespace about_test {
 

@@ -22,7 +22,7 @@
 
 #include "event_pump.h"
 #include "Services/ApplicationLog.h"
-#include "UI/TQBackgroundModel.h"
+#include "UI/Backgrounds/TQBackgroundModel.h"
 #include "settings_env.h"
 
 class BackgroundStoreFixture : public testing::Test {

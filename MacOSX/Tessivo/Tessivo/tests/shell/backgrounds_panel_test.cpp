@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "Services/TQConfig.h"
-#include "UI/TQBGCollectionViewItem.h"
-#include "UI/TQBackgroundsViewController.h"
-#include "UI/VLAnimation.h"
-#include "UI/VLStyleManager.h"
-#include "UI/VLView.h"
+#include "UI/Backgrounds/TQBGCollectionViewItem.h"
+#include "UI/Backgrounds/TQBackgroundsViewController.h"
+#include "UI/Base/VLAnimation.h"
+#include "UI/Base/VLView.h"
+#include "UI/Styles/VLStyleManager.h"
 #include "backgrounds_fixture.h"
 #include "ui_harness.h"
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "Helpers/Localization.h"
+#include "Application/VLBenchmarkUtils.h"
+#include "Services/Localization.h"
 #include "Services/TQConfig.h"
-#include "Services/VLBenchmarkUtils.h"
-#include "UI/VLNotificationWindowController.h"
+#include "UI/Dialogs/VLNotificationWindowController.h"
 #include "event_spin.h"
 #include "settings_env.h"
 

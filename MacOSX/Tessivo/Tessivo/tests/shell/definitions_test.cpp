@@ -9,9 +9,9 @@
 #include <unordered_set>
 
 #include "Helpers/Definitions.h"
-#include "Helpers/Localization.h"
 #include "Helpers/Resources.h"
 #include "Services/Deployment.h"
+#include "Services/Localization.h"
 #include "settings_env.h"
 
 namespace {

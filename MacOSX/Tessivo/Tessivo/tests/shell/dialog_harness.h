@@ -16,9 +16,9 @@
 
 #include <functional>
 
-#include "UI/TQTitleBarView.h"
-#include "UI/VLAttributedText.h"
-#include "UI/VLModalSession.h"
+#include "UI/Base/VLModalSession.h"
+#include "UI/Controls/TQTitleBarView.h"
+#include "UI/Styles/VLAttributedText.h"
 
 namespace dialog_test {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "UI/TQCameraPreview.h"
-#include "UI/VLRedevurView.h"
+#include "UI/Preview/TQCameraPreview.h"
+#include "UI/Preview/VLRedevurView.h"
 #include "zorvid/video_format.h"
 
 namespace redevur_concurrent_test {

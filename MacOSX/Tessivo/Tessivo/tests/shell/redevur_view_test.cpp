@@ -16,7 +16,7 @@
 #include <array>
 #include <vector>
 
-#include "UI/VLRedevurView.h"
+#include "UI/Preview/VLRedevurView.h"
 #include "colour_recording.h"
 #include "event_pump.h"
 #include "ui_harness.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UI/VLFonts.h"
+#include "Helpers/VLFonts.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "Application/TQStartup.h"
-#include "Helpers/Localization.h"
 #include "Helpers/Resources.h"
 #include "Services/ApplicationLog.h"
+#include "Services/Localization.h"
 #include "Services/TQConfig.h"
-#include "UI/VLStyleManager.h"
+#include "UI/Styles/VLStyleManager.h"
 #include "settings_env.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <limits>
 
-#include "UI/QCMethod.h"
-#include "UI/VLAnimation.h"
+#include "UI/Base/QCMethod.h"
+#include "UI/Base/VLAnimation.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "UI/NibRegistry.h"
-#include "UI/TQProgressView.h"
-#include "UI/VLTextFieldCell.h"
-#include "UI/VLView.h"
-#include "UI/VLViewController.h"
+#include "UI/Base/NibRegistry.h"
+#include "UI/Base/VLView.h"
+#include "UI/Base/VLViewController.h"
+#include "UI/Controls/TQProgressView.h"
+#include "UI/Controls/VLTextFieldCell.h"
 #include "ui_GreetingCardController.h"
 
 namespace ui_controllers_test {

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "UI/VLImageUtils.h"
+#include "UI/Backgrounds/VLImageUtils.h"
 #include "ui_harness.h"
 
 namespace {

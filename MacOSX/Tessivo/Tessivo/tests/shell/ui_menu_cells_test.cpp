@@ -9,13 +9,13 @@
 
 #include <sstream>
 
-#include "Helpers/Localization.h"
 #include "Services/ApplicationLog.h"
+#include "Services/Localization.h"
 #include "StyleKit/StyleKitBrevast.h"
-#include "UI/TQItemType.h"
-#include "UI/VLMainHeaderTableCellView.h"
-#include "UI/VLStyleManager.h"
-#include "UI/VLTableCellView.h"
+#include "UI/Controls/TQItemType.h"
+#include "UI/Controls/VLMainHeaderTableCellView.h"
+#include "UI/Controls/VLTableCellView.h"
+#include "UI/Styles/VLStyleManager.h"
 #include "ui_harness.h"
 
 namespace {

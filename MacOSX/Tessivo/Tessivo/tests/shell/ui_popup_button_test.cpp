@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Helpers/Localization.h"
-#include "UI/VLPopUpButton.h"
-#include "UI/VLPopupButtonViewController.h"
-#include "UI/VLTableCellView.h"
+#include "Services/Localization.h"
+#include "UI/Controls/VLPopUpButton.h"
+#include "UI/Controls/VLPopupButtonViewController.h"
+#include "UI/Controls/VLTableCellView.h"
 #include "VirtualCamera/VLMediaDeviceModel.h"
 #include "ui_harness.h"
 

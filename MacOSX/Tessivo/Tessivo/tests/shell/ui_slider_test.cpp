@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "UI/TQSliderView.h"
+#include "UI/Controls/TQSliderView.h"
 #include "ui_harness.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "UI/VLFonts.h"
-#include "UI/VLStyleManager.h"
+#include "Helpers/VLFonts.h"
+#include "UI/Styles/VLStyleManager.h"
 
 namespace {
 

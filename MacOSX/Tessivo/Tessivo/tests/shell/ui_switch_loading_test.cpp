@@ -7,9 +7,9 @@
 
 #include <numbers>
 
-#include "UI/VLLoadingView.h"
-#include "UI/VLStyleManager.h"
-#include "UI/VLSwitchButton.h"
+#include "UI/Controls/VLLoadingView.h"
+#include "UI/Controls/VLSwitchButton.h"
+#include "UI/Styles/VLStyleManager.h"
 #include "ui_harness.h"
 
 namespace {

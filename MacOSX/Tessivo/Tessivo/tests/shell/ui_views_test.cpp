@@ -12,11 +12,11 @@
 #include <limits>
 #include <memory>
 
-#include "UI/TQProgressView.h"
-#include "UI/VLDrawButton.h"
-#include "UI/VLStyleManager.h"
-#include "UI/VLView.h"
-#include "UI/VLWindow.h"
+#include "UI/Base/VLView.h"
+#include "UI/Base/VLWindow.h"
+#include "UI/Controls/TQProgressView.h"
+#include "UI/Controls/VLDrawButton.h"
+#include "UI/Styles/VLStyleManager.h"
 #include "ui_harness.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "Helpers/Localization.h"
+#include "Services/Localization.h"
 #include "Services/TQAppcast.h"
-#include "UI/TQAlertDialog.h"
-#include "UI/TQUpdateAlerts.h"
-#include "UI/VLAttributedText.h"
-#include "UI/VLModalSession.h"
+#include "UI/Base/VLModalSession.h"
+#include "UI/Dialogs/TQAlertDialog.h"
+#include "UI/Styles/VLAttributedText.h"
+#include "UI/Update/TQUpdateAlerts.h"
 #include "dialog_harness.h"
-#include "UI/TQTitleBarView.h"
+#include "UI/Controls/TQTitleBarView.h"
 #include "http_test_server.h"
 #include "update_package_maker.h"
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "UI/TQDAUWindowController.h"
+#include "UI/Update/TQDAUWindowController.h"
 #include "event_pump.h"
 #include "update_package_maker.h"
 

@@ -27,11 +27,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "UI/TQAlertDialog.h"
-#include "UI/TQCameraPreview.h"
-#include "UI/VLModalSession.h"
-#include "UI/VLPopUpButton.h"
-#include "UI/VLPopupButtonViewController.h"
+#include "UI/Base/VLModalSession.h"
+#include "UI/Controls/VLPopUpButton.h"
+#include "UI/Controls/VLPopupButtonViewController.h"
+#include "UI/Dialogs/TQAlertDialog.h"
+#include "UI/Preview/TQCameraPreview.h"
 #include "VirtualCamera/VLMediaDeviceModel.h"
 #include "desktop_harness.h"
 #include "program_env.h"

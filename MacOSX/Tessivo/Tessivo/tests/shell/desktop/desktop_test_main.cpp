@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "UI/VLFonts.h"
+#include "Helpers/VLFonts.h"
 #include "desktop_harness.h"
 
 namespace desktop_test {

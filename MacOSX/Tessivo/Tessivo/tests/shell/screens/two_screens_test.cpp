@@ -14,13 +14,13 @@
 #include <limits>
 #include <memory>
 
-#include "UI/TQAlertDialog.h"
-#include "UI/VLAlertDialogPanel.h"
-#include "UI/VLCameraSetupRetryAlert.h"
-#include "UI/VLLoadingPopupViewController.h"
-#include "UI/VLModalSession.h"
-#include "UI/VLNotificationWindowController.h"
-#include "UI/VLWindowPlacement.h"
+#include "UI/Base/VLModalSession.h"
+#include "UI/Base/VLWindowPlacement.h"
+#include "UI/Dialogs/TQAlertDialog.h"
+#include "UI/Dialogs/VLAlertDialogPanel.h"
+#include "UI/Dialogs/VLCameraSetupRetryAlert.h"
+#include "UI/Dialogs/VLLoadingPopupViewController.h"
+#include "UI/Dialogs/VLNotificationWindowController.h"
 #include "dialog_harness.h"
 
 namespace two_screens_test {

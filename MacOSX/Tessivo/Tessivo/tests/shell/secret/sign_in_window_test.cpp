@@ -11,14 +11,14 @@
 #include <memory>
 #include <ostream>
 
-#include "Helpers/Localization.h"
+#include "Helpers/VLFonts.h"
+#include "Services/Localization.h"
 #include "Services/QLogService.h"
 #include "Services/QLoginInfo.h"
 #include "Services/QUserService.h"
 #include "Services/TQConfig.h"
-#include "UI/VLFonts.h"
-#include "UI/VLLoginWindowController.h"
-#include "UI/VLStyleManager.h"
+#include "UI/SignIn/VLLoginWindowController.h"
+#include "UI/Styles/VLStyleManager.h"
 #include "fake_oidc_provider.h"
 #include "ui_harness.h"
 
