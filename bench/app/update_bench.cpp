@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "Helpers/VLInstallUtils.h"
 #include "Services/QUserService.h"
+#include "Services/VLInstallUtils.h"
 #include "http_test_server.h"
 #include "settings_env.h"
 #include "update_package_maker.h"

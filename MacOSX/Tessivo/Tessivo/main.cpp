@@ -13,8 +13,8 @@
 #include "Application/TQStartup.h"
 #include "Application/TQTerminationSignal.h"
 #include "Application/VLBenchmarkUtils.h"
-#include "Helpers/VLInstallUtils.h"
 #include "Services/ApplicationLog.h"
+#include "Services/VLInstallUtils.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 
 #ifdef TESSIVO_TEST_HOOKS

@@ -196,7 +196,7 @@ HttpRequestSpec QBaseService::commonRequest(const QUrl& url, HttpMethod method, 
   params.set(QStringLiteral("version"), version);
   params.set(QStringLiteral("cpu"), cpu);
   params.set(QStringLiteral("language"), languageSetting());
-  return HttpRequestSpec{method, url, std::move(params), encoding, std::move(headers)};
+  return HttpRequestSpec{method, url, std::move(params), encoding, std::move(headers), std::nullopt};
 }
 
 HttpHandle QBaseService::request(const std::optional<QUrl>& url, HttpMethod method, HttpParams params,

@@ -8,10 +8,10 @@
 #include <QtCore/QTimer>
 #include <QtCore/QXmlStreamReader>
 
-#include "Helpers/VLInstallUtils.h"
 #include "Services/ApplicationLog.h"
 #include "Services/Deployment.h"
 #include "Services/QBaseService.h"
+#include "Services/VLInstallUtils.h"
 
 namespace tessivo {
 namespace {

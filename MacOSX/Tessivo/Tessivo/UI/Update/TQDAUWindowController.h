@@ -16,9 +16,9 @@
 #include <optional>
 #include <thread>
 
-#include "Helpers/VLInstallUtils.h"
 #include "Services/HttpClient.h"
 #include "Services/TQAppcast.h"
+#include "Services/VLInstallUtils.h"
 #include "UI/Base/VLWindowController.h"
 
 class QLabel;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Helpers/VLInstallUtils.h"
+#include "Services/VLInstallUtils.h"
 #include "settings_env.h"
 #include "update_package_maker.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Helpers/VLInstallUtils.h"
+#include "Services/VLInstallUtils.h"
 #include "archive_makers.h"
 
 namespace update_test {

@@ -1,7 +1,7 @@
 // The update installer: OpenSSL's Ed25519 check over the mapped package, then the platform's
 // checked unpacking of the .tar.xz beside the install tree (plain files, folders and inward links,
 // with the permission bits it allows) and its swap into place.
-#include "Helpers/VLInstallUtils.h"
+#include "Services/VLInstallUtils.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>
