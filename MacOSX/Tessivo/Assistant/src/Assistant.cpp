@@ -82,7 +82,11 @@ void Assistant::addPeerConnection(const std::shared_ptr<xpc::Connection>& connec
 }
 
 void Assistant::messageReceived(const std::shared_ptr<xpc::Connection>& connection, const xpc::Object& event) {
-  Logger::log("Assistant::", "messageReceived", "()");
+  // Written together with the handler's own entry line: one write per message.
+  Logger::logBuffered("Assistant::", "messageReceived", "()");
+  struct Flush {
+    ~Flush() { Logger::flush(); }
+  } flush;
   std::lock_guard lk(d->serviceLock);
   auto known = d->peerConnections.find(connection);
   if (known == d->peerConnections.end()) return;

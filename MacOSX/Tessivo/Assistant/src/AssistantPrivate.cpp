@@ -149,6 +149,18 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   const uint64_t slot = frame.getUInt64("slot");
 
   judgeSuspects();
+  // The message every client gets (those that still lack the ring's surfaces apart) is encoded once.
+  bool encoded = false;
+  auto encodeShared = [&] {
+    if (encoded) return;
+    encoded = true;
+    if (!ring) {
+      relayEncoded.encode(m);
+      return;
+    }
+    ringFrameInto(relayFrame, *ring, slot, false);
+    relayEncoded.encode(m, Key::kFrame, &relayFrame);
+  };
   // All are sent before any answer is awaited, so one slow client costs one time-out, not one each.
   const auto deadline = std::chrono::steady_clock::now() + relayTimeout;
   bool status = true;
@@ -161,17 +173,22 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     }
     auto left = std::max(std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
     RelaySlot& s = relaySlots[name];
-    if (!ring) {
-      client->sendRequest(m, s.pending, left);
-    } else {
+    if (ring && !ring->clientsWithIt.count(name)) {
       s.out = m;
       s.out.clearReceipt();
-      ringFrameInto(s.frame, *ring, slot, !ring->clientsWithIt.count(name));
+      ringFrameInto(s.frame, *ring, slot, true);
       *s.out.find(Key::kFrame) = s.frame;
       client->sendRequest(s.out, s.pending, left);
+    } else {
+      encodeShared();
+      client->sendRequest(relayEncoded, s.pending, left);
     }
     relayed.emplace_back(&name, &s);
   }
+  // The answers are read on this thread as they come, all waited for at once.
+  relayWaits.clear();
+  for (auto& [name, s] : relayed) relayWaits.push_back(s->pending.get());
+  xpc::PendingReply::waitAll(relayWaits.data(), relayWaits.size());
   for (auto& [name, s] : relayed) {
     s->pending->waitInto(s->answer);
     const Object& r = s->answer;
@@ -263,7 +280,9 @@ void AssistantPrivate::addPort(const ConnectionPtr& c, const Object& m) {
   ConnectionPtr port = xpc::Connection::createFromEndpoint(m.get(Key::kConnection), &why);
   if (!port) return refuse(c, m, "AddPort without a usable connection: " + why);
   port->setEventHandler([](const Object&) {});
-  port->resume();
+  // Served by the run loop as well: the relay reads each client's answer on this thread when it waits
+  // for it, so no thread per client is woken for every frame.
+  port->resumeOn(runLoop);
   auto& table = isClientPortName(name) ? clients : servers;
   if (table.count(name)) {
     port->cancel();

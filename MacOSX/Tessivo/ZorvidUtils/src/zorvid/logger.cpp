@@ -177,9 +177,35 @@ size_t Logger::header(char* text) {
     if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local) == 0) date[0] = '\0';
     dateOf = seconds;
   }
-  const int n = std::snprintf(text, kHeaderBytes, "[%s.%lld, %p] ", date, static_cast<long long>(us / 1000 - (us / 1000000) * 1000),
-                              reinterpret_cast<void*>(static_cast<uintptr_t>(::pthread_self())));
-  return n < 0 ? 0 : std::min(static_cast<size_t>(n), kHeaderBytes - 1);
+  // By hand, as printf's "[%s.%lld, %p] " would write it: a line is written for every frame.
+  char* p = text;
+  char* const end = text + kHeaderBytes - 1;
+  auto put = [&](char c) {
+    if (p < end) *p++ = c;
+  };
+  put('[');
+  for (const char* d = date; *d; ++d) put(*d);
+  put('.');
+  const auto ms = static_cast<unsigned>(us / 1000 - (us / 1000000) * 1000);
+  if (ms >= 100) put(static_cast<char>('0' + ms / 100));
+  if (ms >= 10) put(static_cast<char>('0' + ms / 10 % 10));
+  put(static_cast<char>('0' + ms % 10));
+  put(',');
+  put(' ');
+  const auto thread = static_cast<uintptr_t>(::pthread_self());
+  if (thread == 0) {
+    for (const char* n = "(nil)"; *n; ++n) put(*n);
+  } else {
+    put('0');
+    put('x');
+    int shift = static_cast<int>(sizeof thread * 8) - 4;
+    while (shift > 0 && ((thread >> shift) & 0xf) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) put("0123456789abcdef"[(thread >> shift) & 0xf]);
+  }
+  put(']');
+  put(' ');
+  *p = '\0';
+  return static_cast<size_t>(p - text);
 }
 
 std::ostream& Logger::out() {

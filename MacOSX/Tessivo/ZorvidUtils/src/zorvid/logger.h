@@ -44,8 +44,27 @@ public:
   template <typename... Args>
   static void tlog(const Args&... args) {
     LineLock lock;
-    ((out() << args), ...);
-    out() << std::endl;
+    std::ostream& o = out();
+    ((o << args), ...);
+    o << std::endl;
+  }
+
+  // A line like log()'s that stays in the buffer: it is written with the next flushed line (or by
+  // flush()), so a line that is always followed by another costs no write of its own.
+  template <typename... Args>
+  static void logBuffered(const Args&... args) {
+    char text[kHeaderBytes];
+    const std::string_view head(text, header(text));
+    LineLock lock;
+    std::ostream& o = out();
+    o << head << " ";
+    ((o << args), ...);
+    o << '\n';
+  }
+  // Writes out what logBuffered() left in the buffer.
+  static void flush() {
+    LineLock lock;
+    out().flush();
   }
 
 private:
