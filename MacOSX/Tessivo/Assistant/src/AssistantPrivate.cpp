@@ -22,6 +22,8 @@ using ConnectionPtr = AssistantPrivate::ConnectionPtr;
 namespace {
 
 void logEntry(const char* name) { Logger::log("ServicePrivate::", name, "()"); }
+// For the handler of every frame: the line is written with the next ones (see messageReceived).
+void logEntryBuffered(const char* name) { Logger::logBuffered("ServicePrivate::", name, "()"); }
 
 std::vector<VideoFormat> formatsFromWire(const std::vector<WireFormat>& wire) {
   std::vector<VideoFormat> formats;
@@ -130,7 +132,7 @@ void AssistantPrivate::refuse(const ConnectionPtr& c, const Object& request, con
 // ---- handlers ------------------------------------------------------------------------------
 
 void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
-  logEntry("frameReady");
+  logEntryBuffered("frameReady");
   const std::string& device = m.get(Key::kDevice).asString();
   auto it = devices.find(device);
   const std::string* caller = callerPortOf(c);

@@ -93,6 +93,14 @@ TEST_F(LoggerTest, BufferedLineGoesOutWithTheNextLineOrAFlush) {
   got = lines(readFile(file));
   ASSERT_EQ(got.size(), 4u);
   EXPECT_TRUE(testutil::fullMatch(got[3], kHeader + " last")) << got[3];
+  // Held lines go out once the oldest has waited long enough.
+  Logger::logBuffered("old");
+  Logger::flushHeld(std::chrono::hours(1));
+  EXPECT_EQ(lines(readFile(file)).size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Logger::logBuffered("young");
+  Logger::flushHeld(std::chrono::milliseconds(10));
+  EXPECT_EQ(lines(readFile(file)).size(), 6u);
 }
 
 TEST_F(LoggerTest, StandardOutputByDefault) {

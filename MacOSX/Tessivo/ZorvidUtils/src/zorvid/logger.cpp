@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 
@@ -101,6 +102,8 @@ public:
   void* userData = nullptr;
   // Recursive: a callback or an argument's output may itself call stop() or log.
   std::recursive_mutex mutex;
+  // When the oldest line that logBuffered() left unwritten came; unset while none waits.
+  std::optional<std::chrono::steady_clock::time_point> heldSince;
 
   ~LoggerPrivate() override { fileBuf.close(); }
 
@@ -112,6 +115,7 @@ public:
   void stop() {
     fileName.clear();
     file.flush();
+    heldSince.reset();
     fileBuf.close();
     file.clear();
     callback = nullptr;
@@ -132,6 +136,19 @@ protected:
     return traits_type::not_eof(c);
   }
 };
+
+void Logger::holding() {
+  auto& d = LoggerPrivate::instance();
+  if (!d.heldSince) d.heldSince = std::chrono::steady_clock::now();
+}
+
+void Logger::released() { LoggerPrivate::instance().heldSince.reset(); }
+
+void Logger::flushHeld(std::chrono::milliseconds age) {
+  auto& d = LoggerPrivate::instance();
+  std::lock_guard lock(d.mutex);
+  if (d.heldSince && std::chrono::steady_clock::now() - *d.heldSince >= age) flush();
+}
 
 Logger::LineLock::LineLock() { LoggerPrivate::instance().mutex.lock(); }
 
