@@ -53,7 +53,7 @@ void PendingReply::fulfilFrom(Object& reply) {
   {
     std::lock_guard lk(impl_->mu);
     if (impl_->ready) return;
-    std::swap(impl_->reply, reply);
+    impl_->reply.swap(reply);
     impl_->ready = true;
   }
   impl_->cv.notify_all();
@@ -502,7 +502,7 @@ void PendingReply::waitInto(Object& out) {
   std::unique_lock lk(impl_->mu);
   waitReady(lk);
   // The caller's old reply stays here as the storage of the next use.
-  std::swap(out, impl_->reply);
+  out.swap(impl_->reply);
 }
 
 // ---- Connection ----------------------------------------------------------------------------
