@@ -160,7 +160,13 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
       relayEncoded.encode(m);
       return;
     }
-    ringFrameInto(relayFrame, *ring, slot, false);
+    // From one frame of a ring to the next only the slot changes.
+    if (relayFrameRing == ring->id && relayFrame.isDictionary()) {
+      relayFrame.set("slot", Object::uint64(slot));
+    } else {
+      ringFrameInto(relayFrame, *ring, slot, false);
+      relayFrameRing = ring->id;
+    }
     relayEncoded.encode(m, Key::kFrame, &relayFrame);
   };
   // All are sent before any answer is awaited, so one slow client costs one time-out, not one each.

@@ -132,6 +132,7 @@ public:
   std::vector<xpc::PendingReply*> relayWaits;
   // The frame value the clients that have its ring get, and the message's encoding, which they share.
   xpc::Object relayFrame;
+  uint64_t relayFrameRing = 0;  // the ring `relayFrame` was made for
   xpc::EncodedRequest relayEncoded;
   xpc::Object frameReply;
 

@@ -54,6 +54,8 @@ struct RunLoop::Impl {
   };
   WatchId nextWatch = 1;
   std::map<WatchId, std::shared_ptr<Watch>> watches;
+  uint64_t watchesChanged = 1;  // counts additions and removals
+  uint64_t watchedAt = 0;       // the count `watched` was copied at
   // The loop thread's own lists of each turn, kept with their room so a turn allocates nothing.
   std::vector<std::function<void()>> work;
   std::vector<std::pair<WatchId, std::shared_ptr<Watch>>> watched;
@@ -106,7 +108,12 @@ void RunLoop::run() {
   impl_->runner.store(std::this_thread::get_id());
   struct Leave {
     Impl& impl;
-    ~Leave() { impl.runner.store(std::thread::id()); }
+    ~Leave() {
+      impl.runner.store(std::thread::id());
+      std::lock_guard lk(impl.mu);
+      impl.watched.clear();
+      impl.watchedAt = 0;
+    }
   } leave{*impl_};
   auto& work = impl_->work;
   auto& watched = impl_->watched;
@@ -135,8 +142,12 @@ void RunLoop::run() {
       continue;
     }
     {
+      // Copied again only when watches came or went.
       std::lock_guard lk(impl_->mu);
-      watched.assign(impl_->watches.begin(), impl_->watches.end());
+      if (impl_->watchedAt != impl_->watchesChanged) {
+        watched.assign(impl_->watches.begin(), impl_->watches.end());
+        impl_->watchedAt = impl_->watchesChanged;
+      }
     }
     Impl& im = *impl_;
     if (!im.fixedAdded) {
@@ -152,6 +163,7 @@ void RunLoop::run() {
       im.registered.erase(id);
       std::lock_guard lk(im.mu);
       im.watches.erase(id);
+      ++im.watchesChanged;
     };
     // New watches are added, changed interests modified; poll's event bits are epoll's.
     static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLPRI == EPOLLPRI && POLLERR == EPOLLERR && POLLHUP == EPOLLHUP);
@@ -172,13 +184,22 @@ void RunLoop::run() {
         if (!w->ready(POLLNVAL)) {
           std::lock_guard lk(im.mu);
           im.watches.erase(id);
+          ++im.watchesChanged;
         }
       }
     }
     int r = ::epoll_wait(im.epoll.get(), im.events.data(), static_cast<int>(im.events.size()), waitMs);
     if (r < 0 && errno != EINTR) return;
-    if (r <= 0) {
+    // A watch removed meanwhile (and what it holds, a connection's socket say) goes at the end of
+    // the turn: the copy is dropped whenever the watches changed.
+    auto dropIfChanged = [&] {
+      std::lock_guard lk(im.mu);
+      if (im.watchedAt == im.watchesChanged) return;
+      im.watchedAt = 0;
       watched.clear();
+    };
+    if (r <= 0) {
+      dropIfChanged();
       continue;
     }
     for (int i = 0; i < r; ++i) {
@@ -202,8 +223,7 @@ void RunLoop::run() {
         if (!w->second->ready(revents)) end(w->first, w->second);
       }
     }
-    // A watch removed meanwhile (and what it holds, a connection's socket say) goes now.
-    watched.clear();
+    dropIfChanged();
   }
 }
 
@@ -245,6 +265,7 @@ RunLoop::WatchId RunLoop::watch(int fd, std::function<short()> interest, std::fu
     std::lock_guard lk(impl_->mu);
     id = impl_->nextWatch++;
     impl_->watches.emplace(id, std::make_shared<Impl::Watch>(Impl::Watch{fd, std::move(interest), std::move(ready)}));
+    ++impl_->watchesChanged;
   }
   impl_->poke();
   return id;
