@@ -26,6 +26,7 @@ namespace {
 
 using lean_relay::Answer;
 using lean_relay::FrameHeader;
+using lean_relay::sendFrame;
 
 constexpr int kTimeoutMs = 1000;  // as the assistant's relay time-out
 
@@ -51,25 +52,6 @@ ssize_t receiveFrame(int s, FrameHeader& h, int& fd) {
   while (n < 0 && errno == EINTR);
   if (cmsghdr* c = CMSG_FIRSTHDR(&m); n > 0 && c && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
   return n;
-}
-
-bool sendFrame(int s, const FrameHeader& h, int fd) {
-  iovec iov{const_cast<FrameHeader*>(&h), sizeof h};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr m{};
-  m.msg_iov = &iov;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&m);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  ssize_t n;
-  do n = ::sendmsg(s, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof h);
 }
 
 int relay(const char* path, int listeners) {

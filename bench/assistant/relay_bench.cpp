@@ -173,19 +173,8 @@ public:
     Slot& s = slots_[sequence_ % slots_.size()];
     std::memcpy(s.bytes, picture, size_);
     const lean_relay::FrameHeader h{++sequence_, Zorvid::PixelFormatBGR24, 1280, 720, size_};
-    iovec iov{const_cast<lean_relay::FrameHeader*>(&h), sizeof h};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &s.fd, sizeof s.fd);
-    if (::sendmsg(sock_, &m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof h)) return false;
+    // The broadcaster's socket blocks: its send never finds it full.
+    if (!lean_relay::sendFrame(sock_, h, s.fd)) return false;
     lean_relay::Answer ans{};
     do {
       if (::recv(sock_, &ans, sizeof ans, 0) != sizeof ans) return false;

@@ -78,6 +78,12 @@ void serveEcho(Connection& c, std::shared_ptr<Connection> self) {
   c.resume();
 }
 
+size_t threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 Object request(const char* op, int64_t value = 0) {
   Object d = Object::dictionary();
   d.set("op", Object::string(op));
@@ -393,11 +399,6 @@ TEST(XpcRunLoop, TerminationSignalsEndTheLoopWhicheverThreadTakesThem) {
 }
 
 TEST(XpcRunLoopConcurrent, ConnectionsServedByTheLoopTakeNoThreadOfTheirOwn) {
-  auto threads = [] {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-  };
   RunLoop loop;
   std::thread runner([&] { loop.run(); });
   const size_t before = threads();
@@ -442,11 +443,6 @@ TEST(XpcRunLoopConcurrent, ConnectionsServedByTheLoopTakeNoThreadOfTheirOwn) {
 // (no thread of their own), one request encoded once goes to several of them, a request that gets no
 // answer times out, and one asked from inside that connection's own handler fails at once.
 TEST(XpcRunLoopConcurrent, RequestsFromTheLoopsThreadReadTheirRepliesThere) {
-  auto threads = [] {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-  };
   RunLoop loop;
   std::thread runner([&] { loop.run(); });
   constexpr int kPeers = 3;
