@@ -200,7 +200,10 @@ private:
 // counters for each and their ratios (assistant / lean).
 void BM_Relay720p(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  const fs::path root = fs::path(std::getenv("TESSIVO_BENCH_TMP") ? std::getenv("TESSIVO_BENCH_TMP") : "/tmp") / ("zvbench" + std::to_string(::getpid()));
+  // The run's folders (sockets, camera store, logs) under /tmp, or under TESSIVO_BENCH_TMP (a memory
+  // file system, to see what the log's writes cost).
+  const char* tmp = std::getenv("TESSIVO_BENCH_TMP");
+  const fs::path root = fs::path(tmp && *tmp ? tmp : "/tmp") / ("zvbench" + std::to_string(::getpid()));
   fs::remove_all(root);
   const size_t size = Zorvid::VideoFormat(Zorvid::PixelFormatBGR24, 1280, 720).size();
   {
