@@ -72,7 +72,10 @@ protected:
 TEST_F(LoggerTest, HeaderForm) {
   std::string header = Logger::header();
   EXPECT_TRUE(isHeader(header)) << header;
-  // The thread as printf's %p writes it.
+}
+
+TEST_F(LoggerTest, HeaderNamesTheThreadAsPrintfDoes) {
+  const std::string header = Logger::header();
   char thread[32];
   std::snprintf(thread, sizeof thread, "%p", reinterpret_cast<void*>(static_cast<uintptr_t>(::pthread_self())));
   EXPECT_EQ(header.substr(header.find(", ") + 2), std::string(thread) + "] ") << header;
