@@ -78,6 +78,12 @@ void serveEcho(Connection& c, std::shared_ptr<Connection> self) {
   c.resume();
 }
 
+size_t threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 Object request(const char* op, int64_t value = 0) {
   Object d = Object::dictionary();
   d.set("op", Object::string(op));
@@ -393,11 +399,6 @@ TEST(XpcRunLoop, TerminationSignalsEndTheLoopWhicheverThreadTakesThem) {
 }
 
 TEST(XpcRunLoopConcurrent, ConnectionsServedByTheLoopTakeNoThreadOfTheirOwn) {
-  auto threads = [] {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-  };
   RunLoop loop;
   std::thread runner([&] { loop.run(); });
   const size_t before = threads();
@@ -434,6 +435,83 @@ TEST(XpcRunLoopConcurrent, ConnectionsServedByTheLoopTakeNoThreadOfTheirOwn) {
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (ended.load() < kPairs && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ended.load(), kPairs);
+  loop.stop();
+  runner.join();
+}
+
+// The loop's own thread asks over connections the loop serves: the replies are read right there
+// (no thread of their own), one request encoded once goes to several of them, a request that gets no
+// answer times out, and one asked from inside that connection's own handler fails at once.
+TEST(XpcRunLoopConcurrent, RequestsFromTheLoopsThreadReadTheirRepliesThere) {
+  RunLoop loop;
+  std::thread runner([&] { loop.run(); });
+  constexpr int kPeers = 3;
+  std::vector<Pair> pairs;
+  for (int i = 0; i < kPeers; ++i) {
+    pairs.push_back(makePair());
+    serveEcho(*pairs.back().b, pairs.back().b);
+  }
+  // A peer that answers nothing while `release` is unset.
+  Pair silent = makePair();
+  Flag release;
+  silent.b->setEventHandler([&](const Object&) { release.wait(5000ms); });
+  silent.b->resume();
+  const size_t before = threads();
+  for (auto& p : pairs) p.a->resumeOn(loop);
+  silent.a->resumeOn(loop);
+  EXPECT_EQ(threads(), before);
+
+  Flag done;
+  loop.post([&] {
+    Object results = Object::array();
+    // One at a time, and all at once with one encoding.
+    for (int i = 0; i < kPeers; ++i) results.append(pairs[i].a->sendSync(request("echo", 10 * i), 5000ms));
+    EncodedRequest shared;
+    EXPECT_TRUE(shared.encode(request("echo", 100)));
+    std::vector<std::shared_ptr<PendingReply>> pending(kPeers);
+    for (int i = 0; i < kPeers; ++i) pairs[i].a->sendRequest(shared, pending[i], 5000ms);
+    std::vector<PendingReply*> waits;
+    for (auto& p : pending) waits.push_back(p.get());
+    PendingReply::waitAll(waits.data(), waits.size());
+    for (auto& p : pending) results.append(p->wait());
+    const auto t0 = std::chrono::steady_clock::now();
+    results.append(silent.a->sendSync(request("echo"), 200ms));
+    results.append(Object::int64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()));
+    done.set(results);
+  });
+  ASSERT_TRUE(done.wait(10000ms));
+  release.set();
+  const Object results = done.value();
+  ASSERT_EQ(results.items().size(), static_cast<size_t>(2 * kPeers + 2));
+  for (int i = 0; i < kPeers; ++i) {
+    ASSERT_TRUE(results.items()[i].isDictionary()) << i << results.items()[i].describe();
+    EXPECT_EQ(results.items()[i].getInt64("value"), 10 * i + 1);
+    ASSERT_TRUE(results.items()[kPeers + i].isDictionary()) << i << results.items()[kPeers + i].describe();
+    EXPECT_EQ(results.items()[kPeers + i].getInt64("value"), 101);
+  }
+  const Object& timedOut = results.items()[2 * kPeers];
+  ASSERT_TRUE(timedOut.isError());
+  EXPECT_EQ(timedOut.errorCode(), ErrorCode::TimedOut);
+  EXPECT_GE(results.items()[2 * kPeers + 1].asInt64(), 190);
+  EXPECT_LT(threads(), before + 1) << "a served connection started a thread";
+
+  // From inside its own handler nobody could read the reply: the request fails at once.
+  Pair own = makePair();
+  Flag answered;
+  std::weak_ptr<Connection> weakOwn = own.a;
+  own.a->setEventHandler([&, weakOwn](const Object& m) {
+    auto self = weakOwn.lock();
+    if (!self || !m.isDictionary()) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    Object r = self->sendSync(request("echo"), 3000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    answered.set(r);
+  });
+  own.a->resumeOn(loop);
+  serveEcho(*own.b, own.b);
+  ASSERT_TRUE(own.b->send(request("hello")));
+  ASSERT_TRUE(answered.wait());
+  EXPECT_TRUE(answered.value().isError());
   loop.stop();
   runner.join();
 }

@@ -193,3 +193,19 @@ TEST(XpcWire, DecodingIntoAReusedObjectGivesWhatAFreshOneGets) {
   ASSERT_TRUE(wire::encodeInto(small, wire::kWantsReply, 6, kept, nullptr));
   EXPECT_EQ(kept.bytes, wire::encode(small, wire::kWantsReply, 6, nullptr)->bytes);
 }
+
+TEST(XpcWire, ReplacingAnEntryEncodesWhatTheChangedMessageWould) {
+  Object m = sample();
+  Object value = Object::dictionary();
+  value.set("slot", Object::uint64(2));
+  Object changed = m;
+  changed.set("formats", value);
+  wire::Encoded replaced;
+  ASSERT_TRUE(wire::encodeReplacingInto(m, "formats", &value, wire::kWantsReply, 9, replaced, nullptr));
+  auto expected = wire::encode(changed, wire::kWantsReply, 9, nullptr);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(replaced.bytes, expected->bytes);
+  // Only the message's own entries are replaced: a key it lacks adds nothing.
+  ASSERT_TRUE(wire::encodeReplacingInto(m, "absent", &value, 0, 9, replaced, nullptr));
+  EXPECT_EQ(replaced.bytes, wire::encode(m, 0, 9, nullptr)->bytes);
+}

@@ -1,11 +1,17 @@
 // The assistant's public face: peer connections in, one message at a time to the handlers.
 #include "Assistant.h"
 
+#include <chrono>
+
 #include "AssistantMessages.h"
 #include "AssistantPrivate.h"
 #include "zorvid/logger.h"
 
 namespace Zorvid {
+
+namespace {
+constexpr std::chrono::milliseconds kFrameLogDelay{1000};
+}  // namespace
 
 Assistant::Assistant(xpc::RunLoop& runLoop) : d(std::make_unique<AssistantPrivate>(runLoop)) {}
 
@@ -82,7 +88,19 @@ void Assistant::addPeerConnection(const std::shared_ptr<xpc::Connection>& connec
 }
 
 void Assistant::messageReceived(const std::shared_ptr<xpc::Connection>& connection, const xpc::Object& event) {
-  Logger::log("Assistant::", "messageReceived", "()");
+  // The entry lines of a frame wait in the log's buffer (up to a second, or until a line of anything
+  // else), so a frame stream costs no write per frame; every other message's lines are written
+  // when it has been handled.
+  const bool frame = event.isDictionary() && event.get(Key::kMessage).type() == xpc::Type::Int64 &&
+                     Message::id(event) == static_cast<int64_t>(AssistantMessageId::FrameReady);
+  Logger::logBuffered("Assistant::", "messageReceived", "()");
+  struct Flush {
+    bool frame;
+    ~Flush() {
+      if (frame) Logger::flushHeld(kFrameLogDelay);
+      else Logger::flush();
+    }
+  } flush{frame};
   std::lock_guard lk(d->serviceLock);
   auto known = d->peerConnections.find(connection);
   if (known == d->peerConnections.end()) return;

@@ -22,6 +22,8 @@ using ConnectionPtr = AssistantPrivate::ConnectionPtr;
 namespace {
 
 void logEntry(const char* name) { Logger::log("ServicePrivate::", name, "()"); }
+// For the handler of every frame: the line is written with the next ones (see messageReceived).
+void logEntryBuffered(const char* name) { Logger::logBuffered("ServicePrivate::", name, "()"); }
 
 std::vector<VideoFormat> formatsFromWire(const std::vector<WireFormat>& wire) {
   std::vector<VideoFormat> formats;
@@ -130,7 +132,7 @@ void AssistantPrivate::refuse(const ConnectionPtr& c, const Object& request, con
 // ---- handlers ------------------------------------------------------------------------------
 
 void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
-  logEntry("frameReady");
+  logEntryBuffered("frameReady");
   const std::string& device = m.get(Key::kDevice).asString();
   auto it = devices.find(device);
   const std::string* caller = callerPortOf(c);
@@ -149,6 +151,24 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   const uint64_t slot = frame.getUInt64("slot");
 
   judgeSuspects();
+  // The message every client gets (those that still lack the ring's surfaces apart) is encoded once.
+  bool encoded = false;
+  auto encodeShared = [&] {
+    if (encoded) return;
+    encoded = true;
+    if (!ring) {
+      relayEncoded.encode(m);
+      return;
+    }
+    // From one frame of a ring to the next only the slot changes.
+    if (relayFrameRing == ring->id && relayFrame.isDictionary()) {
+      relayFrame.set("slot", Object::uint64(slot));
+    } else {
+      ringFrameInto(relayFrame, *ring, slot, false);
+      relayFrameRing = ring->id;
+    }
+    relayEncoded.encode(m, Key::kFrame, &relayFrame);
+  };
   // All are sent before any answer is awaited, so one slow client costs one time-out, not one each.
   const auto deadline = std::chrono::steady_clock::now() + relayTimeout;
   bool status = true;
@@ -161,17 +181,22 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     }
     auto left = std::max(std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
     RelaySlot& s = relaySlots[name];
-    if (!ring) {
-      client->sendRequest(m, s.pending, left);
-    } else {
+    if (ring && !ring->clientsWithIt.count(name)) {
       s.out = m;
       s.out.clearReceipt();
-      ringFrameInto(s.frame, *ring, slot, !ring->clientsWithIt.count(name));
+      ringFrameInto(s.frame, *ring, slot, true);
       *s.out.find(Key::kFrame) = s.frame;
       client->sendRequest(s.out, s.pending, left);
+    } else {
+      encodeShared();
+      client->sendRequest(relayEncoded, s.pending, left);
     }
     relayed.emplace_back(&name, &s);
   }
+  // The answers are read on this thread as they come, all waited for at once.
+  relayWaits.clear();
+  for (auto& [name, s] : relayed) relayWaits.push_back(s->pending.get());
+  xpc::PendingReply::waitAll(relayWaits.data(), relayWaits.size());
   for (auto& [name, s] : relayed) {
     s->pending->waitInto(s->answer);
     const Object& r = s->answer;
@@ -263,7 +288,9 @@ void AssistantPrivate::addPort(const ConnectionPtr& c, const Object& m) {
   ConnectionPtr port = xpc::Connection::createFromEndpoint(m.get(Key::kConnection), &why);
   if (!port) return refuse(c, m, "AddPort without a usable connection: " + why);
   port->setEventHandler([](const Object&) {});
-  port->resume();
+  // Served by the run loop as well: the relay reads each client's answer on this thread when it waits
+  // for it, so no thread per client is woken for every frame.
+  port->resumeOn(runLoop);
   auto& table = isClientPortName(name) ? clients : servers;
   if (table.count(name)) {
     port->cancel();

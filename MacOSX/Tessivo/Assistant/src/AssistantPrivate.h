@@ -118,8 +118,9 @@ public:
   // `frame` becomes the ring frame a client gets for this slot, keeping its storage.
   static void ringFrameInto(xpc::Object& frame, const RelayRing& ring, uint64_t slot, bool withSurfaces);
 
-  // What relaying to one client keeps from frame to frame (the message as sent, its pending
-  // answer and the answer), so a stream of frames is relayed without allocating.
+  // What relaying to one client keeps from frame to frame (the message as sent while it lacks the
+  // ring's surfaces, its pending answer and the answer), so a stream of frames is relayed without
+  // allocating.
   struct RelaySlot {
     xpc::Object out;
     xpc::Object frame;
@@ -128,6 +129,11 @@ public:
   };
   std::map<std::string, RelaySlot> relaySlots;
   std::vector<std::pair<const std::string*, RelaySlot*>> relayed;  // the clients of the frame at hand
+  std::vector<xpc::PendingReply*> relayWaits;
+  // The frame value the clients that have its ring get, and the message's encoding, which they share.
+  xpc::Object relayFrame;
+  uint64_t relayFrameRing = 0;  // the ring `relayFrame` was made for
+  xpc::EncodedRequest relayEncoded;
   xpc::Object frameReply;
 
   // Clients that missed a frame, with the alive query each was sent then. They get no frames

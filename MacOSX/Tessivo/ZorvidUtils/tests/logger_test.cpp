@@ -1,8 +1,10 @@
 // Line header, destinations (standard output, callback, owner-only file) and whole lines under threads.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,6 +72,38 @@ protected:
 TEST_F(LoggerTest, HeaderForm) {
   std::string header = Logger::header();
   EXPECT_TRUE(isHeader(header)) << header;
+}
+
+TEST_F(LoggerTest, HeaderNamesTheThreadAsPrintfDoes) {
+  const std::string header = Logger::header();
+  char thread[32];
+  std::snprintf(thread, sizeof thread, "%p", reinterpret_cast<void*>(static_cast<uintptr_t>(::pthread_self())));
+  EXPECT_EQ(header.substr(header.find(", ") + 2), std::string(thread) + "] ") << header;
+}
+
+TEST_F(LoggerTest, BufferedLineGoesOutWithTheNextLineOrAFlush) {
+  fs::path file = startFile((dir_ / "held").string());
+  Logger::log("first");
+  Logger::logBuffered("held ", 1);
+  EXPECT_EQ(lines(readFile(file)).size(), 1u);
+  Logger::log("after");
+  auto got = lines(readFile(file));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(testutil::fullMatch(got[1], kHeader + " held 1")) << got[1];
+  EXPECT_TRUE(testutil::fullMatch(got[2], kHeader + " after")) << got[2];
+  Logger::logBuffered("last");
+  Logger::flush();
+  got = lines(readFile(file));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(testutil::fullMatch(got[3], kHeader + " last")) << got[3];
+  // Held lines go out once the oldest has waited long enough.
+  Logger::logBuffered("old");
+  Logger::flushHeld(std::chrono::hours(1));
+  EXPECT_EQ(lines(readFile(file)).size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Logger::logBuffered("young");
+  Logger::flushHeld(std::chrono::milliseconds(10));
+  EXPECT_EQ(lines(readFile(file)).size(), 6u);
 }
 
 TEST_F(LoggerTest, StandardOutputByDefault) {

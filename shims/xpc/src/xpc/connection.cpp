@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -40,6 +41,8 @@ struct PendingReply::Impl {
   Object reply;
   bool ready = false;
   Clock::time_point deadline;
+  // The connection of the request when a run loop serves it; it is read by the waiter on the loop's thread.
+  std::weak_ptr<Connection::State> source;
 };
 
 PendingReply::PendingReply(Clock::time_point deadline) : impl_(std::make_shared<Impl>()) { impl_->deadline = deadline; }
@@ -50,7 +53,7 @@ void PendingReply::fulfilFrom(Object& reply) {
   {
     std::lock_guard lk(impl_->mu);
     if (impl_->ready) return;
-    std::swap(impl_->reply, reply);
+    impl_->reply.swap(reply);
     impl_->ready = true;
   }
   impl_->cv.notify_all();
@@ -67,34 +70,9 @@ Clock::time_point PendingReply::deadline() const {
   return impl_->deadline;
 }
 
-std::optional<Object> PendingReply::poll() {
+bool PendingReply::ready() const {
   std::lock_guard lk(impl_->mu);
-  if (!impl_->ready && Clock::now() >= impl_->deadline) {
-    impl_->reply = Object::error(ErrorCode::TimedOut);
-    impl_->ready = true;
-  }
-  if (!impl_->ready) return std::nullopt;
-  return impl_->reply;
-}
-
-void PendingReply::waitReady(std::unique_lock<std::mutex>& lk) {
-  if (!impl_->cv.wait_until(lk, impl_->deadline, [&] { return impl_->ready; })) {
-    impl_->reply = Object::error(ErrorCode::TimedOut);
-    impl_->ready = true;
-  }
-}
-
-Object PendingReply::wait() {
-  std::unique_lock lk(impl_->mu);
-  waitReady(lk);
-  return impl_->reply;
-}
-
-void PendingReply::waitInto(Object& out) {
-  std::unique_lock lk(impl_->mu);
-  waitReady(lk);
-  // The caller's old reply stays here as the storage of the next use.
-  std::swap(out, impl_->reply);
+  return impl_->ready;
 }
 
 // ---- State ---------------------------------------------------------------------------------
@@ -117,6 +95,10 @@ struct Connection::State {
   std::thread reader;
   std::thread::id readerId;
   std::atomic<RunLoop*> loop{nullptr};  // serves the connection instead of `reader`
+  std::atomic<bool> finished{false};
+  // Set while this connection's handler runs: its request cannot be served from inside it. Only the
+  // serving thread touches it.
+  bool delivering = false;
 
   std::atomic<uint64_t> nextSequence{1};
   // The message being read, reused by the next: only the reading thread touches it.
@@ -154,12 +136,13 @@ struct Connection::State {
   // 1 sent, 0 the socket is full, -1 failed.
   int sendOne(const std::vector<uint8_t>& bytes, const int* fds, size_t fdCount);
   bool sendRaw(const Object& message, uint16_t flags, uint64_t sequence);
+  // Sends encoded bytes, or queues them (taking the buffer when `mayTake`, else a copy).
+  bool sendEncoded(wire::Encoded& encoded, bool mayTake);
   // Sends what waits in the queue as far as the socket takes it; false when the socket failed.
   bool flush();
-  bool hasQueued() {
-    std::lock_guard lk(sendMu);
-    return !queue.empty();
-  }
+  // Whether messages wait in the queue, readable without the lock (asked before every poll).
+  std::atomic<bool> queued{false};
+  bool hasQueued() const { return queued.load(std::memory_order_acquire); }
   // One message in, dispatched. 1 handled, 0 nothing to read now, -1 the connection has ended.
   int readOne(std::vector<uint8_t>& buf);
   // After the end: fails what waits and tells the handler (unless cancelled).
@@ -167,6 +150,13 @@ struct Connection::State {
   void readLoop();
   // One turn of the run loop's service: false once the connection has ended.
   bool serve(short revents);
+  // Whether the calling thread is the loop's that serves this connection, outside its handler.
+  bool servedHere() const {
+    RunLoop* l = loop.load();
+    return l && l->runsOnThisThread() && !delivering;
+  }
+  // Reads what the socket holds on the calling thread until `reply` is ready or nothing more is there.
+  void readUntil(const PendingReply& reply);
   void deliver(const Object& event);
 };
 
@@ -197,12 +187,16 @@ int Connection::State::sendOne(const std::vector<uint8_t>& bytes, const int* fds
 bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t sequence) {
   // Each thread encodes into buffers of its own that keep their size from message to message.
   thread_local wire::Encoded encoded;
-  wire::Encoded* enc = &encoded;
   std::string why;
   if (!wire::encodeInto(message, flags, sequence, encoded, &why)) {
     VMOLOG(gConnectionLog, 4, "not sent: " << why);
     return false;
   }
+  return sendEncoded(encoded, true);
+}
+
+bool Connection::State::sendEncoded(wire::Encoded& encoded, bool mayTake) {
+  wire::Encoded* enc = &encoded;
   {
     std::lock_guard lk(mu);
     if (!open) return false;
@@ -225,8 +219,10 @@ bool Connection::State::sendRaw(const Object& message, uint16_t flags, uint64_t 
         if (!q.fds.back()) return false;
       }
       queuedBytes += enc->bytes.size();
-      q.bytes = std::move(enc->bytes);
+      if (mayTake) q.bytes = std::move(enc->bytes);
+      else q.bytes = enc->bytes;
       queue.push_back(std::move(q));
+      queued.store(true, std::memory_order_release);
       if (queue.size() == 1) wakeReader();
     }
   }
@@ -249,6 +245,7 @@ bool Connection::State::flush() {
     if (r < 0) return false;
     queuedBytes -= q.bytes.size();
     queue.pop_front();
+    if (queue.empty()) queued.store(false, std::memory_order_release);
   }
   return true;
 }
@@ -323,7 +320,9 @@ int Connection::State::readOne(std::vector<uint8_t>& buf) {
 
   bool wantsReply = (h->flags & wire::kWantsReply) != 0;
   incoming.markReceived(h->sequence, wantsReply);
+  delivering = true;
   deliver(incoming);
+  delivering = false;
   // A request the handler left unanswered gets an error reply, so its sender is not kept
   // waiting for a reply that will never come.
   if (wantsReply && !incoming.replyCreated()) sendRaw(Object(), wire::kError, h->sequence);
@@ -331,6 +330,7 @@ int Connection::State::readOne(std::vector<uint8_t>& buf) {
 }
 
 void Connection::State::finish() {
+  if (finished.exchange(true)) return;
   bool wasCancelled;
   {
     std::lock_guard lk(mu);
@@ -340,6 +340,7 @@ void Connection::State::finish() {
   {
     std::lock_guard lk(sendMu);
     queue.clear();
+    queued.store(false, std::memory_order_release);
     queuedBytes = 0;
   }
   if (!wasCancelled) deliver(Object::error(endError()));
@@ -363,22 +364,145 @@ void Connection::State::readLoop() {
   finish();
 }
 
-bool Connection::State::serve(short revents) {
-  {
-    std::lock_guard lk(mu);
-    readerId = std::this_thread::get_id();
-  }
-  // One buffer for every connection the loop serves.
+namespace {
+// One buffer for every connection a loop's thread serves.
+std::vector<uint8_t>& loopBuffer() {
   thread_local std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  return buf;
+}
+}  // namespace
+
+bool Connection::State::serve(short revents) {
+  if (finished) return false;
+  auto& buf = loopBuffer();
   bool ended = (revents & POLLOUT) && !flush();
-  // A few messages per turn, so one busy peer does not starve the others.
-  for (int i = 0; !ended && i < 16 && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)); ++i) {
-    const int r = readOne(buf);
-    if (r < 0) ended = true;
-    if (r <= 0) break;
-  }
+  // One message per turn: one busy peer does not starve the others, and a socket that held one
+  // message is not asked again for nothing (the loop's poll says when there is more).
+  if (!ended && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) ended = readOne(buf) < 0;
   if (ended) finish();
   return !ended;
+}
+
+void Connection::State::readUntil(const PendingReply& reply) {
+  auto& buf = loopBuffer();
+  while (!finished && !reply.ready()) {
+    const int r = readOne(buf);
+    if (r < 0) finish();
+    if (r <= 0) return;
+  }
+}
+
+// ---- PendingReply, waiting ----
+
+void PendingReply::serveHere(PendingReply* const* replies, size_t count, bool block) {
+  struct Lists {
+    std::vector<std::pair<std::shared_ptr<Connection::State>, PendingReply*>> served;
+    std::vector<pollfd> polled;
+    std::vector<size_t> which;
+  };
+  // The loop's thread waits for few replies at a time: its lists keep their room. A handler that
+  // waits again while this wait reads (nested) gets lists of its own.
+  thread_local Lists outer;
+  thread_local int depth = 0;
+  Lists nested;
+  Lists& lists = depth == 0 ? outer : nested;
+  struct Depth {
+    int& d;
+    ~Depth() { --d; }
+  } level{++depth};
+  auto& [served, polled, which] = lists;
+  served.clear();
+  for (size_t i = 0; i < count; ++i) {
+    std::shared_ptr<Connection::State> st;
+    {
+      std::lock_guard lk(replies[i]->impl_->mu);
+      if (!replies[i]->impl_->ready) st = replies[i]->impl_->source.lock();
+    }
+    if (st && st->servedHere()) served.emplace_back(std::move(st), replies[i]);
+  }
+  if (!block) {
+    for (auto& [st, p] : served) st->readUntil(*p);
+  }
+  // One poll for all the replies still missing, until each is there, its connection has ended or
+  // its deadline has passed (which the caller's wait then reports).
+  while (block) {
+    polled.clear();
+    which.clear();
+    auto until = Clock::time_point::max();
+    const auto now = Clock::now();
+    for (size_t i = 0; i < served.size(); ++i) {
+      auto& [st, p] = served[i];
+      if (st->finished) continue;
+      Clock::time_point deadline;
+      {
+        std::lock_guard lk(p->impl_->mu);
+        if (p->impl_->ready) continue;
+        deadline = p->impl_->deadline;
+      }
+      if (deadline <= now) continue;
+      polled.push_back({st->fd.get(), static_cast<short>(POLLIN | (st->hasQueued() ? POLLOUT : 0)), 0});
+      which.push_back(i);
+      until = std::min(until, deadline);
+    }
+    if (polled.empty()) break;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+    const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const int n = ::ppoll(polled.data(), polled.size(), &wait, nullptr);
+    if (n < 0 && errno != EINTR) break;
+    for (size_t k = 0; n > 0 && k < polled.size(); ++k) {
+      auto& [st, p] = served[which[k]];
+      const short ev = polled[k].revents;
+      if ((ev & POLLOUT) && !st->flush()) st->finish();
+      if (ev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) st->readUntil(*p);
+    }
+  }
+  served.clear();
+}
+
+void PendingReply::waitAll(PendingReply* const* replies, size_t count) {
+  serveHere(replies, count, true);
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock lk(replies[i]->impl_->mu);
+    replies[i]->waitReady(lk);
+  }
+}
+
+std::optional<Object> PendingReply::poll() {
+  PendingReply* self = this;
+  serveHere(&self, 1, false);
+  std::lock_guard lk(impl_->mu);
+  if (!impl_->ready && Clock::now() >= impl_->deadline) {
+    impl_->reply = Object::error(ErrorCode::TimedOut);
+    impl_->ready = true;
+  }
+  if (!impl_->ready) return std::nullopt;
+  return impl_->reply;
+}
+
+void PendingReply::waitReady(std::unique_lock<std::mutex>& lk) {
+  if (!impl_->ready) {
+    lk.unlock();
+    PendingReply* self = this;
+    serveHere(&self, 1, true);
+    lk.lock();
+  }
+  if (!impl_->cv.wait_until(lk, impl_->deadline, [&] { return impl_->ready; })) {
+    impl_->reply = Object::error(ErrorCode::TimedOut);
+    impl_->ready = true;
+  }
+}
+
+Object PendingReply::wait() {
+  std::unique_lock lk(impl_->mu);
+  waitReady(lk);
+  return impl_->reply;
+}
+
+void PendingReply::waitInto(Object& out) {
+  std::unique_lock lk(impl_->mu);
+  waitReady(lk);
+  // The caller's old reply stays here as the storage of the next use.
+  out.swap(impl_->reply);
 }
 
 // ---- Connection ----------------------------------------------------------------------------
@@ -512,7 +636,22 @@ bool Connection::send(const Object& message) {
   return state_->sendRaw(message, flags, seq);
 }
 
+bool EncodedRequest::encode(const Object& message, std::string* why) { return encode(message, {}, nullptr, why); }
+
+bool EncodedRequest::encode(const Object& message, std::string_view key, const Object* value, std::string* why) {
+  if (!impl_) impl_ = std::make_unique<wire::Encoded>();
+  ok_ = wire::encodeReplacingInto(message, key, value, wire::kWantsReply, 0, *impl_, why);
+  return ok_;
+}
+
+EncodedRequest::EncodedRequest() = default;
+EncodedRequest::~EncodedRequest() = default;
+
 void Connection::startRequest(const Object& message, const std::shared_ptr<PendingReply>& p) {
+  startRequest(&message, nullptr, p);
+}
+
+void Connection::startRequest(const Object* message, EncodedRequest* encoded, const std::shared_ptr<PendingReply>& p) {
   const uint64_t seq = state_->nextSequence.fetch_add(1);
   {
     std::lock_guard lk(state_->mu);
@@ -520,8 +659,11 @@ void Connection::startRequest(const Object& message, const std::shared_ptr<Pendi
       p->fulfil(Object::error(state_->cancelled ? ErrorCode::Invalid : state_->endError()));
       return;
     }
-    // Nobody would read the reply: the connection's own thread is the one asking.
-    if (!state_->resumed || std::this_thread::get_id() == state_->readerId) {
+    // Nobody would read the reply: the connection's own thread is the one asking (from its handler,
+    // for a connection a run loop serves).
+    RunLoop* l = state_->loop.load();
+    const bool ownThread = l ? l->runsOnThisThread() && state_->delivering : std::this_thread::get_id() == state_->readerId;
+    if (!state_->resumed || ownThread) {
       p->fulfil(Object::error(ErrorCode::Invalid));
       return;
     }
@@ -530,7 +672,22 @@ void Connection::startRequest(const Object& message, const std::shared_ptr<Pendi
     std::erase_if(state_->pending, [&](const auto& e) { return e.second->deadline() < now; });
     state_->pending.emplace_back(seq, p);
   }
-  if (!state_->sendRaw(message, wire::kWantsReply, seq)) {
+  {
+    std::lock_guard lk(p->impl_->mu);
+    if (state_->loop.load()) p->impl_->source = state_;
+    else p->impl_->source.reset();
+  }
+  bool sent;
+  if (message) {
+    sent = state_->sendRaw(*message, wire::kWantsReply, seq);
+  } else if (!encoded->ok_) {
+    sent = false;
+  } else {
+    // Only the sequence number differs from one connection to the next.
+    std::memcpy(encoded->impl_->bytes.data() + offsetof(wire::Header, sequence), &seq, sizeof seq);
+    sent = state_->sendEncoded(*encoded->impl_, false);
+  }
+  if (!sent) {
     std::lock_guard lk(state_->mu);
     std::erase_if(state_->pending, [&](const auto& e) { return e.first == seq; });
     p->fulfil(Object::error(state_->open ? ErrorCode::Invalid : state_->endError()));
@@ -548,6 +705,13 @@ void Connection::sendRequest(const Object& message, std::shared_ptr<PendingReply
   if (pending && pending.use_count() == 1) pending->rearm(deadline);
   else pending = std::make_shared<PendingReply>(deadline);
   startRequest(message, pending);
+}
+
+void Connection::sendRequest(EncodedRequest& request, std::shared_ptr<PendingReply>& pending, Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  if (pending && pending.use_count() == 1) pending->rearm(deadline);
+  else pending = std::make_shared<PendingReply>(deadline);
+  startRequest(nullptr, &request, pending);
 }
 
 Object Connection::sendSync(const Object& message, Duration timeout) { return sendRequest(message, timeout)->wait(); }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "xpc/object.h"
 #include "xpc/unique_fd.h"
@@ -17,6 +18,29 @@
 namespace xpc {
 
 class RunLoop;
+namespace wire {
+struct Encoded;
+}
+
+// A request encoded once for several connections (a frame relayed to every client): each send puts
+// only its own sequence number into the bytes. The message's descriptors are borrowed, so the
+// message must outlive the sends.
+class EncodedRequest {
+public:
+  EncodedRequest();
+  ~EncodedRequest();
+  EncodedRequest(const EncodedRequest&) = delete;
+  EncodedRequest& operator=(const EncodedRequest&) = delete;
+  // False (reason in `why`) when the message breaks the wire limits; sends of it then fail.
+  bool encode(const Object& message, std::string* why = nullptr);
+  // The message with `value` in place of its own value under `key`.
+  bool encode(const Object& message, std::string_view key, const Object* value, std::string* why = nullptr);
+
+private:
+  friend class Connection;
+  std::unique_ptr<wire::Encoded> impl_;
+  bool ok_ = false;
+};
 
 using Duration = std::chrono::milliseconds;
 // What a peer's socket cannot take at once waits in the connection's outgoing queue, up to these
@@ -36,6 +60,7 @@ public:
   std::optional<Object> poll();
   void fulfil(Object reply);
   std::chrono::steady_clock::time_point deadline() const;
+  bool ready() const;
 
   // Allocation-free forms for a reply object reused from request to request:
   // takes `reply`'s contents, leaving it what this held before (storage for the next message);
@@ -44,8 +69,15 @@ public:
   void waitInto(Object& out);
   // makes a reply that has been waited for and dropped by its connection ready for another request.
   void rearm(std::chrono::steady_clock::time_point deadline);
+  // Blocks until every one of them is ready as wait() does; the replies that the calling thread's run
+  // loop would read are read here, with one poll for all of them.
+  static void waitAll(PendingReply* const* replies, size_t count);
 
 private:
+  friend class Connection;
+  // Requests on connections served by a run loop, waited for on that loop's own thread, read their
+  // replies there: nobody else would. Blocking: until each is ready or past its deadline.
+  static void serveHere(PendingReply* const* replies, size_t count, bool block);
   void waitReady(std::unique_lock<std::mutex>& lk);
   struct Impl;
   std::shared_ptr<Impl> impl_;
@@ -76,7 +108,8 @@ public:
   void resume();
   // Like resume(), but served by the run loop's thread instead of a thread of its own, so an idle
   // connection costs no thread; its handler then runs on the loop's thread. The loop must outlive
-  // the connection's service.
+  // the connection's service. A request sent from the loop's thread (outside this connection's own
+  // handler) is waited for by reading the socket right there, so no thread wakes another for a reply.
   void resumeOn(RunLoop& loop);
   // Closes the connection; waiting requests fail with an invalid-connection error.
   void cancel();
@@ -94,6 +127,8 @@ public:
   // The same with a pending reply kept by the caller from one request to the next: reused once no
   // connection holds it any more (else replaced), so a stream of requests allocates nothing.
   void sendRequest(const Object& message, std::shared_ptr<PendingReply>& pending, Duration timeout);
+  // The same for a request encoded beforehand.
+  void sendRequest(EncodedRequest& request, std::shared_ptr<PendingReply>& pending, Duration timeout);
   // Sends a request and waits for the reply dictionary; an error value otherwise.
   Object sendSync(const Object& message, Duration timeout = kDefaultReplyTimeout);
   // The same into `reply`, whose storage is reused: a caller that keeps its reply object from one
@@ -109,6 +144,8 @@ private:
   explicit Connection(std::shared_ptr<State> state);
   // Registers `pending` under a new sequence number and sends the request.
   void startRequest(const Object& message, const std::shared_ptr<PendingReply>& pending);
+  // Either `message` or, when it is null, `encoded`.
+  void startRequest(const Object* message, EncodedRequest* encoded, const std::shared_ptr<PendingReply>& pending);
   std::shared_ptr<State> state_;
 };
 

@@ -202,4 +202,22 @@ void Object::markReceived(uint64_t sequence, bool wantsReply) {
   else replied_ = std::make_shared<bool>(false);
 }
 
+void Object::swap(Object& other) noexcept {
+  using std::swap;
+  swap(type_, other.type_);
+  swap(error_, other.error_);
+  swap(bool_, other.bool_);
+  swap(int_, other.int_);
+  swap(uint_, other.uint_);
+  string_.swap(other.string_);
+  data_.swap(other.data_);
+  items_.swap(other.items_);
+  entries_.swap(other.entries_);
+  fd_.swap(other.fd_);
+  swap(sequence_, other.sequence_);
+  swap(replyTo_, other.replyTo_);
+  swap(wantsReply_, other.wantsReply_);
+  replied_.swap(other.replied_);
+}
+
 }  // namespace xpc

@@ -90,6 +90,9 @@ public:
   // (so it no longer shares the received one's reply flag).
   void clearReceipt();
 
+  // Exchanges the whole values, storage included (a reply handed over without copying).
+  void swap(Object& other) noexcept;
+
 private:
   friend class wire::Decoder;
   // Becomes an empty value of `type`; the storage of its strings and lists stays for reuse.

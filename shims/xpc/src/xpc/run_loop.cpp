@@ -3,15 +3,18 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "xpc/unique_fd.h"
@@ -51,10 +54,26 @@ struct RunLoop::Impl {
   };
   WatchId nextWatch = 1;
   std::map<WatchId, std::shared_ptr<Watch>> watches;
+  uint64_t watchesChanged = 1;  // counts additions and removals
+  uint64_t watchedAt = 0;       // the count `watched` was copied at
   // The loop thread's own lists of each turn, kept with their room so a turn allocates nothing.
   std::vector<std::function<void()>> work;
   std::vector<std::pair<WatchId, std::shared_ptr<Watch>>> watched;
-  std::vector<pollfd> polled;
+  // The descriptors wait in an epoll set, registered once rather than on every turn; each watch's
+  // events as registered (the loop's thread alone touches these).
+  UniqueFd epoll{::epoll_create1(EPOLL_CLOEXEC)};
+  bool fixedAdded = false;
+  std::map<WatchId, uint32_t> registered;
+  std::vector<epoll_event> events = std::vector<epoll_event>(64);
+  static constexpr uint64_t kWakeKey = ~0ull, kSignalsKey = ~0ull - 1, kSignalledKey = ~0ull - 2;
+
+  bool add(int fd, uint64_t key, uint32_t mask) {
+    epoll_event e{};
+    e.events = mask;
+    e.data.u64 = key;
+    return ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+  }
+  std::atomic<std::thread::id> runner{};
 
   void poke() {
     uint64_t one = 1;
@@ -86,9 +105,18 @@ void RunLoop::stopOnTerminationSignals() {
 }
 
 void RunLoop::run() {
+  impl_->runner.store(std::this_thread::get_id());
+  struct Leave {
+    Impl& impl;
+    ~Leave() {
+      impl.runner.store(std::thread::id());
+      std::lock_guard lk(impl.mu);
+      impl.watched.clear();
+      impl.watchedAt = 0;
+    }
+  } leave{*impl_};
   auto& work = impl_->work;
   auto& watched = impl_->watched;
-  auto& p = impl_->polled;
   for (;;) {
     work.clear();
     int waitMs = -1;
@@ -114,42 +142,88 @@ void RunLoop::run() {
       continue;
     }
     {
+      // Copied again only when watches came or went.
       std::lock_guard lk(impl_->mu);
-      watched.assign(impl_->watches.begin(), impl_->watches.end());
+      if (impl_->watchedAt != impl_->watchesChanged) {
+        watched.assign(impl_->watches.begin(), impl_->watches.end());
+        impl_->watchedAt = impl_->watchesChanged;
+      }
     }
-    // The wake-up, the signals (or a descriptor that never fires in their place), the watches.
-    p.clear();
-    p.push_back({impl_->wake.get(), POLLIN, 0});
-    p.push_back({impl_->signals ? impl_->signals.get() : -1, POLLIN, 0});
-    p.push_back({impl_->signals ? impl_->signalled.get() : -1, POLLIN, 0});
-    for (const auto& [id, w] : watched) p.push_back({w->fd, w->interest(), 0});
-    int r = ::poll(p.data(), p.size(), waitMs);
+    Impl& im = *impl_;
+    if (!im.fixedAdded) {
+      im.fixedAdded = true;
+      im.add(im.wake.get(), Impl::kWakeKey, EPOLLIN);
+      if (im.signals) {
+        im.add(im.signals.get(), Impl::kSignalsKey, EPOLLIN);
+        im.add(im.signalled.get(), Impl::kSignalledKey, EPOLLIN);
+      }
+    }
+    auto end = [&](WatchId id, const std::shared_ptr<Impl::Watch>& w) {
+      ::epoll_ctl(im.epoll.get(), EPOLL_CTL_DEL, w->fd, nullptr);  // before the watch lets its descriptor go
+      im.registered.erase(id);
+      std::lock_guard lk(im.mu);
+      im.watches.erase(id);
+      ++im.watchesChanged;
+    };
+    // New watches are added, changed interests modified; poll's event bits are epoll's.
+    static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLPRI == EPOLLPRI && POLLERR == EPOLLERR && POLLHUP == EPOLLHUP);
+    for (const auto& [id, w] : watched) {
+      const auto want = static_cast<uint32_t>(static_cast<uint16_t>(w->interest()));
+      auto r = im.registered.find(id);
+      if (r != im.registered.end() && r->second == want) continue;
+      epoll_event e{};
+      e.events = want;
+      e.data.u64 = id;
+      const bool ok = ::epoll_ctl(im.epoll.get(), r == im.registered.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, w->fd, &e) == 0;
+      if (ok) {
+        im.registered[id] = want;
+      } else {
+        // A descriptor that cannot be watched (closed under its watch) is reported as poll reports
+        // an invalid one.
+        im.registered.erase(id);
+        if (!w->ready(POLLNVAL)) {
+          std::lock_guard lk(im.mu);
+          im.watches.erase(id);
+          ++im.watchesChanged;
+        }
+      }
+    }
+    int r = ::epoll_wait(im.epoll.get(), im.events.data(), static_cast<int>(im.events.size()), waitMs);
     if (r < 0 && errno != EINTR) return;
-    if (r <= 0) {
+    // A watch removed meanwhile (and what it holds, a connection's socket say) goes at the end of
+    // the turn: the copy is dropped whenever the watches changed.
+    auto dropIfChanged = [&] {
+      std::lock_guard lk(im.mu);
+      if (im.watchedAt == im.watchesChanged) return;
+      im.watchedAt = 0;
       watched.clear();
+    };
+    if (r <= 0) {
+      dropIfChanged();
       continue;
     }
-    if (p[0].revents & POLLIN) {
-      uint64_t v;
-      [[maybe_unused]] ssize_t n = ::read(impl_->wake.get(), &v, sizeof v);
+    for (int i = 0; i < r; ++i) {
+      const uint64_t key = im.events[i].data.u64;
+      const auto revents = static_cast<short>(im.events[i].events & 0xffff);
+      if (key == Impl::kWakeKey) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t n = ::read(im.wake.get(), &v, sizeof v);
+      } else if (key == Impl::kSignalsKey) {
+        signalfd_siginfo si;
+        [[maybe_unused]] ssize_t n = ::read(im.signals.get(), &si, sizeof si);
+        stop();
+      } else if (key == Impl::kSignalledKey) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t n = ::read(im.signalled.get(), &v, sizeof v);
+        stop();
+      } else {
+        // Watches that an earlier one in this turn ended are not called.
+        auto w = std::lower_bound(watched.begin(), watched.end(), key, [](const auto& e, uint64_t k) { return e.first < k; });
+        if (w == watched.end() || w->first != key || !im.registered.count(key)) continue;
+        if (!w->second->ready(revents)) end(w->first, w->second);
+      }
     }
-    if (impl_->signals && (p[1].revents & POLLIN)) {
-      signalfd_siginfo si;
-      [[maybe_unused]] ssize_t n = ::read(impl_->signals.get(), &si, sizeof si);
-      stop();
-    }
-    if (impl_->signals && (p[2].revents & POLLIN)) {
-      uint64_t v;
-      [[maybe_unused]] ssize_t n = ::read(impl_->signalled.get(), &v, sizeof v);
-      stop();
-    }
-    for (size_t i = 0; i < watched.size(); ++i) {
-      if (!p[i + 3].revents || watched[i].second->ready(p[i + 3].revents)) continue;
-      std::lock_guard lk(impl_->mu);
-      impl_->watches.erase(watched[i].first);
-    }
-    // A watch removed meanwhile (and what it holds, a connection's socket say) goes now.
-    watched.clear();
+    dropIfChanged();
   }
 }
 
@@ -165,6 +239,8 @@ bool RunLoop::stopped() const {
   std::lock_guard lk(impl_->mu);
   return impl_->stop;
 }
+
+bool RunLoop::runsOnThisThread() const { return impl_->runner.load() == std::this_thread::get_id(); }
 
 RunLoop::TimerId RunLoop::addTimer(double seconds, std::function<void()> callback) {
   TimerId id;
@@ -189,6 +265,7 @@ RunLoop::WatchId RunLoop::watch(int fd, std::function<short()> interest, std::fu
     std::lock_guard lk(impl_->mu);
     id = impl_->nextWatch++;
     impl_->watches.emplace(id, std::make_shared<Impl::Watch>(Impl::Watch{fd, std::move(interest), std::move(ready)}));
+    ++impl_->watchesChanged;
   }
   impl_->poke();
   return id;

@@ -28,6 +28,8 @@ public:
   // Safe from any thread, also before run().
   void stop();
   bool stopped() const;
+  // True on the thread inside run(): work of the loop's own connections may be done there at once.
+  bool runsOnThisThread() const;
 
   // A one-shot timer `seconds` from now; its callback runs on the loop's thread.
   TimerId addTimer(double seconds, std::function<void()> callback);

@@ -46,6 +46,9 @@ class Writer {
 public:
   explicit Writer(Encoded& out) : out_(out) {}
   std::string error;
+  // Written in place of the message's own value under this key.
+  std::string_view replaceKey;
+  const Object* replacement = nullptr;
 
   bool object(const Object& o, size_t depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
@@ -71,7 +74,8 @@ public:
         for (const auto& [key, value] : o.entries()) {
           if (key.size() > kMaxKeyBytes) return fail("key too long");
           if (!validUtf8(reinterpret_cast<const uint8_t*>(key.data()), key.size())) return fail("key is not UTF-8");
-          if (!blob(key.data(), key.size()) || !object(value, depth + 1)) return false;
+          const Object& v = depth == 0 && replacement && key == replaceKey ? *replacement : value;
+          if (!blob(key.data(), key.size()) || !object(v, depth + 1)) return false;
         }
         return true;
       case Type::Fd:
@@ -100,12 +104,16 @@ private:
   }
   bool put32(uint32_t v) {
     if (!room(4)) return false;
-    for (int i = 0; i < 4; ++i) out_.bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    out_.bytes.insert(out_.bytes.end(), b, b + 4);
     return true;
   }
   bool put64(uint64_t v) {
     if (!room(8)) return false;
-    for (int i = 0; i < 8; ++i) out_.bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    out_.bytes.insert(out_.bytes.end(), b, b + 8);
     return true;
   }
   bool blob(const void* p, size_t n) {
@@ -279,6 +287,11 @@ private:
 
 
 bool encodeInto(const Object& message, uint16_t flags, uint64_t sequence, Encoded& out, std::string* why) {
+  return encodeReplacingInto(message, {}, nullptr, flags, sequence, out, why);
+}
+
+bool encodeReplacingInto(const Object& message, std::string_view key, const Object* value, uint16_t flags, uint64_t sequence,
+                         Encoded& out, std::string* why) {
   out.bytes.clear();
   out.fds.clear();
   out.bytes.resize(sizeof(Header));
@@ -288,6 +301,8 @@ bool encodeInto(const Object& message, uint16_t flags, uint64_t sequence, Encode
       return false;
     }
     Writer w(out);
+    w.replaceKey = key;
+    w.replacement = value;
     if (!w.object(message, 0)) {
       if (why) *why = w.error;
       return false;

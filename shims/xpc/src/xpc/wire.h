@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xpc/object.h"
@@ -41,6 +42,10 @@ struct Encoded {
 std::optional<Encoded> encode(const Object& message, uint16_t flags, uint64_t sequence, std::string* why);
 // The same into `out`, whose buffers keep their capacity from one message to the next.
 bool encodeInto(const Object& message, uint16_t flags, uint64_t sequence, Encoded& out, std::string* why);
+// The same with `value` written in place of the message's own value under `key` (when there is one),
+// so a message passed on with one entry changed is not copied first.
+bool encodeReplacingInto(const Object& message, std::string_view key, const Object* value, uint16_t flags, uint64_t sequence,
+                         Encoded& out, std::string* why);
 
 // Checks the header against the received length and descriptor count.
 std::optional<Header> readHeader(const uint8_t* bytes, size_t size, size_t fdCount, std::string* why);

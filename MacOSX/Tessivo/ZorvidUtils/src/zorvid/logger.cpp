@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 
@@ -101,6 +102,8 @@ public:
   void* userData = nullptr;
   // Recursive: a callback or an argument's output may itself call stop() or log.
   std::recursive_mutex mutex;
+  // When the oldest line that logBuffered() left unwritten came; unset while none waits.
+  std::optional<std::chrono::steady_clock::time_point> heldSince;
 
   ~LoggerPrivate() override { fileBuf.close(); }
 
@@ -112,6 +115,7 @@ public:
   void stop() {
     fileName.clear();
     file.flush();
+    heldSince.reset();
     fileBuf.close();
     file.clear();
     callback = nullptr;
@@ -132,6 +136,19 @@ protected:
     return traits_type::not_eof(c);
   }
 };
+
+void Logger::holding() {
+  auto& d = LoggerPrivate::instance();
+  if (!d.heldSince) d.heldSince = std::chrono::steady_clock::now();
+}
+
+void Logger::released() { LoggerPrivate::instance().heldSince.reset(); }
+
+void Logger::flushHeld(std::chrono::milliseconds age) {
+  auto& d = LoggerPrivate::instance();
+  std::lock_guard lock(d.mutex);
+  if (d.heldSince && std::chrono::steady_clock::now() - *d.heldSince >= age) flush();
+}
 
 Logger::LineLock::LineLock() { LoggerPrivate::instance().mutex.lock(); }
 
@@ -177,9 +194,35 @@ size_t Logger::header(char* text) {
     if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local) == 0) date[0] = '\0';
     dateOf = seconds;
   }
-  const int n = std::snprintf(text, kHeaderBytes, "[%s.%lld, %p] ", date, static_cast<long long>(us / 1000 - (us / 1000000) * 1000),
-                              reinterpret_cast<void*>(static_cast<uintptr_t>(::pthread_self())));
-  return n < 0 ? 0 : std::min(static_cast<size_t>(n), kHeaderBytes - 1);
+  // By hand, as printf's "[%s.%lld, %p] " would write it: a line is written for every frame.
+  char* p = text;
+  char* const end = text + kHeaderBytes - 1;
+  auto put = [&](char c) {
+    if (p < end) *p++ = c;
+  };
+  put('[');
+  for (const char* d = date; *d; ++d) put(*d);
+  put('.');
+  const auto ms = static_cast<unsigned>(us / 1000 - (us / 1000000) * 1000);
+  if (ms >= 100) put(static_cast<char>('0' + ms / 100));
+  if (ms >= 10) put(static_cast<char>('0' + ms / 10 % 10));
+  put(static_cast<char>('0' + ms % 10));
+  put(',');
+  put(' ');
+  const auto thread = static_cast<uintptr_t>(::pthread_self());
+  if (thread == 0) {
+    for (const char* n = "(nil)"; *n; ++n) put(*n);
+  } else {
+    put('0');
+    put('x');
+    int shift = static_cast<int>(sizeof thread * 8) - 4;
+    while (shift > 0 && ((thread >> shift) & 0xf) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) put("0123456789abcdef"[(thread >> shift) & 0xf]);
+  }
+  put(']');
+  put(' ');
+  *p = '\0';
+  return static_cast<size_t>(p - text);
 }
 
 std::ostream& Logger::out() {

@@ -1,6 +1,7 @@
 // Process-wide line logger of the virtual-camera classes: to a file, a callback or standard output.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -44,11 +45,39 @@ public:
   template <typename... Args>
   static void tlog(const Args&... args) {
     LineLock lock;
-    ((out() << args), ...);
-    out() << std::endl;
+    std::ostream& o = out();
+    ((o << args), ...);
+    o << std::endl;
+    released();
   }
 
+  // A line like log()'s that stays in the buffer: it is written with the next flushed line, by
+  // flush(), when the buffer is full or by flushHeld() once it is old enough. For lines that come
+  // with every frame, which would otherwise cost a write each.
+  template <typename... Args>
+  static void logBuffered(const Args&... args) {
+    char text[kHeaderBytes];
+    const std::string_view head(text, header(text));
+    LineLock lock;
+    std::ostream& o = out();
+    o << head << " ";
+    ((o << args), ...);
+    o << '\n';
+    holding();
+  }
+  // Writes out what logBuffered() left in the buffer.
+  static void flush() {
+    LineLock lock;
+    out().flush();
+    released();
+  }
+  // The same once the oldest line left in the buffer has waited `age`.
+  static void flushHeld(std::chrono::milliseconds age);
+
 private:
+  // A line waits in the buffer (noted since when, for the first), or none does; with the line lock held.
+  static void holding();
+  static void released();
   // Holds the logger's lock for one whole line.
   struct LineLock {
     LineLock();
