@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "EngineRegistry.h"
 #include "FamilyScene.h"
 #include "depth/DepthFamilyParams.h"
 #include "MultiDumpCam.h"
+#include "engines/EngineRegistry.h"
 #include "engines/UserExtraction.h"
 #include "frames/VmoFrame3D.h"
 #include "ue/UE_Baton.h"
