@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "CameraDevice.h"
-#include "CameraNameTable.h"
 #include "ExtractorOptions.h"
 #include "ExtractorPostSteps.h"
 #include "ExtractorSeams.h"
+#include "cameras/CameraDevice.h"
+#include "cameras/CameraNameTable.h"
 #include "dump/DumpRecorder.h"
 #include "dump/UnattendedOutput.h"
 #include "engines/EngineRegistry.h"

@@ -16,7 +16,7 @@
 
 #include "FamilyScene.h"
 #include "depth/DepthFamilyParams.h"
-#include "MultiDumpCam.h"
+#include "cameras/MultiDumpCam.h"
 #include "engines/EngineRegistry.h"
 #include "engines/UserExtraction.h"
 #include "frames/VmoFrame3D.h"
