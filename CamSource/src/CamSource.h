@@ -9,7 +9,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "Camera.h"
+#include "cameras/Camera.h"
 #include "utils/video_capture.h"
 
 // One probed camera.

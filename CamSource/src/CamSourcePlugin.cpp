@@ -2,7 +2,7 @@
 #include <string>
 
 #include "CamSourceMac.h"
-#include "CameraPluginEntry.h"
+#include "cameras/CameraPluginEntry.h"
 
 namespace {
 vmo::logapi::Logger gCamSourcePluginLog("CamSourceMac");

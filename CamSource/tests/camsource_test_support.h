@@ -15,9 +15,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "CameraDevice.h"
 #include "avcapture/device_provider.h"
 #include "avcapture/scripted_device.h"
+#include "cameras/CameraDevice.h"
 #include "frames/VmoFrame2D.h"
 #include "vmolog.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Camera.h"
 #include "DepthDevice.h"
+#include "cameras/Camera.h"
 
 class DepthSource : public Camera, private DepthDevice::DisconnectListener {
 public:

@@ -1,8 +1,8 @@
 // libDepthSource's entry point: the first OpenNI2 depth camera at 640x480 or 320x240.
 #include <string>
 
-#include "CameraPluginEntry.h"
 #include "DepthSource.h"
+#include "cameras/CameraPluginEntry.h"
 
 namespace {
 vmo::logapi::Logger gDepthSourcePluginLog("DepthSource");

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <opencv2/core/mat.hpp>
 
-#include "Camera.h"
-#include "CameraDevice.h"
+#include "cameras/Camera.h"
+#include "cameras/CameraDevice.h"
 #include "frames/VmoFrame2D.h"
 #include "test_camera_plugin.h"
 #include "vmolog.h"

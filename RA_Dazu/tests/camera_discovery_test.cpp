@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CameraDiscovery.h"
-#include "CameraNameTable.h"
 #include "avcapture/device_provider.h"
 #include "avcapture/device_root.h"
+#include "cameras/CameraDiscovery.h"
+#include "cameras/CameraNameTable.h"
 #include "sysfs_fixture.h"
 #include "vmo_api.h"
 

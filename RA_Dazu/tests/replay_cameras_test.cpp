@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "CameraDevice.h"
-#include "DumpCamera.h"
-#include "MultiDumpCam.h"
+#include "cameras/CameraDevice.h"
+#include "cameras/DumpCamera.h"
+#include "cameras/MultiDumpCam.h"
 #include "frames/LegacyFrame.h"
 #include "frames/VmoFrame2D.h"
 #include "frames/VmoFrame3D.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "EngineRegistry.h"
+#include "engines/EngineRegistry.h"
 #include "engines/UserExtraction2D.h"
 #include "frames/VmoFrame.h"
 #include "ue/SetupInfo.h"

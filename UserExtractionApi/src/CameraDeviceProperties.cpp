@@ -1,7 +1,7 @@
 // CameraDeviceProperties: forwards property calls to the camera device, which refuses them with no camera open.
 #include "CameraDeviceProperties.h"
 
-#include "CameraDevice.h"
+#include "cameras/CameraDevice.h"
 
 namespace vmo {
 

@@ -2,8 +2,8 @@
 #include <exception>
 #include <unordered_map>
 
-#include "CameraDiscovery.h"
-#include "CameraNameTable.h"
+#include "cameras/CameraDiscovery.h"
+#include "cameras/CameraNameTable.h"
 #include "vmo_api.h"
 #include "vmolog.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "CameraDevice.h"
 #include "VmoExtractor.h"
+#include "cameras/CameraDevice.h"
 #include "dump/UnattendedOutput.h"
 #include "ue/UESignal.h"
 #include "utils/os.h"

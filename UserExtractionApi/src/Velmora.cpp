@@ -4,9 +4,9 @@
 #include <string>
 
 #include "ApiBoundary.h"
-#include "CameraDevice.h"
 #include "ExtractorSeams.h"
 #include "VmoExtractor.h"
+#include "cameras/CameraDevice.h"
 #include "tessivo_deps_release.h"
 #include "utils/log.h"
 #include "utils/version.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "ApiBoundary.h"
-#include "CameraDevice.h"
 #include "VmoExtractor.h"
+#include "cameras/CameraDevice.h"
 #include "utils/het_mem.h"
 #include "vmo_api.h"
 #include "vmolog.h"

@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "CameraDevice.h"
-#include "CameraNameTable.h"
-#include "EngineRegistry.h"
 #include "ExtractorOptions.h"
 #include "ExtractorPostSteps.h"
 #include "ExtractorSeams.h"
+#include "cameras/CameraDevice.h"
+#include "cameras/CameraNameTable.h"
 #include "dump/DumpRecorder.h"
 #include "dump/UnattendedOutput.h"
+#include "engines/EngineRegistry.h"
 #include "ue/AspectRatioType.h"
 #include "utils/utf8.h"
 #include "vmolog.h"

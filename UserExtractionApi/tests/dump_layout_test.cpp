@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DumpCamera.h"
+#include "cameras/DumpCamera.h"
 #include "dump/DumpLayout.h"
 #include "frames/VmoFrame2D.h"
 #include "frames/VmoFrame3D.h"

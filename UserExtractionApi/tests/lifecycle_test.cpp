@@ -8,8 +8,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "CameraNameTable.h"
 #include "VmoExtractor.h"
+#include "cameras/CameraNameTable.h"
 #include "colour_engine_fixture.h"
 #include "engines/UserExtractionDs415.h"
 #include "extractor_fixture.h"

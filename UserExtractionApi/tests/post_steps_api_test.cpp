@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "Camera.h"
+#include "cameras/Camera.h"
 #include "extractor_fixture.h"
 
 using namespace testing_support;

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <memory>
 
-#include "CameraDevice.h"
 #include "CameraDeviceProperties.h"
 #include "PidController.h"
 #include "UserAutoGE.h"
 #include "UserAutoGEFeature.h"
+#include "cameras/CameraDevice.h"
 #include "fake_camera.h"
 #include "frames/VmoFrame2D.h"
 #include "log_capture.h"

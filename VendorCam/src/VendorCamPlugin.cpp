@@ -1,8 +1,8 @@
 // libvendorcam's entry point: the vendor camera by capture index.
 #include <string>
 
-#include "CameraPluginEntry.h"
 #include "VendorCam.h"
+#include "cameras/CameraPluginEntry.h"
 
 namespace {
 vmo::logapi::Logger gVendorCamPluginLog("VendorCam");

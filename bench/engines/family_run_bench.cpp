@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FamilyCameras.h"
 #include "FamilyScene.h"
 #include "bench_threads.h"
 #include "engines/UserExtraction.h"
@@ -16,35 +17,9 @@
 
 namespace {
 
-struct FamilyRunCase {
-  int family;
-  const char* engineClass;
-  AspectRatioType aspect;
-  cv::Size colour;
-  int depthScale;  // the camera's depth plane: the engine's depth working size times this
-  int personMm;    // inside the family's depth range
-};
-
-// The cameras of the end-to-end family test, one row a registered family.
-const FamilyRunCase kFamilyRuns[] = {
-    {0, "UserExtractionPrimesense", Landscape4x3, {640, 480}, 2, 1200},
-    {1, "UserExtractionIVCam15", Landscape16x9, {640, 360}, 1, 1200},
-    {1, "UserExtractionIVCam", Landscape16x9, {640, 360}, 1, 700},
-    {2, "UserExtractionMora", Landscape16x9, {640, 360}, 1, 700},
-    {3, "UserExtractionSk", Landscape16x9, {640, 360}, 1, 500},
-    {4, "UserExtractionDs", Landscape16x9, {640, 360}, 1, 1200},
-    {5, "UserExtractionMantis", Landscape16x9, {640, 360}, 2, 1200},
-    {6, "UserExtractionAquifi", Landscape16x9, {640, 360}, 1, 800},
-    {10, "UserExtractionPgRs", Landscape4x3, {640, 480}, 1, 1200},
-    {11, "UserExtractionPgMs", Landscape4x3, {640, 480}, 1, 1200},
-    {12, "UserExtractionDs5", Landscape16x9, {640, 360}, 1, 1200},
-    {14, "UserExtractionDs415", Landscape16x9, {640, 360}, 2, 1200},
-    {16, "UserExtractionSynthetic", Landscape16x9, {640, 360}, 1, 1200},
-};
-
-// Arg 0: row of kFamilyRuns; arg 1: threads (0 all).
+// Arg 0: row of the family cameras; arg 1: threads (0 all).
 void BM_FamilyRun(benchmark::State& state) {
-  const FamilyRunCase& c = kFamilyRuns[state.range(0)];
+  const engine_test::FamilyCamera& c = engine_test::FamilyCameras()[state.range(0)];
   bench::TbbAndCvThreads threads(state, state.range(1));
   state.SetLabel(c.engineClass);
   const ParamMap params;
@@ -91,7 +66,7 @@ void BM_FamilyRun(benchmark::State& state) {
 }
 BENCHMARK(BM_FamilyRun)
     ->ArgNames({"row", "threads"})
-    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kFamilyRuns)) - 1, 1), {1, 0}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(engine_test::FamilyCameras().size()) - 1, 1), {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "EngineRegistry.h"
 #include "ExtractorSeams.h"
+#include "engines/EngineRegistry.h"
 #include "frames/VmoFrame2D.h"
 #include "plugins/scripted_camera.h"
 #include "ue/SetupInfo.h"

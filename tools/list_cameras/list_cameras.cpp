@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "CameraNameTable.h"
+#include "cameras/CameraNameTable.h"
 #include "utils/utf8.h"
 #include "vmo_api.h"
 

@@ -14,7 +14,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "DumpPlane.h"
+#include "cameras/DumpPlane.h"
 #include "tools/picture_file.h"
 #include "utils/hdf5_if.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <type_traits>
 
-#include "depth/TruncateToInt.h"
 #include "modules/ConnectedScan.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "depth/NearLabelWindows.h"
-#include "depth/PlaneCheck.h"
 #include "depth/UserTrack.h"
+#include "modules/PlaneCheck.h"
 #include "ue/ParamReaders.h"
 
 namespace {

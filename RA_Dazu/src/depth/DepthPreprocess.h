@@ -7,7 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "depth/FastConnectedComponent.h"
+#include "modules/FastConnectedComponent.h"
 #include "ue/ParamMap.h"
 #include "ue/SetupInfo.h"
 

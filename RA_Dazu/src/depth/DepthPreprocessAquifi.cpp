@@ -2,7 +2,7 @@
 #include "depth/DepthPreprocessAquifi.h"
 
 #include "depth/DepthPreprocessSteps.h"
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 
 DepthPreprocessAquifi::DepthPreprocessAquifi(const vmo::SetupInfo& setup, const ParamMap& params)
     : DepthPreprocess(setup, params), generator_(std::make_unique<DepthGenerator>(setup, params)) {}

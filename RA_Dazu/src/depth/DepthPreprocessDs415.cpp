@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/DepthPreprocessSteps.h"
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 #include "utils/race_handover.h"
 
 DepthPreprocessDs415::DepthPreprocessDs415(const vmo::SetupInfo& setup, const ParamMap& params)

@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/DepthPreprocessSteps.h"
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 
 DepthPreprocessDs5::DepthPreprocessDs5(const vmo::SetupInfo& setup, const ParamMap& params)
     : DepthPreprocess(setup, params) {}

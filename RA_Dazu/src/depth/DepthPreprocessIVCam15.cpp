@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 #include "ue/ParamReaders.h"
 
 DepthPreprocessIVCam15::DepthPreprocessIVCam15(const vmo::SetupInfo& setup, const ParamMap& params)

@@ -2,7 +2,7 @@
 #include "depth/DepthPreprocessMantis.h"
 
 #include "depth/DepthPreprocessSteps.h"
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 
 DepthPreprocessMantis::DepthPreprocessMantis(const vmo::SetupInfo& setup, const ParamMap& params)
     : DepthPreprocessMantis(setup, params, true) {}

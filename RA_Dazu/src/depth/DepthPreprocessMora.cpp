@@ -2,7 +2,7 @@
 #include "depth/DepthPreprocessMora.h"
 
 #include "depth/DepthPreprocessSteps.h"
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 
 DepthPreprocessMora::DepthPreprocessMora(const vmo::SetupInfo& setup, const ParamMap& params)
     : DepthPreprocess(setup, params) {}

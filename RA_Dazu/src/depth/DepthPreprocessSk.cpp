@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/DepthPreprocessSteps.h"
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 #include "ue/ParamReaders.h"
 
 DepthPreprocessSk::DepthPreprocessSk(const vmo::SetupInfo& setup, const ParamMap& params)

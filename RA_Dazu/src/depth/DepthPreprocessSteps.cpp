@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 
 void RequireRawDepthAtLeastAligned(const cv::Mat& depth, const cv::Mat& alignedDepth, const char* who) {
   if (depth.rows >= alignedDepth.rows && depth.cols >= alignedDepth.cols) return;

@@ -10,9 +10,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/DepthPreprocess.h"
-#include "depth/PlaneCheck.h"
 #include "frames/VmoFrame.h"
 #include "head/HairDetection.h"
+#include "modules/PlaneCheck.h"
 #include "ue/ParamReaders.h"
 #include "vmolog.h"
 

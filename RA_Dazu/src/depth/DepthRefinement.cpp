@@ -15,7 +15,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "depth/PlaneCheck.h"
+#include "modules/PlaneCheck.h"
 #include "utils/race_handover.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "depth/PlaneCheck.h"
 #include "depth/UserHistory2.h"
 #include "depth/UserTrack.h"
+#include "modules/PlaneCheck.h"
 #include "ue/ParamReaders.h"
 #include "vmolog.h"
 

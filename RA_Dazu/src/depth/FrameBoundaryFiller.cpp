@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "depth/PlaneCheck.h"
-#include "depth/TruncateToInt.h"
+#include "modules/PlaneCheck.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 
 namespace {

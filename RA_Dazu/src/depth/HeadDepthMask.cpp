@@ -6,9 +6,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "depth/FastConnectedComponent.h"
-#include "depth/PlaneCheck.h"
 #include "depth/UserTrack.h"
+#include "modules/FastConnectedComponent.h"
+#include "modules/PlaneCheck.h"
 #include "ue/ParamReaders.h"
 #include "users/BlobSums.h"
 

@@ -11,11 +11,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "depth/PlaneCheck.h"
-#include "depth/TruncateToInt.h"
 #include "head/FaceTracker.h"
 #include "head/HairDetection.h"
 #include "head/LongRangeAnalysis.h"
+#include "modules/PlaneCheck.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 
 namespace {

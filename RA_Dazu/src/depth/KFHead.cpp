@@ -5,7 +5,7 @@
 #include <climits>
 #include <cmath>
 
-#include "depth/TruncateToInt.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 
 KFHead::KFHead() : measurement_(4, 1, CV_32F, cv::Scalar(0)), filter_(8, 4, 0, CV_32F) { SetupMatrices(); }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "depth/TruncateToInt.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 
 KFPoint::KFPoint()

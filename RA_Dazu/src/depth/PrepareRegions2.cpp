@@ -12,11 +12,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/DepthRefinement.h"
-#include "depth/PlaneCheck.h"
-#include "depth/TruncateToInt.h"
 #include "head/ClippedBox.h"
 #include "head/FingerDetection.h"
 #include "head/HairDetection.h"
+#include "modules/PlaneCheck.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 
 namespace {

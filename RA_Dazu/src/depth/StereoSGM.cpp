@@ -20,7 +20,7 @@
 #endif
 
 #include "depth/StereoSAD.h"
-#include "depth/TruncateToInt.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "depth/FastConnectedComponent.h"
+#include "modules/FastConnectedComponent.h"
 
 class SuperpixelsMap;
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "depth/DepthConnectedComponent.h"
-#include "depth/PlaneCheck.h"
 #include "depth/UserFeatureTracker.h"
 #include "depth/UserTrack.h"
 #include "head/FaceClassifier.h"
+#include "modules/PlaneCheck.h"
 #include "ue/ParamReaders.h"
 #include "users/BlobSums.h"
 #include "users/UserInformation.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "EngineRegistry.h"
+#include "engines/EngineRegistry.h"
 #include "engines/UserExtractionAquifi.h"
 #include "engines/UserExtractionDs.h"
 #include "engines/UserExtractionDs415.h"

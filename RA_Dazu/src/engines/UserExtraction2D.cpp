@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "EngineRegistry.h"
+#include "engines/EngineRegistry.h"
 #include "frames/VmoFrame2D.h"
 #include "ue/SetupInfo.h"
 #include "vmolog.h"

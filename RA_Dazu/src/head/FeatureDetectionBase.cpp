@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
-#include "depth/TruncateToInt.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 #include "users/UserInformation.h"
 

@@ -7,9 +7,9 @@
 #include <opencv2/objdetect.hpp>
 #include <utility>
 
-#include "depth/TruncateToInt.h"
 #include "head/CascadeFaceClassifier.h"
 #include "modules/FaceCascadeXml.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 #include "users/UserInformation.h"
 #include "vmolog.h"

@@ -10,8 +10,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "depth/PlaneCheck.h"
 #include "head/FitRotatedRect.h"
+#include "modules/PlaneCheck.h"
 #include "ue/ParamReaders.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
-#include "depth/FastConnectedComponent.h"
 #include "head/HandSkinExtractor.h"
+#include "modules/FastConnectedComponent.h"
 #include "ue/ParamMap.h"
 #include "ue/SetupInfo.h"
 #include "users/TrackingRecords.h"

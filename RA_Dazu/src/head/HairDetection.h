@@ -10,12 +10,12 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
-#include "depth/FastConnectedComponent.h"
 #include "head/HairRun.h"
 #include "head/HeadBoxRecord.h"
 #include "head/HeadShape.h"
 #include "head/LongRangeResult.h"
 #include "modules/BgrHistogram.h"
+#include "modules/FastConnectedComponent.h"
 #include "ue/ParamMap.h"
 #include "ue/SetupInfo.h"
 #include "users/UserInformation.h"

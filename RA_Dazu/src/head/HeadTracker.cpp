@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "depth/TruncateToInt.h"
 #include "head/ClippedBox.h"
+#include "modules/TruncateToInt.h"
 #include "ue/ParamReaders.h"
 
 namespace {

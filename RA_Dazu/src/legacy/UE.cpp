@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "CameraDevice.h"
+#include "cameras/CameraDevice.h"
 #include "data/Buffer2D.h"
 #include "data/UE_Buffer.h"
 #include "data/UE_Data.h"

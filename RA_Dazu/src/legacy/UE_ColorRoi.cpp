@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CameraDevice.h"
+#include "cameras/CameraDevice.h"
 #include "data/Buffer2D.h"
 #include "data/BufferReadyGuard.h"
 #include "data/UE_Buffer.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "CameraDevice.h"
+#include "cameras/CameraDevice.h"
 #include "data/Buffer2D.h"
 #include "data/BufferReadyGuard.h"
 #include "data/DataFactory.h"

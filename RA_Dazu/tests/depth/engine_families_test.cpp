@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "EngineCamera.h"
-#include "EngineRegistry.h"
 #include "FamilyEngine.h"
 #include "FamilyScene.h"
 #include "SceneEngine.h"
 #include "SyntheticScene.h"
 #include "depth/RegionProcess.h"
 #include "depth/DepthProcess.h"
+#include "engines/EngineRegistry.h"
 #include "engines/ModuleTables.h"
 #include "engines/UserExtractionAquifi.h"
 #include "engines/UserExtractionDs.h"

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "EngineRegistry.h"
+#include "FamilyCameras.h"
 #include "FamilyScene.h"
 #include "depth/DepthFamilyParams.h"
-#include "MultiDumpCam.h"
+#include "cameras/MultiDumpCam.h"
+#include "engines/EngineRegistry.h"
 #include "engines/UserExtraction.h"
 #include "frames/VmoFrame3D.h"
 #include "ue/UE_Baton.h"
@@ -25,14 +26,7 @@
 
 namespace {
 
-struct FamilyCut {
-  std::string name;
-  int family;
-  const char* engineClass;
-  AspectRatioType aspect;
-  cv::Size colour;
-  int depthScale;  // the camera's depth plane: the engine's depth working size times this
-  int personMm;    // inside the family's depth range
+struct FamilyCut : engine_test::FamilyCamera {
   double minIoU;
   // Frames replayed from a multi-camera recording of colour and depth alone (no UV map, no
   // pose), which the replay camera completes.
@@ -153,26 +147,16 @@ TEST_P(FamilyCutsThePerson, AlphaMatchesTheTruth) {
   std::printf("[ family cut ] %s lowest IoU %.3f, background box %.2f\n", c.name, lowest, r.background);
 }
 
-// Person depths: 1200 mm where the family detects users that far; the close-range families nearer
-// (measured: Aquifi finds the user up to about 950 mm, Mora and IVCam below 1000 mm, Sk at 500 mm
-// but not at 800 mm). PgRs and PgMs process a fixed 4:3 picture, so their camera delivers 4:3
-// colour.
-const FamilyCut kFamilyCuts[] = {
-    {"Primesense", 0, "UserExtractionPrimesense", Landscape4x3, {640, 480}, 2, 1200, 0.9},
-    {"IVCam15", 1, "UserExtractionIVCam15", Landscape16x9, {640, 360}, 1, 1200, 0.9},
-    {"IVCam", 1, "UserExtractionIVCam", Landscape16x9, {640, 360}, 1, 700, 0.9},
-    {"Mora", 2, "UserExtractionMora", Landscape16x9, {640, 360}, 1, 700, 0.9},
-    {"Sk", 3, "UserExtractionSk", Landscape16x9, {640, 360}, 1, 500, 0.9},
-    {"Ds", 4, "UserExtractionDs", Landscape16x9, {640, 360}, 1, 1200, 0.9},
-    {"Mantis", 5, "UserExtractionMantis", Landscape16x9, {640, 360}, 2, 1200, 0.9},
-    {"Aquifi", 6, "UserExtractionAquifi", Landscape16x9, {640, 360}, 1, 800, 0.9},
-    {"PgRs", 10, "UserExtractionPgRs", Landscape4x3, {640, 480}, 1, 1200, 0.9},
-    {"PgMs", 11, "UserExtractionPgMs", Landscape4x3, {640, 480}, 1, 1200, 0.9},
-    {"Ds5_12", 12, "UserExtractionDs5", Landscape16x9, {640, 360}, 1, 1200, 0.9},
+// The family cameras (which the family benchmark runs too), then the second family numbers of the
+// Ds5 and Ds415 engines and the families' other cameras.
+std::vector<FamilyCut> FamilyCuts() {
+  std::vector<FamilyCut> cuts;
+  for (const engine_test::FamilyCamera& c : engine_test::FamilyCameras()) {
+    cuts.push_back({c, 0.9});
+  }
+  const FamilyCut more[] = {
     {"Ds5_13", 13, "UserExtractionDs5", Landscape16x9, {640, 360}, 1, 1200, 0.9},
-    {"Ds415_14", 14, "UserExtractionDs415", Landscape16x9, {640, 360}, 2, 1200, 0.9},
     {"Ds415_15", 15, "UserExtractionDs415", Landscape16x9, {640, 360}, 2, 1200, 0.9},
-    {"Synthetic", 16, "UserExtractionSynthetic", Landscape16x9, {640, 360}, 1, 1200, 0.9},
     // The colour modes other than 16:9 of the families with a fixed depth working size.
     {"Ds415_4x3", 14, "UserExtractionDs415", Landscape4x3, {640, 480}, 2, 1200, 0.9},
     {"Ds415_3x4", 14, "UserExtractionDs415", Portrait3x4, {480, 640}, 2, 1200, 0.9},
@@ -189,9 +173,12 @@ const FamilyCut kFamilyCuts[] = {
     {"Aquifi_9x16", 6, "UserExtractionAquifi", Portrait9x16, {360, 640}, 1, 950, 0.9},
     // A multi-camera recording without UV map or pose: the replay camera maps depth to colour.
     {"Synthetic_multicamera", 16, "UserExtractionSynthetic", Landscape16x9, {640, 360}, 1, 1200, 0.9, true},
-};
+  };
+  cuts.insert(cuts.end(), std::begin(more), std::end(more));
+  return cuts;
+}
 
-INSTANTIATE_TEST_SUITE_P(Families, FamilyCutsThePerson, testing::ValuesIn(kFamilyCuts),
+INSTANTIATE_TEST_SUITE_P(Families, FamilyCutsThePerson, testing::ValuesIn(FamilyCuts()),
                          [](const testing::TestParamInfo<FamilyCut>& info) { return info.param.name; });
 
 // The same person of ordinary build before the same wall for every family, standing at the near

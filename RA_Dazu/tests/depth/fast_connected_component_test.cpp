@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "depth/FastConnectedComponent.h"
+#include "modules/FastConnectedComponent.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Camera.h"
+#include "cameras/Camera.h"
 #include "test_camera_plugin.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "CameraDevice.h"
+#include "cameras/CameraDevice.h"
 #include "legacy/DepthPlanes.h"
 
 class Frame;

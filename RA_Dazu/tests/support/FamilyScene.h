@@ -9,8 +9,8 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "EngineRegistry.h"
 #include "SyntheticScene.h"
+#include "engines/EngineRegistry.h"
 #include "frames/VmoFrame.h"
 #include "ue/SetupInfo.h"
 

@@ -5,8 +5,8 @@
 #include <exception>
 #include <optional>
 
-#include "CameraDevice.h"
 #include "VmoExtractor.h"
+#include "cameras/CameraDevice.h"
 #include "dump/DumpLayout.h"
 #include "utils/hdf5_if.h"
 #include "utils/os.h"

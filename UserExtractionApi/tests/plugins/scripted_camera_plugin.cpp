@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "Camera.h"
+#include "cameras/Camera.h"
 #include "scripted_camera.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "Camera.h"
+#include "cameras/Camera.h"
 #include "vmolog.h"
 
 // `make` returns a new camera (owned until released by Destroy); `open` answers 0 on success.

@@ -1,5 +1,5 @@
 // EngineRegistry: the process-wide map from camera family to engine factory.
-#include "EngineRegistry.h"
+#include "engines/EngineRegistry.h"
 
 #include <map>
 #include <mutex>

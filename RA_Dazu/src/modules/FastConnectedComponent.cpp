@@ -1,5 +1,5 @@
 // FastConnectedComponent: labelling passes, root resolution and the mask filters.
-#include "depth/FastConnectedComponent.h"
+#include "modules/FastConnectedComponent.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Camera.h"
+#include "cameras/Camera.h"
 
 namespace vmo {
 

@@ -1,6 +1,6 @@
 // DumpCamera: reads a recording's information datasets and frame 0, then replays the frames in a
 // forward-backward loop, filling each plane the frame class has.
-#include "DumpCamera.h"
+#include "cameras/DumpCamera.h"
 
 #include <opencv2/imgproc.hpp>
 

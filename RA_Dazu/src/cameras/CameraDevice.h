@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Camera.h"
+#include "cameras/Camera.h"
 
 namespace vmo {
 

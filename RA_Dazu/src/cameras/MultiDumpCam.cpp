@@ -1,6 +1,6 @@
 // vmo::MultiDumpCam: reads one camera's calibration and planes from a multi-camera recording; per
 // record it copies the planes of matching size, maps depth to colour coordinates and paints labels.
-#include "MultiDumpCam.h"
+#include "cameras/MultiDumpCam.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

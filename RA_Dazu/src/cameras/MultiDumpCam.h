@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Camera.h"
-#include "DumpPlane.h"
+#include "cameras/Camera.h"
+#include "cameras/DumpPlane.h"
 #include "utils/hdf5_if.h"
 
 namespace vmo {

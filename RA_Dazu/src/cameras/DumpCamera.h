@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Camera.h"
-#include "DumpPlane.h"
+#include "cameras/Camera.h"
+#include "cameras/DumpPlane.h"
 #include "utils/hdf5_if.h"
 #include "utils/het_mem.h"
 

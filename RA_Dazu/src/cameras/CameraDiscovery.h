@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "CameraNameTable.h"
+#include "cameras/CameraNameTable.h"
 
 namespace vmo {
 

@@ -1,5 +1,5 @@
 // Buffer views and the size rules the replay cameras apply to recorded planes.
-#include "DumpPlane.h"
+#include "cameras/DumpPlane.h"
 
 #include <charconv>
 #include <limits>

@@ -1,5 +1,5 @@
 // Camera discovery: the known-camera tables, the USB and capture-device scan, renaming and ranking.
-#include "CameraDiscovery.h"
+#include "cameras/CameraDiscovery.h"
 
 #include <algorithm>
 #include <regex>

@@ -1,9 +1,9 @@
 // Recording replay for the camera loader: the multi-camera replay first, the single-camera one after.
-#include "ReplayCameras.h"
+#include "cameras/ReplayCameras.h"
 
-#include "CameraDevice.h"
-#include "DumpCamera.h"
-#include "MultiDumpCam.h"
+#include "cameras/CameraDevice.h"
+#include "cameras/DumpCamera.h"
+#include "cameras/MultiDumpCam.h"
 
 namespace vmo {
 

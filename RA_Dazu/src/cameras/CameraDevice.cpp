@@ -1,6 +1,6 @@
 // Camera plug-in loader: type table, probe order, loading by absolute path, cached geometry and
 // forwarders that never reach a missing camera.
-#include "CameraDevice.h"
+#include "cameras/CameraDevice.h"
 
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "ReplayCameras.h"
+#include "cameras/ReplayCameras.h"
 #include "vmolog.h"
 
 namespace vmo {

@@ -1,5 +1,5 @@
 // Camera-name table and the returned name array, under one process-wide lock.
-#include "CameraNameTable.h"
+#include "cameras/CameraNameTable.h"
 
 #include <cstring>
 #include <memory>
