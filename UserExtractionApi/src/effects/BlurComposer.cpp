@@ -33,6 +33,31 @@ void PadRow(T* row, int cols, int r) {
   }
 }
 
+// Calls run(x0, x1) for the runs of 16-pixel blocks of an alpha row that hold a pixel of 0 (the
+// background), x1 capped at cols. Other pixels of the row are all person.
+template <typename Run>
+void ForBackgroundRuns(const uint8_t* a, int cols, Run&& run) {
+  constexpr int kBlock = 16;
+  int start = -1;
+  for (int x = 0; x < cols; x += kBlock) {
+    bool background = false;
+#if CV_SIMD128
+    if (x + kBlock <= cols) {
+      background = cv::v_check_any(cv::v_load(a + x) == cv::v_setzero_u8());
+    } else
+#endif
+    {
+      for (int i = x; i < std::min(cols, x + kBlock) && !background; ++i) background = a[i] == 0;
+    }
+    if (background && start < 0) start = x;
+    if (!background && start >= 0) {
+      run(start, x);
+      start = -1;
+    }
+  }
+  if (start >= 0) run(start, cols);
+}
+
 size_t RoundUp(size_t v) { return (v + 63) & ~size_t(63); }
 
 // What the library's normalised box filter of size box x box makes of every window sum: one probe
@@ -282,36 +307,41 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     }
     if (y - y0 < 2 * rg) continue;
 
-    // Vertical Gaussian over the last gauss_ row sums, rounded once, for row r.
+    // Vertical Gaussian over the last gauss_ row sums, rounded once, for row r; only where the choice
+    // below can take it, so the person's own pixels cost no blur.
     const int r = y - rg;
+    const uint8_t* a = alpha.ptr<uint8_t>(r);
     const uint16_t* taps[kMaxSize];
     for (int i = 0; i < gauss_; ++i) taps[i] = ring + size_t((y - y0 - 2 * rg + i) % gauss_) * n;
-    {
-      int e = steps_ ? steps_->gaussianColumn(blurred, taps, n, ky_.data(), gauss_, kVerticalStart) : 0;
+    ForBackgroundRuns(a, cols, [&](int x0, int x1) {
+      const int from = 3 * x0, count = 3 * (x1 - x0);
+      const uint16_t* at[kMaxSize];
+      for (int i = 0; i < gauss_; ++i) at[i] = taps[i] + from;
+      uint8_t* dst = blurred + from;
+      int e = steps_ ? steps_->gaussianColumn(dst, at, count, ky_.data(), gauss_, kVerticalStart) : 0;
 #if CV_SIMD128
-      for (; e + 8 <= n; e += 8) {
+      for (; e + 8 <= count; e += 8) {
         v_int32x4 lo = v_setall_s32(kVerticalStart), hi = lo;
         for (int i = 0; i < gauss_; i += 2) {
-          const v_int16x8 a = v_reinterpret_as_s16(v_load(taps[i] + e));
-          const v_int16x8 b = i + 1 < gauss_ ? v_reinterpret_as_s16(v_load(taps[i + 1] + e)) : v_setzero_s16();
+          const v_int16x8 p = v_reinterpret_as_s16(v_load(at[i] + e));
+          const v_int16x8 q = i + 1 < gauss_ ? v_reinterpret_as_s16(v_load(at[i + 1] + e)) : v_setzero_s16();
           v_int16x8 z0, z1;
-          v_zip(a, b, z0, z1);
+          v_zip(p, q, z0, z1);
           lo += v_dotprod(z0, kyPairs[i / 2]);
           hi += v_dotprod(z1, kyPairs[i / 2]);
         }
-        v_pack_u_store(blurred + e, v_pack(lo >> 16, hi >> 16));
+        v_pack_u_store(dst + e, v_pack(lo >> 16, hi >> 16));
       }
 #endif
-      for (; e < n; ++e) {
-        int32_t s = kVerticalStart;
-        for (int i = 0; i < gauss_; ++i) s += int32_t(ky_[i]) * int16_t(taps[i][e]);
-        blurred[e] = uint8_t(std::min<int32_t>(s >> 16, 255));
+      for (; e < count; ++e) {
+        int32_t v = kVerticalStart;
+        for (int i = 0; i < gauss_; ++i) v += int32_t(ky_[i]) * int16_t(at[i][e]);
+        dst[e] = uint8_t(std::min<int32_t>(v >> 16, 255));
       }
-    }
+    });
 
     // The person where alpha is not 0, the blur elsewhere; a fourth channel carries alpha or 255.
     const uint8_t* c = color.ptr<uint8_t>(r);
-    const uint8_t* a = alpha.ptr<uint8_t>(r);
     uint8_t* o = picture.ptr<uint8_t>(r);
     int x = steps_ && ch == 3 ? steps_->chooseBgr(o, c, blurred, a, cols) : 0;
 #if CV_SIMD128
