@@ -247,8 +247,10 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
   uint16_t* ring = reinterpret_cast<uint16_t*>(bp + RoundUp(size_t(n) + 6 * rg));  // Gaussian row sums
   uint8_t* blurred = reinterpret_cast<uint8_t*>(ring + size_t(n) * gauss_);
   const int words = MaskWords(cols), blocks = (cols + kBlock - 1) / kBlock;
-  uint64_t* rowNeed = reinterpret_cast<uint64_t*>(blurred + RoundUp(size_t(n)));  // blocks whose row sums are read
-  uint64_t* boxNeed = rowNeed + words;                                            // and the box sums those read
+  // Blocks whose row sums are read, at the 64-byte boundary scratchBytes keeps after the blurred row.
+  uint64_t* rowNeed = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(ring) + RoundUp(size_t(n) * gauss_ * 2) +
+                                                  RoundUp(size_t(n)));
+  uint64_t* boxNeed = rowNeed + words;  // and the box sums those read
   const int ch = picture.channels();
 #if CV_SIMD128
   cv::v_uint16x8 kxv[kMaxSize];
