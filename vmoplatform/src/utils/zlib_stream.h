@@ -1,5 +1,6 @@
-// One zlib stream inflated into a buffer of known size, with the stream's Adler-32 checked by a
-// vector form of the sum: zlib's own sum costs about as much as the inflating itself.
+// One zlib stream inflated into a buffer of known size, and the Adler-32 sum, with libdeflate:
+// zlib's inflating and its byte-at-a-time sum cost a replayed frame more than its segmentation's
+// pre-processing.
 #pragma once
 
 #include <cstddef>
