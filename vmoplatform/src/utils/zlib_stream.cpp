@@ -1,3 +1,4 @@
+// zlib streams through libdeflate, whose zlib reader checks the header and the Adler-32 trailer itself.
 #include "utils/zlib_stream.h"
 
 #include <libdeflate.h>
