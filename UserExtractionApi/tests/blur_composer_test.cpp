@@ -36,6 +36,19 @@ Scene MakeScene(int w, int h, uint64_t seed) {
   return s;
 }
 
+// The other way round: person nearly everywhere, the background only in a small ellipse, a few lone
+// pixels and at each corner, so the blur is needed in scattered blocks next to the borders.
+Scene MakeMostlyPersonScene(int w, int h, uint64_t seed) {
+  Scene s{cv::Mat(h, w, CV_8UC3), cv::Mat(h, w, CV_8UC1)};
+  cv::RNG rng(seed);
+  rng.fill(s.color, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(s.alpha, cv::RNG::UNIFORM, 1, 256);
+  cv::ellipse(s.alpha, {w / 3, h / 2}, {w / 10 + 1, h / 8 + 1}, 0, 0, 360, cv::Scalar(0), -1);
+  for (int i = 0; i < 20; ++i) s.alpha.at<uint8_t>(rng.uniform(0, h), rng.uniform(0, w)) = 0;
+  for (auto [y, x] : {std::pair{0, 0}, {0, w - 1}, {h - 1, 0}, {h - 1, w - 1}}) s.alpha.at<uint8_t>(y, x) = 0;
+  return s;
+}
+
 cv::Mat Reference(const Scene& s, int box, int gauss, double sx, double sy, int channels) {
   cv::Mat boxed, blurred;
   cv::boxFilter(s.color, boxed, -1, cv::Size(box, box), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
@@ -75,6 +88,7 @@ TEST(BlurComposer, MatchesTheLibraryChain) {
     int box, gauss;
     double sx, sy;
     int w, h, channels, threads;  // threads 0: the default pool, several bands
+    bool mostlyPerson = false;
   } cases[] = {
       {9, 7, 15.0, 0.0, 1280, 720, 3, 0},  // the application's level 10
       {9, 7, 15.0, 0.0, 1280, 720, 4, 1},
@@ -84,13 +98,18 @@ TEST(BlurComposer, MatchesTheLibraryChain) {
       {15, 15, 0.3, 5.0, 301, 203, 3, 0},  // largest sizes; a sharp kernel with a centre above 128
       {13, 11, 2.0, 0.7, 50, 31, 4, 0},    // barely larger than both filters
       {5, 1, 0.0, 0.0, 200, 100, 3, 0},
+      {9, 7, 15.0, 0.0, 1280, 720, 3, 0, true},  // the blur needed in scattered blocks only
+      {15, 15, 0.3, 5.0, 301, 203, 4, 1, true},
+      {13, 13, 0.0, 0.0, 1041, 97, 3, 0, true},  // a last block of one pixel
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.box << "/" << c.gauss << " sigma " << c.sx << "," << c.sy << " " << c.w
-                                      << "x" << c.h << "x" << c.channels << " threads " << c.threads);
+                                      << "x" << c.h << "x" << c.channels << " threads " << c.threads
+                                      << (c.mostlyPerson ? " mostly person" : ""));
     std::optional<tbb::global_control> limit;
     if (c.threads) limit.emplace(tbb::global_control::max_allowed_parallelism, c.threads);
-    const Scene s = MakeScene(c.w, c.h, uint64_t(c.w) * 131 + c.box);
+    const uint64_t seed = uint64_t(c.w) * 131 + c.box;
+    const Scene s = c.mostlyPerson ? MakeMostlyPersonScene(c.w, c.h, seed) : MakeScene(c.w, c.h, seed);
     const cv::Mat expected = Reference(s, c.box, c.gauss, c.sx, c.sy, c.channels);
     // Every form of the row steps this processor runs, each finishing its rows with the narrower ones.
     for (auto rows : {BlurComposer::Rows::Baseline, BlurComposer::Rows::Avx2, BlurComposer::Rows::Avx512}) {

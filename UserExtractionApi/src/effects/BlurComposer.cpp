@@ -33,6 +33,48 @@ void PadRow(T* row, int cols, int r) {
   }
 }
 
+// The picture's columns in blocks of 16 pixels, one bit a block, for the blur's need of each row.
+constexpr int kBlock = 16;
+inline int MaskWords(int cols) { return (cols + kBlock * 64 - 1) / (kBlock * 64); }
+
+// Bit b set where block b of an alpha row holds a pixel of 0 (the background).
+void BackgroundBlocks(const uint8_t* a, int cols, uint64_t* mask) {
+  std::fill(mask, mask + MaskWords(cols), uint64_t(0));
+  for (int x = 0, b = 0; x < cols; x += kBlock, ++b) {
+    bool background = false;
+#if CV_SIMD128
+    if (x + kBlock <= cols) {
+      background = cv::v_check_any(cv::v_load(a + x) == cv::v_setzero_u8());
+    } else
+#endif
+    {
+      for (int i = x; i < std::min(cols, x + kBlock) && !background; ++i) background = a[i] == 0;
+    }
+    if (background) mask[b / 64] |= uint64_t(1) << (b % 64);
+  }
+}
+
+// Calls run(x0, x1) for each run of set blocks, x1 capped at cols; bits past the last block are 0.
+template <typename Run>
+void ForRuns(const uint64_t* mask, int cols, Run&& run) {
+  const int words = MaskWords(cols);
+  int b = 0;  // the next block to look at
+  const int end = words * 64;
+  while (b < end) {
+    // The first set block from b on, then the first clear one after it.
+    int w = b / 64;
+    uint64_t bits = mask[w] & (~uint64_t(0) << (b % 64));
+    while (bits == 0 && ++w < words) bits = mask[w];
+    if (bits == 0) return;
+    const int start = w * 64 + __builtin_ctzll(bits);
+    uint64_t clear = ~mask[w] & (~uint64_t(0) << (start % 64));
+    while (clear == 0 && ++w < words) clear = ~mask[w];
+    const int stop = clear == 0 ? end : w * 64 + __builtin_ctzll(clear);
+    run(start * kBlock, std::min(cols, stop * kBlock));
+    b = stop;
+  }
+}
+
 size_t RoundUp(size_t v) { return (v + 63) & ~size_t(63); }
 
 // What the library's normalised box filter of size box x box makes of every window sum: one probe
@@ -160,7 +202,7 @@ bool BlurComposer::fits(int width, int height) const {
 size_t BlurComposer::scratchBytes(int cols) const {
   const size_t n = size_t(cols) * 3;
   return RoundUp((n + 6 * size_t(box_ / 2)) * 2) + RoundUp(n + 6 * size_t(gauss_ / 2)) + RoundUp(n * gauss_ * 2) +
-         RoundUp(n);
+         RoundUp(n) + RoundUp(2 * size_t(MaskWords(cols)) * sizeof(uint64_t));
 }
 
 void BlurComposer::compose(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& picture) {
@@ -175,22 +217,26 @@ void BlurComposer::compose(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& 
   const size_t per = scratchBytes(color.cols);
   if (scratch_.size() < per * bands) scratch_.resize(per * bands);
   uint8_t* base = scratch_.data();
+  const size_t words = size_t(MaskWords(color.cols));
+  if (rowBlocks_.size() < words * size_t(rows)) rowBlocks_.resize(words * size_t(rows));
+  for (int r = 0; r < rows; ++r) BackgroundBlocks(alpha.ptr<uint8_t>(r), color.cols, &rowBlocks_[words * size_t(r)]);
   if (bands == 1) {
-    band(color, alpha, picture, 0, rows, base);
+    band(color, alpha, picture, 0, rows, base, rowBlocks_.data());
     return;
   }
   int handOver = 0;
   HANDOVER_RELEASE(&handOver);
   tbb::parallel_for(0, bands, [&](int b) {
     HANDOVER_ACQUIRE(&handOver);
-    band(color, alpha, picture, int(int64_t(rows) * b / bands), int(int64_t(rows) * (b + 1) / bands), base + per * b);
+    band(color, alpha, picture, int(int64_t(rows) * b / bands), int(int64_t(rows) * (b + 1) / bands), base + per * b,
+         rowBlocks_.data());
     HANDOVER_RELEASE(&handOver);
   });
   HANDOVER_ACQUIRE(&handOver);
 }
 
 void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& picture, int r0, int r1,
-                        uint8_t* scratch) const {
+                        uint8_t* scratch, const uint64_t* rowBlocks) const {
   using namespace cv;
   const int rows = color.rows, cols = color.cols, n = cols * 3;
   const int rb = box_ / 2, rg = gauss_ / 2;
@@ -200,6 +246,11 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
   uint8_t* boxed = bp + 3 * rg;  // one box-filtered row, padded by rg pixels
   uint16_t* ring = reinterpret_cast<uint16_t*>(bp + RoundUp(size_t(n) + 6 * rg));  // Gaussian row sums
   uint8_t* blurred = reinterpret_cast<uint8_t*>(ring + size_t(n) * gauss_);
+  const int words = MaskWords(cols), blocks = (cols + kBlock - 1) / kBlock;
+  // Blocks whose row sums are read, at the 64-byte boundary scratchBytes keeps after the blurred row.
+  uint64_t* rowNeed = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(ring) + RoundUp(size_t(n) * gauss_ * 2) +
+                                                  RoundUp(size_t(n)));
+  uint64_t* boxNeed = rowNeed + words;  // and the box sums those read
   const int ch = picture.channels();
 #if CV_SIMD128
   cv::v_uint16x8 kxv[kMaxSize];
@@ -240,78 +291,99 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     }
     PadRow(vsum, cols, rb);
 
+    // Only the blocks that the vertical pass reads for this band's rows within its reach, and their
+    // neighbours for the box sums (the Gaussian reaches at most 7 pixels, less than a block).
+    std::fill(rowNeed, rowNeed + words, uint64_t(0));
+    for (int r = std::max(r0, y - rg); r <= std::min(r1 - 1, y + rg); ++r)
+      for (int w = 0; w < words; ++w) rowNeed[w] |= rowBlocks[size_t(words) * size_t(r) + size_t(w)];
+    for (int w = 0; w < words; ++w)
+      boxNeed[w] = rowNeed[w] | rowNeed[w] << 1 | rowNeed[w] >> 1 | (w > 0 ? rowNeed[w - 1] >> 63 : 0) |
+                   (w + 1 < words ? rowNeed[w + 1] << 63 : 0);
+    if (blocks % 64 != 0) boxNeed[words - 1] &= (uint64_t(1) << (blocks % 64)) - 1;
+
     // Row sums of the column sums, divided with the library's rounding.
-    {
+    ForRuns(boxNeed, cols, [&](int x0, int x1) {
+      const int from = 3 * x0, count = 3 * (x1 - x0);
+      const uint16_t* src = vp + from;
+      uint8_t* dst = boxed + from;
       const uint16_t delta = uint16_t(divDelta_), mul = uint16_t(divMul_);
-      int e = steps_ ? steps_->boxRow(boxed, vp, n, box_, delta, mul, divShift_) : 0;
+      int e = steps_ ? steps_->boxRow(dst, src, count, box_, delta, mul, divShift_) : 0;
 #if CV_SIMD128
       const v_uint16x8 deltav = v_setall_u16(delta), mulv = v_setall_u16(mul);
-      for (; e + 8 <= n; e += 8) {
-        v_uint16x8 s = v_load(vp + e);
-        for (int k = 1; k < box_; ++k) s = v_add_wrap(s, v_load(vp + e + 3 * k));
+      for (; e + 8 <= count; e += 8) {
+        v_uint16x8 v = v_load(src + e);
+        for (int k = 1; k < box_; ++k) v = v_add_wrap(v, v_load(src + e + 3 * k));
         v_uint32x4 lo, hi;
-        v_mul_expand(v_add_wrap(s, deltav), mulv, lo, hi);
-        v_pack_store(boxed + e, v_pack(lo >> divShift_, hi >> divShift_));
+        v_mul_expand(v_add_wrap(v, deltav), mulv, lo, hi);
+        v_pack_store(dst + e, v_pack(lo >> divShift_, hi >> divShift_));
       }
 #endif
-      for (; e < n; ++e) {
-        uint32_t s = 0;
-        for (int k = 0; k < box_; ++k) s += vp[e + 3 * k];
-        boxed[e] = uint8_t(((s + divDelta_) * divMul_) >> divShift_);
+      for (; e < count; ++e) {
+        uint32_t v = 0;
+        for (int k = 0; k < box_; ++k) v += src[e + 3 * k];
+        dst[e] = uint8_t(((v + divDelta_) * divMul_) >> divShift_);
       }
-    }
+    });
     PadRow(boxed, cols, rg);
 
     // Horizontal Gaussian in 1/256 units; the sum stays below 65281 and is kept less 32768 as a
     // signed 16-bit value, so that the vertical pass can multiply and add two rows in one step.
     uint16_t* h = ring + size_t((y - y0) % gauss_) * n;
-    {
-      int e = steps_ ? steps_->gaussianRow(h, bp, n, kx_.data(), gauss_) : 0;
+    ForRuns(rowNeed, cols, [&](int x0, int x1) {
+      const int from = 3 * x0, count = 3 * (x1 - x0);
+      const uint8_t* src = bp + from;
+      uint16_t* dst = h + from;
+      int e = steps_ ? steps_->gaussianRow(dst, src, count, kx_.data(), gauss_) : 0;
 #if CV_SIMD128
-      for (; e + 8 <= n; e += 8) {
-        v_uint16x8 s = v_mul_wrap(v_load_expand(bp + e), kxv[0]);
-        for (int j = 1; j < gauss_; ++j) s = v_add_wrap(s, v_mul_wrap(v_load_expand(bp + e + 3 * j), kxv[j]));
-        v_store(h + e, s ^ bias);
+      for (; e + 8 <= count; e += 8) {
+        v_uint16x8 v = v_mul_wrap(v_load_expand(src + e), kxv[0]);
+        for (int j = 1; j < gauss_; ++j) v = v_add_wrap(v, v_mul_wrap(v_load_expand(src + e + 3 * j), kxv[j]));
+        v_store(dst + e, v ^ bias);
       }
 #endif
-      for (; e < n; ++e) {
-        uint32_t s = 0;
-        for (int j = 0; j < gauss_; ++j) s += uint32_t(kx_[j]) * bp[e + 3 * j];
-        h[e] = uint16_t(s ^ 0x8000u);
+      for (; e < count; ++e) {
+        uint32_t v = 0;
+        for (int j = 0; j < gauss_; ++j) v += uint32_t(kx_[j]) * src[e + 3 * j];
+        dst[e] = uint16_t(v ^ 0x8000u);
       }
-    }
+    });
     if (y - y0 < 2 * rg) continue;
 
-    // Vertical Gaussian over the last gauss_ row sums, rounded once, for row r.
+    // Vertical Gaussian over the last gauss_ row sums, rounded once, for row r; only where the choice
+    // below can take it, so the person's own pixels cost no blur.
     const int r = y - rg;
+    const uint8_t* a = alpha.ptr<uint8_t>(r);
     const uint16_t* taps[kMaxSize];
     for (int i = 0; i < gauss_; ++i) taps[i] = ring + size_t((y - y0 - 2 * rg + i) % gauss_) * n;
-    {
-      int e = steps_ ? steps_->gaussianColumn(blurred, taps, n, ky_.data(), gauss_, kVerticalStart) : 0;
+    ForRuns(&rowBlocks[size_t(words) * size_t(r)], cols, [&](int x0, int x1) {
+      const int from = 3 * x0, count = 3 * (x1 - x0);
+      const uint16_t* at[kMaxSize];
+      for (int i = 0; i < gauss_; ++i) at[i] = taps[i] + from;
+      uint8_t* dst = blurred + from;
+      int e = steps_ ? steps_->gaussianColumn(dst, at, count, ky_.data(), gauss_, kVerticalStart) : 0;
 #if CV_SIMD128
-      for (; e + 8 <= n; e += 8) {
+      for (; e + 8 <= count; e += 8) {
         v_int32x4 lo = v_setall_s32(kVerticalStart), hi = lo;
         for (int i = 0; i < gauss_; i += 2) {
-          const v_int16x8 a = v_reinterpret_as_s16(v_load(taps[i] + e));
-          const v_int16x8 b = i + 1 < gauss_ ? v_reinterpret_as_s16(v_load(taps[i + 1] + e)) : v_setzero_s16();
+          const v_int16x8 p = v_reinterpret_as_s16(v_load(at[i] + e));
+          const v_int16x8 q = i + 1 < gauss_ ? v_reinterpret_as_s16(v_load(at[i + 1] + e)) : v_setzero_s16();
           v_int16x8 z0, z1;
-          v_zip(a, b, z0, z1);
+          v_zip(p, q, z0, z1);
           lo += v_dotprod(z0, kyPairs[i / 2]);
           hi += v_dotprod(z1, kyPairs[i / 2]);
         }
-        v_pack_u_store(blurred + e, v_pack(lo >> 16, hi >> 16));
+        v_pack_u_store(dst + e, v_pack(lo >> 16, hi >> 16));
       }
 #endif
-      for (; e < n; ++e) {
-        int32_t s = kVerticalStart;
-        for (int i = 0; i < gauss_; ++i) s += int32_t(ky_[i]) * int16_t(taps[i][e]);
-        blurred[e] = uint8_t(std::min<int32_t>(s >> 16, 255));
+      for (; e < count; ++e) {
+        int32_t v = kVerticalStart;
+        for (int i = 0; i < gauss_; ++i) v += int32_t(ky_[i]) * int16_t(at[i][e]);
+        dst[e] = uint8_t(std::min<int32_t>(v >> 16, 255));
       }
-    }
+    });
 
     // The person where alpha is not 0, the blur elsewhere; a fourth channel carries alpha or 255.
     const uint8_t* c = color.ptr<uint8_t>(r);
-    const uint8_t* a = alpha.ptr<uint8_t>(r);
     uint8_t* o = picture.ptr<uint8_t>(r);
     int x = steps_ && ch == 3 ? steps_->chooseBgr(o, c, blurred, a, cols) : 0;
 #if CV_SIMD128

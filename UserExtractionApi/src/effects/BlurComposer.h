@@ -39,7 +39,8 @@ public:
 private:
   bool prepare(double sigmaX, double sigmaY);
   bool matchesLibrary(double sigmaX, double sigmaY);
-  void band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& picture, int r0, int r1, uint8_t* scratch) const;
+  void band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& picture, int r0, int r1, uint8_t* scratch,
+            const uint64_t* rowBlocks) const;
   size_t scratchBytes(int cols) const;
 
   int box_;
@@ -54,6 +55,8 @@ private:
   std::vector<uint16_t> kx_;
   std::vector<uint16_t> ky_;
   std::vector<uint8_t> scratch_;
+  // Per picture row, one bit per 16-pixel block that holds background: where the blur is needed.
+  std::vector<uint64_t> rowBlocks_;
 };
 
 }  // namespace vmo::effects

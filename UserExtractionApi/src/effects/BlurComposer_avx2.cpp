@@ -42,56 +42,98 @@ int SlideBytes(uint16_t* sum, const uint8_t* in, const uint8_t* out, int n) {
   return e;
 }
 
-int BoxRow(uint8_t* boxed, const uint16_t* padded, int n, int box, uint16_t delta, uint16_t mul, int shift) {
-  const __m256i d = _mm256_set1_epi16(static_cast<short>(delta)), m = _mm256_set1_epi16(static_cast<short>(mul));
-  const __m128i count = _mm_cvtsi32_si128(shift);
-  int e = 0;
-  for (; e + 16 <= n; e += 16) {
-    __m256i s = LoadWords(padded + e);
-    for (int k = 1; k < box; ++k) s = _mm256_add_epi16(s, LoadWords(padded + e + 3 * k));
-    s = _mm256_add_epi16(s, d);
-    // The 32-bit products from their two halves, shifted, and back to words in their order.
-    const __m256i lo = _mm256_mullo_epi16(s, m), hi = _mm256_mulhi_epu16(s, m);
-    const __m256i p0 = _mm256_srl_epi32(_mm256_unpacklo_epi16(lo, hi), count);
-    const __m256i p1 = _mm256_srl_epi32(_mm256_unpackhi_epi16(lo, hi), count);
-    StoreWordsAsBytes(boxed + e, _mm256_packus_epi32(p0, p1));
+template <int Box>
+struct BoxRowOf {
+  static int Run(uint8_t* boxed, const uint16_t* padded, int n, uint16_t delta, uint16_t mul, int shift) {
+    const __m256i d = _mm256_set1_epi16(static_cast<short>(delta)), m = _mm256_set1_epi16(static_cast<short>(mul));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+      __m256i s = LoadWords(padded + e);
+      for (int k = 1; k < Box; ++k) s = _mm256_add_epi16(s, LoadWords(padded + e + 3 * k));
+      s = _mm256_add_epi16(s, d);
+      // The 32-bit products from their two halves, shifted, and back to words in their order.
+      const __m256i lo = _mm256_mullo_epi16(s, m), hi = _mm256_mulhi_epu16(s, m);
+      const __m256i p0 = _mm256_srl_epi32(_mm256_unpacklo_epi16(lo, hi), count);
+      const __m256i p1 = _mm256_srl_epi32(_mm256_unpackhi_epi16(lo, hi), count);
+      StoreWordsAsBytes(boxed + e, _mm256_packus_epi32(p0, p1));
+    }
+    return e;
   }
-  return e;
+};
+
+template <int Size>
+struct GaussianRowOf {
+  static int Run(uint16_t* h, const uint8_t* padded, int n, const uint16_t* k) {
+    __m256i kv[Size];
+    bool symmetric = true;
+    for (int j = 0; j < Size; ++j) {
+      kv[j] = _mm256_set1_epi16(static_cast<short>(k[j]));
+      symmetric = symmetric && k[j] == k[Size - 1 - j];
+    }
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+    int e = 0;
+    if (symmetric) {
+      // Sums wrap in 16 bits either way, so pairing the equal coefficients first gives the same words.
+      constexpr int mid = Size / 2;
+      for (; e + 16 <= n; e += 16) {
+        __m256i s = _mm256_mullo_epi16(LoadBytesAsWords(padded + e + 3 * mid), kv[mid]);
+        for (int j = 0; j < mid; ++j) {
+          const __m256i pair =
+              _mm256_add_epi16(LoadBytesAsWords(padded + e + 3 * j), LoadBytesAsWords(padded + e + 3 * (Size - 1 - j)));
+          s = _mm256_add_epi16(s, _mm256_mullo_epi16(pair, kv[j]));
+        }
+        StoreWords(h + e, _mm256_xor_si256(s, bias));
+      }
+      return e;
+    }
+    for (; e + 16 <= n; e += 16) {
+      __m256i s = _mm256_mullo_epi16(LoadBytesAsWords(padded + e), kv[0]);
+      for (int j = 1; j < Size; ++j) s = _mm256_add_epi16(s, _mm256_mullo_epi16(LoadBytesAsWords(padded + e + 3 * j), kv[j]));
+      StoreWords(h + e, _mm256_xor_si256(s, bias));
+    }
+    return e;
+  }
+};
+
+template <int Size>
+struct GaussianColumnOf {
+  static int Run(uint8_t* out, const uint16_t* const* taps, int n, const uint16_t* k, int32_t start) {
+    // Coefficients two rows at a time: (k0, k1), (k2, k3) ..., the last with 0.
+    constexpr int kPairs = (Size + 1) / 2;
+    __m256i pairs[kPairs];
+    const uint16_t* rows[Size];
+    for (int i = 0; i < Size; ++i) rows[i] = taps[i];
+    for (int i = 0; i < Size; i += 2) {
+      const uint32_t a = k[i], b = i + 1 < Size ? k[i + 1] : 0u;
+      pairs[i / 2] = _mm256_set1_epi32(static_cast<int>(a | (b << 16)));
+    }
+    const __m256i first = _mm256_set1_epi32(start);
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+      __m256i lo = first, hi = first;
+      for (int i = 0; i < Size; i += 2) {
+        const __m256i a = LoadWords(rows[i] + e);
+        const __m256i b = i + 1 < Size ? LoadWords(rows[i + 1] + e) : _mm256_setzero_si256();
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs[i / 2]));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs[i / 2]));
+      }
+      StoreWordsAsBytes(out + e, _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)));
+    }
+    return e;
+  }
+};
+
+int BoxRow(uint8_t* boxed, const uint16_t* padded, int n, int box, uint16_t delta, uint16_t mul, int shift) {
+  return OfSize<BoxRowOf>(box, boxed, padded, n, delta, mul, shift);
 }
 
 int GaussianRow(uint16_t* h, const uint8_t* padded, int n, const uint16_t* k, int size) {
-  __m256i kv[16];
-  for (int j = 0; j < size && j < 16; ++j) kv[j] = _mm256_set1_epi16(static_cast<short>(k[j]));
-  const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
-  int e = 0;
-  for (; e + 16 <= n; e += 16) {
-    __m256i s = _mm256_mullo_epi16(LoadBytesAsWords(padded + e), kv[0]);
-    for (int j = 1; j < size; ++j) s = _mm256_add_epi16(s, _mm256_mullo_epi16(LoadBytesAsWords(padded + e + 3 * j), kv[j]));
-    StoreWords(h + e, _mm256_xor_si256(s, bias));
-  }
-  return e;
+  return OfSize<GaussianRowOf>(size, h, padded, n, k);
 }
 
 int GaussianColumn(uint8_t* out, const uint16_t* const* taps, int n, const uint16_t* k, int size, int32_t start) {
-  // Coefficients two rows at a time: (k0, k1), (k2, k3) ..., the last with 0.
-  __m256i pairs[8];
-  for (int i = 0; i < size && i < 16; i += 2) {
-    const uint32_t a = k[i], b = i + 1 < size ? k[i + 1] : 0u;
-    pairs[i / 2] = _mm256_set1_epi32(static_cast<int>(a | (b << 16)));
-  }
-  const __m256i first = _mm256_set1_epi32(start);
-  int e = 0;
-  for (; e + 16 <= n; e += 16) {
-    __m256i lo = first, hi = first;
-    for (int i = 0; i < size; i += 2) {
-      const __m256i a = LoadWords(taps[i] + e);
-      const __m256i b = i + 1 < size ? LoadWords(taps[i + 1] + e) : _mm256_setzero_si256();
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs[i / 2]));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs[i / 2]));
-    }
-    StoreWordsAsBytes(out + e, _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)));
-  }
-  return e;
+  return OfSize<GaussianColumnOf>(size, out, taps, n, k, start);
 }
 
 int ChooseBgr(uint8_t* out, const uint8_t* colour, const uint8_t* blurred, const uint8_t* alpha, int cols) {

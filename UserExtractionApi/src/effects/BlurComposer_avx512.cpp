@@ -83,22 +83,6 @@ int SlideBytes(uint16_t* sum, const uint8_t* in, const uint8_t* out, int n) {
   });
 }
 
-// The filters' sizes as constants, so that the taps' loops unroll into straight code.
-template <template <int> class Step, typename... Args>
-int OfSize(int size, Args&&... args) {
-  switch (size) {
-    case 1: return Step<1>::Run(args...);
-    case 3: return Step<3>::Run(args...);
-    case 5: return Step<5>::Run(args...);
-    case 7: return Step<7>::Run(args...);
-    case 9: return Step<9>::Run(args...);
-    case 11: return Step<11>::Run(args...);
-    case 13: return Step<13>::Run(args...);
-    case 15: return Step<15>::Run(args...);
-    default: return 0;  // the caller's own loops take other sizes
-  }
-}
-
 template <int Box>
 struct BoxRowOf {
   static int Run(uint8_t* boxed, const uint16_t* padded, int n, uint16_t delta, uint16_t mul, int shift) {

@@ -22,6 +22,23 @@ struct RowSteps {
   int (*chooseBgr)(uint8_t* out, const uint8_t* colour, const uint8_t* blurred, const uint8_t* alpha, int cols);
 };
 
+// The filters' sizes as constants for the vector forms, so that the taps' loops unroll into straight
+// code with the coefficients in registers; 0 (the caller's own loops) for other sizes.
+template <template <int> class Step, typename... Args>
+int OfSize(int size, Args&&... args) {
+  switch (size) {
+    case 1: return Step<1>::Run(args...);
+    case 3: return Step<3>::Run(args...);
+    case 5: return Step<5>::Run(args...);
+    case 7: return Step<7>::Run(args...);
+    case 9: return Step<9>::Run(args...);
+    case 11: return Step<11>::Run(args...);
+    case 13: return Step<13>::Run(args...);
+    case 15: return Step<15>::Run(args...);
+    default: return 0;
+  }
+}
+
 // AVX2: 16 values a step. AVX-512 (F, BW, VL, VBMI and BMI2): 32 a step, the row's end under a
 // mask, so whole rows. Null where the processor does not run them.
 const RowSteps* Avx2Rows();

@@ -3,6 +3,7 @@
 // chunks are inflated by our own code into buffers of the known size, and a whole file is walked
 // once in a child process, so a fault the checks miss costs a refused file, not the caller.
 #include "utils/hdf5_file_check.h"
+#include "utils/zlib_stream.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -349,9 +350,7 @@ bool ReadChunkedDataSet(hid_t ds, void* out, uint64_t bytes, std::string& why) {
     if (!ReadRawChunk(ds, layout, offset, raw, why)) return false;
     const uint8_t* pixels = raw.data();
     if (layout.deflate) {
-      uLongf size = static_cast<uLongf>(plain.size());
-      if (uncompress(plain.data(), &size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK || size != plain.size())
-        return Refuse(why, "damaged compressed chunk");
+      if (!InflateZlibStream(raw.data(), raw.size(), plain.data(), plain.size())) return Refuse(why, "damaged compressed chunk");
       pixels = plain.data();
     }
     CopyChunk(layout, offset, pixels, static_cast<uint8_t*>(out));

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <array>
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "utils/hdf5_file_check.h"
+#include "utils/zlib_stream.h"
 
 namespace vmo {
 namespace {
@@ -145,14 +145,14 @@ public:
   static bool KeyOf(int fd, Key& key) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    uLong sum = adler32(0, nullptr, 0);
-    std::vector<Bytef> block(1 << 20);
+    uint32_t sum = 1;
+    std::vector<uint8_t> block(1 << 20);
     for (off_t at = 0;;) {
       const ssize_t n = ::pread(fd, block.data(), block.size(), at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;
-      sum = adler32(sum, block.data(), static_cast<uInt>(n));
+      sum = Adler32(sum, block.data(), static_cast<size_t>(n));
       at += n;
     }
     key = {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(sum)};
