@@ -16,7 +16,7 @@ void BM_DepthConnectedComponentRun(benchmark::State& state) {
       depth_test::SyntheticScene(width, height, 285.0f * width / 320).Noise(8, 1).Render();
   cv::Mat labels = scene.truth.clone();
   labels.setTo(3, scene.parts != depth_test::kPartNone);
-  labels.setTo(5, scene.parts == depth_test::kPartTorso | scene.parts == depth_test::kPartArm);
+  labels.setTo(5, (scene.parts == depth_test::kPartTorso) | (scene.parts == depth_test::kPartArm));
   DepthConnectedComponent cc(width, height);
   cc.ReadParams(DepthProcess::CreateDepthParams());
   cv::Mat work;

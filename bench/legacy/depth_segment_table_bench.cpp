@@ -18,7 +18,7 @@ void BM_DepthSegmentTableBuild(benchmark::State& state) {
       depth_test::SyntheticScene(width, height, 285.0f * width / 320).Noise(8, 1).Render();
   cv::Mat labels = scene.truth.clone();
   labels.setTo(1, scene.parts != depth_test::kPartNone);
-  labels.setTo(5, scene.parts == depth_test::kPartTorso | scene.parts == depth_test::kPartArm);
+  labels.setTo(5, (scene.parts == depth_test::kPartTorso) | (scene.parts == depth_test::kPartArm));
   const std::vector<int32_t> start(labels.begin<int32_t>(), labels.end<int32_t>());
   UE_Config config;
   DepthSegmentTable table;

@@ -151,7 +151,9 @@ TEST(RecordingRule, TheCheckAcceptsWhatTheLibraryPlaysAndNothingElse) {
       EXPECT_EQ(checked->height, 240);
     }
     // Played in blue-green-red order, whichever dataset holds it.
-    if (played) EXPECT_LE(cv::norm(*played, kRuleColour, cv::NORM_INF), 2.0) << *played;
+    if (played) {
+      EXPECT_LE(cv::norm(*played, kRuleColour, cv::NORM_INF), 2.0) << *played;
+    }
   }
   fs::remove_all(dir);
 }

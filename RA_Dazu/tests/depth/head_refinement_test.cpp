@@ -305,7 +305,9 @@ TEST(HeadRegions, NoisyDepthCleaningAndSkippedErosions) {
     s.labels(cv::Rect(85, 12, 3, 3)).setTo(-1);
     s.Run(stage);
     const bool on = clean[0] == '1';
-    if (on) EXPECT_EQ(stage.HeadElementSizes()[1], cv::Size(4, 6));
+    if (on) {
+      EXPECT_EQ(stage.HeadElementSizes()[1], cv::Size(4, 6));
+    }
     EXPECT_EQ(s.bg.at<uint8_t>(25, 39), on ? 0 : 255);  // within the 4 x 6 reach of the head
     EXPECT_EQ(s.bg.at<uint8_t>(25, 38), 255);
     EXPECT_EQ(s.bg.at<uint8_t>(13, 86), 255);

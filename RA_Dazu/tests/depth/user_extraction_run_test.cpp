@@ -259,7 +259,9 @@ TEST(UserExtractionRun, RegionStepArgumentsAndFrameOrder) {
       {"fingerMap", f->floatWorkB.Mat().data}, {"firstUserDepth", f->infraredProc.Mat().data}};
   for (const auto& [name, plane] : expected) {
     EXPECT_EQ(call.planes.at(name), plane) << name;
-    if (std::string(name) != "users") EXPECT_NE(plane, nullptr) << name;
+    if (std::string(name) != "users") {
+      EXPECT_NE(plane, nullptr) << name;
+    }
   }
   // The tracker needs the depth-working colour canvas at the label map's size.
   EXPECT_EQ(call.sizes.at("colourA"), engine.DepthWorkingSize());
@@ -456,7 +458,9 @@ TEST(UserExtractionRun, SceneEndToEnd) {
     auto frame = engine.createFrame();
     engine_test::FillSceneFrame(*frame, colour, depth);
     engine.run(frame, baton);
-    if (n >= 5) EXPECT_GT(IntersectionOverUnion(frame->alphaOut.Mat() > 127, person), 0.95) << "frame " << n;
+    if (n >= 5) {
+      EXPECT_GT(IntersectionOverUnion(frame->alphaOut.Mat() > 127, person), 0.95) << "frame " << n;
+    }
   }
 }
 

@@ -69,7 +69,7 @@ TEST(DepthDownsampler, SamplesEveryOtherPixelAndRefusesSizesThatDoNotDivide) {
       }
     Planes out(320, 240, 0, -7);
     down.Run(frame, out.view);
-    for (const auto [c, r] : {std::pair{0, 0}, {319, 0}, {0, 239}, {319, 239}, {100, 57}}) {
+    for (const auto& [c, r] : {std::pair{0, 0}, {319, 0}, {0, 239}, {319, 239}, {100, 57}}) {
       const size_t i = size_t(r) * 320 + c;
       EXPECT_EQ(out.x[i], 2 * c);
       EXPECT_EQ(out.y[i], 2 * r);
@@ -134,7 +134,7 @@ TEST(ShadowFiller, GapsFillOneShortOfTheirLimitWithTheFarDepth) {
   filler.Init(5, 1, &kinect);
   EXPECT_TRUE(filler.FillRange(p.view, 0, 1, 1, 5));  // the gap now starts the range
   EXPECT_EQ(p.depth, (std::vector<int16_t>{3000, 0, 0, 0, 1000}));
-  for (const auto [r0, r1, c0, c1] : {std::tuple{-1, 1, 0, 5}, {0, 2, 0, 5}, {0, 1, -1, 5}, {0, 1, 0, 6}})
+  for (const auto& [r0, r1, c0, c1] : {std::tuple{-1, 1, 0, 5}, {0, 2, 0, 5}, {0, 1, -1, 5}, {0, 1, 0, 6}})
     EXPECT_FALSE(filler.FillRange(p.view, r0, r1, c0, c1));
   EXPECT_EQ(p.depth, (std::vector<int16_t>{3000, 0, 0, 0, 1000}));
   Planes wrong(4, 1);
@@ -157,7 +157,7 @@ TEST(DepthConfidenceFilter, VarianceAtFourAndAHalfMetresMatchesADoubleReference)
   filter.Init(w, h, &cfg);
   filter.Run(p.view);
   const int radius = 5;
-  for (const auto [x, y] : {std::pair{160, 120}, {0, 0}, {319, 239}, {3, 200}, {42, 38}, {200, 1}}) {
+  for (const auto& [x, y] : {std::pair{160, 120}, {0, 0}, {319, 239}, {3, 200}, {42, 38}, {200, 1}}) {
     double sum = 0, squares = 0, n = 0;
     for (int r = std::max(y - radius, 0); r <= std::min(y + radius, h - 1); ++r)
       for (int c = std::max(x - radius, 0); c <= std::min(x + radius, w - 1); ++c) {
