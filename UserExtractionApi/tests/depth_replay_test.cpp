@@ -91,12 +91,13 @@ TEST_F(DepthReplay, Ds415RecordingReplaysWithThePersonCutOut) {
 
 // A camera of the synthetic family in the multi-camera layout: colour, depth, infrared and UV map
 // of one camera, an ordinary person before a textured wall at 2200 mm, in 16:9 and in 4:3, near and
-// far. Every frame handed out keeps the person's inner part and clears what the person never
-// covers.
+// far; and a person of head and wide torso only, whose head sits on square shoulders. Every frame
+// handed out keeps the person's inner part and clears what the person never covers.
 struct MultiCameraCut {
   cv::Size colour;
   cv::Size depth;
   int personMm;
+  int wideTorsoMm = 0;  // 0: the ordinary person; else a torso this wide running off the bottom, no legs
 };
 
 void WriteSynthcamRecording(const std::string& path, const engine_test::FamilyScene& scene, cv::Size depth) {
@@ -130,12 +131,19 @@ TEST_F(DepthReplay, MultiCameraRecordingCutsThePersonInEveryAspect) {
   const MultiCameraCut cuts[] = {
       {{640, 360}, {320, 180}, 800}, {{640, 360}, {320, 180}, 1500},
       {{640, 480}, {320, 240}, 800}, {{640, 480}, {320, 240}, 1500},
+      {{640, 360}, {320, 180}, 1500, 600}, {{640, 480}, {320, 240}, 800, 700},
+      {{640, 480}, {320, 240}, 1200, 600}, {{640, 480}, {320, 240}, 1500, 600},
   };
-  engine_test::FamilyRoom room = engine_test::OrdinaryRoom();
-  room.wallMm = 2200;
   for (const MultiCameraCut& c : cuts) {
     SCOPED_TRACE(std::to_string(c.colour.width) + "x" + std::to_string(c.colour.height) + " at " +
-                 std::to_string(c.personMm) + " mm");
+                 std::to_string(c.personMm) + " mm" +
+                 (c.wideTorsoMm ? ", torso " + std::to_string(c.wideTorsoMm) + " mm" : std::string()));
+    engine_test::FamilyRoom room = engine_test::OrdinaryRoom();
+    room.wallMm = 2200;
+    if (c.wideTorsoMm) {
+      room.body.torsoWidth = float(c.wideTorsoMm);
+      room.body.torsoHeight = room.body.standingHeight = 0;
+    }
     const engine_test::FamilyScene scene(c.colour, c.depth, c.depth, c.depth, c.personMm, room);
     const TempFile file("depth_replay_multi");
     WriteSynthcamRecording(file.path, scene, c.depth);

@@ -239,29 +239,71 @@ void FeatureDetection::GetRowSegments(const cv::Mat& depth, const cv::Mat& label
   }
 }
 
+int FeatureDetection::HeadBottomRow(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const BodyGeometry& b,
+                                    int blobLeft, int blobRight) const {
+  const int x = (b.neckLeft + b.neckRight) / 2;
+  if (b.neckRow < 0 || b.neckRow >= labels.rows || x < 0 || x >= labels.cols ||
+      labels.at<int32_t>(b.neckRow, x) != user)
+    return b.neckRow;
+  const auto widthAt = [&](int y) {
+    const int32_t* label = labels.ptr<int32_t>(y);
+    int l = x, r = x;
+    while (l - 1 > blobLeft && label[l - 1] == user) --l;
+    while (r + 1 < blobRight && label[r + 1] == user) ++r;
+    return r - l;
+  };
+  // Rows as wide as the neck test's limit are shoulders, not head.
+  const float shoulders = static_cast<float>(b.torsoRight - b.torsoLeft) * neck_;
+  int bottom = b.neckRow, widest = widthAt(b.neckRow), narrowest = -1;
+  int previous = depth.at<int16_t>(b.neckRow, x);
+  for (int y = b.neckRow + 1; y < std::min(b.torsoRow, labels.rows); ++y) {
+    const int z = depth.at<int16_t>(y, x);
+    if (labels.at<int32_t>(y, x) != user || previous <= 0 || z <= 0 || std::abs(z - previous) > segmentDepthGap_)
+      break;
+    previous = z;
+    const int w = widthAt(y);
+    if (static_cast<float>(w) >= shoulders) break;
+    if (narrowest < 0) {
+      // Still widening (or as wide): the head's middle, or below a neck row the neck and shoulders.
+      if (w >= widest) {
+        widest = w;
+        continue;
+      }
+      narrowest = w;
+      bottom = y;
+    } else if (w > narrowest) {
+      break;  // widening again after the chin: the shoulders
+    } else if (w < narrowest) {
+      narrowest = w;
+      bottom = y;
+    }
+  }
+  return bottom;
+}
+
 int FeatureDetection::FindHeadBox(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob,
                                   BodyGeometry& body) const {
   // The blob's edges, held to the maps for the steps called on their own.
   const int blobTop = std::max(userBlob.top, -1), blobLeft = std::max(userBlob.left, -1);
   const int blobRight = std::min(userBlob.right, labels.cols);
 
-  // Vertical runs of user pixels from the neck row upwards, without depth steps.
+  // Vertical runs of user pixels from the head's bottom row upwards, without depth steps.
   std::vector<VerticalRun> runs;
-  const int neckRow = body.neckRow;
-  if (neckRow >= 0 && neckRow < labels.rows) {
+  const int bottomRow = HeadBottomRow(depth, labels, user, body, blobLeft, blobRight);
+  if (bottomRow >= 0 && bottomRow < labels.rows) {
     const int begin = std::max(body.neckLeft, 0), end = std::min(body.neckRight, labels.cols);
     for (int x = begin; x < end; ++x) {
-      if (labels.at<int32_t>(neckRow, x) != user) continue;
-      int top = neckRow;
-      int previous = depth.at<int16_t>(neckRow, x);
-      for (int y = neckRow - 1; y > blobTop; --y) {
+      if (labels.at<int32_t>(bottomRow, x) != user) continue;
+      int top = bottomRow;
+      int previous = depth.at<int16_t>(bottomRow, x);
+      for (int y = bottomRow - 1; y > blobTop; --y) {
         const int z = depth.at<int16_t>(y, x);
         if (labels.at<int32_t>(y, x) != user || previous <= 0 || z <= 0 || std::abs(z - previous) > segmentDepthGap_)
           break;
         top = y;
         previous = z;
       }
-      if (neckRow - top > headVerticalSegmentMaxLength_) runs.push_back(VerticalRun{top, neckRow, x});
+      if (bottomRow - top > headVerticalSegmentMaxLength_) runs.push_back(VerticalRun{top, bottomRow, x});
     }
   }
 

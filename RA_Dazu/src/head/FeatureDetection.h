@@ -46,6 +46,12 @@ class FeatureDetection : public FeatureDetectionBase {
                       std::vector<RowSegment>& segments) const;
   int FindHeadBox(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const blob& userBlob,
                   BodyGeometry& body) const;
+  // The row the head search starts from. A head on square shoulders passes the neck test only
+  // where the trapezoid down to the torso is mostly head, about its widest row; the head's bottom is
+  // then where it stops narrowing below that row (its chin), so that the head is measured whole. A
+  // neck row with only neck and shoulders below it stays.
+  int HeadBottomRow(const cv::Mat& depth, const cv::Mat& labels, int32_t user, const BodyGeometry& body, int blobLeft,
+                    int blobRight) const;
 
   // The start modes in the order the next search tries them: 0 the blob's bottom row, 1 its mean
   // row, 2 a quarter of its height above the bottom.

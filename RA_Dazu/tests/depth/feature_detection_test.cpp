@@ -69,6 +69,30 @@ TEST(FeatureDetection, FindsTheHeadOfThePerson) {
   EXPECT_EQ(d.StartOrder(), (std::array<int, 3>{0, 1, 2}));
 }
 
+// On square shoulders the neck test passes only near the head's widest row; the head is still
+// measured down to its chin, so that its height, its runs and its share of the torso are those of
+// the whole head, and a far or small head is not lost. A neck row with only neck below it stays.
+TEST(FeatureDetection, HeadOnSquareShouldersIsMeasuredWhole) {
+  struct Case {
+    float torsoWidth;
+    float headHeight;
+  };
+  for (const Case& c : {Case{500, 210}, Case{600, 210}, Case{700, 160}}) {
+    SCOPED_TRACE("torso " + std::to_string(int(c.torsoWidth)) + " mm, head " + std::to_string(int(c.headHeight)) + " mm");
+    Person p(240, BodySizes{.headWidth = 150, .headHeight = c.headHeight, .torsoWidth = c.torsoWidth});
+    const cv::Rect head = p.Part(kPartFace, kPartHair);
+    FeatureDetection d(StageSetup(320, 240, kFx), StageParams());
+    FeatureRecord rec;
+    BodyGeometry g;
+    ASSERT_TRUE(p.Find(d, rec, &g));
+    EXPECT_NEAR(rec.box.top, head.y, 2);
+    // Down to the chin, where the neck begins, not the head's widest row.
+    EXPECT_GE(rec.box.bottom, head.y + head.height * 5 / 6);
+    EXPECT_LE(rec.box.bottom, head.y + head.height);
+    EXPECT_NEAR(rec.box.right - rec.box.left, head.width, 3);
+  }
+}
+
 TEST(FeatureDetection, RejectsBodiesWithoutHumanProportions) {
   FeatureDetection d(StageSetup(320, 240, kFx), StageParams());
   // A straight-sided rectangle never narrows into a neck.
