@@ -144,7 +144,7 @@ TEST_P(FamilyCutsThePerson, AlphaMatchesTheTruth) {
   for (double v : r.iou) all += std::to_string(v).substr(0, 5) + " ";
   EXPECT_GE(lowest, c.minIoU) << "IoU per frame: " << all;
   EXPECT_LT(r.background, 10.0);
-  std::printf("[ family cut ] %s lowest IoU %.3f, background box %.2f\n", c.name, lowest, r.background);
+  std::printf("[ family cut ] %s lowest IoU %.3f, background box %.2f\n", c.name.c_str(), lowest, r.background);
 }
 
 // The family cameras (which the family benchmark runs too), then the second family numbers of the
