@@ -171,6 +171,12 @@ std::vector<FamilyCut> FamilyCuts() {
     {"Aquifi_3x4", 6, "UserExtractionAquifi", Portrait3x4, {480, 640}, 1, 800, 0.9},
     // Farther, so that the person leaves a background strip beside them in the narrow picture.
     {"Aquifi_9x16", 6, "UserExtractionAquifi", Portrait9x16, {360, 640}, 1, 950, 0.9},
+    // 9:16 colour of the families whose processing colour is then a view into a wider depth
+    // canvas, its rows apart.
+    {"Ds_9x16", 4, "UserExtractionDs", Portrait9x16, {360, 640}, 1, 1200, 0.9},
+    {"IVCam_9x16", 1, "UserExtractionIVCam", Portrait9x16, {360, 640}, 1, 700, 0.9},
+    {"IVCam15_9x16", 1, "UserExtractionIVCam15", Portrait9x16, {360, 640}, 1, 1200, 0.9},
+    {"Mora_9x16", 2, "UserExtractionMora", Portrait9x16, {360, 640}, 1, 700, 0.9},
     // A multi-camera recording without UV map or pose: the replay camera maps depth to colour.
     {"Synthetic_multicamera", 16, "UserExtractionSynthetic", Landscape16x9, {640, 360}, 1, 1200, 0.9, true},
   };
