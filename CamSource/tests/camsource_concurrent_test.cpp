@@ -59,7 +59,7 @@ TEST_F(CamSourceConcurrent, NoCaptureThreadIsLeftAfterDestroy) {
       ASSERT_EQ(UpdateUntil(device, frame.get(), -2), -2);
     }
     EXPECT_EQ(device.close(), 0);  // Destroy
-    EXPECT_EQ(ThreadsNamed(kQueue), 0);
+    EXPECT_EQ(camtest::ThreadsNamedOnceEnded(kQueue), 0);
     EXPECT_FALSE(cam->isOpen());
     EXPECT_FALSE(cam->isStreaming());
     if (ending == Lost) cam = provider->add("HD Webcam");
@@ -133,7 +133,7 @@ TEST_F(CamSourceConcurrent, ReleasedWhilePicturesArrive) {
     auto frame = MakeFrame({480, 360});
     EXPECT_EQ(UpdateUntil(device, frame.get(), 0), 0);
     EXPECT_EQ(device.close(), 0);
-    EXPECT_EQ(ThreadsNamed(kQueue), 0);
+    EXPECT_EQ(camtest::ThreadsNamedOnceEnded(kQueue), 0);
   }
   stop = true;
   producer.join();

@@ -131,4 +131,17 @@ inline int ThreadsNamed(const std::string& name) {
   return n;
 }
 
+// Threads named `name` once those that have ended are gone: a joined thread's entry can stay in
+// /proc/self/task for a moment after the join returns, so the count is read until it is 0 or the
+// patience is spent.
+inline int ThreadsNamedOnceEnded(const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int n = ThreadsNamed(name);
+  while (n != 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    n = ThreadsNamed(name);
+  }
+  return n;
+}
+
 }  // namespace camtest

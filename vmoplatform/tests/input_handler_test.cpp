@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "tools/input_handler.h"
@@ -70,6 +71,23 @@ TEST(InputHandlerConcurrent, KeysFromAPipe) {
   // The Esc byte read directly stays 27.
   in.Send("\x1b");
   EXPECT_EQ(h.ReadCharacter(), 27);
+}
+
+// Keys typed faster than they are polled come one a poll, none lost or overwritten.
+TEST(InputHandlerConcurrent, KeysTypedAheadArriveInOrder) {
+  StdinPipe in;
+  vmo::InputHandler h(vmo::InputHandler::NonBlocking);
+  ASSERT_TRUE(h.Init());
+  std::string typed;
+  for (int i = 0; i < 400; ++i) typed += static_cast<char>('a' + i % 26);
+  in.Send(typed);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (got.size() < typed.size() && std::chrono::steady_clock::now() < deadline) {
+    const int key = h.PollForInput();  // as fast as a caller may poll
+    if (key != -1) got += static_cast<char>(key);
+  }
+  EXPECT_EQ(got, typed);
 }
 
 TEST(InputHandlerConcurrent, SetKeyPressedIsPolledOnce) {

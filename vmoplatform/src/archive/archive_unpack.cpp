@@ -289,8 +289,7 @@ class Unpacking {
     std::string reason;
     for (;;) {
       const long n = reader_.read(e, buffer.data(), buffer.size(), &reason);
-      if (n < 0) break;
-      if (n == 0) break;
+      if (n <= 0) break;  // the end, or a failure the reader has put in `reason`
       if (static_cast<std::uint64_t>(n) > e.size - written) {
         reason = quoted + " is larger than its header says";
         break;

@@ -64,11 +64,14 @@ int InputHandler::PollForInputBlocking() { return MapEscape(ReadByte()); }
 int InputHandler::PollForInputNonBlocking() {
   int key;
   {
+    // Taking the key and asking for the next one are one step, as the reader's storing a key and
+    // ending the request are: apart, a request could follow a key not yet taken, and the reader's
+    // next key would overwrite it.
     std::lock_guard<std::mutex> lk(keyMutex_);
     key = key_;
     key_ = -1;
+    readRequested_ = true;
   }
-  readRequested_ = true;
   wakeUp_.notify_all();
   return key;
 }
@@ -101,7 +104,8 @@ void InputHandler::ReadInput() {
     if (readRequested_) {
       const int c = ReadCharacterWhileRunning();
       if (c == kStopped) break;
-      SetKeyPressed(MapEscape(c));
+      std::lock_guard<std::mutex> keyLock(keyMutex_);
+      key_ = MapEscape(c);
       readRequested_ = false;
     } else {
       wakeUp_.wait_for(lk, std::chrono::milliseconds(kSliceMs));

@@ -44,11 +44,7 @@ public:
   // One line of the arguments as they are, ended and flushed; lines never interleave.
   template <typename... Args>
   static void tlog(const Args&... args) {
-    LineLock lock;
-    std::ostream& o = out();
-    ((o << args), ...);
-    o << std::endl;
-    released();
+    line(true, args...);
   }
 
   // A line like log()'s that stays in the buffer: it is written with the next flushed line, by
@@ -58,12 +54,7 @@ public:
   static void logBuffered(const Args&... args) {
     char text[kHeaderBytes];
     const std::string_view head(text, header(text));
-    LineLock lock;
-    std::ostream& o = out();
-    o << head << " ";
-    ((o << args), ...);
-    o << '\n';
-    holding();
+    line(false, head, " ", args...);
   }
   // Writes out what logBuffered() left in the buffer.
   static void flush() {
@@ -75,6 +66,20 @@ public:
   static void flushHeld(std::chrono::milliseconds age);
 
 private:
+  // One whole line under the line lock: flushed, or left in the buffer to go with a later one.
+  template <typename... Args>
+  static void line(bool flushed, const Args&... args) {
+    LineLock lock;
+    std::ostream& o = out();
+    ((o << args), ...);
+    if (flushed) {
+      o << std::endl;
+      released();
+    } else {
+      o << '\n';
+      holding();
+    }
+  }
   // A line waits in the buffer (noted since when, for the first), or none does; with the line lock held.
   static void holding();
   static void released();
