@@ -388,6 +388,30 @@ TEST(EdgeStabilizer, SaturatedCountersConfirmAndStayBounded) {
   EXPECT_EQ(b.step(true, false, 10), 0);
 }
 
+// A portrait frame's colour is a view into a wider canvas: each row is read at its own pitch.
+TEST(EdgeStabilizer, ColourViewsInAWiderCanvasStabiliseAsTheirCopies) {
+  Stabiliser packed, viewed;
+  cv::Mat prevCanvas(Stabiliser::N, Stabiliser::N + 7, CV_8UC3, cv::Scalar::all(255));
+  cv::Mat curCanvas = prevCanvas.clone();
+  cv::Mat prevView = prevCanvas.colRange(0, Stabiliser::N), curView = curCanvas.colRange(0, Stabiliser::N);
+  ASSERT_FALSE(curView.isContinuous());
+  const struct {
+    bool from, to;
+    int d;
+  } steps[] = {{false, true, 30}, {false, true, 40}, {true, false, 20}, {true, false, 30}, {false, true, 0}};
+  for (const auto& s : steps) {
+    const uint8_t expected = packed.step(s.from, s.to, s.d);
+    viewed.prevColor.copyTo(prevView);
+    viewed.curColor = viewed.prevColor.clone();
+    viewed.curColor.at<cv::Vec3b>(10, 9)[0] = uint8_t(100 + s.d);
+    viewed.curColor.copyTo(curView);
+    cv::Mat prev = Stabiliser::alpha(s.from), cur = Stabiliser::alpha(s.to);
+    vmo::StabilizeEdges(viewed.state, prevView, curView, prev, viewed.region, cur);
+    EXPECT_EQ(cur.at<uint8_t>(10, 9), expected);
+    EXPECT_EQ(viewed.counter(), packed.counter());
+  }
+}
+
 TEST(EdgeStabilizer, FlipsOffTheOutlineOrInARegionAreLeftAlone) {
   Stabiliser s;
   s.region.at<float>(10, 9) = 1.0f;

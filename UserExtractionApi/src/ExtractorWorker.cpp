@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "VmoExtractor.h"
 #include "cameras/CameraDevice.h"
@@ -25,6 +27,14 @@ constexpr std::chrono::seconds kWorkerFailureBound{2};
 constexpr std::chrono::seconds kWorkerFailureLineEvery{5};
 // A failing engine is retried after a pause, not in a tight loop.
 constexpr microseconds kWorkerFailurePause{20000};
+
+#ifdef TESSIVO_TEST_HOOKS
+// Test trees only: with TESSIVO_TEST_FRAMES_FAIL set, every frame fails with its text as the reason.
+const char* TestFrameFailure() {
+  static const char* const why = std::getenv("TESSIVO_TEST_FRAMES_FAIL");
+  return why && *why ? why : nullptr;
+}
+#endif
 
 float Smooth(float stored, float sample) { return stored == 0.0f ? sample : (sample + 29.0f * stored) / 30.0f; }
 
@@ -257,6 +267,9 @@ void VmoExtractor::ApplyResetRequest(const std::shared_ptr<vmo::Frame>& frame) {
 
 void VmoExtractor::ProcessFrame(const std::shared_ptr<vmo::Frame>& frame, vmo::UnattendedOutput* output,
                                 int32_t& outputCount) {
+#ifdef TESSIVO_TEST_HOOKS
+  if (const char* why = TestFrameFailure()) throw std::runtime_error(why);
+#endif
   // The engine object lives until the workers are joined, so it is used here without the lock.
   UE_Baton baton;
   {

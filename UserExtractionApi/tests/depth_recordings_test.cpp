@@ -145,10 +145,14 @@ TEST_F(DepthRecordings, UnusablePlanesAreRefusedOrFailWithinTheBound) {
       {"UV of another size",
        [](vmo::PlaneMap& p) { p["UV"] = DepthRecordingPlane({320, 240}, HetMem::FMT_32FC1, 0.5); }, "plane UV is 320x240",
        nullptr, false},
-      // A colour far smaller than the engine processes opens and its frames fail within the bound,
-      // but for DS415, whose square colour picks the portrait depth, which this Z is too small for.
+      // Square and 9:16 colour take the portrait sizes, whose processing colour is a view into a
+      // wider depth canvas: every family plays them, but for DS415, whose portrait depth this Z is
+      // too small for.
       {"colour of 2x2", [](vmo::PlaneMap& p) { p["BGR"] = DepthRecordingPlane({2, 2}, HetMem::FMT_8UC3, 40); },
-       "plane Z", "DS415", false},
+       "plane Z", "DS415", true},
+      {"colour of 360x640",
+       [](vmo::PlaneMap& p) { p["BGR"] = DepthRecordingPlane({360, 640}, HetMem::FMT_8UC3, 40); }, "plane Z", "DS415",
+       true},
   };
   DepthRecordingErrorLines lines;
   int n = 0;

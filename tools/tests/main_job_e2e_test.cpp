@@ -121,12 +121,14 @@ protected:
 
   // A program of the tree run by hand (not through tessivo-run), with this test's folder as its home
   // and every XDG folder, so whatever it installs or starts is found there.
-  std::unique_ptr<tessivo::ChildProcess> startByHand(const std::string& program, std::vector<std::string> args) {
+  std::unique_ptr<tessivo::ChildProcess> startByHand(const std::string& program, std::vector<std::string> args,
+                                                     const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::string(*e).rfind("HOME=", 0) != 0 && std::string(*e).rfind("XDG_", 0) != 0) env.emplace_back(*e);
     for (const char* folder : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_STATE_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="})
       env.push_back(folder + root_.string());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     args.insert(args.begin(), (kBin / program).string());
     std::string why;
     auto child = tessivo::ChildProcess::start(program, args, env, &why);
@@ -626,15 +628,18 @@ TEST_F(MainJobTest, EngineRefusesRecordingsItCannotPlayBeforeStartingAnything) {
   }
 }
 
-// A recording the engine opens but whose every frame fails (a colour plane of 2x2 beside the
-// depth): once a listener makes it extract, the engine ends on its own with status 1 and one line
-// saying why, or promptly on SIGTERM, with a few lines on standard error, never a line per frame.
+// An engine that opens its recording but whose every frame fails: once a listener makes it extract,
+// it ends on its own with status 1 and one line saying why, or promptly on SIGTERM, with a few lines
+// on standard error, never a line per frame. Every recording the replay opens plays, so the test
+// tree's library fails the frames on request.
 TEST_F(MainJobTest, EngineWhoseEveryFrameFailsEndsOnItsOwnOrOnSigterm) {
-  const fs::path recording = root_ / "tiny-colour.h5";
-  ASSERT_TRUE(WriteFamilyRecording(recording, 4, {2, 2}, {320, 240}));
+  const fs::path recording = root_ / "small.h5";
+  ASSERT_TRUE(hostile::WriteSmallRecording(recording.string(), 320, 240, 2));
+  const std::string why = "the engine cannot process this frame";
   for (const bool terminate : {false, true}) {
     SCOPED_TRACE(terminate ? "SIGTERM while frames fail" : "on its own");
-    auto engine = startByHand("tessivo-virtual-camera", {"--recording", recording.string()});
+    auto engine = startByHand("tessivo-virtual-camera", {"--recording", recording.string()},
+                              {"TESSIVO_TEST_FRAMES_FAIL=" + why});
     ASSERT_TRUE(engine);
     ByHand e;
     std::string device;
@@ -663,7 +668,7 @@ TEST_F(MainJobTest, EngineWhoseEveryFrameFailsEndsOnItsOwnOrOnSigterm) {
     } else {
       e = collectUntilEnd(*engine, 120s, e);
       EXPECT_TRUE(e.exitedWith(1)) << e.errText();
-      EXPECT_NE(e.errText().find("cannot process the recording " + recording.string() + ": every frame fails: "),
+      EXPECT_NE(e.errText().find("cannot process the recording " + recording.string() + ": every frame fails: " + why),
                 std::string::npos)
           << e.errText();
     }

@@ -85,12 +85,14 @@ void DepthRefinement::RefineMasks(const cv::Mat& color, cv::Mat& foreground, cv:
   if (kernel5_.empty()) throw std::logic_error("DepthRefinement: Init must precede RefineMasks");
   if (color.empty()) throw std::invalid_argument("DepthRefinement: colour image is empty");
   RequirePlane(color, color.size(), CV_8UC3, "DepthRefinement", "colour image");
-  if (!color.isContinuous()) throw std::invalid_argument("DepthRefinement: colour rows must be back to back");
+  if (color.step[0] % color.elemSize() != 0)
+    throw std::invalid_argument("DepthRefinement: colour rows must start on whole pixels");
   RequireMask(foreground, color.size(), "foreground mask");
   RequireMask(definiteBackground, color.size(), "definite-background mask");
   refined_ = false;
   width_ = color.cols;
   height_ = color.rows;
+  colourPitch_ = static_cast<int>(color.step[0] / color.elemSize());
   refined_ = RefineDepthRegion(color, foreground, definiteBackground);
   if (!refined_) return;
   ApplyVotes(voteMap_, firstBackgroundThreshold_, firstForegroundThreshold_, foreground, definiteBackground);
@@ -234,16 +236,17 @@ int DepthRefinement::AcceptCandidates(const std::vector<ScoredCandidate>& ranked
 }
 
 void DepthRefinement::BuildNeighbourOffsets() {
-  // Rebuilt for a new width: offsets of another width would step outside the image.
-  if (!neighbourOffsets_.empty() && neighbourOffsets_.at<int32_t>(kWindowRadius + 1, kWindowRadius) == width_) return;
+  // Rebuilt for a new pitch: offsets of another pitch would step outside the image.
+  if (!neighbourOffsets_.empty() && neighbourOffsets_.at<int32_t>(kWindowRadius + 1, kWindowRadius) == colourPitch_)
+    return;
   neighbourOffsets_.create(2 * kWindowRadius + 1, 2 * kWindowRadius + 1, CV_32S);
   for (int i = 0; i < neighbourOffsets_.rows; ++i)
     for (int j = 0; j < neighbourOffsets_.cols; ++j)
-      neighbourOffsets_.at<int32_t>(i, j) = (i - kWindowRadius) * width_ + (j - kWindowRadius);
+      neighbourOffsets_.at<int32_t>(i, j) = (i - kWindowRadius) * colourPitch_ + (j - kWindowRadius);
 }
 
 double DepthRefinement::ColorSimilarity(const cv::Mat& color, int y, int x) const {
-  const uint8_t* centre = color.ptr<uint8_t>() + 3 * (static_cast<size_t>(y) * width_ + x);
+  const uint8_t* centre = color.ptr<uint8_t>(y) + 3 * static_cast<size_t>(x);
   const int32_t* offsets = neighbourOffsets_.ptr<int32_t>();
   // Each term is min(d, 36) / 36: summed as integers, then scaled once.
   int sum = 0;

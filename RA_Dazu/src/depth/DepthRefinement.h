@@ -34,8 +34,8 @@ class DepthRefinement {
   // Structuring elements, distance prior, cells and engines; must precede RefineMasks.
   void Init();
 
-  // The per-frame refinement, before the stage erodes the foreground. color: CV_8UC3 with rows
-  // back to back; both masks CV_8UC1 of the colour's size (non-zero = member), changed in place.
+  // The per-frame refinement, before the stage erodes the foreground. color: CV_8UC3, rows at any
+  // pitch of whole pixels; both masks CV_8UC1 of the colour's size (non-zero = member), changed in place.
   // Throws std::invalid_argument for other planes (nothing changed) and std::logic_error before
   // Init.
   void RefineMasks(const cv::Mat& color, cv::Mat& foreground, cv::Mat& definiteBackground);
@@ -86,6 +86,8 @@ class DepthRefinement {
   bool refined_ = false;
   int width_ = 0;
   int height_ = 0;
+  // Pixels from one colour row to the next: a portrait frame's colour is a view into a wider canvas.
+  int colourPitch_ = 0;
   const float firstBackgroundThreshold_;
   const float firstForegroundThreshold_;
   const float secondBackgroundThreshold_;
@@ -94,7 +96,7 @@ class DepthRefinement {
   cv::Mat takenMask_;
   cv::Mat distanceMap_;     // CV_8U: L1 distance to the foreground, saturating at 255
   cv::Mat distancePrior_;   // CV_32F 1 x 256: prior of a non-foreground pixel by distance
-  cv::Mat neighbourOffsets_;  // CV_32S 9 x 9: linear offsets of the 9 x 9 window at width_
+  cv::Mat neighbourOffsets_;  // CV_32S 9 x 9: linear offsets of the 9 x 9 window at colourPitch_
   cv::Mat voteMap_;
   cv::Mat kernel3_;
   cv::Mat kernel5_;

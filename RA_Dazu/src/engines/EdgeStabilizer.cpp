@@ -17,7 +17,7 @@ const cv::Mat& element5x5() {
 }
 
 void require(const cv::Mat& m, cv::Size size, int type, const char* what) {
-  if (m.size() != size || m.type() != type || !m.isContinuous())
+  if (m.size() != size || m.type() != type)
     throw std::invalid_argument(std::string("StabilizeEdges: ") + what + " does not fit the state");
 }
 
@@ -40,28 +40,30 @@ void StabilizeEdges(cv::Mat& state, const cv::Mat& previousColor, const cv::Mat&
   cv::erode(currentAlpha, eroded, element5x5());
   cv::subtract(dilated, eroded, band);
 
-  const int n = size.area();
-  int8_t* counter = state.ptr<int8_t>();
-  const uint8_t* b = band.ptr<uint8_t>();
-  const float* region = currentRegion.ptr<float>();
-  const uint8_t* prevA = previousAlpha.ptr<uint8_t>();
-  uint8_t* curA = currentAlpha.ptr<uint8_t>();
-  const uint8_t* pc = previousColor.ptr<uint8_t>();
-  const uint8_t* cc = currentColor.ptr<uint8_t>();
-  for (int p = 0; p < n; ++p) {
-    counter[p] = curA[p] == 255 ? int8_t(std::min(counter[p] + 1, 5)) : int8_t(std::max(counter[p] - 1, -5));
-    if (!b[p] || region[p] != 0.0f || prevA[p] == curA[p]) continue;
-    const int d = std::abs(cc[3 * p] - pc[3 * p]) + std::abs(cc[3 * p + 1] - pc[3 * p + 1]) +
-                  std::abs(cc[3 * p + 2] - pc[3 * p + 2]);
-    if (d > 39) continue;
-    if (counter[p] == -5) {
-      curA[p] = 0;
-    } else if (counter[p] == 5) {
-      curA[p] = 255;
-    } else if (curA[p] == 255) {
-      curA[p] = prevA[p];
-    } else if (curA[p] == 0 && d <= 24) {
-      curA[p] = prevA[p];
+  // Row by row: a portrait frame's colour is a view into a wider canvas.
+  for (int y = 0; y < size.height; ++y) {
+    int8_t* counter = state.ptr<int8_t>(y);
+    const uint8_t* b = band.ptr<uint8_t>(y);
+    const float* region = currentRegion.ptr<float>(y);
+    const uint8_t* prevA = previousAlpha.ptr<uint8_t>(y);
+    uint8_t* curA = currentAlpha.ptr<uint8_t>(y);
+    const uint8_t* pc = previousColor.ptr<uint8_t>(y);
+    const uint8_t* cc = currentColor.ptr<uint8_t>(y);
+    for (int p = 0; p < size.width; ++p) {
+      counter[p] = curA[p] == 255 ? int8_t(std::min(counter[p] + 1, 5)) : int8_t(std::max(counter[p] - 1, -5));
+      if (!b[p] || region[p] != 0.0f || prevA[p] == curA[p]) continue;
+      const int d = std::abs(cc[3 * p] - pc[3 * p]) + std::abs(cc[3 * p + 1] - pc[3 * p + 1]) +
+                    std::abs(cc[3 * p + 2] - pc[3 * p + 2]);
+      if (d > 39) continue;
+      if (counter[p] == -5) {
+        curA[p] = 0;
+      } else if (counter[p] == 5) {
+        curA[p] = 255;
+      } else if (curA[p] == 255) {
+        curA[p] = prevA[p];
+      } else if (curA[p] == 0 && d <= 24) {
+        curA[p] = prevA[p];
+      }
     }
   }
 }

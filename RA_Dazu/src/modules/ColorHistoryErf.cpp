@@ -191,7 +191,8 @@ void ColorHistoryErf::LearnFromSignedRegion(const cv::Mat& colour, const cv::Mat
 
 void ColorHistoryErf::CheckPlanes(const vmo::Frame& frame, const vmo::HetMem& weights) const {
   const cv::Size size(weights.width(), weights.height());
-  if (!PlaneMatches(frame_access::ColorPlane(frame), size, vmo::HetMem::FMT_8UC3) ||
+  // The colour is read row by row: a portrait frame's is a view into a wider canvas.
+  if (!PlaneHasShape(frame_access::ColorPlane(frame), size, vmo::HetMem::FMT_8UC3) ||
       !PlaneMatches(frame_access::RegionPlane(frame), size, vmo::HetMem::FMT_8UC1) ||
       !PlaneMatches(frame_access::SignedRegionPlane(frame), size, vmo::HetMem::FMT_32FC1) ||
       !PlaneMatches(frame_access::AuxRegionPlane(frame), size, vmo::HetMem::FMT_32FC1)) {

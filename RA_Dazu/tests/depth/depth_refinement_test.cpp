@@ -186,6 +186,33 @@ TEST(DepthRefinement, VotesMoveTheOutlineToTheColourEdge) {
   EXPECT_EQ(cv::countNonZero(bg), 0);
 }
 
+// A portrait frame's colour is a view into a wider canvas: the refinement reads it by its own
+// row pitch and refines exactly as from a packed copy.
+TEST(DepthRefinement, ColourViewInAWiderCanvasRefinesAsItsCopy) {
+  constexpr int kW = 96, kH = 96;
+  cv::Mat canvas(kH, kW + 40, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::Mat view = canvas.colRange(0, kW);
+  view.setTo(cv::Scalar(kWallBgr[0], kWallBgr[1], kWallBgr[2]));
+  view.colRange(0, 51).setTo(cv::Scalar(kPersonBgr[0], kPersonBgr[1], kPersonBgr[2]));
+  ASSERT_FALSE(view.isContinuous());
+  cv::Mat person = Mask(kW, kH);
+  person.colRange(0, 48).setTo(255);
+  const cv::Mat ragged = depth_test::RaggedOutline(person, 3, 6) & person;
+  // Holes the fill closes by colour similarity, which reads rows above and below.
+  cv::Mat holed = ragged.clone();
+  holed(cv::Rect(20, 70, 2, 10)).setTo(0);
+
+  cv::Mat fgView = holed.clone(), bgView = Mask(kW, kH), fgCopy = holed.clone(), bgCopy = Mask(kW, kH);
+  auto fromView = Ready(), fromCopy = Ready();
+  fromView->RefineMasks(view, fgView, bgView);
+  fromCopy->RefineMasks(view.clone(), fgCopy, bgCopy);
+  ASSERT_TRUE(fromCopy->Refined());
+  EXPECT_TRUE(fromView->Refined());
+  EXPECT_EQ(cv::countNonZero(fgView != fgCopy), 0);
+  EXPECT_EQ(cv::countNonZero(bgView != bgCopy), 0);
+  EXPECT_EQ(cv::countNonZero(fgCopy(cv::Rect(20, 70, 2, 10))), 20);  // the hole was filled
+}
+
 TEST(DepthRefinement, VoteThresholdsOfTheTwoPasses) {
   struct Case {
     float vote;
@@ -271,8 +298,6 @@ TEST(DepthRefinement, RefusesMismatchedPlanes) {
   EXPECT_THROW(refinement.RefineMasks(colour, fg, small), std::invalid_argument);
   cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(0));
   EXPECT_THROW(refinement.RefineMasks(grey, fg, bg), std::invalid_argument);
-  const cv::Mat wider(48, 80, CV_8UC3, cv::Scalar::all(0));
-  EXPECT_THROW(refinement.RefineMasks(wider.colRange(0, 64), fg, bg), std::invalid_argument);
 }
 
 // Two frames of the scene through both passes: the parallel cell, fill and scaling passes give

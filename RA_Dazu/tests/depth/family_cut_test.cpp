@@ -171,6 +171,12 @@ std::vector<FamilyCut> FamilyCuts() {
     {"Aquifi_3x4", 6, "UserExtractionAquifi", Portrait3x4, {480, 640}, 1, 800, 0.9},
     // Farther, so that the person leaves a background strip beside them in the narrow picture.
     {"Aquifi_9x16", 6, "UserExtractionAquifi", Portrait9x16, {360, 640}, 1, 950, 0.9},
+    // 9:16 colour of the families whose processing colour is then a view into a wider depth
+    // canvas, its rows apart.
+    {"Ds_9x16", 4, "UserExtractionDs", Portrait9x16, {360, 640}, 1, 1200, 0.9},
+    {"IVCam_9x16", 1, "UserExtractionIVCam", Portrait9x16, {360, 640}, 1, 700, 0.9},
+    {"IVCam15_9x16", 1, "UserExtractionIVCam15", Portrait9x16, {360, 640}, 1, 1200, 0.9},
+    {"Mora_9x16", 2, "UserExtractionMora", Portrait9x16, {360, 640}, 1, 700, 0.9},
     // A multi-camera recording without UV map or pose: the replay camera maps depth to colour.
     {"Synthetic_multicamera", 16, "UserExtractionSynthetic", Landscape16x9, {640, 360}, 1, 1200, 0.9, true},
   };
@@ -199,13 +205,14 @@ struct FamilyRange {
 };
 
 const FamilyRange kFamilyRanges[] = {
-    {"Primesense", 0, "UserExtractionPrimesense", DepthFamily::Primesense, 2, false, false},
-    {"IVCam15", 1, "UserExtractionIVCam15", DepthFamily::IVCam15, 1, true, false},
-    {"IVCam", 1, "UserExtractionIVCam", DepthFamily::Typical, 1, true, false},
-    {"Mora", 2, "UserExtractionMora", DepthFamily::Mora, 1, true, false},
-    {"Sk", 3, "UserExtractionSk", DepthFamily::Sk, 1, true, false},
-    {"Ds", 4, "UserExtractionDs", DepthFamily::Ds, 1, true, false},
-    // Mantis, PgRs and PgMs lose the user beyond about 1800 mm, though their tables reach 2500 mm.
+    {"Primesense", 0, "UserExtractionPrimesense", DepthFamily::Primesense, 2, false, true},
+    {"IVCam15", 1, "UserExtractionIVCam15", DepthFamily::IVCam15, 1, true, true},
+    {"IVCam", 1, "UserExtractionIVCam", DepthFamily::Typical, 1, true, true},
+    {"Mora", 2, "UserExtractionMora", DepthFamily::Mora, 1, true, true},
+    {"Sk", 3, "UserExtractionSk", DepthFamily::Sk, 1, true, true},
+    {"Ds", 4, "UserExtractionDs", DepthFamily::Ds, 1, true, true},
+    // Mantis, PgRs and PgMs lose the user beyond about 1800 mm, though their tables reach 2500 mm;
+    // their working sizes are landscape for every aspect, so they take no portrait picture.
     {"Mantis", 5, "UserExtractionMantis", DepthFamily::Mantis, 2, true, false, 1700},
     {"Aquifi", 6, "UserExtractionAquifi", DepthFamily::Aquifi, 1, true, true},
     {"PgRs", 10, "UserExtractionPgRs", DepthFamily::PgRs, 1, false, false, 1700},
@@ -255,8 +262,10 @@ std::vector<FamilyCut> OrdinaryPersonCuts() {
       const int nearEnd = std::max({nearest + nearest / 20 + kHeadForwardMm, kNearestSeatMm,
                                     NearestInView(a.colour, engine_test::OrdinaryRoom().body.torsoWidth)});
       const int farEnd = f.reachMm ? std::min(f.reachMm, farthest - farthest / 20) : farthest - farthest / 20;
-      const std::pair<const char*, int> distances[] = {
+      std::vector<std::pair<const char*, int>> distances = {
           {"near", nearEnd}, {"middle", (nearEnd + farEnd) / 2}, {"far", farEnd}};
+      // A narrow picture of a short-range family shows the torso whole only at the range's far end.
+      if (nearEnd >= farEnd) distances = {{"far", farEnd}};
       for (const auto& [where, mm] : distances) {
         cuts.push_back({std::string(f.name) + "_" + a.name + "_" + where + "_" + std::to_string(mm), f.family,
                         f.engineClass, a.type, a.colour, f.depthScale, mm, 0.9});
