@@ -79,6 +79,8 @@ struct LeakCheckPause {
 #if defined(__SANITIZE_ADDRESS__)
   LeakCheckPause() { __lsan_disable(); }
   ~LeakCheckPause() { __lsan_enable(); }
+#else
+  LeakCheckPause() {}  // user-provided, so a pause is no unused variable in builds without the check
 #endif
 };
 
