@@ -256,9 +256,12 @@ TEST_F(ExtractorWorker, PacingSleepsTheRestOfThePeriodAndPaysBackDebt) {
   EXPECT_EQ(sleeps[0], 16663);
   EXPECT_EQ(sleeps[1], 23333);
   EXPECT_EQ(sleeps[2], 23333);
-  // The first smoothed sample is the first frame's time; later ones move by 1/30.
-  EXPECT_GT(vmo_extractor_get_fps(e), 25.0f);
-  EXPECT_LT(vmo_extractor_get_fps(e), 45.0f);
+  // The first smoothed sample is the first frame's time; later ones move by 1/30. How many fast
+  // frames run before the stop depends on the machine's load, so the rate is followed over the
+  // frames that ran.
+  float smoothedMs = 40.0f;
+  for (int i = 10; i < probe->runs.load(); ++i) smoothedMs = (10.0f + 29.0f * smoothedMs) / 30.0f;
+  EXPECT_NEAR(vmo_extractor_get_fps(e), 1000.0f / smoothedMs, 0.01f * 1000.0f / smoothedMs) << probe->runs.load() << " runs";
 }
 
 // The first capped frame sets both rates: its loop time (the wait for the camera included) and its
