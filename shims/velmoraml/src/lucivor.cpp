@@ -2,8 +2,8 @@
 #include "lucivor.h"
 
 #include <array>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 

@@ -16,7 +16,7 @@ MaskNet::MaskNet(const std::string& dir, const ModelInfo& model, int threads) : 
   try {
     // A pass's operations split among the task pool's threads (task_pool.cpp), which take tiles
     // as they come free: a thread another program keeps from running holds up no more than one
-    // tile, and none spins between frames. A limit set now (one thread) keeps passes on the caller.
+    // tile. A limit set now (one thread) keeps passes on the caller.
     if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, std::min(threads, UsableThreads()));
   } catch (const ModelError& e) {
     VMOLOG(gMaskNetLog, 2, model.fileName << ": " << e.what() << "; the engine's own executor runs it");
