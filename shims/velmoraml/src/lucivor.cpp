@@ -3,12 +3,14 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 
 #include "engine/edge_refiner.h"
 #include "engine/mask_net.h"
 #include "engine/matte_scaler.h"
+#include "engine/row_bands.h"
 #include "vmolog.h"
 
 namespace vmo::ml {
@@ -17,6 +19,16 @@ namespace {
 vmo::logapi::Logger gLucivorLog("Lucivor");
 constexpr int kMaxSide = 16384;
 constexpr size_t kTimingWindow = 30;
+
+// Threads a pass of the network may use for pictures of this size. Up to 640x480 a frame's whole
+// segmentation takes a few milliseconds on one thread, a small part of a frame's interval; split
+// over the task pool, the pass (a hundred operations of a few to a few hundred microseconds) came
+// back under two milliseconds sooner for about three more milliseconds of processor time, the
+// workers waiting for each other at every operation. Larger pictures keep the pool.
+int NetworkThreads(int width, int height) {
+  constexpr int64_t kOneThreadPixels = 640 * 480;
+  return int64_t{width} * height <= kOneThreadPixels ? 1 : UsableThreads();
+}
 }  // namespace
 
 class Lucivor::Impl {
@@ -33,8 +45,9 @@ public:
       }
     }
     const auto t0 = std::chrono::steady_clock::now();
-    general_ = std::make_unique<MaskNet>(dir, GeneralModel());
-    landscape_ = std::make_unique<MaskNet>(dir, LandscapeModel());
+    const int threads = NetworkThreads(width, height);
+    general_ = std::make_unique<MaskNet>(dir, GeneralModel(), threads);
+    landscape_ = std::make_unique<MaskNet>(dir, LandscapeModel(), threads);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     VMOLOG(gLucivorLog, 2, "Segmentation engine for " << width << "x" << height << ", models from " << dir << " loaded in "
                                                << ms << " ms");

@@ -30,7 +30,8 @@ public:
   // An engine for pictures of width x height (both at least 1). `options` may be null. Keys:
   //   "model_dir": folder of the model files (default: share/tessivo/models beside the library).
   // Both models are loaded and checked here, so a mode switch never stalls a frame: a missing,
-  // cut-off or altered model file raises std::runtime_error naming the file.
+  // cut-off or altered model file raises std::runtime_error naming the file. For pictures up to
+  // 640x480 the network runs on the calling thread, for larger ones on the task pool too.
   Lucivor(int width, int height, const std::map<std::string, std::string>* options = nullptr);
   ~Lucivor();
   Lucivor(const Lucivor&) = delete;

@@ -77,6 +77,19 @@ TEST_P(NetworkAgainstReference, EveryTensorAgrees) {
   EXPECT_LE(maxErr, 1e-4);
 }
 
+// Small pictures run the pass on one thread, larger ones split it over the pool: the same
+// picture gives the same probabilities to the bit either way.
+TEST_P(NetworkAgainstReference, OneThreadAndThePoolGiveTheSameMask) {
+  const cv::Mat picture = test::Astronaut();
+  ASSERT_FALSE(picture.empty());
+  MaskNet one(test::ModelDir(), GetParam().info(), 1);
+  MaskNet pool(test::ModelDir(), GetParam().info());
+  const cv::Mat a = one.Infer(picture).clone();
+  const cv::Mat& b = pool.Infer(picture);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data, b.data, a.total() * a.elemSize()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, NetworkAgainstReference,
                          ::testing::Values(ModelCase{"General", &GeneralModel}, ModelCase{"Landscape", &LandscapeModel}),
                          [](const auto& info) { return std::string(info.param.label); });

@@ -1,6 +1,8 @@
 // Model input preparation and one forward pass; the work buffers are reused from frame to frame.
 #include "engine/mask_net.h"
 
+#include <algorithm>
+
 #include "engine/row_bands.h"
 #include "vmolog.h"
 
@@ -10,12 +12,12 @@ namespace {
 vmo::logapi::Logger gMaskNetLog("Lucivor");
 }  // namespace
 
-MaskNet::MaskNet(const std::string& dir, const ModelInfo& model) : graph_(LoadModel(dir, model)) {
+MaskNet::MaskNet(const std::string& dir, const ModelInfo& model, int threads) : graph_(LoadModel(dir, model)) {
   try {
     // A pass's operations split among the task pool's threads (task_pool.cpp), which take tiles
     // as they come free: a thread another program keeps from running holds up no more than one
-    // tile, and none spins between frames. A limit set now (one thread) keeps passes on the caller.
-    if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, UsableThreads());
+    // tile. A limit set now (one thread) keeps passes on the caller.
+    if (XnnRunner::Available()) xnn_ = std::make_unique<XnnRunner>(graph_, std::min(threads, UsableThreads()));
   } catch (const ModelError& e) {
     VMOLOG(gMaskNetLog, 2, model.fileName << ": " << e.what() << "; the engine's own executor runs it");
   }

@@ -1,6 +1,7 @@
 // One loaded segmentation model ready to run: picture in, person mask at the model's size out.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,9 @@ namespace vmo::ml {
 
 class MaskNet {
 public:
-  // Loads, checks and builds the model from `dir`; raises ModelError when that fails.
-  MaskNet(const std::string& dir, const ModelInfo& model);
+  // Loads, checks and builds the model from `dir`; raises ModelError when that fails. A pass uses
+  // up to `threads` threads of the task pool, within those it may use now.
+  MaskNet(const std::string& dir, const ModelInfo& model, int threads = std::numeric_limits<int>::max());
   ~MaskNet();
 
   // Fills `blob` ([1,3,H,W] float, RGB planes scaled to 0..1, the models' input range) from a BGR
