@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -274,12 +275,17 @@ TEST(FileSinkIntoAPipe, FramesArriveWholeWhileTheWriterReusesTheCopiesItWasAsked
     const size_t held = sink->framesStillRead(c.frameBytes);
     EXPECT_EQ(held > 0, c.spliced);
     constexpr int kFrames = 12;
+    // Pages of their own, as the listener's copies have, kept until the pipe is read: a page
+    // shared with other data, or freed back to the heap, would change under the pipe.
+    const size_t room = (c.frameBytes + 4095) / 4096 * 4096;
+    std::vector<std::unique_ptr<uint8_t, decltype(&std::free)>> copies;
+    for (size_t k = 0; k <= held; ++k)
+      copies.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(4096, room)), &std::free);
     std::thread writer([&] {
-      std::vector<std::vector<uint8_t>> copies(held + 1, std::vector<uint8_t>(c.frameBytes));
       for (int i = 0; i < kFrames; ++i) {
-        auto& copy = copies[i % copies.size()];
-        std::fill(copy.begin(), copy.end(), static_cast<uint8_t>(i + 1));
-        if (!sink->consume("d", VideoFormat(), copy.data(), copy.size())) return;
+        uint8_t* copy = copies[i % copies.size()].get();
+        std::fill(copy, copy + c.frameBytes, static_cast<uint8_t>(i + 1));
+        if (!sink->consume("d", VideoFormat(), copy, c.frameBytes)) return;
       }
       sink.reset();
     });

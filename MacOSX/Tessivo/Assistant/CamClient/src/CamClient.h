@@ -50,8 +50,8 @@ private:
   // Room for the next frame copy, one the sink no longer reads; null when there is no memory.
   uint8_t* copyRoom(size_t size);
 
-  // A frame copy in pages of its own: once unmapped, pages a pipe still holds are never written
-  // through memory that is used again.
+  // A frame copy in pages of its own, given back with munmap, which leaves pages a pipe still
+  // holds as they are (memory freed to the heap would be written again while the pipe reads it).
   class FrameCopy {
   public:
     explicit FrameCopy(size_t size);

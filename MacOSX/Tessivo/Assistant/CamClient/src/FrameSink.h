@@ -40,7 +40,7 @@ private:
 
 // Appends every frame's bytes to one file (created 0600, never through a symlink). Into a pipe,
 // large frames are spliced: the pipe holds the caller's pages instead of a copy of them, so the
-// caller keeps a frame's memory unchanged for framesStillRead() frames.
+// caller keeps the pages a frame lies on (pages of its own) unchanged for framesStillRead() frames.
 class FileSink : public FrameSink {
 public:
   static std::unique_ptr<FileSink> open(const std::string& path, std::string* why = nullptr);
