@@ -2,6 +2,7 @@
 #include "MjpegAviWriter.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,18 +86,29 @@ bool MjpegAviWriter::pwriteAll(const void* data, size_t size, uint64_t offset) {
   return true;
 }
 
-bool MjpegAviWriter::patch32(uint64_t offset, uint32_t value) {
-  const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                        static_cast<uint8_t>(value >> 24)};
-  return pwriteAll(b, 4, offset);
+bool MjpegAviWriter::pwriteChunk(const uint8_t (&head)[8], const std::vector<uint8_t>& data, uint64_t offset) {
+  iovec parts[2] = {{const_cast<uint8_t*>(head), sizeof head}, {const_cast<uint8_t*>(data.data()), data.size()}};
+  ssize_t n;
+  do n = ::pwritev(fd_, parts, 2, static_cast<off_t>(offset));
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  // A short write (a nearly full disk) goes on from where it stopped.
+  const size_t done = static_cast<size_t>(n);
+  if (done < sizeof head && !pwriteAll(head + done, sizeof head - done, offset + done)) return false;
+  const size_t dataDone = done > sizeof head ? done - sizeof head : 0;
+  return pwriteAll(data.data() + dataDone, data.size() - dataDone, offset + sizeof head + dataDone);
+}
+
+void MjpegAviWriter::set32(uint64_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) header_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 bool MjpegAviWriter::writeHeader() {
   // The rate as a fraction with a millisecond-precise numerator (29.97 stays 29970/1000).
   const uint32_t scale = 1000, rate = static_cast<uint32_t>(std::lround(fps_ * scale));
   const uint32_t imageBytes = static_cast<uint32_t>(width_) * static_cast<uint32_t>(height_) * 3;
-  std::vector<uint8_t> header;
-  Bytes h{header};
+  header_.clear();
+  Bytes h{header_};
   h.fourcc("RIFF");
   h.u32(0);  // patched
   h.fourcc("AVI ");
@@ -154,6 +166,7 @@ bool MjpegAviWriter::writeHeader() {
   if (h.b.size() != kHeaderBytes) return false;
   moviType_ = kHeaderBytes - 4;
   end_ = kHeaderBytes;
+  fileBytes_ = kHeaderBytes;
   return pwriteAll(h.b.data(), h.b.size(), 0);
 }
 
@@ -171,13 +184,20 @@ bool MjpegAviWriter::checkpoint() {
   }
   const uint64_t fileEnd = end_ + idx.b.size();
   // The index first, then the sizes that point readers at it: a kill in between leaves the last
-  // complete index reachable.
-  if (!pwriteAll(idx.b.data(), idx.b.size(), end_) || ::ftruncate(fd_, static_cast<off_t>(fileEnd)) != 0) return false;
+  // complete index reachable. Frames and index only ever grow the file, so it is cut only if a
+  // checkpoint ever ends before the last one did.
+  if (!pwriteAll(idx.b.data(), idx.b.size(), end_)) return false;
+  if (fileEnd < fileBytes_ && ::ftruncate(fd_, static_cast<off_t>(fileEnd)) != 0) return false;
+  fileBytes_ = fileEnd;
   const uint32_t frames = static_cast<uint32_t>(index_.size());
-  if (!patch32(kMoviSize, static_cast<uint32_t>(end_ - moviType_)) || !patch32(kRiffSize, static_cast<uint32_t>(fileEnd - 8)) ||
-      !patch32(kTotalFrames, frames) || !patch32(kStreamLength, frames) || !patch32(kSuggestedBuffer, largest_ + 8) ||
-      !patch32(kStreamBuffer, largest_ + 8))
-    return false;
+  set32(kMoviSize, static_cast<uint32_t>(end_ - moviType_));
+  set32(kRiffSize, static_cast<uint32_t>(fileEnd - 8));
+  set32(kTotalFrames, frames);
+  set32(kStreamLength, frames);
+  set32(kSuggestedBuffer, largest_ + 8);
+  set32(kStreamBuffer, largest_ + 8);
+  // From the first field a checkpoint sets to the last: one write instead of one per field.
+  if (!pwriteAll(header_.data() + kRiffSize, kMoviSize + 4 - kRiffSize, kRiffSize)) return false;
   indexed_ = index_.size();
   return true;
 }
@@ -196,7 +216,7 @@ bool MjpegAviWriter::write(const cv::Mat& frame, std::string* why) {
   const uint8_t head[8] = {'0', '0', 'd', 'c', static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                            static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
   if (size & 1) jpeg_.push_back(0);
-  if (!pwriteAll(head, sizeof head, end_) || !pwriteAll(jpeg_.data(), jpeg_.size(), end_ + 8))
+  if (!pwriteChunk(head, jpeg_, end_))
     return fail(std::string("cannot write the video: ") + std::strerror(errno));
   index_.push_back({static_cast<uint32_t>(end_ - moviType_), size});
   end_ += padded;

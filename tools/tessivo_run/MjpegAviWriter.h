@@ -43,13 +43,16 @@ private:
   // The index after the last frame and the sizes and counts that cover them.
   bool checkpoint();
   bool pwriteAll(const void* data, size_t size, uint64_t offset);
-  bool patch32(uint64_t offset, uint32_t value);
+  // A frame chunk: its 8-byte head and its data in one call where the kernel takes them whole.
+  bool pwriteChunk(const uint8_t (&head)[8], const std::vector<uint8_t>& data, uint64_t offset);
+  void set32(uint64_t offset, uint32_t value);
 
   int fd_;
   int width_, height_;
   double fps_;
   uint64_t moviType_ = 0;  // file offset of the "movi" fourcc
   uint64_t end_ = 0;       // end of the last frame chunk
+  uint64_t fileBytes_ = 0; // the file's length after the last checkpoint
   uint32_t largest_ = 0;
   std::vector<Entry> index_;
   uint64_t indexed_ = 0;
@@ -57,6 +60,8 @@ private:
   std::unique_ptr<avc::MjpegEncoder> encoder_;
   std::vector<uint8_t> jpeg_;
   std::vector<uint8_t> indexBytes_;
+  // The header as on disk: a checkpoint sets its counts here and writes it in one call.
+  std::vector<uint8_t> header_;
 };
 
 }  // namespace tessivo

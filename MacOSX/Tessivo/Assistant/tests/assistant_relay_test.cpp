@@ -1,15 +1,21 @@
 // Frames through the assistant between real processes: byte-identical delivery to two clients,
-// a killed broadcaster, and stopped or hostile peers that must not hold the others.
+// a killed broadcaster, and stopped or hostile peers that must not hold the others. And a
+// listener's file sink into a pipe, whose reader may lag behind.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "FrameSink.h"
 #include "assistant_fixture.h"
 #include "FrameRingWriter.h"
 #include "test_pattern.h"
@@ -245,4 +251,65 @@ TEST_F(AssistantRelayConcurrent, RingSurfacesReachClientsThatComeLateAndUnknownR
   EXPECT_TRUE(ring.write(device_, PixelFormatBGR24, 128, 96, more.data(), more.size(), request).value_or(false));
   EXPECT_TRUE(first.waitFor("frame 7 /", 20s));
   EXPECT_TRUE(late.waitFor("frame 4 /", 20s));
+}
+
+// A spliced frame stays in the pipe as the writer's own pages: a writer that reuses only as many
+// copies as the sink asks for must never change a frame before a slow reader has read it.
+TEST(FileSinkIntoAPipe, FramesArriveWholeWhileTheWriterReusesTheCopiesItWasAskedFor) {
+  struct Case {
+    int pipeBytes;  // 0: the system's default
+    size_t frameBytes;
+    bool spliced;
+  };
+  for (const Case c : {Case{0, 300000, true}, Case{1 << 20, 691200, true}, Case{1 << 20, 20000, false}}) {
+    SCOPED_TRACE(std::to_string(c.pipeBytes) + " " + std::to_string(c.frameBytes));
+    const std::string path = testing::TempDir() + "sink-" + std::to_string(::getpid()) + ".pipe";
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    if (c.pipeBytes) ASSERT_GE(::fcntl(in, F_SETPIPE_SZ, c.pipeBytes), c.pipeBytes);
+    std::string why;
+    auto sink = FileSink::open(path, &why);
+    ASSERT_TRUE(sink) << why;
+    const size_t held = sink->framesStillRead(c.frameBytes);
+    EXPECT_EQ(held > 0, c.spliced);
+    constexpr int kFrames = 12;
+    // Pages of their own, as the listener's copies have, kept until the pipe is read: a page
+    // shared with other data, or freed back to the heap, would change under the pipe.
+    const size_t room = (c.frameBytes + 4095) / 4096 * 4096;
+    std::vector<std::unique_ptr<uint8_t, decltype(&std::free)>> copies;
+    for (size_t k = 0; k <= held; ++k)
+      copies.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(4096, room)), &std::free);
+    std::thread writer([&] {
+      for (int i = 0; i < kFrames; ++i) {
+        uint8_t* copy = copies[i % copies.size()].get();
+        std::fill(copy, copy + c.frameBytes, static_cast<uint8_t>(i + 1));
+        if (!sink->consume("d", VideoFormat(), copy, c.frameBytes)) return;
+      }
+      sink.reset();
+    });
+    ::fcntl(in, F_SETFL, 0);
+    std::vector<uint8_t> got(c.frameBytes);
+    int whole = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      size_t at = 0;
+      while (at < got.size()) {
+        // Small, late reads: the writer runs ahead as far as the pipe lets it.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const ssize_t n = ::read(in, got.data() + at, std::min<size_t>(got.size() - at, 32768));
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      if (at < got.size()) break;
+      whole += std::count(got.begin(), got.end(), static_cast<uint8_t>(i + 1)) == static_cast<ptrdiff_t>(got.size());
+    }
+    // To its end, so the writer never meets a closed pipe.
+    while (::read(in, got.data(), got.size()) > 0) {
+    }
+    writer.join();
+    EXPECT_EQ(whole, kFrames);
+    ::close(in);
+    ::unlink(path.c_str());
+  }
 }

@@ -1,10 +1,13 @@
 // The listener peer.
 #include "CamClient.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "AssistantMessages.h"
@@ -95,12 +98,48 @@ void appendNumber(std::string& s, uint64_t v) {
 
 }  // namespace
 
+CamClient::FrameCopy::FrameCopy(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  bytes_ = static_cast<uint8_t*>(p);
+  size_ = size;
+}
+
+CamClient::FrameCopy::~FrameCopy() {
+  if (bytes_) ::munmap(bytes_, size_);
+}
+
+uint8_t* CamClient::copyRoom(size_t size) {
+  size_t held = 0;
+  {
+    std::lock_guard lk(sinkLock_);
+    if (sink_) held = sink_->framesStillRead(size);
+  }
+  // Never fewer copies than before: an earlier sink may still read from them. All are made at
+  // once, so only a larger frame or a sink that holds more allocates.
+  const size_t count = std::max(copies_.size(), held + 1);
+  if (copies_.size() < count || copies_.front().size() < size) {
+    std::vector<FrameCopy> made;
+    made.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      made.emplace_back(std::max(size, copies_.empty() ? size_t(0) : copies_.front().size()));
+      if (!made.back().data()) return nullptr;
+    }
+    copies_ = std::move(made);
+    nextCopy_ = 0;
+  }
+  uint8_t* room = copies_[nextCopy_].data();
+  nextCopy_ = (nextCopy_ + 1) % copies_.size();
+  return room;
+}
+
 void CamClient::onFrame(const Object& message, xpc::Connection& port) {
   const std::string& device = message.get(Key::kDevice).asString();
   std::lock_guard frameLk(frameLock_);
   std::string why;
   std::unique_ptr<xpc::Surface> single;
   VideoFormat format;
+  uint8_t* frame = nullptr;
   bool copied = false;
   {
     // Held over the copy: a ring dropped meanwhile would take the mapping along.
@@ -111,10 +150,10 @@ void CamClient::onFrame(const Object& message, xpc::Connection& port) {
     format = VideoFormat(slot.pixelFormat, slot.width, slot.height);
     if (slot.bytes) why = frameFitProblem(format, slot.allocSize);
     if (slot.bytes && why.empty()) {
-      // Grows once per larger frame size; a smaller one reuses the room.
-      frame_.resize(format.size());
-      std::memcpy(frame_.data(), slot.bytes, format.size());
-      copied = true;
+      frame = copyRoom(format.size());
+      if (frame) std::memcpy(frame, slot.bytes, format.size());
+      else why = "no memory for the frame";
+      copied = frame != nullptr;
     }
   }
   single.reset();
@@ -132,7 +171,7 @@ void CamClient::onFrame(const Object& message, xpc::Connection& port) {
   bool consumed = true;
   {
     std::lock_guard lk(sinkLock_);
-    if (sink_) consumed = sink_->consume(device, format, frame_.data(), size);
+    if (sink_) consumed = sink_->consume(device, format, frame, size);
   }
   // "frame N DEVICE FORMAT WxH BYTES[ sink-failed]"
   line_.assign("frame ");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AssistantPeer.h"
@@ -46,6 +47,24 @@ private:
   void onFrame(const xpc::Object& message, xpc::Connection& port);
   void emit(const std::string& line);
   void refuseFrame(const std::string& device, const std::string& why);
+  // Room for the next frame copy, one the sink no longer reads; null when there is no memory.
+  uint8_t* copyRoom(size_t size);
+
+  // A frame copy in pages of its own, given back with munmap, which leaves pages a pipe still
+  // holds as they are (memory freed to the heap would be written again while the pipe reads it).
+  class FrameCopy {
+  public:
+    explicit FrameCopy(size_t size);
+    ~FrameCopy();
+    FrameCopy(FrameCopy&& o) noexcept : bytes_(std::exchange(o.bytes_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    FrameCopy& operator=(FrameCopy&&) = delete;
+    uint8_t* data() const { return bytes_; }
+    size_t size() const { return size_; }
+
+  private:
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+  };
 
   const std::string appName_;
   AssistantPeer peer_;
@@ -56,10 +75,12 @@ private:
   std::atomic<uint64_t> frames_{0};
   std::mutex ringLock_;
   xpc::SurfaceRingReader rings_;
-  // Kept from frame to frame, so a steady stream allocates nothing: the frame copied out of its
-  // slot (sized once per frame size), the reply and the event line.
+  // Kept from frame to frame, so a steady stream allocates nothing: the frames copied out of their
+  // slots (as many as the sink may still be reading, sized once per frame size), the reply and the
+  // event line.
   std::mutex frameLock_;
-  std::vector<uint8_t> frame_;
+  std::vector<FrameCopy> copies_;
+  size_t nextCopy_ = 0;
   xpc::Object reply_;
   std::string line_;
 };
