@@ -166,7 +166,6 @@ bool MjpegAviWriter::writeHeader() {
   if (h.b.size() != kHeaderBytes) return false;
   moviType_ = kHeaderBytes - 4;
   end_ = kHeaderBytes;
-  fileBytes_ = kHeaderBytes;
   return pwriteAll(h.b.data(), h.b.size(), 0);
 }
 
@@ -184,11 +183,9 @@ bool MjpegAviWriter::checkpoint() {
   }
   const uint64_t fileEnd = end_ + idx.b.size();
   // The index first, then the sizes that point readers at it: a kill in between leaves the last
-  // complete index reachable. Frames and index only ever grow the file, so it is cut only if a
-  // checkpoint ever ends before the last one did.
+  // complete index reachable. The file is opened empty and frames and index only grow it, so
+  // nothing after the index needs cutting.
   if (!pwriteAll(idx.b.data(), idx.b.size(), end_)) return false;
-  if (fileEnd < fileBytes_ && ::ftruncate(fd_, static_cast<off_t>(fileEnd)) != 0) return false;
-  fileBytes_ = fileEnd;
   const uint32_t frames = static_cast<uint32_t>(index_.size());
   set32(kMoviSize, static_cast<uint32_t>(end_ - moviType_));
   set32(kRiffSize, static_cast<uint32_t>(fileEnd - 8));

@@ -52,7 +52,6 @@ private:
   double fps_;
   uint64_t moviType_ = 0;  // file offset of the "movi" fourcc
   uint64_t end_ = 0;       // end of the last frame chunk
-  uint64_t fileBytes_ = 0; // the file's length after the last checkpoint
   uint32_t largest_ = 0;
   std::vector<Entry> index_;
   uint64_t indexed_ = 0;
