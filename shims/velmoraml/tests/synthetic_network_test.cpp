@@ -292,6 +292,12 @@ TEST_P(NetworkGeometry, EveryTensorAgreesWithTheReference) {
         maxErr = std::max(maxErr, static_cast<double>(std::fabs(xnn.output()[k] - want[k])));
       }
       EXPECT_LE(maxErr, 1e-5 + 1e-5 * maxAbs) << threads << " threads, own steps " << ownSteps;
+      // The tensors share one arena, each reused once its last reader has run: a second pass
+      // over what the first left behind gives the same to the bit.
+      const std::vector<float> first(xnn.output(), xnn.output() + outSize);
+      std::copy(nhwc.begin(), nhwc.end(), xnn.input());
+      xnn.Run();
+      EXPECT_TRUE(std::equal(first.begin(), first.end(), xnn.output())) << threads << " threads, own steps " << ownSteps;
     }
 }
 

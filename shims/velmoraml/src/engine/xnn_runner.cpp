@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -245,16 +246,13 @@ XnnRunner::XnnRunner(const SegGraph& graph, int threads, bool ownSteps)
   constexpr size_t kSlack = XNN_EXTRA_BYTES / sizeof(float) + 1;
   std::vector<int> producer(n, -1);
   for (size_t i = 0; i < g.ops.size(); ++i) producer[static_cast<size_t>(g.ops[i].output)] = unitOf[i];
-  data_.assign(n, nullptr);
   std::vector<bool> shared(n, false);
   for (size_t t = 0; t < n; ++t) {
     shared[t] = static_cast<int>(t) == g.input || static_cast<int>(t) == g.output;
     for (int op : consumers[t]) shared[t] = shared[t] || unitOf[static_cast<size_t>(op)] != producer[t];
     if (producer[t] < 0 && static_cast<int>(t) != g.input) shared[t] = false;  // a constant
-    if (!shared[t]) continue;
-    buffers_.emplace_back(static_cast<size_t>(g.tensor(static_cast<int>(t)).elements()) + kSlack, 0.0f);
-    data_[t] = buffers_.back().data();
   }
+  placeShared(shared, producer, consumers, unitOf, kSlack);
 
   for (Unit& unit : units_) {
     if (unit.step) continue;
@@ -307,6 +305,58 @@ XnnRunner::XnnRunner(const SegGraph& graph, int threads, bool ownSteps)
   }
   input_ = data_[static_cast<size_t>(g.input)];
   output_ = data_[static_cast<size_t>(g.output)];
+}
+
+// The tensors passed between units share one arena. A tensor lives from the unit that writes it
+// to the last unit that reads it (the input and the output for the whole pass and beyond, as
+// callers fill and read them around a pass); tensors whose lives meet at any unit never share
+// bytes, so a unit's inputs and outputs are always apart. Largest first, each at the lowest offset
+// clear of those already placed whose lives meet its own: a pass then writes a few megabytes the
+// caches keep instead of a buffer of its own for every tensor.
+void XnnRunner::placeShared(const std::vector<bool>& shared, const std::vector<int>& producer,
+                            const std::vector<std::vector<int>>& consumers, const std::vector<int>& unitOf, size_t slack) {
+  const SegGraph& g = graph_;
+  const size_t n = shared.size();
+  constexpr size_t kAlign = 64 / sizeof(float);
+  constexpr int kWhole = std::numeric_limits<int>::max();
+  struct Life {
+    size_t tensor, size, offset;
+    int first, last;
+  };
+  std::vector<Life> lives;
+  for (size_t t = 0; t < n; ++t) {
+    if (!shared[t]) continue;
+    Life life{t, (static_cast<size_t>(g.tensor(static_cast<int>(t)).elements()) + slack + kAlign - 1) / kAlign * kAlign, 0,
+              producer[t], producer[t]};
+    for (int op : consumers[t]) life.last = std::max(life.last, unitOf[static_cast<size_t>(op)]);
+    if (static_cast<int>(t) == g.input || static_cast<int>(t) == g.output) {
+      life.first = static_cast<int>(t) == g.input ? -1 : life.first;
+      life.last = kWhole;
+    }
+    lives.push_back(life);
+  }
+  std::stable_sort(lives.begin(), lives.end(), [](const Life& a, const Life& b) { return a.size > b.size; });
+  size_t total = 0;
+  std::vector<const Life*> met;
+  for (size_t i = 0; i < lives.size(); ++i) {
+    Life& life = lives[i];
+    met.clear();
+    for (size_t j = 0; j < i; ++j)
+      if (lives[j].first <= life.last && life.first <= lives[j].last) met.push_back(&lives[j]);
+    std::sort(met.begin(), met.end(), [](const Life* a, const Life* b) { return a->offset < b->offset; });
+    size_t at = 0;
+    for (const Life* other : met) {
+      if (at + life.size <= other->offset) break;
+      at = std::max(at, other->offset + other->size);
+    }
+    life.offset = at;
+    total = std::max(total, at + life.size);
+  }
+  arena_.assign(total + kAlign, 0.0f);
+  float* base = arena_.data();
+  base += (kAlign - reinterpret_cast<uintptr_t>(base) / sizeof(float) % kAlign) % kAlign;
+  data_.assign(n, nullptr);
+  for (const Life& life : lives) data_[life.tensor] = base + life.offset;
 }
 
 XnnRunner::~XnnRunner() = default;

@@ -46,6 +46,8 @@ public:
 
 private:
   void runUnits();
+  void placeShared(const std::vector<bool>& shared, const std::vector<int>& producer,
+                   const std::vector<std::vector<int>>& consumers, const std::vector<int>& unitOf, size_t slack);
   struct RuntimeDeleter {
     void operator()(xnn_runtime* r) const;
   };
@@ -64,7 +66,7 @@ private:
   SegGraph graph_;  // XNNPACK reads its constants in place
   int inputHeight_ = 0, inputWidth_ = 0, threads_ = 1;
   std::unique_ptr<pthreadpool, PoolDeleter> pool_;  // before the runtimes that use it
-  std::vector<std::vector<float>> buffers_;        // tensors passed between units
+  std::vector<float> arena_;                       // tensors passed between units
   std::vector<float*> data_;                       // per tensor: its buffer, or null
   float* input_ = nullptr;
   float* output_ = nullptr;
