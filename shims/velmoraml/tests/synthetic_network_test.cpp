@@ -395,5 +395,26 @@ TEST(SumStep, LargeSumsSplitAmongThreadsGiveXnnpacksValues) {
   }
 }
 
+// Stand-alone ReLUs after operations that clamp their own results run as those operations'
+// activations, every tensor in the runner's arena: XNNPACK's values to the bit, a ReLU whose
+// operand another operation also reads left as it is.
+TEST(SeparateRelu, FoldedIntoWhatItFollowsGivesXnnpacksValues) {
+  GraphMaker m;
+  using K = OpKind;
+  const GraphOp plain = GraphMaker::window(1, 1, Padding::Same);
+  const std::vector<int> shape{1, 12, 14, 8};
+  const auto relu = [&](int t) { return m.op(K::Relu, {t}, m.g.tensor(t).shape); };
+  const int x = m.input({1, 12, 14, 3});
+  const int t1 = relu(m.op(K::Conv2D, {x, m.constant({8, 3, 3, 3}), m.constant({8})}, shape, plain));
+  const int t2 = m.op(K::Conv2D, {t1, m.constant({8, 1, 1, 8}), m.constant({8})}, shape, plain);
+  const int t3 = relu(t2);                         // t2 is read twice: stays a ReLU of its own
+  const int t4 = relu(m.op(K::Add, {t2, t3}, shape));
+  const int t5 = relu(m.op(K::Mean, {t4, m.axes()}, {1, 1, 1, 8}));
+  const int t6 = relu(m.op(K::Mul, {t4, t5}, shape));
+  m.g.output = m.op(K::Conv2D, {t6, m.constant({1, 1, 1, 8}), m.constant({1})}, {1, 12, 14, 1}, plain);
+  m.g.Validate();
+  ExpectOwnStepsGiveXnnpacksValues(m.g, 3u * 12 * 14, 12u * 14, [](int) { return 1u; });
+}
+
 }  // namespace
 }  // namespace vmo::ml

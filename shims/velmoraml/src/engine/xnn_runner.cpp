@@ -191,6 +191,41 @@ SegGraph PointwiseBeforeResize(const SegGraph& graph) {
   return g;
 }
 
+// A ReLU whose operand only it reads, after an operation that clamps its own results, becomes
+// that operation's activation: XNNPACK would fuse it itself, but only where the operand stays
+// inside one runtime. The same maximum either way, so the same values.
+SegGraph ActivationsFused(const SegGraph& graph) {
+  SegGraph g = graph;
+  std::vector<int> readers(g.tensors.size(), 0), producer(g.tensors.size(), -1);
+  for (size_t i = 0; i < g.ops.size(); ++i) {
+    for (int t : g.ops[i].inputs) ++readers[static_cast<size_t>(t)];
+    producer[static_cast<size_t>(g.ops[i].output)] = static_cast<int>(i);
+  }
+  std::vector<bool> gone(g.ops.size(), false);
+  for (size_t i = 0; i < g.ops.size(); ++i) {
+    const GraphOp& relu = g.ops[i];
+    if (relu.kind != OpKind::Relu) continue;
+    const int t = relu.inputs[0];
+    const int j = producer[static_cast<size_t>(t)];
+    if (j < 0 || readers[static_cast<size_t>(t)] != 1 || t == g.output) continue;
+    GraphOp& op = g.ops[static_cast<size_t>(j)];
+    const bool clamps = op.kind == OpKind::Conv2D || op.kind == OpKind::DepthwiseConv2D || op.kind == OpKind::TransposeConvBias ||
+                        op.kind == OpKind::Add || op.kind == OpKind::Mul || op.kind == OpKind::AveragePool2D ||
+                        op.kind == OpKind::Mean;
+    if (!clamps || op.activation != Activation::None) continue;
+    op.activation = Activation::Relu;
+    op.output = relu.output;
+    producer[static_cast<size_t>(relu.output)] = j;
+    gone[i] = true;
+  }
+  std::vector<GraphOp> kept;
+  for (size_t i = 0; i < g.ops.size(); ++i)
+    if (!gone[i]) kept.push_back(g.ops[i]);
+  g.ops = std::move(kept);
+  g.Validate();
+  return g;
+}
+
 }  // namespace
 
 void XnnRunner::RuntimeDeleter::operator()(xnn_runtime* r) const { xnn_delete_runtime(r); }
@@ -203,7 +238,7 @@ XnnRunner::Unit::~Unit() = default;
 bool XnnRunner::Available() { return InitializeOnce(); }
 
 XnnRunner::XnnRunner(const SegGraph& graph, int threads, bool ownSteps)
-    : graph_(ownSteps ? PointwiseBeforeResize(graph) : graph), threads_(std::max(threads, 1)) {
+    : graph_(ownSteps ? ActivationsFused(PointwiseBeforeResize(graph)) : graph), threads_(std::max(threads, 1)) {
   const SegGraph& g = graph_;
   if (!InitializeOnce()) throw ModelError("XNNPACK does not run on this processor");
   inputHeight_ = g.inputHeight();
@@ -251,6 +286,9 @@ XnnRunner::XnnRunner(const SegGraph& graph, int threads, bool ownSteps)
     shared[t] = static_cast<int>(t) == g.input || static_cast<int>(t) == g.output;
     for (int op : consumers[t]) shared[t] = shared[t] || unitOf[static_cast<size_t>(op)] != producer[t];
     if (producer[t] < 0 && static_cast<int>(t) != g.input) shared[t] = false;  // a constant
+    // With our own steps, XNNPACK's values inside a runtime go into the arena too: each runtime
+    // would otherwise keep a block of its own for them.
+    if (ownSteps && producer[t] >= 0) shared[t] = true;
   }
   placeShared(shared, producer, consumers, unitOf, kSlack);
 
