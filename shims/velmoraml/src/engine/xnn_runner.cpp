@@ -283,12 +283,11 @@ XnnRunner::XnnRunner(const SegGraph& graph, int threads, bool ownSteps)
   for (size_t i = 0; i < g.ops.size(); ++i) producer[static_cast<size_t>(g.ops[i].output)] = unitOf[i];
   std::vector<bool> shared(n, false);
   for (size_t t = 0; t < n; ++t) {
-    shared[t] = static_cast<int>(t) == g.input || static_cast<int>(t) == g.output;
-    for (int op : consumers[t]) shared[t] = shared[t] || unitOf[static_cast<size_t>(op)] != producer[t];
-    if (producer[t] < 0 && static_cast<int>(t) != g.input) shared[t] = false;  // a constant
+    if (producer[t] < 0 && static_cast<int>(t) != g.input) continue;  // a constant
     // With our own steps, XNNPACK's values inside a runtime go into the arena too: each runtime
     // would otherwise keep a block of its own for them.
-    if (ownSteps && producer[t] >= 0) shared[t] = true;
+    shared[t] = ownSteps || static_cast<int>(t) == g.input || static_cast<int>(t) == g.output;
+    for (int op : consumers[t]) shared[t] = shared[t] || unitOf[static_cast<size_t>(op)] != producer[t];
   }
   placeShared(shared, producer, consumers, unitOf, kSlack);
 
@@ -367,10 +366,8 @@ void XnnRunner::placeShared(const std::vector<bool>& shared, const std::vector<i
     Life life{t, (static_cast<size_t>(g.tensor(static_cast<int>(t)).elements()) + slack + kAlign - 1) / kAlign * kAlign, 0,
               producer[t], producer[t]};
     for (int op : consumers[t]) life.last = std::max(life.last, unitOf[static_cast<size_t>(op)]);
-    if (static_cast<int>(t) == g.input || static_cast<int>(t) == g.output) {
-      life.first = static_cast<int>(t) == g.input ? -1 : life.first;
-      life.last = kWhole;
-    }
+    // The input has no producer, so it lives from before the first unit.
+    if (static_cast<int>(t) == g.input || static_cast<int>(t) == g.output) life.last = kWhole;
     lives.push_back(life);
   }
   std::stable_sort(lives.begin(), lives.end(), [](const Life& a, const Life& b) { return a.size > b.size; });
