@@ -3,6 +3,7 @@
 // counts as a reader, found in /proc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Zorvid::DeviceFormat;
 using Zorvid::LoopbackDevice;
 using Zorvid::OnDemandLoopback;
 using Zorvid::VideoFormat;
@@ -24,8 +26,9 @@ using Clock = OnDemandLoopback::Clock;
 struct DeviceState {
   int readers = 0;
   LoopbackDevice::Write result = LoopbackDevice::Write::Done;
-  VideoFormat format;
-  std::vector<std::pair<VideoFormat, std::vector<uint8_t>>> writes;
+  DeviceFormat format;
+  std::vector<DeviceFormat> asked;
+  std::vector<std::pair<DeviceFormat, std::vector<uint8_t>>> writes;
 };
 
 // Keeps its format once written while read, as the module does.
@@ -33,8 +36,9 @@ class FakeDevice : public LoopbackDevice {
 public:
   explicit FakeDevice(DeviceState& s) : s_(s) {}
   std::string path() const override { return "/dev/video10"; }
-  VideoFormat format() const override { return s_.format; }
-  VideoFormat setFormat(const VideoFormat& wanted) override {
+  DeviceFormat format() const override { return s_.format; }
+  DeviceFormat setFormat(const DeviceFormat& wanted) override {
+    s_.asked.push_back(wanted);
     if (s_.writes.empty() || s_.readers == 0) s_.format = wanted;
     return s_.format;
   }
@@ -87,13 +91,15 @@ protected:
 
 TEST_F(OnDemandLoopbackTest, ListensOnlyWhileReadAndReleasesAfterTheDelay) {
   // A fresh module answers a default format of its own; ours is asked for.
-  device_.format = VideoFormat(Zorvid::PixelFormatYUY2, 640, 480);
+  device_.format = DeviceFormat{V4L2_PIX_FMT_YUYV, 640, 480, Zorvid::Fraction(30, 1)};
   // Nobody reads: our picture a few times a second, no registration.
   for (int ms = 0; ms < 1000; ms += 50) ASSERT_TRUE(at(std::chrono::milliseconds(ms)));
   EXPECT_EQ(attaches_, 0);
   EXPECT_EQ(device_.writes.size(), 4u);
-  EXPECT_TRUE(said("still BGR24 960x540"));
-  EXPECT_EQ(device_.writes[0].first, VideoFormat(Zorvid::PixelFormatBGR24, 960, 540));
+  EXPECT_TRUE(said("still YUYV 960x540"));
+  const DeviceFormat still{V4L2_PIX_FMT_YUYV, 960, 540, Zorvid::Fraction(30, 1)};
+  EXPECT_EQ(device_.writes[0].first, still);
+  EXPECT_EQ(device_.asked.size(), 1u);
 
   // A reader: registered at the next look, not before.
   device_.readers = 1;
@@ -104,11 +110,18 @@ TEST_F(OnDemandLoopbackTest, ListensOnlyWhileReadAndReleasesAfterTheDelay) {
   EXPECT_TRUE(listener_->attached());
   EXPECT_TRUE(said("readers 1"));
 
-  // Relayed frames take the device's format (kept while read), and the picture pauses.
+  // Relayed frames take the device's format (kept while read), and the picture pauses. The
+  // engine's rate reaches the device with its formats; asked for once, not once a frame.
+  sink_->offerFormats({VideoFormat(Zorvid::PixelFormatBGR24, 64, 48, {Zorvid::Fraction(15, 1)})});
+  ASSERT_TRUE(relay(7));
   ASSERT_TRUE(relay(7));
   const size_t stills = device_.writes.size();
-  ASSERT_EQ(device_.writes.back().first, VideoFormat(Zorvid::PixelFormatBGR24, 960, 540));
-  for (uint8_t b : device_.writes.back().second) ASSERT_EQ(b, 7);
+  ASSERT_EQ(device_.writes.back().first, still);
+  ASSERT_EQ(device_.asked.size(), 2u);
+  EXPECT_EQ(device_.asked.back(), (DeviceFormat{V4L2_PIX_FMT_YUYV, 64, 48, Zorvid::Fraction(15, 1)}));
+  // Grey 7 in YUYV: luma 22, no colour.
+  const std::vector<uint8_t>& grey = device_.writes.back().second;
+  for (size_t i = 0; i < grey.size(); ++i) ASSERT_EQ(grey[i], i % 2 ? 128 : 22) << i;
   for (int ms = 1050; ms < 1800; ms += 50) ASSERT_TRUE(at(std::chrono::milliseconds(ms)));
   EXPECT_EQ(device_.writes.size(), stills);
 
@@ -209,62 +222,20 @@ TEST(OnDemandPicture, StillPictureIsOurMarkOnAPlainBackground) {
   EXPECT_EQ(picture[(539) * f.bypl(0) + 3 * 959], 36);
 }
 
-TEST(OnDemandPicture, FitFrameScalesAndConverts) {
-  using Zorvid::PixelFormatBGR24;
-  using Zorvid::PixelFormatRGB24;
-  using Zorvid::PixelFormatYUY2;
-  using Zorvid::PixelFormatUYVY;
-  // 2x1 BGR24: a white pixel, then a blue one.
-  const VideoFormat from(PixelFormatBGR24, 2, 1);
-  std::vector<uint8_t> in(from.size(), 0);
-  const uint8_t pixels[] = {255, 255, 255, 255, 0, 0};
-  std::copy(std::begin(pixels), std::end(pixels), in.begin());
-  struct Case {
-    VideoFormat to;
-    std::vector<uint8_t> firstLine;  // empty: refused
-  };
-  const std::vector<Case> cases = {
-      {VideoFormat(PixelFormatBGR24, 4, 2), {255, 255, 255, 255, 255, 255, 255, 0, 0, 255, 0, 0}},
-      {VideoFormat(PixelFormatRGB24, 2, 1), {255, 255, 255, 0, 0, 255}},
-      {VideoFormat(PixelFormatYUY2, 2, 1), {235, 184, 41, 119}},
-      {VideoFormat(PixelFormatUYVY, 2, 1), {184, 235, 119, 41}},
-      {VideoFormat(Zorvid::PixelFormatNV12, 2, 2), {}},
-  };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> out;
-    const std::string name = VideoFormat::stringFromFourcc(c.to.fourcc());
-    if (c.firstLine.empty()) {
-      EXPECT_FALSE(OnDemandLoopback::fitFrame(from, in.data(), c.to, out)) << name;
-      continue;
-    }
-    ASSERT_TRUE(OnDemandLoopback::fitFrame(from, in.data(), c.to, out)) << name;
-    ASSERT_EQ(out.size(), c.to.size()) << name;
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(c.firstLine.size())), c.firstLine) << name;
-    // Every line is the same picture scaled: the last starts like the first.
-    const size_t last = (static_cast<size_t>(c.to.height()) - 1) * c.to.bypl(0);
-    EXPECT_TRUE(std::equal(c.firstLine.begin(), c.firstLine.end(), out.begin() + static_cast<long>(last))) << name;
-  }
-  // A source that is not packed RGB is refused.
-  std::vector<uint8_t> out;
-  EXPECT_FALSE(OnDemandLoopback::fitFrame(VideoFormat(PixelFormatYUY2, 2, 1), in.data(), VideoFormat(PixelFormatBGR24, 2, 1), out));
-}
-
 TEST(OnDemandReaders, OpenersFromProc) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("openers" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "device").put('x');
   std::ofstream(dir / "other").put('y');
-  struct stat device {}, other {};
-  ASSERT_EQ(::stat((dir / "device").c_str(), &device), 0);
-  ASSERT_EQ(::stat((dir / "other").c_str(), &other), 0);
+  const std::string device = fs::canonical(dir / "device").string(), other = fs::canonical(dir / "other").string();
   const int a = ::open((dir / "device").c_str(), O_RDONLY | O_CLOEXEC);
   const int b = ::open((dir / "device").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   struct Case {
     const char* what;
-    const struct stat& target;
+    const std::string& target;
     pid_t self;
     uid_t uid;
     int expected;

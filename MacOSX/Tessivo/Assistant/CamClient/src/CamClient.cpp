@@ -65,7 +65,21 @@ std::string CamClient::broadcaster(const std::string& device) {
 bool CamClient::addListener(const std::string& device) {
   const std::string port = peer_.portName();
   if (port.empty()) return false;
-  return Message::replyStatus(peer_.request(Message::listenerChange(true, device, port)));
+  if (!Message::replyStatus(peer_.request(Message::listenerChange(true, device, port)))) return false;
+  std::lock_guard lk(sinkLock_);
+  if (sink_ && sink_->wantsFormats()) sink_->offerFormats(formats(device));
+  return true;
+}
+
+std::vector<VideoFormat> CamClient::formats(const std::string& device) {
+  Object r = peer_.request(Message::deviceRequest(AssistantMessageId::DeviceFormats, device));
+  std::vector<VideoFormat> out;
+  if (!r.isDictionary()) return out;
+  for (const WireFormat& f : Message::formatsFromArray(r.get(Key::kFormats))) {
+    const Fraction rate(f.fps);
+    out.emplace_back(f.fourcc, f.width, f.height, rate.num() > 0 && rate.den() > 0 ? std::vector<Fraction>{rate} : std::vector<Fraction>{});
+  }
+  return out;
 }
 
 bool CamClient::removeListener(const std::string& device) {

@@ -36,7 +36,10 @@ public:
 
   std::vector<std::string> devices();
   std::string broadcaster(const std::string& device);
-  // DeviceListenerAdd / DeviceListenerRemove with our own port name.
+  // The device's offered formats (each with its frame rate); none when the assistant says none.
+  std::vector<VideoFormat> formats(const std::string& device);
+  // DeviceListenerAdd / DeviceListenerRemove with our own port name. A sink that wants them gets
+  // the device's formats once listening.
   bool addListener(const std::string& device);
   bool removeListener(const std::string& device);
 

@@ -24,9 +24,10 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: tessivo-cam-client [--app-name NAME] [--device PATH|first] [--sink count|file:PATH|v4l2:/dev/videoN]\n"
-               "                          [--frames N] [--connect-timeout SECONDS]\n"
+               "                          [--frames N] [--connect-timeout SECONDS] [--pixel-format YUYV|YUV420|frame]\n"
                "       tessivo-cam-client [--app-name NAME] [--device PATH|first] --sink v4l2-on-demand:/dev/videoN\n"
-               "                          [--reader-poll SECONDS] [--release-delay SECONDS]\n");
+               "                          [--reader-poll SECONDS] [--release-delay SECONDS] [--pixel-format YUYV|YUV420|frame]\n"
+               "The loopback device is given YUYV unless --pixel-format says otherwise (frame: the engine's own).\n");
 }
 
 std::mutex gOutLock;
@@ -51,7 +52,7 @@ constexpr const char* kOnDemandPrefix = "v4l2-on-demand:";
 // Keeps the device fed and listens while it is read; ends on a termination signal (status 0) or
 // when the device goes away (status 1).
 int runOnDemand(xpc::RunLoop& loop, const std::string& appName, const std::string& deviceChoice, const std::string& path,
-                const Zorvid::OnDemandTimes& times, const Zorvid::LoopbackOpener& opener) {
+                const Zorvid::OnDemandTimes& times, Zorvid::PixelChoice pixels, const Zorvid::LoopbackOpener& opener) {
   std::string why;
   auto loopback = opener(path, &why);
   if (!loopback) {
@@ -103,7 +104,7 @@ int runOnDemand(xpc::RunLoop& loop, const std::string& appName, const std::strin
     client.disconnect();
     say("unregistered");
   };
-  auto listener = std::make_unique<Zorvid::OnDemandLoopback>(std::move(loopback), peer, times, say, complain);
+  auto listener = std::make_unique<Zorvid::OnDemandLoopback>(std::move(loopback), peer, times, say, complain, pixels);
   Zorvid::OnDemandLoopback& od = *listener;
   client.setSink(od.sink());
   // Frame lines would flood the journal of a listener that runs all day; the rest is said.
@@ -159,6 +160,7 @@ int Zorvid::runCamClient(int argc, char** argv, const LoopbackOpener& openOnDema
   uint64_t maxFrames = 0;
   double connectTimeout = 10;
   Zorvid::OnDemandTimes times;
+  Zorvid::PixelChoice pixels = Zorvid::PixelChoice::Yuyv;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -169,7 +171,12 @@ int Zorvid::runCamClient(int argc, char** argv, const LoopbackOpener& openOnDema
     else if (a == "--connect-timeout" && hasValue) connectTimeout = std::strtod(argv[++i], nullptr);
     else if (a == "--reader-poll" && hasValue) times.readerPoll = millisecondsOf(std::strtod(argv[++i], nullptr));
     else if (a == "--release-delay" && hasValue) times.releaseDelay = millisecondsOf(std::strtod(argv[++i], nullptr));
-    else {
+    else if (a == "--pixel-format" && hasValue) {
+      if (!Zorvid::pixelChoiceFromString(argv[++i], &pixels)) {
+        std::fprintf(stderr, "tessivo-cam-client: unknown pixel format \"%s\" (YUYV, YUV420 or frame)\n", argv[i]);
+        return 2;
+      }
+    } else {
       usage();
       return 2;
     }
@@ -178,10 +185,10 @@ int Zorvid::runCamClient(int argc, char** argv, const LoopbackOpener& openOnDema
   if (sinkSpec.rfind(kOnDemandPrefix, 0) == 0) {
     if (times.readerPoll.count() <= 0) times.readerPoll = std::chrono::milliseconds(1);
     return runOnDemand(loop, appName, device.empty() ? "first" : device, sinkSpec.substr(std::strlen(kOnDemandPrefix)), times,
-                       openOnDemandDevice);
+                       pixels, openOnDemandDevice);
   }
   std::string why;
-  auto sink = Zorvid::FrameSink::create(sinkSpec, &why);
+  auto sink = Zorvid::FrameSink::create(sinkSpec, &why, pixels);
   if (!sink) {
     std::fprintf(stderr, "tessivo-cam-client: %s\n", why.c_str());
     return 2;

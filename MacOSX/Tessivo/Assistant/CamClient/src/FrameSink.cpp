@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/uio.h>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,10 +49,10 @@ std::unique_ptr<T> failed(std::string* why, std::string text) {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> FrameSink::create(const std::string& spec, std::string* why) {
+std::unique_ptr<FrameSink> FrameSink::create(const std::string& spec, std::string* why, PixelChoice pixels) {
   if (spec == "count") return std::make_unique<CounterSink>();
   if (spec.rfind("file:", 0) == 0) return FileSink::open(spec.substr(5), why);
-  if (spec.rfind("v4l2:", 0) == 0) return V4l2LoopbackSink::open(spec.substr(5), why);
+  if (spec.rfind("v4l2:", 0) == 0) return V4l2LoopbackSink::open(spec.substr(5), pixels, why);
   return failed<FrameSink>(why, "unknown sink \"" + spec + "\" (count, file:PATH or v4l2:/dev/videoN)");
 }
 
@@ -91,59 +89,17 @@ bool FileSink::consume(const std::string&, const VideoFormat&, const uint8_t* da
   return spliced(size) ? spliceAll(fd_, data, size) : writeAll(fd_, data, size);
 }
 
-uint32_t V4l2LoopbackSink::v4l2PixelFormat(uint32_t fourcc) {
-  switch (fourcc) {
-    case PixelFormatBGR24: return V4L2_PIX_FMT_BGR24;
-    case PixelFormatRGB24: return V4L2_PIX_FMT_RGB24;
-    case PixelFormatYUY2: return V4L2_PIX_FMT_YUYV;
-    case PixelFormatUYVY: return V4L2_PIX_FMT_UYVY;
-    case PixelFormatNV12: return V4L2_PIX_FMT_NV12;
-    case PixelFormatNV21: return V4L2_PIX_FMT_NV21;
-    default: return 0;
-  }
+std::unique_ptr<V4l2LoopbackSink> V4l2LoopbackSink::open(const std::string& devicePath, PixelChoice pixels, std::string* why) {
+  auto device = openV4l2Loopback(devicePath, std::string(), why, true);
+  if (!device) return nullptr;
+  return std::make_unique<V4l2LoopbackSink>(std::move(device), pixels);
 }
 
-std::unique_ptr<V4l2LoopbackSink> V4l2LoopbackSink::open(const std::string& devicePath, std::string* why) {
-  int fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return failed<V4l2LoopbackSink>(why, devicePath + ": " + std::strerror(errno));
-  v4l2_capability cap{};
-  if (::ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0) {
-    ::close(fd);
-    return failed<V4l2LoopbackSink>(why, devicePath + " is not a video device");
-  }
-  const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-  if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) {
-    ::close(fd);
-    return failed<V4l2LoopbackSink>(why, devicePath + " takes no video output (is it a v4l2loopback device?)");
-  }
-  // Writes may block once configured; the frame thread tolerates a short wait.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::unique_ptr<V4l2LoopbackSink>(new V4l2LoopbackSink(fd, devicePath));
-}
-
-V4l2LoopbackSink::~V4l2LoopbackSink() { ::close(fd_); }
-
-bool V4l2LoopbackSink::configure(const VideoFormat& format) {
-  const uint32_t pix = v4l2PixelFormat(format.fourcc());
-  if (!pix || format.width() <= 0 || format.height() <= 0) return false;
-  v4l2_format f{};
-  f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-  f.fmt.pix.width = static_cast<uint32_t>(format.width());
-  f.fmt.pix.height = static_cast<uint32_t>(format.height());
-  f.fmt.pix.pixelformat = pix;
-  f.fmt.pix.field = V4L2_FIELD_NONE;
-  f.fmt.pix.bytesperline = static_cast<uint32_t>(format.bypl(0));
-  f.fmt.pix.sizeimage = static_cast<uint32_t>(format.size());
-  f.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
-  if (::ioctl(fd_, VIDIOC_S_FMT, &f) != 0) return false;
-  configured_ = VideoFormat(format.fourcc(), format.width(), format.height());
-  return true;
-}
+V4l2LoopbackSink::V4l2LoopbackSink(std::unique_ptr<LoopbackDevice> device, PixelChoice pixels)
+    : device_(std::move(device)), writer_(*device_, pixels) {}
 
 bool V4l2LoopbackSink::consume(const std::string&, const VideoFormat& format, const uint8_t* data, size_t size) {
-  const VideoFormat shape(format.fourcc(), format.width(), format.height());
-  if (!(configured_ == shape) && !configure(shape)) return false;
-  return size == format.size() && writeAll(fd_, data, size);
+  return writer_.write(format, data, size, nullptr) == LoopbackDevice::Write::Done;
 }
 
 }  // namespace Zorvid

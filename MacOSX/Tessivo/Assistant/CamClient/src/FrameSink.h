@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "DeviceFormat.h"
+#include "DeviceWriter.h"
+#include "LoopbackDevice.h"
 #include "zorvid/video_format.h"
 
 namespace Zorvid {
@@ -19,10 +23,13 @@ public:
   // How many later frames of `frameBytes` may pass before the sink is done reading this one's
   // memory: 0 for a sink that has copied it when consume() returns.
   virtual size_t framesStillRead(size_t /*frameBytes*/) const { return 0; }
+  // A sink that tells the engine's frame rate on gets the device's offered formats once listening.
+  virtual bool wantsFormats() const { return false; }
+  virtual void offerFormats(const std::vector<VideoFormat>& /*formats*/) {}
 
-  // "count", "file:PATH" or "v4l2:/dev/videoN"; null (reason in `why`) for anything else or a
-  // sink that cannot be opened.
-  static std::unique_ptr<FrameSink> create(const std::string& spec, std::string* why = nullptr);
+  // "count", "file:PATH" or "v4l2:/dev/videoN" (given frames in `pixels`, see DeviceFormat.h); null
+  // (reason in `why`) for anything else or a sink that cannot be opened.
+  static std::unique_ptr<FrameSink> create(const std::string& spec, std::string* why = nullptr, PixelChoice pixels = PixelChoice::Yuyv);
 };
 
 // Counts frames and bytes; nothing else.
@@ -57,22 +64,21 @@ private:
   bool pipe_;
 };
 
-// Writes frames to a v4l2loopback output device, which other programs then see as a camera.
+// Writes frames to a v4l2loopback output device, which other programs then see as a camera, in
+// the format the one rule gives (DeviceWriter).
 class V4l2LoopbackSink : public FrameSink {
 public:
-  static std::unique_ptr<V4l2LoopbackSink> open(const std::string& devicePath, std::string* why = nullptr);
-  ~V4l2LoopbackSink() override;
+  // The device opened for writes that may wait a little (the frame thread tolerates a short one).
+  static std::unique_ptr<V4l2LoopbackSink> open(const std::string& devicePath, PixelChoice pixels, std::string* why = nullptr);
+  V4l2LoopbackSink(std::unique_ptr<LoopbackDevice> device, PixelChoice pixels);
   bool consume(const std::string&, const VideoFormat& format, const uint8_t* data, size_t size) override;
-  std::string describe() const override { return "v4l2:" + path_; }
-  // The V4L2 pixel format of a virtual-camera code; 0 for codes the device is not given.
-  static uint32_t v4l2PixelFormat(uint32_t fourcc);
+  std::string describe() const override { return "v4l2:" + device_->path(); }
+  bool wantsFormats() const override { return true; }
+  void offerFormats(const std::vector<VideoFormat>& formats) override { writer_.offerFormats(formats); }
 
 private:
-  V4l2LoopbackSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  bool configure(const VideoFormat& format);
-  int fd_;
-  std::string path_;
-  VideoFormat configured_;
+  std::unique_ptr<LoopbackDevice> device_;
+  DeviceWriter writer_;
 };
 
 }  // namespace Zorvid

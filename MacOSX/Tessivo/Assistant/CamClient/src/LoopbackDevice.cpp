@@ -1,4 +1,4 @@
-// The real v4l2loopback device of the on-demand listener, and who else has a file open.
+// The real v4l2loopback device of both writers, and who else has it open.
 #include "LoopbackDevice.h"
 
 #include <dirent.h>
@@ -7,11 +7,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "FrameSink.h"
 
 namespace Zorvid {
 
@@ -20,41 +21,34 @@ namespace {
 // The module's reader event (newer modules): its payload is the number of streaming readers.
 constexpr uint32_t kClientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
 
-bool sameFile(const struct stat& a, const struct stat& target) {
-  if (S_ISCHR(target.st_mode)) return S_ISCHR(a.st_mode) && a.st_rdev == target.st_rdev;
-  return a.st_dev == target.st_dev && a.st_ino == target.st_ino;
-}
+bool sameNode(const struct stat& a, const struct stat& node) { return S_ISCHR(a.st_mode) && a.st_rdev == node.st_rdev; }
 
-bool holdsFile(int procFd, const char* pid, const struct stat& target) {
-  const std::string fdDir = std::string(pid) + "/fd";
-  const int dirFd = ::openat(procFd, fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Whether a process (its /proc entry open as `pidFd`) has a descriptor whose link reads `target`.
+// The links are read, never followed: following one stats the file in its own file system.
+bool holdsNode(int pidFd, const std::string& target) {
+  const int dirFd = ::openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return false;  // gone meanwhile, or not ours to read
   DIR* dir = ::fdopendir(dirFd);
   if (!dir) {
     ::close(dirFd);
     return false;
   }
+  char link[PATH_MAX];
   bool found = false;
   while (!found) {
-    dirent* e = ::readdir(dir);
+    const dirent* e = ::readdir(dir);
     if (!e) break;
     if (e->d_name[0] == '.') continue;
-    struct stat st {};
-    found = ::fstatat(dirFd, e->d_name, &st, 0) == 0 && sameFile(st, target);
+    const ssize_t n = ::readlinkat(dirFd, e->d_name, link, sizeof link);
+    found = n == static_cast<ssize_t>(target.size()) && std::memcmp(link, target.data(), target.size()) == 0;
   }
   ::closedir(dir);
   return found;
 }
 
-uint32_t fourccOfPixelFormat(uint32_t pix) {
-  for (uint32_t code : {PixelFormatBGR24, PixelFormatRGB24, PixelFormatYUY2, PixelFormatUYVY, PixelFormatNV12, PixelFormatNV21})
-    if (V4l2LoopbackSink::v4l2PixelFormat(code) == pix) return code;
-  return 0;
-}
-
 class V4l2Loopback : public LoopbackDevice {
 public:
-  V4l2Loopback(int fd, std::string path, const struct stat& node) : fd_(fd), path_(std::move(path)), node_(node) {
+  V4l2Loopback(int fd, std::string path, std::string node, const struct stat& st) : fd_(fd), path_(std::move(path)), node_(std::move(node)), st_(st) {
     v4l2_event_subscription sub{};
     sub.type = kClientUsageEvent;
     sub.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
@@ -66,40 +60,54 @@ public:
   ~V4l2Loopback() override { ::close(fd_); }
 
   std::string path() const override { return path_; }
-  VideoFormat format() const override { return format_; }
+  DeviceFormat format() const override { return format_; }
   int readerEventFd() const override { return events_ ? fd_ : -1; }
 
-  VideoFormat setFormat(const VideoFormat& wanted) override {
-    const uint32_t pix = V4l2LoopbackSink::v4l2PixelFormat(wanted.fourcc());
+  DeviceFormat setFormat(const DeviceFormat& wanted) override {
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    if (pix && wanted.width() > 0 && wanted.height() > 0) {
-      f.fmt.pix.width = static_cast<uint32_t>(wanted.width());
-      f.fmt.pix.height = static_cast<uint32_t>(wanted.height());
-      f.fmt.pix.pixelformat = pix;
+    if (wanted.size() > 0) {
+      const bool yuv = wanted.pixelFormat != V4L2_PIX_FMT_BGR24 && wanted.pixelFormat != V4L2_PIX_FMT_RGB24;
+      f.fmt.pix.width = static_cast<uint32_t>(wanted.width);
+      f.fmt.pix.height = static_cast<uint32_t>(wanted.height);
+      f.fmt.pix.pixelformat = wanted.pixelFormat;
       f.fmt.pix.field = V4L2_FIELD_NONE;
-      f.fmt.pix.bytesperline = static_cast<uint32_t>(wanted.bypl(0));
+      f.fmt.pix.bytesperline = static_cast<uint32_t>(wanted.bytesPerLine());
       f.fmt.pix.sizeimage = static_cast<uint32_t>(wanted.size());
-      f.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
-      if (::ioctl(fd_, VIDIOC_S_FMT, &f) == 0) {
-        take(f);
-        return format_;
+      // What our levels are, for readers that look: BT.601 limited range for YUV.
+      f.fmt.pix.colorspace = yuv ? V4L2_COLORSPACE_SMPTE170M : V4L2_COLORSPACE_SRGB;
+      f.fmt.pix.ycbcr_enc = yuv ? V4L2_YCBCR_ENC_601 : V4L2_YCBCR_ENC_DEFAULT;
+      f.fmt.pix.quantization = yuv ? V4L2_QUANTIZATION_LIM_RANGE : V4L2_QUANTIZATION_FULL_RANGE;
+      if (::ioctl(fd_, VIDIOC_S_FMT, &f) != 0) {
+        f = v4l2_format{};
+        f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        ::ioctl(fd_, VIDIOC_G_FMT, &f);
       }
+    } else {
+      ::ioctl(fd_, VIDIOC_G_FMT, &f);
     }
-    f = v4l2_format{};
-    f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    if (::ioctl(fd_, VIDIOC_G_FMT, &f) == 0) take(f);
+    take(f);
+    // Readers show the rate the writer gives: a frame's time is its inverse.
+    const int64_t num = wanted.rate.num(), den = wanted.rate.den();
+    if (num > 0 && den > 0 && num <= UINT32_MAX && den <= UINT32_MAX) {
+      v4l2_streamparm p{};
+      p.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+      p.parm.output.timeperframe.numerator = static_cast<uint32_t>(den);
+      p.parm.output.timeperframe.denominator = static_cast<uint32_t>(num);
+      if (::ioctl(fd_, VIDIOC_S_PARM, &p) == 0) format_.rate = wanted.rate;
+    }
     return format_;
   }
 
   Write write(const uint8_t* data, size_t size) override {
     if (format_.size() == 0 || size != format_.size()) return Write::Failed;
-    // Our lines are padded; the module's may not be.
-    const size_t ours = format_.bypl(0), theirs = stride_ ? stride_ : ours;
-    if (theirs != ours && format_.planes() == 1) {
-      const size_t rows = static_cast<size_t>(format_.height()), line = std::min(ours, theirs);
-      packed_.assign(theirs * rows, 0);
-      for (size_t y = 0; y < rows; ++y) std::memcpy(packed_.data() + y * theirs, data + y * ours, line);
+    // The module's lines may be padded where ours are not.
+    const size_t ours = format_.bytesPerLine(), theirs = stride_ ? stride_ : ours;
+    if (theirs != ours) {
+      if (format_.pixelFormat == V4L2_PIX_FMT_YUV420 || theirs < ours) return Write::Failed;
+      const size_t rows = static_cast<size_t>(format_.height);
+      packed_.resize(theirs * rows);
+      for (size_t y = 0; y < rows; ++y) std::memcpy(packed_.data() + y * theirs, data + y * ours, ours);
       data = packed_.data();
       size = packed_.size();
     }
@@ -116,7 +124,7 @@ public:
 
   int readers() override {
     struct stat now {};
-    if (::stat(path_.c_str(), &now) != 0 || !sameFile(now, node_)) return -1;
+    if (::stat(path_.c_str(), &now) != 0 || !sameNode(now, st_)) return -1;
     if (!events_) return countOpeners("/proc", node_, ::getpid(), ::getuid());
     v4l2_event ev{};
     while (::ioctl(fd_, VIDIOC_DQEVENT, &ev) == 0) {
@@ -131,24 +139,25 @@ public:
 
 private:
   void take(const v4l2_format& f) {
-    format_ = VideoFormat(fourccOfPixelFormat(f.fmt.pix.pixelformat), static_cast<int32_t>(f.fmt.pix.width),
-                          static_cast<int32_t>(f.fmt.pix.height));
+    const Fraction rate = format_.rate;
+    format_ = DeviceFormat{f.fmt.pix.pixelformat, static_cast<int32_t>(f.fmt.pix.width), static_cast<int32_t>(f.fmt.pix.height), rate};
     stride_ = f.fmt.pix.bytesperline;
   }
 
-  int fd_;
-  std::string path_;
-  struct stat node_;
+  const int fd_;
+  const std::string path_;
+  const std::string node_;  // the path without links, as a reader's descriptor link reads
+  const struct stat st_;
   bool events_ = false;
-  int streaming_ = 0;
-  VideoFormat format_;
+  int streaming_ = 0;  // only readers() touches it
+  DeviceFormat format_;
   size_t stride_ = 0;
   std::vector<uint8_t> packed_;
 };
 
 }  // namespace
 
-int countOpeners(const std::string& procRoot, const struct stat& target, pid_t self, uid_t uid) {
+int countOpeners(const std::string& procRoot, const std::string& nodePath, pid_t self, uid_t uid) {
   const int procFd = ::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procFd < 0) return 0;
   DIR* proc = ::fdopendir(procFd);
@@ -157,25 +166,28 @@ int countOpeners(const std::string& procRoot, const struct stat& target, pid_t s
     return 0;
   }
   int count = 0;
-  while (dirent* e = ::readdir(proc)) {
+  while (const dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (*end || pid == self) continue;
+    const int pidFd = ::openat(procFd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pidFd < 0) continue;
+    // The entry's owner is the process's: a stat of /proc itself.
     struct stat st {};
-    if (::fstatat(procFd, e->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
-    if (holdsFile(procFd, e->d_name, target)) ++count;
+    if (::fstat(pidFd, &st) == 0 && st.st_uid == uid && holdsNode(pidFd, nodePath)) ++count;
+    ::close(pidFd);
   }
   ::closedir(proc);
   return count;
 }
 
-std::unique_ptr<LoopbackDevice> openV4l2Loopback(const std::string& path, const std::string& label, std::string* why) {
+std::unique_ptr<LoopbackDevice> openV4l2Loopback(const std::string& path, const std::string& label, std::string* why, bool blocking) {
   auto fail = [&](std::string text) -> std::unique_ptr<LoopbackDevice> {
     if (why) *why = std::move(text);
     return nullptr;
   };
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK));
   if (fd < 0) {
     const int e = errno;
     return fail(path + ": " + std::strerror(e) + (e == ENOENT ? " (is the v4l2loopback module loaded?)" : ""));
@@ -187,7 +199,7 @@ std::unique_ptr<LoopbackDevice> openV4l2Loopback(const std::string& path, const 
     return fail(path + " is not a video device");
   }
   const std::string card(reinterpret_cast<const char*>(cap.card), strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
-  if (card != label) {
+  if (!label.empty() && card != label) {
     ::close(fd);
     return fail(path + " is the camera \"" + card + "\", not \"" + label + "\"");
   }
@@ -196,7 +208,14 @@ std::unique_ptr<LoopbackDevice> openV4l2Loopback(const std::string& path, const 
     ::close(fd);
     return fail(path + " takes no video output (is another program writing to it?)");
   }
-  return std::make_unique<V4l2Loopback>(fd, path, node);
+  // A reader's descriptor link reads the node's path without links ("/dev/video10").
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) {
+    const int e = errno;
+    ::close(fd);
+    return fail(path + ": " + std::strerror(e));
+  }
+  return std::make_unique<V4l2Loopback>(fd, path, resolved, node);
 }
 
 }  // namespace Zorvid

@@ -1,6 +1,5 @@
-// The v4l2loopback device as the on-demand listener sees it: the format it takes, frame writes
-// that never block, and who else has it open. A seam, so the listener runs in tests without the
-// kernel module.
+// The v4l2loopback device as its writers see it: the format it takes, frame writes, and who else
+// has it open. A seam, so the writers run in tests without the kernel module.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "zorvid/video_format.h"
+#include "DeviceFormat.h"
 
 namespace Zorvid {
 
@@ -22,14 +21,16 @@ public:
 
   virtual ~LoopbackDevice() = default;
   virtual std::string path() const = 0;
-  // Asks for a format and answers the one in effect: the module keeps its format while a reader
-  // streams, so it may differ from the one asked for. Of size 0 when the device has none.
-  virtual VideoFormat setFormat(const VideoFormat& wanted) = 0;
-  virtual VideoFormat format() const = 0;
-  // One whole frame in the format in effect. Dropped when the device cannot take it now (a reader
-  // that does not read); Gone when the device went away.
+  // Asks for a format and its frame rate, and answers the format in effect: the module keeps its
+  // format while a reader streams, so it may differ from the one asked for. Of size 0 when the
+  // device has none we write.
+  virtual DeviceFormat setFormat(const DeviceFormat& wanted) = 0;
+  virtual DeviceFormat format() const = 0;
+  // One whole frame in the format in effect (DeviceFormat's layout). Dropped when the device cannot
+  // take it now (a reader that does not read); Gone when the device went away.
   virtual Write write(const uint8_t* data, size_t size) = 0;
-  // How many other processes read the device now; -1 when the device is gone.
+  // How many other processes read the device now; -1 when the device is gone. Called without the
+  // writers' lock, beside a write on another thread, so frames keep flowing while it looks.
   virtual int readers() = 0;
   // A descriptor that signals POLLPRI when the reader count changed (the module's own event);
   // -1 when readers() is to be asked about once a second.
@@ -39,12 +40,15 @@ public:
 // Opens a device for the on-demand listener; null with the reason in `why`.
 using LoopbackOpener = std::function<std::unique_ptr<LoopbackDevice>(const std::string& path, std::string* why)>;
 
-// The real device: a v4l2loopback output whose card is `label`, opened non-blocking. Readers come
-// from the module's reader event where it offers one, else from the processes that have it open.
-std::unique_ptr<LoopbackDevice> openV4l2Loopback(const std::string& path, const std::string& label, std::string* why);
+// The real device: a v4l2loopback output whose card is `label` (any card when empty), opened
+// non-blocking unless `blocking`. Readers come from the module's reader event where it offers one,
+// else from the processes that have it open.
+std::unique_ptr<LoopbackDevice> openV4l2Loopback(const std::string& path, const std::string& label, std::string* why,
+                                                 bool blocking = false);
 
-// Processes of `uid` under `procRoot` other than `self` holding a descriptor on `target` (the
-// same character device, or the same file for anything else).
-int countOpeners(const std::string& procRoot, const struct stat& target, pid_t self, uid_t uid);
+// Processes of `uid` under `procRoot` other than `self` holding a descriptor on the node at
+// `nodePath` (an absolute path without symbolic links). Each descriptor's link is read, never
+// followed: a file on a file system that stopped answering cannot hold the look.
+int countOpeners(const std::string& procRoot, const std::string& nodePath, pid_t self, uid_t uid);
 
 }  // namespace Zorvid

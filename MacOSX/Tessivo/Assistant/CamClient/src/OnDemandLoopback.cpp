@@ -9,11 +9,6 @@ namespace Zorvid {
 
 namespace {
 
-bool packedRgb(uint32_t fourcc) { return fourcc == PixelFormatBGR24 || fourcc == PixelFormatRGB24; }
-bool packedYuv(uint32_t fourcc) { return fourcc == PixelFormatYUY2 || fourcc == PixelFormatUYVY; }
-
-VideoFormat shapeOf(const VideoFormat& f) { return VideoFormat(f.fourcc(), f.width(), f.height()); }
-
 // Our mark in its own units (y down, centred): a speech bubble with three figures cut out and a
 // lens beside it. 0 background, 1 white, 2 blue.
 int markColourAt(double x, double y) {
@@ -57,13 +52,24 @@ public:
     return ok;
   }
   std::string describe() const override { return "v4l2-on-demand:" + owner_.device_->path(); }
+  bool wantsFormats() const override { return true; }
+  void offerFormats(const std::vector<VideoFormat>& formats) override {
+    std::lock_guard lk(owner_.deviceLock_);
+    owner_.writer_.offerFormats(formats);
+  }
 
 private:
   OnDemandLoopback& owner_;
 };
 
-OnDemandLoopback::OnDemandLoopback(std::unique_ptr<LoopbackDevice> device, Peer peer, OnDemandTimes times, Say say, Complain complain)
-    : device_(std::move(device)), peer_(std::move(peer)), times_(times), say_(std::move(say)), complain_(std::move(complain)) {}
+OnDemandLoopback::OnDemandLoopback(std::unique_ptr<LoopbackDevice> device, Peer peer, OnDemandTimes times, Say say, Complain complain,
+                                   PixelChoice pixels)
+    : device_(std::move(device)),
+      writer_(*device_, pixels),
+      peer_(std::move(peer)),
+      times_(times),
+      say_(std::move(say)),
+      complain_(std::move(complain)) {}
 
 OnDemandLoopback::~OnDemandLoopback() = default;
 
@@ -79,30 +85,8 @@ void OnDemandLoopback::complainOnce(const std::string& text) {
 
 bool OnDemandLoopback::writeFrame(const VideoFormat& format, const uint8_t* data, size_t size) {
   if (gone_) return false;
-  const VideoFormat shape = shapeOf(format);
-  VideoFormat current = device_->format();
-  // The module keeps its format while read; ask once per new shape, not once per frame.
-  if (shape != shapeOf(current) && shape != askedFor_) {
-    askedFor_ = shape;
-    current = device_->setFormat(shape);
-  }
-  if (current.size() == 0) {
-    complainOnce(device_->path() + " takes no " + VideoFormat::stringFromFourcc(format.fourcc()) + " frames");
-    return false;
-  }
-  if (shape != shapeOf(current)) {
-    if (!fitFrame(format, data, current, fitted_)) {
-      complainOnce("cannot show " + VideoFormat::stringFromFourcc(format.fourcc()) + " frames on " + device_->path() + ", which is set to " +
-                   VideoFormat::stringFromFourcc(current.fourcc()) + " " + std::to_string(current.width()) + "x" +
-                   std::to_string(current.height()));
-      return false;
-    }
-    data = fitted_.data();
-    size = fitted_.size();
-  } else if (size != current.size()) {
-    return false;
-  }
-  switch (device_->write(data, size)) {
+  std::string problem;
+  switch (writer_.write(format, data, size, &problem)) {
     case LoopbackDevice::Write::Done:
       if (lastComplaint_.rfind("a reader", 0) == 0) lastComplaint_.clear();
       return true;
@@ -114,34 +98,30 @@ bool OnDemandLoopback::writeFrame(const VideoFormat& format, const uint8_t* data
       return false;
     case LoopbackDevice::Write::Failed:
     default:
-      complainOnce("writing to " + device_->path() + " failed");
+      complainOnce(problem.empty() ? "writing to " + device_->path() + " failed" : problem);
       return false;
   }
 }
 
 void OnDemandLoopback::writeStill() {
-  VideoFormat current = device_->format();
+  DeviceFormat current = device_->format();
   // A fresh device answers some default format of the module's: ours is asked for once, and
   // kept by the module from the first frame on, so the engine's frames need no scaling.
-  if (!formatAsked_ || current.size() == 0 || !(packedRgb(current.fourcc()) || packedYuv(current.fourcc()))) {
+  if (!formatAsked_ || current.size() == 0) {
     formatAsked_ = true;
-    askedFor_ = shapeOf(defaultFormat());
-    current = device_->setFormat(defaultFormat());
+    current = writer_.ask(defaultFormat());
   }
   if (current.size() == 0) {
     complainOnce(device_->path() + " takes no picture of ours");
     return;
   }
-  if (shapeOf(current) != stillFormat_) {
-    const VideoFormat picture(PixelFormatBGR24, current.width(), current.height());
-    const auto bgr = stillPicture(current.width(), current.height());
-    if (!fitFrame(picture, bgr.data(), current, still_)) {
-      complainOnce("cannot show our picture on " + device_->path() + ", which is set to " + VideoFormat::stringFromFourcc(current.fourcc()));
-      return;
-    }
-    stillFormat_ = shapeOf(current);
+  // The picture at the device's size, drawn once per size.
+  if (stillFormat_.width() != current.width || stillFormat_.height() != current.height) {
+    stillFormat_ = VideoFormat(PixelFormatBGR24, current.width, current.height);
+    still_ = stillPicture(current.width, current.height);
   }
-  writeFrame(current, still_.data(), still_.size());
+  writeFrame(stillFormat_, still_.data(), still_.size());
+  stillShown_ = device_->format();
 }
 
 void OnDemandLoopback::readersChanged() { checkNow_ = true; }
@@ -164,11 +144,8 @@ bool OnDemandLoopback::tick(Clock::time_point now) {
     nextAttach_ = now;
   }
   if (checkNow_.exchange(false) || now >= nextCheck_) {
-    int n;
-    {
-      std::lock_guard lk(deviceLock_);
-      n = device_->readers();
-    }
+    // Outside the device lock: a look through /proc takes a while, and frames go on meanwhile.
+    const int n = device_->readers();
     nextCheck_ = now + times_.readerPoll;
     if (n < 0) {
       gone_ = true;
@@ -197,9 +174,8 @@ bool OnDemandLoopback::tick(Clock::time_point now) {
       lastStill_ = now;
       std::lock_guard lk(deviceLock_);
       writeStill();
-      if (!showingStill_ && !gone_) {
-        say_("still " + VideoFormat::stringFromFourcc(stillFormat_.fourcc()) + " " + std::to_string(stillFormat_.width()) + "x" +
-             std::to_string(stillFormat_.height()));
+      if (!showingStill_ && !gone_ && stillShown_.size() > 0) {
+        say_("still " + stillShown_.describe());
         showingStill_ = true;
       }
     }
@@ -233,55 +209,6 @@ std::vector<uint8_t> OnDemandLoopback::stillPicture(int32_t width, int32_t heigh
     }
   }
   return out;
-}
-
-bool OnDemandLoopback::fitFrame(const VideoFormat& from, const uint8_t* data, const VideoFormat& to, std::vector<uint8_t>& out) {
-  if (!packedRgb(from.fourcc()) || !(packedRgb(to.fourcc()) || packedYuv(to.fourcc()))) return false;
-  if (from.width() <= 0 || from.height() <= 0 || to.width() <= 0 || to.height() <= 0) return false;
-  out.assign(to.size(), 0);
-  const size_t inLine = from.bypl(0), outLine = to.bypl(0);
-  const int64_t fw = from.width(), fh = from.height(), tw = to.width(), th = to.height();
-  const bool fromBgr = from.fourcc() == PixelFormatBGR24;
-  // Red, green and blue of the source pixel nearest to target pixel (x, y).
-  auto rgbAt = [&](int64_t x, int64_t y, int& r, int& g, int& b) {
-    const uint8_t* p = data + static_cast<size_t>(y * fh / th) * inLine + static_cast<size_t>(x * fw / tw) * 3;
-    r = fromBgr ? p[2] : p[0];
-    g = p[1];
-    b = fromBgr ? p[0] : p[2];
-  };
-  for (int64_t y = 0; y < th; ++y) {
-    uint8_t* row = out.data() + static_cast<size_t>(y) * outLine;
-    if (packedRgb(to.fourcc())) {
-      const bool toBgr = to.fourcc() == PixelFormatBGR24;
-      for (int64_t x = 0; x < tw; ++x) {
-        int r, g, b;
-        rgbAt(x, y, r, g, b);
-        uint8_t* q = row + 3 * x;
-        q[0] = static_cast<uint8_t>(toBgr ? b : r);
-        q[1] = static_cast<uint8_t>(g);
-        q[2] = static_cast<uint8_t>(toBgr ? r : b);
-      }
-      continue;
-    }
-    // Two pixels share their colour difference (BT.601, video range).
-    const bool yuyv = to.fourcc() == PixelFormatYUY2;
-    for (int64_t x = 0; x < tw; x += 2) {
-      int r0, g0, b0, r1, g1, b1;
-      rgbAt(x, y, r0, g0, b0);
-      rgbAt(std::min(x + 1, tw - 1), y, r1, g1, b1);
-      auto luma = [](int r, int g, int b) { return static_cast<uint8_t>(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8)); };
-      const int r = (r0 + r1) / 2, g = (g0 + g1) / 2, b = (b0 + b1) / 2;
-      const auto u = static_cast<uint8_t>(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
-      const auto v = static_cast<uint8_t>(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
-      uint8_t* q = row + 2 * x;
-      if (yuyv) {
-        q[0] = luma(r0, g0, b0), q[1] = u, q[2] = luma(r1, g1, b1), q[3] = v;
-      } else {
-        q[0] = u, q[1] = luma(r0, g0, b0), q[2] = v, q[3] = luma(r1, g1, b1);
-      }
-    }
-  }
-  return true;
 }
 
 }  // namespace Zorvid

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceWriter.h"
 #include "FrameSink.h"
 #include "LoopbackDevice.h"
 
@@ -37,7 +38,8 @@ public:
   // One line per fault, for the log.
   using Complain = std::function<void(const std::string&)>;
 
-  OnDemandLoopback(std::unique_ptr<LoopbackDevice> device, Peer peer, OnDemandTimes times, Say say, Complain complain);
+  OnDemandLoopback(std::unique_ptr<LoopbackDevice> device, Peer peer, OnDemandTimes times, Say say, Complain complain,
+                   PixelChoice pixels = PixelChoice::Yuyv);
   ~OnDemandLoopback();
 
   // The sink relayed frames go to (shares the device with the still picture).
@@ -57,12 +59,9 @@ public:
   // Ends listening if attached (on the way out).
   void release();
 
-  // Fits a frame into another format: nearest-pixel scaling, packed BGR24/RGB24 in, packed
-  // BGR24/RGB24 or YUY2/UYVY out. False when it cannot.
-  static bool fitFrame(const VideoFormat& from, const uint8_t* data, const VideoFormat& to, std::vector<uint8_t>& out);
   // The still picture: our mark on a plain background, BGR24 of the given size.
   static std::vector<uint8_t> stillPicture(int32_t width, int32_t height);
-  // The format the still picture is shown in when the device has none of its own.
+  // The still picture's frame when the device has no format of its own (given by the format rule).
   static VideoFormat defaultFormat();
 
 private:
@@ -72,12 +71,12 @@ private:
   void writeStill();
   void complainOnce(const std::string& text);
 
-  std::mutex deviceLock_;  // the device, the fitted buffer and the still picture
+  std::mutex deviceLock_;  // the device's format and writes, the writer and the still picture
   std::unique_ptr<LoopbackDevice> device_;
-  std::vector<uint8_t> fitted_;
+  DeviceWriter writer_;
   std::vector<uint8_t> still_;
-  VideoFormat stillFormat_;
-  VideoFormat askedFor_;
+  VideoFormat stillFormat_;    // the still picture's frame
+  DeviceFormat stillShown_;    // the device format it was last shown in
   bool formatAsked_ = false;
   std::string lastComplaint_;
 
