@@ -2,6 +2,10 @@
 // the listener composed with the current effect; the listener leaving pauses extraction. Once with
 // a stand-in library, once with the extraction library itself playing a recorded portrait.
 #include <fcntl.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -59,6 +63,18 @@ std::vector<std::string> deviceWrites(const fs::path& device) {
   return lines;
 }
 
+// Whether a noted write is of `format` with its corner, decoded as readers decode it, within two
+// levels of `bgr`.
+bool writeOf(const std::string& line, const std::string& format, std::array<int, 3> bgr) {
+  const std::string head = "write " + format + " corner=";
+  if (line.rfind(head, 0) != 0) return false;
+  std::array<int, 3> got{};
+  if (std::sscanf(line.c_str() + head.size(), "%d,%d,%d", &got[0], &got[1], &got[2]) != 3) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (std::abs(got[i] - bgr[i]) > 2) return false;
+  return true;
+}
+
 TEST_F(EndToEndTest, LoopbackListenerListensOnlyWhileTheDeviceIsRead) {
   auto api = std::make_shared<FakeExtractionApi>();
   api->frameInterval = std::chrono::milliseconds(5);
@@ -69,11 +85,11 @@ TEST_F(EndToEndTest, LoopbackListenerListensOnlyWhileTheDeviceIsRead) {
   auto& listener = spawn({binary("zorvid_file_loopback_listener"), "--app-name", "Zoom", "--device", device, "--sink",
                           "v4l2-on-demand:" + loopback.string(), "--reader-poll", "0.05", "--release-delay", "0.3"});
 
-  // Nobody reads: our picture on the device, and nobody listening at the assistant.
-  ASSERT_TRUE(listener.waitFor("still BGR24 960x540", 10s));
+  // Nobody reads: our picture on the device, in the format every video-call program takes, and
+  // nobody listening at the assistant.
+  ASSERT_TRUE(listener.waitFor("still YUYV 960x540", 10s));
   ASSERT_TRUE(eventually([&] { return deviceWrites(loopback).size() >= 2; }));
-  const std::string still = "write BGR24 960x540 corner=36,28,24 ";
-  EXPECT_EQ(deviceWrites(loopback).front().rfind(still, 0), 0u) << deviceWrites(loopback).front();
+  EXPECT_TRUE(writeOf(deviceWrites(loopback).front(), "YUYV 960x540", {36, 28, 24})) << deviceWrites(loopback).front();
   EXPECT_NE(deviceWrites(loopback).front().find("uniform=0"), std::string::npos);
   EXPECT_EQ(api->creates, 0);
   EXPECT_TRUE(engine_->apps().empty());
@@ -87,11 +103,13 @@ TEST_F(EndToEndTest, LoopbackListenerListensOnlyWhileTheDeviceIsRead) {
   ASSERT_TRUE(eventually([&] { return engine_->isPlaying() && !api->effects().empty(); }));
   EXPECT_EQ(engine_->apps(), std::vector<std::string>{"Zoom"});
   const int grey = 0x40 + api->effects().back().id % 64;
-  const std::string relayed = "write BGR24 960x540 corner=" + std::to_string(grey) + "," + std::to_string(grey) + "," + std::to_string(grey);
   ASSERT_TRUE(eventually([&] {
     const auto lines = deviceWrites(loopback);
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(relayed, 0) == 0; }) >= 3;
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return writeOf(l, "YUYV 960x540", {grey, grey, grey}); }) >= 3;
   })) << "no engine frames reached the device";
+  // At the rate the application's camera offers.
+  const auto lines = deviceWrites(loopback);
+  EXPECT_NE(lines.back().find(" rate=30/1"), std::string::npos) << lines.back();
 
   // The program closes it: after the delay the listener unregisters, the engine stops, and our
   // picture comes back.
@@ -100,7 +118,7 @@ TEST_F(EndToEndTest, LoopbackListenerListensOnlyWhileTheDeviceIsRead) {
   ASSERT_TRUE(listener.waitFor("released", 10s));
   ASSERT_TRUE(eventually([&] { return !engine_->isPlaying() && api->destroys == 1; }));
   EXPECT_TRUE(engine_->apps().empty());
-  ASSERT_TRUE(listener.waitFor("still BGR24 960x540", 10s));
+  ASSERT_TRUE(listener.waitFor("still YUYV 960x540", 10s));
   EXPECT_EQ(api->violations, 0);
 
   // The module goes away: one line, status 1.

@@ -116,65 +116,99 @@ __attribute__((target("avx2"))) inline Channels load32(const uint8_t* in, bool r
   return ch;
 }
 
-// Luma of 8 pixels per half from their 16-bit channels.
-__attribute__((target("avx2"))) inline __m256i luma16(__m256i r, __m256i g, __m256i b) {
-  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kYR)), _mm256_mullo_epi16(g, _mm256_set1_epi16(kYG))),
-                                       _mm256_add_epi16(_mm256_mullo_epi16(b, _mm256_set1_epi16(kYB)), _mm256_set1_epi16(kYBias)));
-  return _mm256_srli_epi16(sum, 8);
+// Luma sums (Y times 256 plus the rounding and 16 folded in) of the even pixels (`odd` false) or
+// the odd ones, one per 16-bit lane. The pixels enter as signed bytes (minus 128) against unsigned
+// weights, so the green weight of 129 fits a byte; each product and the sum stay within 16 bits,
+// and the offset brings the sum back to the scalar form's value.
+struct LumaWeights {
+  __m256i r, g, b;
+};
+__attribute__((target("avx2"))) inline __m256i lumaWeight(int w, bool odd) { return _mm256_set1_epi16(static_cast<int16_t>(odd ? w << 8 : w)); }
+__attribute__((target("avx2"))) inline LumaWeights lumaWeights(bool odd) { return {lumaWeight(kYR, odd), lumaWeight(kYG, odd), lumaWeight(kYB, odd)}; }
+constexpr int kLumaSignedBias = 128 * (kYR + kYG + kYB) + kYBias;
+
+__attribute__((target("avx2"))) inline __m256i lumaSums(const Channels& signedCh, const LumaWeights& w) {
+  return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(w.r, signedCh.r), _mm256_maddubs_epi16(w.g, signedCh.g)),
+                          _mm256_add_epi16(_mm256_maddubs_epi16(w.b, signedCh.b), _mm256_set1_epi16(static_cast<int16_t>(kLumaSignedBias))));
 }
 
-// Luma of 32 pixels, in their order.
-__attribute__((target("avx2"))) inline __m256i luma32(const Channels& ch) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lo = luma16(_mm256_unpacklo_epi8(ch.r, zero), _mm256_unpacklo_epi8(ch.g, zero), _mm256_unpacklo_epi8(ch.b, zero));
-  const __m256i hi = luma16(_mm256_unpackhi_epi8(ch.r, zero), _mm256_unpackhi_epi8(ch.g, zero), _mm256_unpackhi_epi8(ch.b, zero));
-  return _mm256_packus_epi16(lo, hi);
+__attribute__((target("avx2"))) inline Channels signedOf(const Channels& ch) {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  return {_mm256_xor_si256(ch.r, flip), _mm256_xor_si256(ch.g, flip), _mm256_xor_si256(ch.b, flip)};
 }
 
-// Pair sums weighted: w0 x0 + w0 x1 for each byte pair, within 16 bits for our weights.
+// Pair sums weighted: w x0 + w x1 for each byte pair, within 16 bits for our weights.
 __attribute__((target("avx2"))) inline __m256i weighted(__m256i x, int w) {
   return _mm256_maddubs_epi16(x, _mm256_set1_epi8(static_cast<char>(w)));
 }
 
-// U and V of 16 pixel pairs as bytes: U of pairs 0-7 then V of pairs 0-7 in the low half, pairs
-// 8-15 in the high half. The sums wrap within 16 bits on the way; the whole is exact.
-__attribute__((target("avx2"))) inline __m256i chroma16(const Channels& ch) {
-  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(kCBias));
-  const __m256i u = _mm256_add_epi16(_mm256_add_epi16(weighted(ch.b, kUB), weighted(ch.g, kUG)), _mm256_add_epi16(weighted(ch.r, kUR), bias));
-  const __m256i v = _mm256_add_epi16(_mm256_add_epi16(weighted(ch.r, kVR), weighted(ch.g, kVG)), _mm256_add_epi16(weighted(ch.b, kVB), bias));
-  return _mm256_packus_epi16(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(v, 8));
+// U and V sums of 16 pixel pairs, one pair per 16-bit lane, the value in the high byte.
+__attribute__((target("avx2"))) inline __m256i uSums(const Channels& ch) {
+  return _mm256_add_epi16(_mm256_add_epi16(weighted(ch.b, kUB), weighted(ch.g, kUG)),
+                          _mm256_add_epi16(weighted(ch.r, kUR), _mm256_set1_epi16(static_cast<int16_t>(kCBias))));
+}
+__attribute__((target("avx2"))) inline __m256i vSums(const Channels& ch) {
+  return _mm256_add_epi16(_mm256_add_epi16(weighted(ch.r, kVR), weighted(ch.g, kVG)),
+                          _mm256_add_epi16(weighted(ch.b, kVB), _mm256_set1_epi16(static_cast<int16_t>(kCBias))));
 }
 
-__attribute__((target("avx2"))) void packedAvx2(const uint8_t* in, uint8_t* out, int width, bool rgb, bool uyvy) {
-  const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
-                                              0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+// The value bytes of even and odd sums in their pixels' order: even ones low, odd ones high.
+__attribute__((target("avx2"))) inline __m256i highBytes(__m256i even, __m256i odd) {
+  return _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, _mm256_set1_epi16(static_cast<int16_t>(0xFF00))));
+}
+
+// The channel order and output layout fixed per instantiation, so the masks and weights stay in
+// registers across the loop.
+template <bool kRgb, bool kUyvy>
+__attribute__((target("avx2"))) void packedAvx2Of(const uint8_t* in, uint8_t* out, int width) {
+  const LumaWeights even = lumaWeights(false), odd = lumaWeights(true);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    const Channels ch = load32(in + 3 * x, rgb);
-    const __m256i y = luma32(ch);
-    const __m256i uv = _mm256_shuffle_epi8(chroma16(ch), interleave);  // U0 V0 U1 V1 ... per half
-    const __m256i lo = uyvy ? _mm256_unpacklo_epi8(uv, y) : _mm256_unpacklo_epi8(y, uv);
-    const __m256i hi = uyvy ? _mm256_unpackhi_epi8(uv, y) : _mm256_unpackhi_epi8(y, uv);
+    const Channels ch = load32(in + 3 * x, kRgb), sch = signedOf(ch);
+    const __m256i ye = lumaSums(sch, even), yo = lumaSums(sch, odd), u = uSums(ch), v = vSums(ch);
+    // Per pair, as 16-bit words: Y0 U and Y1 V (or U Y0 and V Y1).
+    const __m256i a = kUyvy ? highBytes(u, ye) : highBytes(ye, u);
+    const __m256i b = kUyvy ? highBytes(v, yo) : highBytes(yo, v);
+    const __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
   }
-  packedFrom(in, out, x, width, rgb, uyvy);
+  packedFrom(in, out, x, width, kRgb, kUyvy);
 }
 
-__attribute__((target("avx2"))) void planarAvx2(const uint8_t* in0, const uint8_t* in1, uint8_t* y0, uint8_t* y1, uint8_t* u,
-                                                uint8_t* v, int width, bool rgb) {
+void packedAvx2(const uint8_t* in, uint8_t* out, int width, bool rgb, bool uyvy) {
+  if (rgb) uyvy ? packedAvx2Of<true, true>(in, out, width) : packedAvx2Of<true, false>(in, out, width);
+  else uyvy ? packedAvx2Of<false, true>(in, out, width) : packedAvx2Of<false, false>(in, out, width);
+}
+
+__attribute__((target("avx2"))) inline __m256i luma32(const Channels& ch, const LumaWeights& even, const LumaWeights& odd) {
+  const Channels sch = signedOf(ch);
+  return highBytes(lumaSums(sch, even), lumaSums(sch, odd));
+}
+
+template <bool kRgb>
+__attribute__((target("avx2"))) void planarAvx2Of(const uint8_t* in0, const uint8_t* in1, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                                                  uint8_t* v, int width) {
+  const bool rgb = kRgb;
+  const LumaWeights even = lumaWeights(false), odd = lumaWeights(true);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
     const Channels top = load32(in0 + 3 * x, rgb), bottom = load32(in1 + 3 * x, rgb);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), luma32(top));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), luma32(bottom));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), luma32(top, even, odd));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), luma32(bottom, even, odd));
     const Channels mean{_mm256_avg_epu8(top.r, bottom.r), _mm256_avg_epu8(top.g, bottom.g), _mm256_avg_epu8(top.b, bottom.b)};
-    // U 0-7, V 0-7, U 8-15, V 8-15 in quarters, to U 0-15 then V 0-15.
-    const __m256i uv = _mm256_permute4x64_epi64(chroma16(mean), 0xD8);
+    // U of pairs 0-7, V 0-7, U 8-15, V 8-15 in quarters, to U 0-15 then V 0-15.
+    const __m256i uv = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_srli_epi16(uSums(mean), 8), _mm256_srli_epi16(vSums(mean), 8)), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
   }
   planarFrom(in0, in1, y0, y1, u, v, x, width, rgb);
+}
+
+void planarAvx2(const uint8_t* in0, const uint8_t* in1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int width, bool rgb) {
+  if (rgb) planarAvx2Of<true>(in0, in1, y0, y1, u, v, width);
+  else planarAvx2Of<false>(in0, in1, y0, y1, u, v, width);
 }
 
 bool haveAvx2() {

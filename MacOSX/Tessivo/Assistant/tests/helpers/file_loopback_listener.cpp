@@ -2,7 +2,7 @@
 // its readers are the processes that have that file open (found as for the real device), and every
 // write is noted as a line in "<file>.writes", with pixels decoded to BGR as readers decode them
 // (BT.601 limited range). Like the module, it keeps the format of its first frames while someone
-// reads. Removing the file is the module going away.
+// reads (but takes a new frame rate). Removing the file is the module going away.
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <unistd.h>
@@ -78,8 +78,10 @@ public:
   std::string path() const override { return path_; }
   DeviceFormat format() const override { return format_; }
 
+  // The frame rate is taken at any time, as the module takes it.
   DeviceFormat setFormat(const DeviceFormat& wanted) override {
     if (!(written_ && format_.size() > 0 && readers() > 0)) format_ = wanted;
+    format_.rate = wanted.rate;
     return format_;
   }
 
