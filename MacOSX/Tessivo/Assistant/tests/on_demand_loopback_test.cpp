@@ -255,6 +255,30 @@ TEST(OnDemandReaders, OpenersFromProc) {
   fs::remove_all(dir);
 }
 
+TEST(OnDemandReaders, LooksAgainOnlyAfterAnOpenOrClose) {
+  namespace fs = std::filesystem;
+  const fs::path node = fs::temp_directory_path() / ("watched" + std::to_string(::getpid()));
+  std::ofstream(node).put('x');
+  Zorvid::NodeWatch watch(node.string());
+  EXPECT_TRUE(watch.changed()) << "the first look";
+  EXPECT_FALSE(watch.changed());
+  const int reader = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(watch.changed()) << "opened";
+  EXPECT_FALSE(watch.changed());
+  char c;
+  ASSERT_EQ(::read(reader, &c, 1), 1);
+  EXPECT_FALSE(watch.changed()) << "a read is no change";
+  ::close(reader);
+  EXPECT_TRUE(watch.changed()) << "closed";
+  EXPECT_FALSE(watch.changed());
+  // A node that cannot be watched is looked at every time.
+  Zorvid::NodeWatch none((node.string() + ".missing"));
+  EXPECT_TRUE(none.changed());
+  EXPECT_TRUE(none.changed());
+  fs::remove(node);
+}
+
 // The listener program over a file-backed device, with a real assistant.
 class OnDemandListenerProgram : public zorvid_test::AssistantFixture {
 protected:

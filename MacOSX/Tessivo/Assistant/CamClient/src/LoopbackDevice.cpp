@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -125,7 +126,10 @@ public:
   int readers() override {
     struct stat now {};
     if (::stat(path_.c_str(), &now) != 0 || !sameNode(now, st_)) return -1;
-    if (!events_) return countOpeners("/proc", node_, ::getpid(), ::getuid());
+    if (!events_) {
+      if (watch_.changed()) openers_ = countOpeners("/proc", node_, ::getpid(), ::getuid());
+      return openers_;
+    }
     v4l2_event ev{};
     while (::ioctl(fd_, VIDIOC_DQEVENT, &ev) == 0) {
       if (ev.type != kClientUsageEvent) continue;
@@ -149,13 +153,43 @@ private:
   const std::string node_;  // the path without links, as a reader's descriptor link reads
   const struct stat st_;
   bool events_ = false;
-  int streaming_ = 0;  // only readers() touches it
+  int streaming_ = 0;  // these three only readers() touches
+  NodeWatch watch_{node_};
+  int openers_ = 0;
   DeviceFormat format_;
   size_t stride_ = 0;
   std::vector<uint8_t> packed_;
 };
 
 }  // namespace
+
+NodeWatch::NodeWatch(const std::string& path) {
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ >= 0 && ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+NodeWatch::~NodeWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool NodeWatch::changed() {
+  bool any = first_ || fd_ < 0;
+  first_ = false;
+  if (fd_ < 0) return any;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, events, sizeof events);
+    if (n > 0) {
+      any = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return any;
+  }
+}
 
 int countOpeners(const std::string& procRoot, const std::string& nodePath, pid_t self, uid_t uid) {
   const int procFd = ::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

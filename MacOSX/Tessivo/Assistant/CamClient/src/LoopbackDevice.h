@@ -46,6 +46,23 @@ using LoopbackOpener = std::function<std::unique_ptr<LoopbackDevice>(const std::
 std::unique_ptr<LoopbackDevice> openV4l2Loopback(const std::string& path, const std::string& label, std::string* why,
                                                  bool blocking = false);
 
+// Opens and closes of a node by any process, from inotify: a look through /proc is due only after
+// one (a reader's count changes only when someone opens or closes the node).
+class NodeWatch {
+public:
+  explicit NodeWatch(const std::string& path);
+  ~NodeWatch();
+  NodeWatch(const NodeWatch&) = delete;
+  NodeWatch& operator=(const NodeWatch&) = delete;
+  // Whether the node was opened or closed since the last call; true when it cannot be watched,
+  // and at the first call.
+  bool changed();
+
+private:
+  int fd_ = -1;
+  bool first_ = true;
+};
+
 // Processes of `uid` under `procRoot` other than `self` holding a descriptor on the node at
 // `nodePath` (an absolute path without symbolic links). Each descriptor's link is read, never
 // followed: a file on a file system that stopped answering cannot hold the look.

@@ -101,7 +101,8 @@ public:
   int readers() override {
     struct stat now {};
     if (::stat(path_.c_str(), &now) != 0 || now.st_ino != node_.st_ino || now.st_dev != node_.st_dev) return -1;
-    return Zorvid::countOpeners("/proc", resolved_, ::getpid(), ::getuid());
+    if (watch_.changed()) openers_ = Zorvid::countOpeners("/proc", resolved_, ::getpid(), ::getuid());
+    return openers_;
   }
 
 private:
@@ -110,6 +111,8 @@ private:
   std::string path_;
   std::string resolved_;
   struct stat node_;
+  Zorvid::NodeWatch watch_{resolved_};
+  int openers_ = 0;
   DeviceFormat format_;
   bool written_ = false;
 };
