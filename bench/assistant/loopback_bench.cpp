@@ -1,7 +1,8 @@
 // The loopback device's side of the listener: a 1280x720 engine frame converted to the device's
 // YUYV and YUV420 beside a plain copy of the same frame (the conversion is memory-bound, the copy
 // its floor), each kernel form on its own; and the reader scan through /proc with 2,000 other
-// processes of 100 descriptors each, beside the scan that followed every descriptor into its file.
+// processes of 100 descriptors each, beside the scan that followed every descriptor into its file,
+// and the look that finds the node neither opened nor closed since the last.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -160,6 +161,14 @@ void BM_ReaderScan(benchmark::State& state) {
   state.SetLabel(following ? "following each descriptor" : "reading each descriptor's link");
 }
 BENCHMARK(BM_ReaderScan)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The once-a-second look when nobody opened or closed the node since the last: no scan at all.
+void BM_ReaderLookUnchanged(benchmark::State& state) {
+  Zorvid::NodeWatch watch("/dev/zero");
+  watch.changed();
+  for (auto _ : state) benchmark::DoNotOptimize(watch.changed());
+}
+BENCHMARK(BM_ReaderLookUnchanged);
 
 }  // namespace
 

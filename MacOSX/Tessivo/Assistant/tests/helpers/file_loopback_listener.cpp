@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "CamClientMain.h"
@@ -101,6 +102,8 @@ public:
   int readers() override {
     struct stat now {};
     if (::stat(path_.c_str(), &now) != 0 || now.st_ino != node_.st_ino || now.st_dev != node_.st_dev) return -1;
+    // Asked by the listener's look and by setFormat on the frame thread.
+    std::lock_guard lk(readersLock_);
     if (watch_.changed()) openers_ = Zorvid::countOpeners("/proc", resolved_, ::getpid(), ::getuid());
     return openers_;
   }
@@ -111,6 +114,7 @@ private:
   std::string path_;
   std::string resolved_;
   struct stat node_;
+  std::mutex readersLock_;
   Zorvid::NodeWatch watch_{resolved_};
   int openers_ = 0;
   DeviceFormat format_;
