@@ -73,6 +73,7 @@ void VLUSBWatcher::listenForUSBEvents() {
 
 void VLUSBWatcher::watchLoop() {
   vmo::os::NameCurThread("USB Watcher");
+  if (videoDevices_) videoDevices_(true);
   for (;;) {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {monitor_->fd(), POLLIN, 0}};
     if (::poll(fds, monitor_->fd() >= 0 ? 2 : 1, -1) < 0) {
@@ -84,7 +85,13 @@ void VLUSBWatcher::watchLoop() {
     // One wake-up is one batch: each run of arrivals gives one report, each removal its own.
     size_t added = 0;
     std::vector<std::string> removed;
+    bool videoChanged = false;
     for (const auto& e : monitor_->read()) {
+      // A video node is no USB device: a camera's own USB event reports it.
+      if (e.subsystem != "usb") {
+        videoChanged = videoChanged || e.subsystem == "video4linux";
+        continue;
+      }
       if (e.kind == usb::HotplugEvent::Added) {
         if (!removed.empty()) {
           removals(removed);
@@ -101,6 +108,7 @@ void VLUSBWatcher::watchLoop() {
     }
     if (!removed.empty()) removals(removed);
     if (added) arrivals(added);
+    if (videoChanged && videoDevices_) videoDevices_(false);
   }
 }
 
