@@ -56,17 +56,21 @@ void VLUSBWatcher::removals(const std::vector<std::string>& names) {
 void VLUSBWatcher::listenForUSBEvents() {
   if (listening_) return;
   auto monitor = factory_ ? factory_() : usb::HotplugMonitor::createUdev();
-  // A monitor the system refuses is skipped silently: no events arrive.
-  if (!monitor || !monitor->start()) return;
+  // A monitor the system refuses is skipped silently: no events arrive. The video handler's
+  // start still runs, on the watcher's thread, which then only waits for its end.
+  const bool watching = monitor && monitor->start();
+  if (!watching && !videoDevices_) return;
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) return;
-  monitor_ = std::move(monitor);
   listening_ = true;
-  // The devices already present count as one batch of arrivals, reported at once.
-  const size_t present = monitor_->present().size();
-  if (auto d = shared_->delegate.lock()) {
-    (void)present;
-    d->haveNewCamera();
+  if (watching) {
+    monitor_ = std::move(monitor);
+    // The devices already present count as one batch of arrivals, reported at once.
+    const size_t present = monitor_->present().size();
+    if (auto d = shared_->delegate.lock()) {
+      (void)present;
+      d->haveNewCamera();
+    }
   }
   thread_ = std::thread([this] { watchLoop(); });
 }
@@ -75,8 +79,9 @@ void VLUSBWatcher::watchLoop() {
   vmo::os::NameCurThread("USB Watcher");
   if (videoDevices_) videoDevices_(true);
   for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {monitor_->fd(), POLLIN, 0}};
-    if (::poll(fds, monitor_->fd() >= 0 ? 2 : 1, -1) < 0) {
+    const int monitorFd = monitor_ ? monitor_->fd() : -1;
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {monitorFd, POLLIN, 0}};
+    if (::poll(fds, monitorFd >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }

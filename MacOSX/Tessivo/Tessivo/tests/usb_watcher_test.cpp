@@ -76,11 +76,12 @@ TEST_F(USBWatcherTest, VideoDevicesGoToTheirOwnHandler) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> passes;
-  watcher.setVideoDevicesHandler([&](bool starting) {
+  const auto handler = [&](bool starting) {
     std::lock_guard lk(mu);
     passes.push_back(starting ? "start" : "change");
     cv.notify_all();
-  });
+  };
+  watcher.setVideoDevicesHandler(handler);
   const auto waitPasses = [&](size_t n) {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, 5s, [&] { return passes.size() >= n; });
@@ -102,6 +103,16 @@ TEST_F(USBWatcherTest, VideoDevicesGoToTheirOwnHandler) {
     EXPECT_EQ(passes, (std::vector<std::string>{"start", "change", "change", "change"}));
   }
   EXPECT_EQ(delegate->snapshot(), (std::vector<std::string>{"new", "new", "removed Cam C"}));
+
+  // Without udev events the start's pass still runs; the delegate hears nothing.
+  bus_.startResult = false;
+  auto unheard = std::make_shared<Delegate>();
+  VLUSBWatcher refused(unheard, &loop_, factory());
+  refused.setVideoDevicesHandler(handler);
+  refused.listenForUSBEvents();
+  ASSERT_TRUE(waitPasses(5));
+  EXPECT_EQ(passes.back(), "start");
+  EXPECT_TRUE(unheard->snapshot().empty());
 }
 
 TEST_F(USBWatcherTest, EventsReachTheDelegateOnTheRunLoop) {
