@@ -276,6 +276,7 @@ TEST_F(MainWindowTest, NoticeWhileOtherProgramsCannotSeeTheCamera) {
   ASSERT_TRUE(pumpUntil([&] { return controller.loopbackMissing().value(); }));
   EXPECT_FALSE(notice->isHidden());
   EXPECT_TRUE(ran("disable", unit));
+  window_.reset();  // its watcher's handler holds this test's locals
 }
 
 TEST_F(MainWindowTest, CameraOrderAndChoice) {
