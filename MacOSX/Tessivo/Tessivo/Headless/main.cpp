@@ -14,6 +14,7 @@
 
 #include "EngineOptions.h"
 #include "VirtualCamera/IpcBridge.h"
+#include "VirtualCamera/PluginInstaller.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "VirtualCamera/VLCameraUtils.h"
 #include "VirtualCamera/VLUSBWatcher.h"
@@ -208,6 +209,15 @@ int main(int argc, char** argv) {
   Zorvid::IpcBridge notices;
   notices.connectService(true);
   engine->startUEWith(camera, VLCameraUtils::isDepthCamera(camera));
+  // The listener units of the loopback devices: matched now, and again whenever a loopback
+  // module is loaded or unloaded while this runs.
+  VLUSBWatcher loopbackWatcher{std::weak_ptr<VLUSBWatcherDelegate>()};
+  loopbackWatcher.setVideoDevicesHandler([](bool starting) {
+    Zorvid::PluginInstaller installer(Zorvid::InstallLayout::forCurrentUser());
+    if (starting) installer.refreshInstallation();
+    else installer.installLoopbackListeners();
+  });
+  loopbackWatcher.listenForUSBEvents();
   std::fprintf(out, "device %s camera %s\n", device.c_str(), camera.c_str());
   std::fflush(out);
   loop.run();

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "AssistantProtocol.h"
 #include "WideText.h"
@@ -64,19 +66,55 @@ bool writeFileAtomically(const fs::path& path, const std::string& text) {
   return false;
 }
 
-// A path as one quoted word of a systemd command line: quotes and backslashes escaped,
-// specifiers and variables kept literal. Empty when the path holds control characters, which
-// could end the line and add settings of their own.
-std::string unitQuoted(const std::string& path) {
-  std::string out = "\"";
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) return std::string();
-    if (c == '"' || c == '\\') out += '\\';
+// Every install step of this process runs under it: the window's start-up check, a device
+// creation and the watcher's hot-plug matching may come from different threads at once.
+std::recursive_mutex& installLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+bool holdsControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// systemd expands specifiers ("%i") in every value: a literal % is written twice.
+std::string specifiersKept(const std::string& text) {
+  std::string out;
+  for (char c : text) {
     if (c == '%') out += '%';
-    if (c == '$') out += '$';
-    out += static_cast<char>(c);
+    out += c;
+  }
+  return out;
+}
+
+// One quoted argument of a command line: quotes and backslashes escaped, specifiers and
+// variables ("$X") kept literal.
+std::string argumentQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%' || c == '$') out += c;
+    out += c;
   }
   return out + "\"";
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr const char* kApplicationName = "Tessivo";
+constexpr const char* kListenerPrefix = "tessivo-loopback@";
+
+// "tessivo-loopback@video<N>.service", nothing else.
+bool listenerInstance(const std::string& unit) {
+  const std::string prefix = std::string(kListenerPrefix) + "video", suffix = ".service";
+  if (unit.size() <= prefix.size() + suffix.size() || unit.compare(0, prefix.size(), prefix) != 0 ||
+      unit.compare(unit.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  const std::string number = unit.substr(prefix.size(), unit.size() - prefix.size() - suffix.size());
+  return number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -94,6 +132,15 @@ InstallLayout InstallLayout::forCurrentUser() {
   l.userServiceManager = runtime && runtime[0] == '/' &&
                          ::stat((std::string(runtime) + "/systemd/private").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
   l.sysfsRoot = "/sys";
+  // The application installs for itself; the headless engine for the application beside it.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && self.filename() == kApplicationName) {
+    l.applicationPath = self;
+  } else if (!ec) {
+    const fs::path sibling = self.parent_path() / kApplicationName;
+    if (fs::is_regular_file(sibling, ec) && ::access(sibling.c_str(), X_OK) == 0) l.applicationPath = sibling;
+  }
   return l;
 }
 
@@ -110,6 +157,7 @@ fs::path PluginInstaller::listenerPath() const {
   return fs::path(layout_.pluginDir.string() + "/" + kBundleName + kBundleExecutable);
 }
 fs::path PluginInstaller::loopbackUnitPath() const { return layout_.unitDir / kLoopbackUnit; }
+fs::path PluginInstaller::applicationLinkPath() const { return assistantPath().parent_path() / kApplicationName; }
 
 std::wstring PluginInstaller::locateDriverPath(const std::vector<std::wstring>& driverPaths) const {
   logInstallerEntry("locateDriverPath");
@@ -151,6 +199,7 @@ bool PluginInstaller::copyBundle(const fs::path& source, const fs::path& destina
 
 bool PluginInstaller::checkDaemon(const std::vector<std::wstring>& driverPaths, std::wstring& error) {
   logInstallerEntry("checkDaemon");
+  std::lock_guard lock(installLock());
   const std::wstring located = locateDriverPath(driverPaths);
   if (located.empty()) {
     error = L"Driver not found";
@@ -165,21 +214,63 @@ bool PluginInstaller::checkDaemon(const std::vector<std::wstring>& driverPaths, 
     }
     if (!copyBundle(source, destination)) return false;
   }
-  if (!fs::exists(serviceUnitPath()) || !fs::exists(socketUnitPath())) {
-    if (!makePath(layout_.unitDir.string())) {
-      error = L"Can't create daemon path";
-      return false;
-    }
-    if (!createDaemonPlist(layout_.unitDir)) {
-      error = L"Can't create daemon plist";
-      return false;
-    }
-  }
+  bool changed = false;
+  if (!writeDaemonUnits(error, &changed)) return false;
+  linkApplication();
+  reloadPending_ = changed;
   if (!loadDaemon(error)) return false;
   // Other programs see the camera through a loopback device where one is loaded; the camera of
   // the application works without it, so a failure here is only logged.
   installLoopbackListeners();
   return true;
+}
+
+bool PluginInstaller::refreshInstallation() {
+  logInstallerEntry("refreshInstallation");
+  std::lock_guard lock(installLock());
+  // Nothing installed yet: the first device creation installs everything.
+  if (::access(assistantPath().c_str(), X_OK) != 0 || !isInstalled()) {
+    Logger::log("Nothing installed yet: the camera for other programs is set up with the first device");
+    return false;
+  }
+  std::wstring error;
+  bool changed = false;
+  if (!writeDaemonUnits(error, &changed)) Logger::log("Can't update the assistant's units: ", narrowPath(error));
+  linkApplication();
+  if (changed && layout_.userServiceManager) runner_({"systemctl", "--user", "daemon-reload"});
+  return installLoopbackListeners();
+}
+
+bool PluginInstaller::writeDaemonUnits(std::wstring& error, bool* changed) {
+  const std::string service = serviceUnitText();
+  if (!service.empty() && readText(serviceUnitPath()) == service && readText(socketUnitPath()) == socketUnitText()) return true;
+  if (!makePath(layout_.unitDir.string())) {
+    error = L"Can't create daemon path";
+    return false;
+  }
+  if (!createDaemonPlist(layout_.unitDir)) {
+    error = L"Can't create daemon plist";
+    return false;
+  }
+  *changed = true;
+  return true;
+}
+
+void PluginInstaller::linkApplication() {
+  const fs::path& app = layout_.applicationPath;
+  const fs::path link = applicationLinkPath();
+  std::error_code ec;
+  if (app.empty() || !app.is_absolute() || !fs::is_directory(link.parent_path(), ec)) return;
+  if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) == app) return;
+  // Made beside it and renamed over it, so the assistant never finds the link missing.
+  const fs::path tmp = link.string() + ".tmp-" + std::to_string(::getpid());
+  fs::remove(tmp, ec);
+  fs::create_symlink(app, tmp, ec);
+  if (!ec) fs::rename(tmp, link, ec);
+  if (ec) {
+    Logger::log("Can't note where the application is in ", link.string(), ": ", ec.message());
+    fs::remove(tmp, ec);
+  }
 }
 
 std::vector<std::string> PluginInstaller::loopbackDevices() const {
@@ -211,15 +302,16 @@ std::vector<std::string> PluginInstaller::loopbackDevices() const {
 }
 
 std::string PluginInstaller::loopbackUnitText() const {
-  const std::string program = unitQuoted(listenerPath().string());
-  if (program.empty()) return std::string();
+  const std::string start = execLines(layout_.pluginDir / kBundleName, kBundleExecutable,
+                                      " --device first --sink v4l2-on-demand:/dev/%i");
+  if (start.empty()) return std::string();
   return "[Unit]\n"
          "Description=Tessivo camera for other programs on /dev/%i\n"
          "Wants=" + layout_.serviceName + ".socket\n"
          "After=" + layout_.serviceName + ".socket\n"
          "\n"
-         "[Service]\n"
-         "ExecStart=" + program + " --device first --sink v4l2-on-demand:/dev/%i\n"
+         "[Service]\n" +
+         start +
          // A device that went away ends it with 1 (tried again later); a missing or foreign device
          // ends it with 2 for good.
          "Restart=on-failure\n"
@@ -230,33 +322,66 @@ std::string PluginInstaller::loopbackUnitText() const {
          "WantedBy=default.target\n";
 }
 
-bool PluginInstaller::installLoopbackListeners() {
+std::vector<std::string> PluginInstaller::enabledLoopbackListeners() const {
+  std::vector<std::string> units;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(layout_.unitDir / "default.target.wants", ec)) {
+    const std::string unit = entry.path().filename().string();
+    if (listenerInstance(unit)) units.push_back(unit);
+  }
+  std::sort(units.begin(), units.end());
+  return units;
+}
+
+bool PluginInstaller::installLoopbackListeners(std::vector<std::string>* devices) {
   logInstallerEntry("installLoopbackListeners");
+  std::lock_guard lock(installLock());
+  return matchLoopbackListeners(devices);
+}
+
+bool PluginInstaller::matchLoopbackListeners(std::vector<std::string>* found) {
   const auto devices = loopbackDevices();
-  if (devices.empty()) {
-    Logger::log("No v4l2loopback device labelled \"", kLoopbackLabel, "\": other programs do not see the camera");
-    return true;
-  }
-  const std::string text = loopbackUnitText();
-  std::string current;
-  {
-    std::ifstream in(loopbackUnitPath());
-    current.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const bool changed = current != text;
-  if (text.empty() || (changed && (!makePath(layout_.unitDir.string()) || !writeFileAtomically(loopbackUnitPath(), text)))) {
-    VMOLOG(gPluginInstallerLog, 4, "Can't write " << loopbackUnitPath().string());
-    Logger::log("Can't write ", loopbackUnitPath().string());
-    return false;
+  if (found) *found = devices;
+  std::vector<std::string> wanted, gone;
+  for (const auto& device : devices) wanted.push_back(kListenerPrefix + device + ".service");
+  for (const auto& unit : enabledLoopbackListeners())
+    if (std::find(wanted.begin(), wanted.end(), unit) == wanted.end()) gone.push_back(unit);
+  if (devices.empty())
+    Logger::log("No v4l2loopback device labelled \"", kLoopbackLabel, "\": other programs cannot see the camera. Load one with: ",
+                kLoadLoopbackCommand);
+  if (devices.empty() && gone.empty()) return true;
+
+  bool changed = false;
+  if (!devices.empty()) {
+    // A unit for a program that is not there would only fail every few seconds.
+    if (::access(listenerPath().c_str(), X_OK) != 0) {
+      Logger::log("The listener is not installed: no camera for other programs on /dev/", devices.front());
+      return false;
+    }
+    const std::string text = loopbackUnitText();
+    changed = readText(loopbackUnitPath()) != text;
+    if (text.empty() || (changed && (!makePath(layout_.unitDir.string()) || !writeFileAtomically(loopbackUnitPath(), text)))) {
+      VMOLOG(gPluginInstallerLog, 4, "Can't write " << loopbackUnitPath().string());
+      Logger::log("Can't write ", loopbackUnitPath().string());
+      return false;
+    }
   }
   if (!layout_.userServiceManager) {
-    Logger::log("No user service manager: the listener on /dev/", devices.front(), " starts only by hand");
+    if (!devices.empty()) Logger::log("No user service manager: the listener on /dev/", devices.front(), " starts only by hand");
     return true;
   }
   if (changed) runner_({"systemctl", "--user", "daemon-reload"});
   bool ok = true;
-  for (const auto& device : devices) {
-    const std::string unit = std::string("tessivo-loopback@") + device + ".service";
+  // The device of an enabled listener has gone: its listener stops and is no longer enabled.
+  for (const auto& unit : gone) {
+    if (runner_({"systemctl", "--user", "disable", "--now", unit}) != 0) {
+      Logger::log("Can't stop ", unit);
+      ok = false;
+    } else {
+      Logger::log("Stopped ", unit, ": its device has gone");
+    }
+  }
+  for (const auto& unit : wanted) {
     if (runner_({"systemctl", "--user", "--quiet", "is-active", unit}) == 0) continue;
     if (runner_({"systemctl", "--user", "enable", "--now", unit}) != 0) {
       Logger::log("Can't start ", unit);
@@ -280,14 +405,29 @@ std::string PluginInstaller::socketUnitText() const {
 }
 
 std::string PluginInstaller::serviceUnitText() const {
-  const std::string program = unitQuoted(assistantPath().string());
-  if (program.empty()) return std::string();
+  const std::string start = execLines(layout_.pluginDir / kBundleName, kAssistantProgram, " --timeout 300.0");
+  if (start.empty()) return std::string();
   return "[Unit]\n"
          "Description=Tessivo virtual camera assistant\n"
          "Requires=" + layout_.serviceName + ".socket\n"
          "\n"
-         "[Service]\n"
-         "ExecStart=" + program + " --timeout 300.0\n";
+         "[Service]\n" +
+         start;
+}
+
+std::string PluginInstaller::execLines(const fs::path& folder, const std::string& program, const std::string& arguments) {
+  const std::string dir = folder.string();
+  // A control character would end the line and could add settings of its own.
+  if (holdsControl(dir) || holdsControl(program) || program.empty() || program[0] != '/') return std::string();
+  const std::string path = dir + program;
+  // The executable gets specifiers but no variables: "$" stays as it is.
+  if (path.find_first_of("\"'\\") == std::string::npos) return "ExecStart=\"" + specifiersKept(path) + "\"" + arguments + "\n";
+  // A working folder is read unquoted up to the line's end, whose blanks systemd strips, and a
+  // backslash there would join the next line.
+  if (dir.empty() || dir[0] != '/' || dir.back() == ' ' || dir.back() == '\t' || dir.back() == '\\' ||
+      program.find_first_of("\"'\\") != std::string::npos)
+    return std::string();
+  return "WorkingDirectory=" + specifiersKept(dir) + "\nExecStart=/usr/bin/env " + argumentQuoted("." + program) + arguments + "\n";
 }
 
 bool PluginInstaller::createDaemonPlist(const fs::path& unitDir) const {
@@ -335,7 +475,11 @@ bool PluginInstaller::loadDaemon(std::wstring& error) {
   logInstallerEntry("loadDaemon");
   const std::string socketUnit = layout_.serviceName + ".socket";
   if (layout_.userServiceManager) {
-    if (runner_({"systemctl", "--user", "--quiet", "is-active", socketUnit}) == 0) return true;
+    if (runner_({"systemctl", "--user", "--quiet", "is-active", socketUnit}) == 0) {
+      // Units rewritten under a running socket: the manager reads them again for the next start.
+      if (std::exchange(reloadPending_, false)) runner_({"systemctl", "--user", "daemon-reload"});
+      return true;
+    }
   } else if (serviceReachable()) {
     return true;
   }
@@ -344,6 +488,7 @@ bool PluginInstaller::loadDaemon(std::wstring& error) {
     return false;
   }
   bool started;
+  reloadPending_ = false;
   if (layout_.userServiceManager) {
     runner_({"systemctl", "--user", "daemon-reload"});
     started = runner_({"systemctl", "--user", "enable", "--now", socketUnit}) == 0;
@@ -368,13 +513,9 @@ void PluginInstaller::unloadDaemon() {
 
 void PluginInstaller::uninstallPlugin(const std::vector<std::wstring>& driverPaths) {
   logInstallerEntry("uninstallPlugin");
+  std::lock_guard lock(installLock());
   // The listeners run the bundle's program: they go first.
-  std::vector<std::string> listeners;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(layout_.unitDir / "default.target.wants", ec)) {
-    const std::string unit = entry.path().filename().string();
-    if (unit.rfind("tessivo-loopback@", 0) == 0) listeners.push_back(unit);
-  }
+  const std::vector<std::string> listeners = enabledLoopbackListeners();
   if (layout_.userServiceManager)
     for (const auto& unit : listeners) runner_({"systemctl", "--user", "disable", "--now", unit});
   removeFile(loopbackUnitPath().string());

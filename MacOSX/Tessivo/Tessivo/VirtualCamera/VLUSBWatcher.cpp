@@ -56,26 +56,32 @@ void VLUSBWatcher::removals(const std::vector<std::string>& names) {
 void VLUSBWatcher::listenForUSBEvents() {
   if (listening_) return;
   auto monitor = factory_ ? factory_() : usb::HotplugMonitor::createUdev();
-  // A monitor the system refuses is skipped silently: no events arrive.
-  if (!monitor || !monitor->start()) return;
+  // A monitor the system refuses is skipped silently: no events arrive. The video handler's
+  // start still runs, on the watcher's thread, which then only waits for its end.
+  const bool watching = monitor && monitor->start();
+  if (!watching && !videoDevices_) return;
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) return;
-  monitor_ = std::move(monitor);
   listening_ = true;
-  // The devices already present count as one batch of arrivals, reported at once.
-  const size_t present = monitor_->present().size();
-  if (auto d = shared_->delegate.lock()) {
-    (void)present;
-    d->haveNewCamera();
+  if (watching) {
+    monitor_ = std::move(monitor);
+    // The devices already present count as one batch of arrivals, reported at once.
+    const size_t present = monitor_->present().size();
+    if (auto d = shared_->delegate.lock()) {
+      (void)present;
+      d->haveNewCamera();
+    }
   }
   thread_ = std::thread([this] { watchLoop(); });
 }
 
 void VLUSBWatcher::watchLoop() {
   vmo::os::NameCurThread("USB Watcher");
+  if (videoDevices_) videoDevices_(true);
   for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {monitor_->fd(), POLLIN, 0}};
-    if (::poll(fds, monitor_->fd() >= 0 ? 2 : 1, -1) < 0) {
+    const int monitorFd = monitor_ ? monitor_->fd() : -1;
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {monitorFd, POLLIN, 0}};
+    if (::poll(fds, monitorFd >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -84,7 +90,13 @@ void VLUSBWatcher::watchLoop() {
     // One wake-up is one batch: each run of arrivals gives one report, each removal its own.
     size_t added = 0;
     std::vector<std::string> removed;
+    bool videoChanged = false;
     for (const auto& e : monitor_->read()) {
+      // A video node is no USB device: a camera's own USB event reports it.
+      if (e.subsystem != "usb") {
+        videoChanged = videoChanged || e.subsystem == "video4linux";
+        continue;
+      }
       if (e.kind == usb::HotplugEvent::Added) {
         if (!removed.empty()) {
           removals(removed);
@@ -101,6 +113,7 @@ void VLUSBWatcher::watchLoop() {
     }
     if (!removed.empty()) removals(removed);
     if (added) arrivals(added);
+    if (videoChanged && videoDevices_) videoDevices_(false);
   }
 }
 

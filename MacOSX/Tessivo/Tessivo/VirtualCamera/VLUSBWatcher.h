@@ -1,4 +1,5 @@
-// Reports USB devices that arrive or leave, and lists the cameras the extraction library knows.
+// Reports USB devices that arrive or leave, and video devices (loopback devices among them) to a
+// handler of their own, and lists the cameras the extraction library knows.
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,12 @@ public:
   // of arrivals and one removedCamera per device that leaves. A repeated call changes nothing.
   void listenForUSBEvents();
 
+  // Runs on the watcher's own thread: once with true as watching starts, then with false after
+  // each batch of video devices arriving or leaving (a loopback module loaded or unloaded). It
+  // may block (it runs the service manager); USB events wait meanwhile. Set before listening.
+  using VideoDevicesHandler = std::function<void(bool starting)>;
+  void setVideoDevicesHandler(VideoDevicesHandler handler) { videoDevices_ = std::move(handler); }
+
   // The camera names the extraction library lists now, in its order.
   static std::vector<std::string> cameras();
   // The system's audio capture devices.
@@ -57,6 +64,7 @@ private:
   std::shared_ptr<Shared> shared_;
   xpc::RunLoop* runLoop_;
   MonitorFactory factory_;
+  VideoDevicesHandler videoDevices_;
   std::unique_ptr<usb::HotplugMonitor> monitor_;
   int wakeFd_ = -1;
   std::thread thread_;

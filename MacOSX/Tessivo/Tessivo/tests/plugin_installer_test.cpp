@@ -1,5 +1,9 @@
-// Installation into a private home: bundle tree, unit files, the commands run, uninstallation.
+// Installation into a private home: bundle tree, unit files, the commands run, uninstallation,
+// the listener units following the loopback devices, and where the application is.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "VirtualCamera/PluginInstaller.h"
 #include "app_fixture.h"
@@ -52,6 +56,14 @@ void makeBundle(const fs::path& folder, bool withAssistant = true, const std::st
 std::wstring wide(const fs::path& p) {
   const std::string s = p.string();
   return std::wstring(s.begin(), s.end());
+}
+
+// A fake sysfs: one folder per video device with its label and, for v4l2loopback, its openers limit.
+void makeVideoDevice(const fs::path& sysfs, const std::string& name, const std::string& label, bool loopback) {
+  const fs::path d = sysfs / "class/video4linux" / name;
+  fs::create_directories(d);
+  std::ofstream(d / "name") << label;
+  if (loopback) std::ofstream(d / "max_openers") << "10\n";
 }
 
 class PluginInstallerTest : public AppFixture {
@@ -143,40 +155,102 @@ TEST_F(PluginInstallerTest, ExistingBundleGetsUnitsOnly) {
   EXPECT_TRUE(fs::exists(unitDir() / (std::string(kService) + ".service")));
 }
 
-TEST_F(PluginInstallerTest, UnitFileQuotesTheProgramPath) {
+// How a program path becomes unit lines. The executable gets specifiers but no variables, and
+// systemd refuses one holding a quote, an apostrophe or a backslash however it is escaped: such a
+// program starts from its folder (which systemd reads unquoted) through /usr/bin/env.
+TEST(UnitExecLines, EveryHomePathGetsSystemdsOwnQuoting) {
+  const std::string program = "/Contents/MacOS/TessivoKit", args = " --sink v4l2-on-demand:/dev/%i";
   struct Case {
-    std::string homeName;
-    std::string quoted;  // empty: refused
+    std::string folder;
+    std::string expected;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {"plain", "\"%H/.local/lib/tessivo/TessivoKit.plugin/Contents/Resources/TessivoKitAssistant\""},
-      {"a b\"c", "\"%H/.local/lib/tessivo/TessivoKit.plugin/Contents/Resources/TessivoKitAssistant\""},
-      {"p%h$x\\y", "\"%H/.local/lib/tessivo/TessivoKit.plugin/Contents/Resources/TessivoKitAssistant\""},
-      {"new\nline", ""},
+      {"/home/ann/.local/lib/tessivo/TessivoKit.plugin",
+       "ExecStart=\"/home/ann/.local/lib/tessivo/TessivoKit.plugin/Contents/MacOS/TessivoKit\"" + args + "\n"},
+      {"/home/a b/p%h$x/T.plugin", "ExecStart=\"/home/a b/p%%h$x/T.plugin/Contents/MacOS/TessivoKit\"" + args + "\n"},
+      {"/home/q\"u/T.plugin",
+       "WorkingDirectory=/home/q\"u/T.plugin\nExecStart=/usr/bin/env \"./Contents/MacOS/TessivoKit\"" + args + "\n"},
+      {"/home/back\\slash/T.plugin",
+       "WorkingDirectory=/home/back\\slash/T.plugin\nExecStart=/usr/bin/env \"./Contents/MacOS/TessivoKit\"" + args + "\n"},
+      {"/home/it's/T.plugin",
+       "WorkingDirectory=/home/it's/T.plugin\nExecStart=/usr/bin/env \"./Contents/MacOS/TessivoKit\"" + args + "\n"},
+      {"/home/$ \" \\ ' %p;#x=y/T.plugin",
+       "WorkingDirectory=/home/$ \" \\ ' %%p;#x=y/T.plugin\nExecStart=/usr/bin/env \"./Contents/MacOS/TessivoKit\"" + args + "\n"},
+      {"/home/new\nline/T.plugin", ""},
+      {"/home/tab\there/T.plugin", ""},
+      {"/home/del\x7f/T.plugin", ""},
+      // systemd strips a working folder's blanks at the end and joins a line that ends in "\".
+      {"/home/q\"u/ends ", ""},
+      {"/home/q\"u/ends\\", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) EXPECT_EQ(PluginInstaller::execLines(c.folder, program, args), c.expected) << c.folder;
+  // The program part is ours; it must be a path from the folder.
+  EXPECT_EQ(PluginInstaller::execLines("/home/ann", "Contents/x", ""), "");
+}
+
+TEST_F(PluginInstallerTest, UnitTextsHoldOneSettingALineForAnyHome) {
+  for (const std::string homeName : {"plain", "a b\"c", "p%h$x\\y'z", "new\nline"}) {
     InstallLayout l = layout(true);
-    const fs::path h = root_ / c.homeName;
-    l.pluginDir = h / ".local/lib/tessivo";
+    l.pluginDir = root_ / homeName / ".local/lib/tessivo";
     PluginInstaller installer(l, rec.runner(), rec.starter());
-    const std::string text = installer.serviceUnitText();
-    if (c.quoted.empty()) {
-      EXPECT_TRUE(text.empty()) << c.homeName;
+    const std::string service = installer.serviceUnitText(), listener = installer.loopbackUnitText();
+    if (homeName.find('\n') != std::string::npos) {
+      EXPECT_TRUE(service.empty());
+      EXPECT_TRUE(listener.empty());
       fs::create_directories(unitDir());
       EXPECT_FALSE(installer.createDaemonPlist(unitDir()));
       continue;
     }
-    std::string escapedHome;
-    for (char ch : h.string()) {
-      if (ch == '"' || ch == '\\') escapedHome += '\\';
-      if (ch == '%' || ch == '$') escapedHome += ch;
-      escapedHome += ch;
-    }
-    std::string expected = c.quoted;
-    expected.replace(expected.find("%H"), 2, escapedHome);
-    EXPECT_NE(text.find("ExecStart=" + expected + " --timeout 300.0\n"), std::string::npos) << text;
-    // One line per setting: the path adds none.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << c.homeName;
+    const fs::path bundle = l.pluginDir / "TessivoKit.plugin";
+    EXPECT_NE(service.find(PluginInstaller::execLines(bundle, "/Contents/Resources/TessivoKitAssistant", " --timeout 300.0")),
+              std::string::npos)
+        << service;
+    EXPECT_NE(listener.find(PluginInstaller::execLines(bundle, "/Contents/MacOS/TessivoKit",
+                                                       " --device first --sink v4l2-on-demand:/dev/%i")),
+              std::string::npos)
+        << listener;
+    const bool direct = homeName.find_first_of("\"'\\") == std::string::npos;
+    EXPECT_EQ(std::count(service.begin(), service.end(), '\n'), direct ? 6 : 7) << homeName;
+  }
+}
+
+// The units as written for homes with blanks, "$", "%", quotes, apostrophes and backslashes, read
+// by systemd's own checker where it is installed.
+TEST_F(PluginInstallerTest, UnitsPassSystemdVerify) {
+  const fs::path analyze = "/usr/bin/systemd-analyze";
+  if (::access(analyze.c_str(), X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  const fs::path sysfs = root_ / "sys";
+  makeVideoDevice(sysfs, "video10", "Tessivo\n", true);
+  for (const std::string homeName : {"plain", "a b $HOME %h", "q\"u \\o 't $x %i"}) {
+    SCOPED_TRACE(homeName);
+    InstallLayout l = layout(true);
+    l.pluginDir = root_ / homeName / ".local/lib/tessivo";
+    l.unitDir = root_ / homeName / "units";
+    l.sysfsRoot = sysfs;
+    PluginInstaller installer(l, rec.runner(), rec.starter());
+    std::wstring error;
+    ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error)) << std::string(error.begin(), error.end());
+    // verify takes the instance's name from the file.
+    fs::copy_file(installer.loopbackUnitPath(), l.unitDir / "tessivo-loopback@video10.service");
+    const fs::path report = root_ / "verify.txt";
+    std::vector<std::string> args = {analyze.string(), "verify", installer.socketUnitPath().string(),
+                                     installer.serviceUnitPath().string(), (l.unitDir / "tessivo-loopback@video10.service").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string said = readAll(report);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    // No complaint of any kind, a missing program included: the paths are the installed ones.
+    EXPECT_EQ(said, "") << readAll(installer.serviceUnitPath()) << readAll(installer.loopbackUnitPath());
   }
 }
 
@@ -240,14 +314,6 @@ TEST_F(PluginInstallerTest, UninstallRemovesUnitsAndBundleOnly) {
       {"systemctl", "--user", "daemon-reload"},
   };
   EXPECT_EQ(rec.commands, expected);
-}
-
-// A fake sysfs: one folder per video device with its label and, for v4l2loopback, its openers limit.
-void makeVideoDevice(const fs::path& sysfs, const std::string& name, const std::string& label, bool loopback) {
-  const fs::path d = sysfs / "class/video4linux" / name;
-  fs::create_directories(d);
-  std::ofstream(d / "name") << label;
-  if (loopback) std::ofstream(d / "max_openers") << "10\n";
 }
 
 TEST_F(PluginInstallerTest, LoopbackDevicesAreTheTessivoLabelledV4l2LoopbackOnes) {
@@ -331,6 +397,182 @@ TEST_F(PluginInstallerTest, ListenerUnitStartsOnEachLoopbackDeviceAndGoesWithThe
   EXPECT_FALSE(fs::exists(installedBundle()));
 }
 
+// The listener units follow the devices: a device loaded after the first start gets its unit at
+// the next start, one loaded while the program runs gets it at once, and a gone one loses it.
+TEST_F(PluginInstallerTest, ListenerUnitsFollowTheDevicesAtEachStartAndWhileRunning) {
+  const fs::path sysfs = root_ / "sys";
+  fs::create_directories(sysfs / "class/video4linux");
+  InstallLayout l = layout(true);
+  l.sysfsRoot = sysfs;
+  const auto listenerCommands = [&] {
+    std::vector<Argv> out;
+    for (const auto& argv : rec.commands)
+      if (argv.back().rfind("tessivo-loopback@", 0) == 0 || argv.back() == "daemon-reload") out.push_back(argv);
+    return out;
+  };
+  // What `systemctl enable` leaves behind, which the runner here does not do.
+  const auto enabled = [&](const std::string& unit) {
+    fs::create_directories(unitDir() / "default.target.wants");
+    fs::create_symlink(unitDir() / "tessivo-loopback@.service", unitDir() / "default.target.wants" / unit);
+  };
+  {
+    // First start, no module loaded: installed, no listener.
+    PluginInstaller installer(l, rec.runner(), rec.starter());
+    std::wstring error;
+    ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error));
+    EXPECT_FALSE(fs::exists(installer.loopbackUnitPath()));
+  }
+  // The module is loaded; the next start (whose own device exists already) matches the units.
+  makeVideoDevice(sysfs, "video10", "Tessivo\n", true);
+  rec.commands.clear();
+  {
+    PluginInstaller installer(l, rec.runner(), rec.starter());
+    EXPECT_TRUE(installer.refreshInstallation());
+    EXPECT_TRUE(fs::exists(installer.loopbackUnitPath()));
+    EXPECT_EQ(rec.commands, (std::vector<Argv>{
+                                {"systemctl", "--user", "daemon-reload"},
+                                {"systemctl", "--user", "--quiet", "is-active", "tessivo-loopback@video10.service"},
+                                {"systemctl", "--user", "enable", "--now", "tessivo-loopback@video10.service"},
+                            }));
+    enabled("tessivo-loopback@video10.service");
+  }
+  // While running: video10 goes, video11 comes.
+  fs::remove_all(sysfs / "class/video4linux/video10");
+  makeVideoDevice(sysfs, "video11", "Tessivo\n", true);
+  rec.commands.clear();
+  PluginInstaller installer(l, rec.runner(), rec.starter());
+  std::vector<std::string> devices;
+  EXPECT_TRUE(installer.installLoopbackListeners(&devices));
+  EXPECT_EQ(devices, std::vector<std::string>{"video11"});
+  EXPECT_EQ(listenerCommands(), (std::vector<Argv>{
+                                    {"systemctl", "--user", "disable", "--now", "tessivo-loopback@video10.service"},
+                                    {"systemctl", "--user", "--quiet", "is-active", "tessivo-loopback@video11.service"},
+                                    {"systemctl", "--user", "enable", "--now", "tessivo-loopback@video11.service"},
+                                }));
+  fs::remove(unitDir() / "default.target.wants/tessivo-loopback@video10.service");
+  enabled("tessivo-loopback@video11.service");
+
+  // The module unloaded: the last listener stops; only our own instances are touched.
+  enabled("tessivo-loopback@.service");
+  enabled("tessivo-loopback@video1x.service");
+  fs::remove_all(sysfs / "class/video4linux/video11");
+  rec.commands.clear();
+  EXPECT_TRUE(installer.installLoopbackListeners(&devices));
+  EXPECT_TRUE(devices.empty());
+  EXPECT_EQ(rec.commands, (std::vector<Argv>{{"systemctl", "--user", "disable", "--now", "tessivo-loopback@video11.service"}}));
+
+  // A listener the manager cannot stop is reported.
+  rec.commands.clear();
+  PluginInstaller refusing(l, [&](const Argv& argv) {
+    rec.commands.push_back(argv);
+    return 1;
+  });
+  EXPECT_FALSE(refusing.installLoopbackListeners());
+  EXPECT_EQ(rec.commands.size(), 1u);
+}
+
+TEST_F(PluginInstallerTest, NothingIsSetUpAtAStartBeforeTheFirstInstallation) {
+  const fs::path sysfs = root_ / "sys";
+  makeVideoDevice(sysfs, "video10", "Tessivo\n", true);
+  InstallLayout l = layout(true);
+  l.sysfsRoot = sysfs;
+  PluginInstaller installer(l, rec.runner(), rec.starter());
+  EXPECT_FALSE(installer.refreshInstallation());
+  // Without the listener's program no unit would ever start.
+  EXPECT_FALSE(installer.installLoopbackListeners());
+  EXPECT_FALSE(fs::exists(home() / ".local"));
+  EXPECT_FALSE(fs::exists(installer.loopbackUnitPath()));
+  EXPECT_TRUE(rec.commands.empty());
+}
+
+// An earlier version's units (the executable quoted the old way) are rewritten at the next start
+// and the manager reads them again.
+TEST_F(PluginInstallerTest, UnitsOfAnEarlierVersionAreRewrittenAtTheNextStart) {
+  PluginInstaller installer(layout(true), rec.runner(), rec.starter());
+  std::wstring error;
+  ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error));
+  const std::string current = readAll(installer.serviceUnitPath());
+  std::ofstream(installer.serviceUnitPath()) << "[Service]\nExecStart=\"/old/$$path\" --timeout 300.0\n";
+  rec.commands.clear();
+  rec.activeStatus = 0;
+  ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error));
+  EXPECT_EQ(readAll(installer.serviceUnitPath()), current);
+  EXPECT_EQ(rec.commands, (std::vector<Argv>{{"systemctl", "--user", "--quiet", "is-active", std::string(kService) + ".socket"},
+                                             {"systemctl", "--user", "daemon-reload"}}));
+  std::ofstream(installer.serviceUnitPath()) << "old";
+  rec.commands.clear();
+  EXPECT_TRUE(installer.refreshInstallation());
+  EXPECT_EQ(readAll(installer.serviceUnitPath()), current);
+  EXPECT_EQ(rec.commands, (std::vector<Argv>{{"systemctl", "--user", "daemon-reload"}}));
+}
+
+// Beside the installed assistant, a link to the application, kept pointing at where it is now.
+TEST_F(PluginInstallerTest, TheAssistantIsToldWhereTheApplicationIs) {
+  const fs::path first = root_ / "opt one/bin/Tessivo", moved = root_ / "opt two/bin/Tessivo";
+  for (const auto& app : {first, moved}) {
+    fs::create_directories(app.parent_path());
+    std::ofstream(app) << "app";
+    fs::permissions(app, fs::perms::owner_all);
+  }
+  InstallLayout l = layout(true);
+  l.applicationPath = first;
+  PluginInstaller installer(l, rec.runner(), rec.starter());
+  std::wstring error;
+  ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error));
+  const fs::path link = installedBundle() / "Contents/Resources/Tessivo";
+  EXPECT_EQ(installer.applicationLinkPath(), link);
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), first);
+
+  l.applicationPath = moved;
+  EXPECT_TRUE(PluginInstaller(l, rec.runner(), rec.starter()).refreshInstallation());
+  EXPECT_EQ(fs::read_symlink(link), moved);
+  // A program that does not know where the application is leaves the link alone.
+  l.applicationPath.clear();
+  EXPECT_TRUE(PluginInstaller(l, rec.runner(), rec.starter()).refreshInstallation());
+  EXPECT_EQ(fs::read_symlink(link), moved);
+  size_t leftovers = 0;
+  for (const auto& e : fs::directory_iterator(link.parent_path())) leftovers += e.path().filename().string().find(".tmp-") != std::string::npos;
+  EXPECT_EQ(leftovers, 0u);
+}
+
+// A program reading the camera registers a listener: the installed assistant, which has no
+// variable naming the application, starts the one the installation links to.
+TEST_F(PluginInstallerTest, InstalledAssistantStartsTheApplicationForAListener) {
+  const fs::path app = root_ / "opt/bin/Tessivo";
+  fs::create_directories(app.parent_path());
+  fs::copy_file(binary("zorvid_fake_app"), app);
+  const fs::path marker = root_ / "app-starts";
+  setEnv("ZORVID_FAKE_APP_MARKER", marker.string());
+  setEnv("TESSIVO_APP_PATH", "");
+  ::unsetenv("TESSIVO_APP_PATH");
+  InstallLayout l = layout(false);
+  l.applicationPath = app;
+  PluginInstaller installer(l);
+  std::wstring error;
+  ASSERT_TRUE(installer.checkDaemon({bundleFolder()}, error)) << std::string(error.begin(), error.end());
+  ASSERT_EQ(assistantPids().size(), 1u);
+
+  auto& broadcaster = spawn({binary("zorvid_test_broadcaster"), "--hold"});
+  const auto line = broadcaster.waitFor("device ", 10s);
+  ASSERT_TRUE(line);
+  const std::string device = line->substr(7);
+  EXPECT_FALSE(fs::exists(marker));
+  auto& client = camClient("Zoom", device);
+  ASSERT_TRUE(client.waitFor("listening " + device + " 1", 10s));
+  std::vector<pid_t> started;
+  ASSERT_TRUE(eventually([&] {
+    started.clear();
+    std::ifstream in(marker);
+    std::string word;
+    pid_t pid;
+    while (in >> word >> pid) started.push_back(pid);
+    return !started.empty();
+  }));
+  EXPECT_EQ(started.size(), 1u);
+  for (pid_t pid : started) ::kill(pid, SIGKILL);
+}
+
 TEST_F(PluginInstallerTest, NoListenerUnitWithoutALoopbackDeviceOrServiceManager) {
   const fs::path sysfs = root_ / "sys";
   makeVideoDevice(sysfs, "video3", "OBS Virtual Camera\n", true);
@@ -350,6 +592,7 @@ TEST_F(PluginInstallerTest, NoListenerUnitWithoutALoopbackDeviceOrServiceManager
   rec.commands.clear();
   rec.starts.clear();
   PluginInstaller installer(l, rec.runner(), rec.starter());
+  ASSERT_TRUE(fs::exists(installer.listenerPath()));
   EXPECT_TRUE(installer.installLoopbackListeners());
   EXPECT_TRUE(fs::exists(unitDir() / "tessivo-loopback@.service"));
   EXPECT_TRUE(rec.commands.empty());

@@ -68,6 +68,53 @@ protected:
   FakeBus bus_;
 };
 
+// Video nodes (a loopback module loaded or unloaded) go to their own handler on the watcher's
+// thread, once at the start and once per batch holding one; the USB delegate never hears of them.
+TEST_F(USBWatcherTest, VideoDevicesGoToTheirOwnHandler) {
+  auto delegate = std::make_shared<Delegate>();
+  VLUSBWatcher watcher(delegate, &loop_, factory());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> passes;
+  const auto handler = [&](bool starting) {
+    std::lock_guard lk(mu);
+    passes.push_back(starting ? "start" : "change");
+    cv.notify_all();
+  };
+  watcher.setVideoDevicesHandler(handler);
+  const auto waitPasses = [&](size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 5s, [&] { return passes.size() >= n; });
+  };
+  watcher.listenForUSBEvents();
+  ASSERT_TRUE(waitPasses(1));
+  bus_.push({app_test::videoAdded("video10"), app_test::videoAdded("video11")});
+  ASSERT_TRUE(waitPasses(2));
+  // A webcam plugged in: its USB device is reported as ever, its video node to the handler.
+  bus_.push({added("/sys/c", "Cam C"), app_test::videoAdded("video2")});
+  ASSERT_TRUE(waitPasses(3));
+  ASSERT_TRUE(delegate->waitCount(2));
+  bus_.push({app_test::videoRemoved("video10")});
+  ASSERT_TRUE(waitPasses(4));
+  bus_.push({removed("/sys/c", "Cam C")});
+  ASSERT_TRUE(delegate->waitCount(3));
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(passes, (std::vector<std::string>{"start", "change", "change", "change"}));
+  }
+  EXPECT_EQ(delegate->snapshot(), (std::vector<std::string>{"new", "new", "removed Cam C"}));
+
+  // Without udev events the start's pass still runs; the delegate hears nothing.
+  bus_.startResult = false;
+  auto unheard = std::make_shared<Delegate>();
+  VLUSBWatcher refused(unheard, &loop_, factory());
+  refused.setVideoDevicesHandler(handler);
+  refused.listenForUSBEvents();
+  ASSERT_TRUE(waitPasses(5));
+  EXPECT_EQ(passes.back(), "start");
+  EXPECT_TRUE(unheard->snapshot().empty());
+}
+
 TEST_F(USBWatcherTest, EventsReachTheDelegateOnTheRunLoop) {
   bus_.present = {added("/sys/a", "Cam A"), added("/sys/b", "Cam B")};
   auto delegate = std::make_shared<Delegate>();

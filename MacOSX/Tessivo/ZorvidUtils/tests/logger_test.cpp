@@ -56,6 +56,7 @@ protected:
   }
   void TearDown() override {
     Logger::stop();
+    Logger::setFileLimit(Logger::kDefaultFileLimit);
     fs::remove_all(dir_);
   }
   // Starts file logging and returns the name it will use (retried across a second boundary).
@@ -167,6 +168,49 @@ TEST_F(LoggerTest, FileIsCreatedOnFirstLineOwnerOnlyAndAppended) {
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A file that reaches the limit becomes the older one at the end of a line; the older one before
+// it goes, so the lines kept are the newest, whole and in order, in two files.
+TEST_F(LoggerTest, FileAtItsLimitIsRotatedKeepingOneOlderFile) {
+  Logger::setFileLimit(1000);
+  const fs::path file = startFile((dir_ / "assistant").string());
+  const fs::path older = file.parent_path() / (file.stem().string() + ".1.log");
+  const std::string filler(60, 'x');
+  constexpr int kLines = 40;  // about 3,700 bytes: three rotations
+  for (int i = 0; i < kLines; ++i) Logger::log("line ", i, " ", filler);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_GE(fs::file_size(older), 1000u);
+  EXPECT_LT(fs::file_size(older), 1000u + 200u);  // at most one line past the limit
+  EXPECT_LT(fs::file_size(file), 1000u);
+
+  std::vector<std::string> kept = lines(readFile(older));
+  const auto current = lines(readFile(file));
+  kept.insert(kept.end(), current.begin(), current.end());
+  ASSERT_FALSE(kept.empty());
+  const std::string tail = " " + filler;
+  int first = -1;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const auto at = kept[k].find("]  line ");
+    ASSERT_NE(at, std::string::npos) << kept[k];
+    const int number = std::stoi(kept[k].substr(at + 8));
+    if (first < 0) first = number;
+    EXPECT_EQ(number, first + static_cast<int>(k));
+    EXPECT_TRUE(testutil::fullMatch(kept[k], kHeader + " line " + std::to_string(number) + tail)) << kept[k];
+  }
+  EXPECT_GT(first, 5);  // the oldest lines went with the file before the older one
+  EXPECT_EQ(first + static_cast<int>(kept.size()), kLines);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Limit 0: no rotation at all.
+  Logger::setFileLimit(0);
+  for (int i = 0; i < 20; ++i) Logger::log("more ", filler);
+  EXPECT_GT(fs::file_size(file), 1000u);
 }
 
 TEST_F(LoggerTest, SymlinkAtTheNameIsNotFollowed) {

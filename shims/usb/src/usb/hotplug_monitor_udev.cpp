@@ -1,4 +1,5 @@
-// USB arrivals and removals from the udev monitor; names from the "product" attribute.
+// USB and video node arrivals and removals from the udev monitor; USB names from the "product"
+// attribute.
 #include <libudev.h>
 
 #include <map>
@@ -11,6 +12,7 @@ namespace {
 
 // Names are kept to the length a device registry gives them.
 constexpr size_t kMaxNameBytes = 128;
+constexpr const char* kVideo = "video4linux";
 
 struct UdevDeleter {
   void operator()(udev* u) const { udev_unref(u); }
@@ -34,6 +36,7 @@ public:
     if (!udev_) return false;
     monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
     if (!monitor_ || udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "usb", "usb_device") < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), kVideo, nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor_.get()) < 0) {
       monitor_.reset();
       return false;
@@ -63,6 +66,12 @@ public:
     if (!monitor_) return out;
     while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
       const std::string action = text(udev_device_get_action(d.get()));
+      if (text(udev_device_get_subsystem(d.get())) == kVideo) {
+        const auto kind = action == "add" ? HotplugEvent::Added : HotplugEvent::Removed;
+        if (action == "add" || action == "remove")
+          out.push_back({kind, text(udev_device_get_syspath(d.get())), text(udev_device_get_sysname(d.get())), kVideo});
+        continue;
+      }
       if (action == "add") out.push_back({HotplugEvent::Added, text(udev_device_get_syspath(d.get())), nameOf(d.get(), true)});
       else if (action == "remove")
         out.push_back({HotplugEvent::Removed, text(udev_device_get_syspath(d.get())), nameOf(d.get(), false)});

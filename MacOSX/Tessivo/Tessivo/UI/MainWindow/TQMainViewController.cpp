@@ -18,6 +18,7 @@
 #include "UI/MainWindow/TQMainRightPanelView.h"
 #include "UI/Preview/TQCameraPreview.h"
 #include "VirtualCamera/IpcBridge.h"
+#include "VirtualCamera/PluginInstaller.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "VirtualCamera/VLCameraUtils.h"
 
@@ -79,6 +80,14 @@ TQMainViewController::TQMainViewController(Environment environment, QObject* par
   anchor_->owner = this;
   virtualCamera_ = env_.engine ? env_.engine : TQVirtualCamera::shared();
   if (!env_.cameraNames) env_.cameraNames = [] { return VLUSBWatcher::cameras(); };
+  if (!env_.matchLoopbackListeners) {
+    env_.matchLoopbackListeners = [](bool starting) {
+      Zorvid::PluginInstaller installer(Zorvid::InstallLayout::forCurrentUser());
+      if (starting) installer.refreshInstallation();
+      else installer.installLoopbackListeners();
+      return installer.loopbackDevices();
+    };
+  }
   if (!env_.schedule) {
     env_.schedule = [this](std::chrono::milliseconds delay, Task task) {
       QTimer::singleShot(delay, this, std::move(task));
@@ -154,6 +163,12 @@ void TQMainViewController::viewDidLoad() {
   startCameraEngine();
   usbDelegate_ = std::make_shared<Delegate>(anchor_);
   usbWatcher_ = std::make_unique<VLUSBWatcher>(usbDelegate_, nullptr, env_.usbMonitors);
+  // The service manager is asked off the main thread: on the watcher's, at its start and when a
+  // loopback module is loaded or unloaded.
+  usbWatcher_->setVideoDevicesHandler([weak = std::weak_ptr<Anchor>(anchor_), match = env_.matchLoopbackListeners](bool starting) {
+    const std::vector<std::string> devices = match(starting);
+    Anchor::post(weak, [devices, starting](TQMainViewController& c) { c.loopbackDevicesFound(devices, starting); });
+  });
   TQConfig::storeBenchmarkFps(20);
   if (env_.chooseAutomaticFrameRate) env_.chooseAutomaticFrameRate();
   checkCameraAccess();
@@ -303,6 +318,21 @@ void TQMainViewController::setSelectedCamera(Camera camera) {
   TQ_LOG_DEBUG("Camera selected: " + title);
   TQConfig::sharedOnLocal().store(QString::fromStdString(title), TQConfig::Key::selectedCamera);
   virtualCamera_->startUEWith(title, VLCameraUtils::isDepthCamera(title));
+}
+
+void TQMainViewController::loopbackDevicesFound(const std::vector<std::string>& devices, bool starting) {
+  const bool missing = devices.empty();
+  if (starting || missing != loopbackMissing_.value()) {
+    if (missing) {
+      QQelvoWrapper::logWarning(std::string("No v4l2loopback device labelled \"") + Zorvid::PluginInstaller::kLoopbackLabel +
+                                    "\": other programs cannot see the camera. Load one with: " +
+                                    Zorvid::PluginInstaller::kLoadLoopbackCommand,
+                                __FILE__, __func__, __LINE__);
+    } else {
+      QQelvoWrapper::logInfo("Other programs see the camera on /dev/" + devices.front(), __FILE__, __func__, __LINE__);
+    }
+  }
+  loopbackMissing_.accept(missing);
 }
 
 void TQMainViewController::haveNewCamera() {

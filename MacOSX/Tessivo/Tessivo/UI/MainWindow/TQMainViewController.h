@@ -48,6 +48,10 @@ class TQMainViewController : public VLViewController {
     std::function<std::vector<std::string>()> cameraNames;
     // The USB watcher's monitor; default the system's.
     VLUSBWatcher::MonitorFactory usbMonitors;
+    // On the watcher's thread, at the start (true) and whenever video devices come or go: brings
+    // the listener units of the loopback devices in line (at the start the whole installation)
+    // and gives the v4l2loopback devices labelled "Tessivo"; default the installer's.
+    std::function<std::vector<std::string>(bool starting)> matchLoopbackListeners;
     // Runs a task on the main thread after a delay, dropped when the controller is gone; default a
     // single-shot timer bound to the controller.
     std::function<void(std::chrono::milliseconds, Task)> schedule;
@@ -93,6 +97,12 @@ class TQMainViewController : public VLViewController {
   // USB watcher events, on the main thread.
   void haveNewCamera();
   void removedCamera(const std::string& name);
+
+  // True while no v4l2loopback device labelled "Tessivo" exists, so other programs cannot see
+  // the camera; false until the first look.
+  tessivo::Relay<bool>& loopbackMissing() { return loopbackMissing_; }
+  // The loopback devices found (on the main thread); logged at the start and on every change.
+  void loopbackDevicesFound(const std::vector<std::string>& devices, bool starting);
 
   // ---- Background and retry ----
   // Hands the stored blur level (only when no background is given), the background's picture and
@@ -175,6 +185,7 @@ class TQMainViewController : public VLViewController {
   std::unique_ptr<VLUSBWatcher> usbWatcher_;
   std::unique_ptr<Zorvid::IpcBridge> notices_;
   tessivo::Relay<CameraList> cameras_{CameraList{}};
+  tessivo::Relay<bool> loopbackMissing_{false};
   Camera selectedCamera_;
   std::string currentDevice_;
   QPointer<QObject> retryPanel_;

@@ -15,12 +15,14 @@
 #include "UI/Dialogs/VLAlertStyling.h"
 #include "UI/MainWindow/TQMainViewController.h"
 #include "UI/Styles/VLStyleManager.h"
+#include "VirtualCamera/PluginInstaller.h"
 #include "VirtualCamera/VLMediaDeviceModel.h"
 
 namespace {
 
 constexpr QSize kQuickStartPickerSize{240, 31};
 constexpr QSize kQuickStartButtonSize{242, 48};
+constexpr int kQuickStartNoticeWidth = 520;
 
 QColor quickStartColor(VLColorStyleEnum style, const QColor& fallback) {
   return VLStyleManager::shared().color(style).value_or(fallback);
@@ -49,6 +51,15 @@ QWidget* makeQuickStartLayout(QObject* owner) {
   };
   const auto [languageLabel, languageButton] = addPicker("languageLabel", "languagePopupButton");
   const auto [cameraLabel, cameraButton] = addPicker("cameraLabel", "cameraPopupButton");
+  // Under the camera list: why other programs cannot see the camera, with the command to copy.
+  auto* loopbackNotice = new QLabel(page);
+  loopbackNotice->setObjectName(QStringLiteral("loopbackNoticeLabel"));
+  loopbackNotice->setTextFormat(Qt::PlainText);
+  loopbackNotice->setWordWrap(true);
+  loopbackNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  loopbackNotice->setMaximumWidth(kQuickStartNoticeWidth);
+  loopbackNotice->hide();
+  column->insertWidget(column->count() - 1, loopbackNotice);
   QPushButton* start = tessivo::makeImageButton(page, kQuickStartButtonSize);
   start->setObjectName(QStringLiteral("showLetStartButton"));
   column->addWidget(start);
@@ -58,6 +69,7 @@ QWidget* makeQuickStartLayout(QObject* owner) {
     controller->languagePopupButton = languageButton;
     controller->cameraLabel = cameraLabel;
     controller->cameraPopupButton = cameraButton;
+    controller->loopbackNoticeLabel = loopbackNotice;
     controller->showLetStartButton = start;
     QObject::connect(languageButton, &VLPopUpButton::triggered, controller,
                      &TQQuickStartViewController::languageDidChange);
@@ -101,6 +113,14 @@ void TQQuickStartViewController::viewDidLoad() {
         [self = QPointer<TQQuickStartViewController>(this)](const TQMainViewController::CameraList& cameras) {
           if (self && self->cameraPopupButton) self->cameraPopupButton->setModels(cameras);
         }));
+  }
+  if (mainViewController_ && loopbackNoticeLabel) {
+    tessivo::styleLabel(loopbackNoticeLabel, VLTextStyleEnum::tessivoFieldLable, VLColorStyleEnum::black80);
+    loopbackNoticeLabel->setText(
+        tessivo::localized(QStringLiteral("loopback_missing"), {QString::fromUtf8(Zorvid::PluginInstaller::kLoadLoopbackCommand)}));
+    disposeBag_.add(mainViewController_->loopbackMissing().subscribe([self = QPointer<TQQuickStartViewController>(this)](const bool& missing) {
+      if (self && self->loopbackNoticeLabel) self->loopbackNoticeLabel->setVisible(missing);
+    }));
   }
 
   auto english = std::make_shared<VLMediaDeviceModel>("English", false, std::nullopt);

@@ -28,6 +28,8 @@ class TQQuickStartViewController : public VLViewController {
   QPointer<VLPopUpButton> languagePopupButton;
   QPointer<QLabel> cameraLabel;
   QPointer<VLPopUpButton> cameraPopupButton;
+  // Shown while no loopback device lets other programs see the camera.
+  QPointer<QLabel> loopbackNoticeLabel;
   QPointer<QPushButton> showLetStartButton;
 
   // The pickers' actions and the getting-started button's.

@@ -61,6 +61,13 @@ inline usb::HotplugEvent usbAdded(const std::string& path, const std::string& na
 inline usb::HotplugEvent usbRemoved(const std::string& path, const std::string& name) {
   return {usb::HotplugEvent::Removed, path, name};
 }
+// A video node ("video10") as the monitor reports it.
+inline usb::HotplugEvent videoAdded(const std::string& node) {
+  return {usb::HotplugEvent::Added, "/sys/devices/virtual/video4linux/" + node, node, "video4linux"};
+}
+inline usb::HotplugEvent videoRemoved(const std::string& node) {
+  return {usb::HotplugEvent::Removed, "/sys/devices/virtual/video4linux/" + node, node, "video4linux"};
+}
 
 // Capture devices as the interface would see them attached.
 class ListProvider : public avc::DeviceProvider {

@@ -7,13 +7,19 @@
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "Helpers/Resources.h"
+#include "Services/ApplicationLog.h"
 #include "Services/TQConfig.h"
 #include "UI/Base/VLModalSession.h"
 #include "UI/Controls/TQTitleBarView.h"
@@ -21,6 +27,7 @@
 #include "UI/MainWindow/TQMainLeftPanelView.h"
 #include "UI/MainWindow/TQMainWindow.h"
 #include "UI/Styles/VLStyleManager.h"
+#include "VirtualCamera/PluginInstaller.h"
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "app_fixture.h"
 #include "event_pump.h"
@@ -31,6 +38,7 @@
 namespace main_window_test {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using app_test::FakeBus;
 using app_test::FakeExtractionApi;
 using app_test::FakeMonitor;
@@ -200,6 +208,75 @@ TEST_F(MainWindowTest, LoadCreatesTheDeviceOnceAndHandsOverTheBundleFolder) {
   TQMainViewController& second = load();
   EXPECT_EQ(engine_->listDevices(), devices);
   EXPECT_EQ(second.currentDevice(), devices.front());
+}
+
+// While no v4l2loopback device labelled "Tessivo" exists, the window says so under the camera
+// list with the command that loads one, and the log says so at the start; a device loaded while
+// the window is open gets its listener and the notice goes, and comes back when it is unloaded.
+TEST_F(MainWindowTest, NoticeWhileOtherProgramsCannotSeeTheCamera) {
+  std::ostringstream logged;
+  tessivo::applog::setDestinations({std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)});
+  struct LogReset {
+    ~LogReset() { tessivo::applog::setDestinations({}); }
+  } logReset;
+  const fs::path sysfs = root_ / "sys", units = root_ / "config/systemd/user";
+  fs::create_directories(sysfs / "class/video4linux");
+  std::mutex mu;
+  std::vector<std::vector<std::string>> commands;
+  auto env = environment();
+  env.matchLoopbackListeners = [&](bool starting) {
+    Zorvid::InstallLayout l = Zorvid::InstallLayout::forCurrentUser();
+    l.sysfsRoot = sysfs;
+    l.userServiceManager = true;
+    Zorvid::PluginInstaller installer(l, [&](const std::vector<std::string>& argv) {
+      std::lock_guard lk(mu);
+      commands.push_back(argv);
+      return std::find(argv.begin(), argv.end(), "is-active") != argv.end() ? 3 : 0;
+    });
+    if (starting) installer.refreshInstallation();
+    else installer.installLoopbackListeners();
+    return installer.loopbackDevices();
+  };
+  const auto ran = [&](const std::string& what, const std::string& unit) {
+    std::lock_guard lk(mu);
+    return std::any_of(commands.begin(), commands.end(), [&](const auto& argv) {
+      return std::find(argv.begin(), argv.end(), what) != argv.end() && argv.back() == unit;
+    });
+  };
+  const std::string unit = "tessivo-loopback@video10.service";
+  const std::string command = Zorvid::PluginInstaller::kLoadLoopbackCommand;
+
+  TQMainViewController& controller = load(std::move(env));
+  QLabel* notice = window_->findChild<QLabel*>(QStringLiteral("loopbackNoticeLabel"));
+  ASSERT_NE(notice, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return controller.loopbackMissing().value(); }));
+  EXPECT_FALSE(notice->isHidden());
+  EXPECT_NE(notice->text().toStdString().find("Other programs cannot see the camera"), std::string::npos);
+  EXPECT_NE(notice->text().toStdString().find(command), std::string::npos) << notice->text().toStdString();
+  EXPECT_NE(logged.str().find("No v4l2loopback device labelled \"Tessivo\": other programs cannot see the camera. "
+                              "Load one with: " + command),
+            std::string::npos)
+      << logged.str();
+
+  // The module is loaded while the window is open.
+  fs::create_directories(sysfs / "class/video4linux/video10");
+  std::ofstream(sysfs / "class/video4linux/video10/name") << "Tessivo\n";
+  std::ofstream(sysfs / "class/video4linux/video10/max_openers") << "10\n";
+  bus_.push({app_test::videoAdded("video10")});
+  ASSERT_TRUE(pumpUntil([&] { return !controller.loopbackMissing().value(); }));
+  EXPECT_TRUE(notice->isHidden());
+  EXPECT_TRUE(ran("enable", unit));
+  EXPECT_NE(logged.str().find("Other programs see the camera on /dev/video10"), std::string::npos);
+
+  // Unloaded again: the listener stops and the notice is back.
+  fs::create_directories(units / "default.target.wants");
+  fs::create_symlink(units / "tessivo-loopback@.service", units / "default.target.wants" / unit);
+  fs::remove_all(sysfs / "class/video4linux/video10");
+  bus_.push({app_test::videoRemoved("video10")});
+  ASSERT_TRUE(pumpUntil([&] { return controller.loopbackMissing().value(); }));
+  EXPECT_FALSE(notice->isHidden());
+  EXPECT_TRUE(ran("disable", unit));
+  window_.reset();  // its watcher's handler holds this test's locals
 }
 
 TEST_F(MainWindowTest, CameraOrderAndChoice) {

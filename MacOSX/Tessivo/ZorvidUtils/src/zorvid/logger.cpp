@@ -43,8 +43,12 @@ public:
       return false;
     }
     fd_ = fd;
+    name_ = fileName;
+    written_ = static_cast<uint64_t>(st.st_size);
     return true;
   }
+
+  void setLimit(uint64_t bytes) { limit_ = bytes; }
 
   void close() {
     if (fd_ < 0) return;
@@ -64,7 +68,12 @@ protected:
     return traits_type::not_eof(c);
   }
 
-  int sync() override { return flushBuffer() ? 0 : -1; }
+  // A line ends with a sync: the only place a file is rotated, so no line is split across two.
+  int sync() override {
+    const bool ok = flushBuffer();
+    if (limit_ > 0 && written_ >= limit_) rotate();
+    return ok ? 0 : -1;
+  }
 
 private:
   bool flushBuffer() {
@@ -80,12 +89,30 @@ private:
       }
       p += n;
       left -= static_cast<size_t>(n);
+      written_ += static_cast<uint64_t>(n);
     }
     setp(buffer_, buffer_ + sizeof buffer_);
     return ok;
   }
 
+  // "name.log" becomes "name.1.log", replacing the older one, and "name.log" begins again. When the
+  // rename fails the file goes on growing rather than lose lines.
+  void rotate() {
+    const size_t slash = name_.rfind('/');
+    const size_t dot = name_.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string older = hasExtension ? name_.substr(0, dot) + ".1" + name_.substr(dot) : name_ + ".1";
+    if (::rename(name_.c_str(), older.c_str()) != 0) return;
+    const std::string name = name_;
+    ::close(fd_);
+    fd_ = -1;
+    open(name);
+  }
+
   int fd_ = -1;
+  std::string name_;
+  uint64_t written_ = 0;
+  uint64_t limit_ = Logger::kDefaultFileLimit;
   char buffer_[4096];
 };
 
@@ -167,6 +194,12 @@ void Logger::start(const std::pair<void*, Callback>& callback) {
   d.stop();
   d.userData = callback.first;
   d.callback = callback.second;
+}
+
+void Logger::setFileLimit(uint64_t bytes) {
+  auto& d = LoggerPrivate::instance();
+  std::lock_guard lock(d.mutex);
+  d.fileBuf.setLimit(bytes);
 }
 
 void Logger::stop() {

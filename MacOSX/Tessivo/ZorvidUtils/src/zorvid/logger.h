@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,8 +15,14 @@ class Logger {
 public:
   using Callback = void (*)(void* userData, const char* data, size_t size);
 
-  // Lines go to prefix + "-" + timeStamp() + "." + extension, opened on the first line.
+  // Lines go to prefix + "-" + timeStamp() + "." + extension, opened on the first line. Once the
+  // file holds the file limit, it becomes prefix-<time>.1.extension (replacing an older one) at
+  // the end of a line and a new file is begun, so a run keeps at most two files.
   static void start(const std::string& prefix, const std::string& extension);
+  // About two hours of a running camera's lines.
+  static constexpr uint64_t kDefaultFileLimit = 5u << 20;
+  // Bytes a log file may reach before it is rotated; 0 never rotates. Takes effect at once.
+  static void setFileLimit(uint64_t bytes);
   // Every piece of every line goes to the callback: (user data, callback).
   static void start(const std::pair<void*, Callback>& callback);
   // Back to standard output.
