@@ -360,12 +360,19 @@ bool SettingsFile::setValue(const QString& name, const std::optional<SettingValu
     content.entries.remove(name);
   }
   QByteArray bytes = settingsFileText(content.entries);
-  if (bytes.size() > kMaxBytes && fromFile && settingsFileText(before).size() > kMaxBytes) {
-    // Small on disk but not when written back (deep nesting): damaged for every later write.
-    moveSettingsFileAside(path_, QStringLiteral("would exceed 1 MiB when written back"));
-    content.entries = QJsonObject();
-    if (encoded) content.entries.insert(name, *encoded);
-    bytes = settingsFileText(content.entries);
+  if (bytes.size() > kMaxBytes && fromFile) {
+    // The file fits but not with this entry, or not when written back (deep nesting): either way
+    // every later write would fail too. It goes aside like a damaged file, unless the entry alone
+    // is too large, which says nothing about the file.
+    QJsonObject alone;
+    if (encoded) alone.insert(name, *encoded);
+    QByteArray aloneBytes = settingsFileText(alone);
+    if (aloneBytes.size() <= kMaxBytes) {
+      moveSettingsFileAside(path_, settingsFileText(before).size() > kMaxBytes
+                                       ? QStringLiteral("would exceed 1 MiB when written back")
+                                       : QStringLiteral("would exceed 1 MiB with ") + name);
+      bytes = std::move(aloneBytes);
+    }
   }
   if (bytes.size() > kMaxBytes) {
     TQ_APPLOG(error, "The settings file would exceed 1 MiB; " + name.toStdString() + " is not stored");

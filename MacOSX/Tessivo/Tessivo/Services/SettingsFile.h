@@ -48,8 +48,8 @@ public:
   // the file cannot be locked or written; the previous file then stays as it was. A lock file
   // that names no live writer of this host (unreadable, a folder, another host's) is replaced
   // once the wait for it ran out, unless it changed within the last seconds (then the wait starts
-  // again, a few times at most); a file that would grow beyond 1 MiB when written back is moved
-  // aside like a damaged one.
+  // again, a few times at most); a file that would grow beyond 1 MiB when written back, with
+  // or without this entry, is moved aside like a damaged one and the entry stored alone.
   bool setValue(const QString& name, const std::optional<SettingValue>& value) const;
 
 private:

@@ -455,6 +455,42 @@ TEST(TQConfigFile, AFileThatGrowsBeyondTheCapWhenWrittenBackIsMovedAside) {
   EXPECT_EQ(kept.readAll(), content);
 }
 
+// A file just under 1 MiB that one more entry takes over the cap: moved aside like a damaged file,
+// with the entry that did not fit named, instead of refusing that entry at every start. An entry
+// too large on its own is refused and leaves the file as it was.
+TEST(TQConfigFile, AFileANewEntryWouldTakeOverTheCapIsMovedAside) {
+  ScopedHome home;
+  std::ostringstream logged;
+  tessivo::applog::setDestinations({std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)});
+  // Exactly 1 MiB as the store writes it: one more entry does not fit.
+  const auto written = [](qsizetype length) {
+    const QJsonObject theme{{"kind", "text"}, {"value", QString(length, 'a')}};
+    return QJsonDocument(QJsonObject{{"theme", theme}}).toJson(QJsonDocument::Indented);
+  };
+  const QByteArray content = written(1024 * 1024 - written(0).size());
+  ASSERT_EQ(content.size(), 1024 * 1024);
+  writeRaw(home.settingsPath(), content);
+  ASSERT_TRUE(settingsFileObject(home).contains("theme"));
+
+  EXPECT_FALSE(local().store(QString(1024 * 1024, 'b'), Key::language));
+  QFile same(home.settingsPath());
+  ASSERT_TRUE(same.open(QIODevice::ReadOnly));
+  EXPECT_EQ(same.readAll(), content);
+
+  ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
+  ASSERT_TRUE(local().storeInt(16, Key::blurLevel));
+  tessivo::applog::setDestinations({});
+  EXPECT_EQ(local().storedInt(Key::fpsLevel), 15);
+  EXPECT_EQ(local().storedInt(Key::blurLevel), 16);
+  const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
+  const QStringList aside = folder.entryList({"settings.json.corrupt-*"});
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(folder.filePath(aside.front()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), content);
+  EXPECT_NE(logged.str().find("would exceed 1 MiB with fpsLevel; moved aside to"), std::string::npos) << logged.str();
+}
+
 TEST(TQConfigReset, SignOutResetsInOrderAndKeepsTheRest) {
   ScopedHome home;
   ASSERT_TRUE(local().storeDouble(42.5, Key::blurLevel));
