@@ -209,6 +209,36 @@ TEST(ModelArchive, RefusedArchivesFailTheSetUpAndWriteNothing) {
   EXPECT_FALSE(fs::exists(dir.path() + "/none"));
 }
 
+// Folders the archive gives no owner access (0100, 0500) still unpack into folders their owner can
+// list, write and so replace: every later extraction swaps the model folder and removes the
+// earlier one, leaving nothing beside it. A folder an earlier unpacking left without that access
+// is removed as well.
+TEST(ModelArchive, FoldersKeepTheOwnersAccessAndNoScratchFolderStays) {
+  ScratchDir dir;
+  const std::string archive = dir.path() + "/locked.zip";
+  ASSERT_TRUE(makeZip(archive, {folder("seg.mlmodelc/", 0100), folder("seg.mlmodelc/weights/", 0500),
+                                file("seg.mlmodelc/weights/w.bin", "w", 0400), file("seg.mlmodelc/model.onnx", segOnnx())}));
+  const std::string unzip = dir.path() + "/unzip", modelDir = unzip + "/seg.mlmodelc";
+  const std::set<std::string> unpacked = {"seg.mlmodelc", "seg.mlmodelc/model.onnx", "seg.mlmodelc/weights",
+                                          "seg.mlmodelc/weights/w.bin"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) {
+      // As an earlier unpacking left them.
+      ASSERT_EQ(::chmod((modelDir + "/weights").c_str(), 0100), 0);
+      ASSERT_EQ(::chmod(modelDir.c_str(), 0500), 0);
+    }
+    std::string error;
+    ASSERT_TRUE(extractModelArchive(archive, unzip, "seg", &error)) << error;
+    for (const std::string& folderPath : {modelDir, modelDir + "/weights"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folderPath.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0700, 0700u) << folderPath;
+    }
+    EXPECT_EQ(listing(unzip), unpacked);
+  }
+}
+
 TEST(ModelArchive, FolderUnderZipNameNeedsModelName) {
   ScratchDir dir;
   const std::string folder = dir.path() + "/models.zip.d/seg.mlmodelc";
