@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "VmoML4Mac/DnnSeg.h"
@@ -237,6 +239,32 @@ TEST(ModelArchive, FoldersKeepTheOwnersAccessAndNoScratchFolderStays) {
     }
     EXPECT_EQ(listing(unzip), unpacked);
   }
+}
+
+// A refusal names the entry whole: a NUL in its name is written escaped, not where the text ends.
+TEST(ModelArchive, ARefusalNamesAnEntryWithANulWhole) {
+  ScratchDir dir;
+  const std::string archive = dir.path() + "/nul.zip";
+  const std::string marked = "seg.mlmodelc/nul-Q-name";
+  ASSERT_TRUE(makeZip(archive, {file(marked, "x"), file("seg.mlmodelc/model.onnx", "y")}));
+  // The zip writer takes C strings: the NUL goes into both copies of the name afterwards.
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  int patched = 0;
+  for (std::size_t at = bytes.find(marked); at != std::string::npos; at = bytes.find(marked, at + 1), ++patched)
+    bytes[at + marked.find('Q')] = '\0';
+  ASSERT_EQ(patched, 2);
+  {
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::string error;
+  EXPECT_FALSE(extractModelArchive(archive, dir.path() + "/unzip", "seg", &error));
+  EXPECT_EQ(error, "entry \"seg.mlmodelc/nul-\\x00-name\" holds a NUL byte");
+  EXPECT_FALSE(fs::exists(dir.path() + "/unzip/seg.mlmodelc"));
 }
 
 TEST(ModelArchive, FolderUnderZipNameNeedsModelName) {

@@ -27,8 +27,6 @@ bool unpackRefusal(std::string* error, std::string reason) {
   return false;
 }
 
-std::string quotedEntry(std::string_view name) { return "entry \"" + std::string(name) + "\""; }
-
 // Where an entry goes: `relative` under the target (empty for the target itself), or skipped.
 struct Placement {
   bool inside = false;
