@@ -65,7 +65,6 @@ UnpackRules installTreeRules() {
   rules.maxEntries = 65536;
   rules.maxUnpackedBytes = uint64_t{4} << 30;
   rules.newFolderMode = 0700;
-  rules.ownerKeepsFolderAccess = true;
   rules.folderName = "install folder";
   rules.tooManyEntries = "the package holds too many entries";
   rules.tooLarge = "the package unpacks to more than 4294967296 bytes";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "VmoML4Mac/DnnSeg.h"
@@ -207,6 +209,62 @@ TEST(ModelArchive, RefusedArchivesFailTheSetUpAndWriteNothing) {
   std::string error;
   EXPECT_FALSE(extractModelArchive(dir.path() + "/absent.zip", dir.path() + "/none", "seg", &error));
   EXPECT_FALSE(fs::exists(dir.path() + "/none"));
+}
+
+// Folders the archive gives no owner access (0100, 0500) still unpack into folders their owner can
+// list, write and so replace: every later extraction swaps the model folder and removes the
+// earlier one, leaving nothing beside it. A folder an earlier unpacking left without that access
+// is removed as well.
+TEST(ModelArchive, FoldersKeepTheOwnersAccessAndNoScratchFolderStays) {
+  ScratchDir dir;
+  const std::string archive = dir.path() + "/locked.zip";
+  ASSERT_TRUE(makeZip(archive, {folder("seg.mlmodelc/", 0100), folder("seg.mlmodelc/weights/", 0500),
+                                file("seg.mlmodelc/weights/w.bin", "w", 0400), file("seg.mlmodelc/model.onnx", segOnnx())}));
+  const std::string unzip = dir.path() + "/unzip", modelDir = unzip + "/seg.mlmodelc";
+  const std::set<std::string> unpacked = {"seg.mlmodelc", "seg.mlmodelc/model.onnx", "seg.mlmodelc/weights",
+                                          "seg.mlmodelc/weights/w.bin"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) {
+      // As an earlier unpacking left them.
+      ASSERT_EQ(::chmod((modelDir + "/weights").c_str(), 0100), 0);
+      ASSERT_EQ(::chmod(modelDir.c_str(), 0500), 0);
+    }
+    std::string error;
+    ASSERT_TRUE(extractModelArchive(archive, unzip, "seg", &error)) << error;
+    for (const std::string& folderPath : {modelDir, modelDir + "/weights"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folderPath.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0700, 0700u) << folderPath;
+    }
+    EXPECT_EQ(listing(unzip), unpacked);
+  }
+}
+
+// A refusal names the entry whole: a NUL in its name is written escaped, not where the text ends.
+TEST(ModelArchive, ARefusalNamesAnEntryWithANulWhole) {
+  ScratchDir dir;
+  const std::string archive = dir.path() + "/nul.zip";
+  const std::string marked = "seg.mlmodelc/nul-Q-name";
+  ASSERT_TRUE(makeZip(archive, {file(marked, "x"), file("seg.mlmodelc/model.onnx", "y")}));
+  // The zip writer takes C strings: the NUL goes into both copies of the name afterwards.
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  int patched = 0;
+  for (std::size_t at = bytes.find(marked); at != std::string::npos; at = bytes.find(marked, at + 1), ++patched)
+    bytes[at + marked.find('Q')] = '\0';
+  ASSERT_EQ(patched, 2);
+  {
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::string error;
+  EXPECT_FALSE(extractModelArchive(archive, dir.path() + "/unzip", "seg", &error));
+  EXPECT_EQ(error, "entry \"seg.mlmodelc/nul-\\x00-name\" holds a NUL byte");
+  EXPECT_FALSE(fs::exists(dir.path() + "/unzip/seg.mlmodelc"));
 }
 
 TEST(ModelArchive, FolderUnderZipNameNeedsModelName) {

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Tessivo"));
   QApplication::setQuitOnLastWindowClosed(false);
   const QStringList arguments = QCoreApplication::arguments();
-  // Before the log has its destinations, as the start has always been written.
+  // The log folder is known only once the start has gone further; its lines wait for it.
+  tessivo::applog::holdLinesUntilStarted();
   TQ_APPLOG(debug, "Start app with arguments " + tessivo::argumentsForLog(arguments).toStdString());
 #ifdef TESSIVO_TEST_HOOKS
   answerDialogsForTests(app);

@@ -10,8 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "utils/printable.h"
 
 namespace vmo::archive {
+
+// "entry \"<name>\"" as refusals name an entry: its control characters (a NUL too) written as
+// \xNN, so that the whole name reaches a log or terminal on one line.
+inline std::string quotedEntry(std::string_view name) { return "entry \"" + vmo::EscapeControlCharacters(name) + "\""; }
 
 struct Entry {
   enum class Type { file, folder, symlink, hardlink, other };

@@ -70,7 +70,7 @@ class TarXzReader : public EntryReader {
     const la_ssize_t n = archive_read_data(a_, buffer, size);
     if (n < 0) {
       const char* why = archive_error_string(a_);
-      return tarFailure(error, "entry \"" + entry.name + "\" is damaged: " + std::string(why ? why : ""));
+      return tarFailure(error, quotedEntry(entry.name) + " is damaged: " + std::string(why ? why : ""));
     }
     return static_cast<long>(n);
   }

@@ -26,8 +26,6 @@ int zipFailure(std::string* error, const std::string& reason) {
   return -1;
 }
 
-std::string zipQuoted(const std::string& name) { return "entry \"" + name + "\""; }
-
 // Zip dates are local time.
 std::time_t zipEntryTime(const tm_unz& date) {
   std::tm t{};
@@ -74,9 +72,9 @@ class ZipReader : public EntryReader {
     if (unzGetCurrentFileInfo64(zip_, &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
       return zipFailure(error, "unreadable entry name");
     Entry e;
-    if (info.flag & 1) e.unreadable = zipQuoted(name) + " is encrypted";
+    if (info.flag & 1) e.unreadable = quotedEntry(name) + " is encrypted";
     else if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
-      e.unreadable = zipQuoted(name) + " uses an unknown compression";
+      e.unreadable = quotedEntry(name) + " uses an unknown compression";
     e.type = !name.empty() && name.back() == '/' ? Entry::Type::folder : Entry::Type::file;
     const unsigned host = unsigned(info.version >> 8) & 0xff;
     if (host == kZipHostUnix || host == kZipHostMac) {
@@ -97,17 +95,17 @@ class ZipReader : public EntryReader {
   }
 
   bool beginData(const Entry& entry, std::string* error) override {
-    return unzOpenCurrentFile(zip_) == UNZ_OK || zipRefusal(error, "cannot read " + zipQuoted(entry.name));
+    return unzOpenCurrentFile(zip_) == UNZ_OK || zipRefusal(error, "cannot read " + quotedEntry(entry.name));
   }
 
   long read(const Entry& entry, char* buffer, std::size_t size, std::string* error) override {
     const int n = unzReadCurrentFile(zip_, buffer, unsigned(size));
-    if (n < 0) return zipFailure(error, zipQuoted(entry.name) + " is damaged");
+    if (n < 0) return zipFailure(error, quotedEntry(entry.name) + " is damaged");
     return n;
   }
 
   bool endData(const Entry& entry, bool ok, std::string* error) override {
-    if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && ok) return zipRefusal(error, zipQuoted(entry.name) + " fails its checksum");
+    if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && ok) return zipRefusal(error, quotedEntry(entry.name) + " fails its checksum");
     return ok;
   }
 

@@ -1,6 +1,7 @@
 // Checked unpacking of archive entries into a fresh folder, and its swap into place.
 #include "archive/archive_unpack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +26,6 @@ bool unpackRefusal(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
   return false;
 }
-
-std::string quotedEntry(std::string_view name) { return "entry \"" + std::string(name) + "\""; }
 
 // Where an entry goes: `relative` under the target (empty for the target itself), or skipped.
 struct Placement {
@@ -120,13 +119,43 @@ bool makeParentFolders(const std::string& root, const std::string& relative, mod
   return slash == std::string::npos || makeFolders(root, std::string_view(relative).substr(0, slash), mode, error);
 }
 
+// Gives the owner full access to the folder `name` in `parent` and every folder under it, so that
+// the tree can be removed: an earlier unpacking may have left folders the owner cannot list.
+// Links are never followed.
+void grantOwnerFolderAccess(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // Not a link (that would be ELOOP), so the mode change reaches the folder itself.
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0) != 0) return;
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) grantOwnerFolderAccess(::dirfd(dir), entry->d_name);
+  }
+  ::closedir(dir);
+}
+
 // Removes a folder with everything in it unless released.
 class FolderGuard {
  public:
   explicit FolderGuard(std::string path) : path_(std::move(path)) {}
   ~FolderGuard() {
+    if (path_.empty()) return;
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (std::filesystem::remove_all(path_, ignored) != static_cast<std::uintmax_t>(-1) && !ignored) return;
+    grantOwnerFolderAccess(AT_FDCWD, path_.c_str());
+    std::filesystem::remove_all(path_, ignored);
   }
   FolderGuard(const FolderGuard&) = delete;
   FolderGuard& operator=(const FolderGuard&) = delete;
@@ -325,7 +354,7 @@ class Unpacking {
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
       const timespec times[2] = {{it->mtime, 0}, {it->mtime, 0}};
       ::utimensat(AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      if (it->mode) ::chmod(it->path.c_str(), (*it->mode & kKeptModeBits) | (rules_.ownerKeepsFolderAccess ? S_IRWXU : 0));
+      if (it->mode) ::chmod(it->path.c_str(), (*it->mode & kKeptModeBits) | S_IRWXU);
     }
   }
 

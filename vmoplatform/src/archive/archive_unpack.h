@@ -40,10 +40,10 @@ struct UnpackRules {
   std::uint64_t maxRatio = 0;
   std::uint64_t ratioFloorBytes = 0;
 
-  // The mode of a folder the archive does not list; whether the owner keeps full access to every
-  // folder, whatever the archive says.
+  // The mode of a folder the archive does not list. Every folder keeps its owner's full access,
+  // whatever the archive says: one the owner cannot list or write could never be replaced or
+  // removed again.
   mode_t newFolderMode = 0755;
-  bool ownerKeepsFolderAccess = false;
 
   // The words of the refusals: "leaves the <folderName>", and the two caps over the archive.
   std::string folderName;

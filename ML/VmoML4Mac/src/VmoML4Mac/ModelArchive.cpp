@@ -3,6 +3,7 @@
 
 #include "VmoML4Mac/ConsoleLine.h"
 #include "archive/archive_unpack.h"
+#include "utils/printable.h"
 
 namespace vmo::coreml {
 
@@ -34,7 +35,7 @@ bool extractModelArchive(const std::string& archivePath, const std::string& dest
   const bool unpacked = vmo::archive::unpackBesideThenSwap(*reader, destination, folderName, rules, swap, &report, error);
   if (report.skipped) {
     printLine("Model archive " + archivePath + ": skipped " + std::to_string(report.skipped) + " entries outside " +
-              folderName + "/, the first \"" + report.firstSkipped + "\"");
+              folderName + "/, the first \"" + vmo::EscapeControlCharacters(report.firstSkipped) + "\"");
   }
   return unpacked;
 }

@@ -23,7 +23,7 @@ constexpr uint64_t kModelArchiveRatioFloorBytes = uint64_t{4} << 20;
 // Unpacks the entries under "<modelName>.mlmodelc/" of `archivePath` into
 // "<destination>/<modelName>.mlmodelc" (`destination` is made when missing and is otherwise never
 // changed), keeping the entries' dates and permission bits (without setuid, setgid, sticky and
-// group or other write). Other entries are skipped, with one line on standard output. The model
+// group or other write; folders always keep the owner's full access). Other entries are skipped, with one line on standard output. The model
 // folder is written as a fresh temporary folder beside it and renamed into place, replacing an
 // earlier unpacked folder of that name, only once every entry is written and checked; any refusal
 // removes it. Refuses an archive that is not a regular file; an entry with an absolute path, an

@@ -342,6 +342,16 @@ TEST_F(AssistantService, CommandLineIsChecked) {
   EXPECT_FALSE(fs::exists(socketPath())) << "nothing started serving";
 }
 
+// A device path from the command line (or the assistant) that holds a newline is printed on one
+// line, its control characters escaped: each line of the listener is one line of the journal.
+TEST_F(AssistantService, TheListenerPrintsADevicePathWithANewlineOnOneLine) {
+  startAssistant();
+  Child& client = camClient("Lines", "/tessivo/video\n7");
+  const auto line = client.waitFor("listening ", 20s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "listening /tessivo/video\\x0a7 0");
+}
+
 TEST_F(AssistantService, ConnectionFloodCostsBoundedResourcesAndLocksNobodyOut) {
   // Few descriptors, and many more connections than they would hold.
   Child& assistantProcess = spawn({"/usr/bin/prlimit", "--nofile=96", "--", binary("TessivoKitAssistant")});

@@ -7,7 +7,10 @@
 #include <spdlog/sinks/dist_sink.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tessivo::applog {
 namespace {
@@ -15,10 +18,24 @@ namespace {
 // Time, level, thread, file:line, method, message.
 constexpr char kApplicationLogPattern[] = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] %s:%# %! %v";
 
+// A line logged before the log had destinations, with copies of its texts (an engine line's
+// method name is made for the call).
+struct HeldLine {
+  spdlog::log_clock::time_point time;
+  spdlog::level::level_enum level;
+  std::string message, file, function;
+  int line;
+};
+
 struct ApplicationLogger {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> destinations = std::make_shared<spdlog::sinks::dist_sink_mt>();
   spdlog::logger logger{"Tessivo", destinations};
   std::atomic<bool> active{false};
+  // Whether lines are held; the held ones and how many did not fit.
+  std::atomic<bool> holding{false};
+  std::mutex heldMutex;
+  std::vector<HeldLine> held;
+  std::size_t notHeld = 0;
 
   ApplicationLogger() {
     logger.set_level(spdlog::level::trace);
@@ -50,14 +67,47 @@ void setDestinations(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks) {
   const bool any = !sinks.empty();
   for (const auto& sink : sinks) sink->set_pattern(kApplicationLogPattern);
   a.destinations->set_sinks(std::move(sinks));
-  a.active.store(any, std::memory_order_release);
+  if (!any || !a.holding.load(std::memory_order_acquire)) {
+    a.active.store(any, std::memory_order_release);
+    return;
+  }
+  // Under the lock a line being held either made it into the list or sees the log active.
+  const std::lock_guard lock(a.heldMutex);
+  for (const HeldLine& h : a.held)
+    a.logger.log(h.time, spdlog::source_loc{h.file.c_str(), h.line, h.function.c_str()}, h.level, h.message);
+  if (a.notHeld > 0)
+    a.logger.log(spdlog::level::warn, "{} lines logged before the log started were not kept", a.notHeld);
+  a.held.clear();
+  a.held.shrink_to_fit();
+  a.notHeld = 0;
+  a.holding.store(false, std::memory_order_release);
+  a.active.store(true, std::memory_order_release);
 }
 
 bool hasDestinations() { return applicationLogger().active.load(std::memory_order_acquire); }
 
+void holdLinesUntilStarted() {
+  auto& a = applicationLogger();
+  const std::lock_guard lock(a.heldMutex);
+  if (!a.active.load(std::memory_order_acquire)) a.holding.store(true, std::memory_order_release);
+}
+
 void write(Level level, std::string_view message, const char* filePath, const char* function, int line) {
   auto& a = applicationLogger();
-  if (!a.active.load(std::memory_order_acquire)) return;
+  if (!a.active.load(std::memory_order_acquire)) {
+    if (!a.holding.load(std::memory_order_acquire)) return;
+    const std::lock_guard lock(a.heldMutex);
+    if (!a.active.load(std::memory_order_acquire)) {
+      if (!a.holding.load(std::memory_order_acquire)) return;
+      if (a.held.size() >= kMaxHeldLines) {
+        ++a.notHeld;
+      } else {
+        a.held.push_back({spdlog::log_clock::now(), spdlogLevel(level), std::string(message),
+                          filePath ? filePath : "", function ? function : "", line});
+      }
+      return;
+    }
+  }
   a.logger.log(spdlog::source_loc{filePath ? filePath : "", line, function ? function : ""}, spdlogLevel(level),
                "{}", message);
 }

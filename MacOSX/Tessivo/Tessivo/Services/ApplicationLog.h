@@ -2,6 +2,7 @@
 // shell's LogHelper gives it its destinations at start-up.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +16,14 @@ namespace tessivo::applog {
 
 enum class Level { verbose, debug, info, warning, error };
 
-// Replaces the destinations; an empty list leaves the log without any, so lines are dropped.
+// Replaces the destinations; an empty list leaves the log without any, so lines are dropped
+// unless held (below).
 void setDestinations(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks);
+// From now until destinations are set, lines are held (the first kMaxHeldLines of them) and then
+// written to those destinations first, with the times they were logged at. The program's start
+// calls it: what the start logs before the log folder is known is not lost.
+inline constexpr std::size_t kMaxHeldLines = 1000;
+void holdLinesUntilStarted();
 bool hasDestinations();
 // One line with its source location. `function` is written as given.
 void write(Level level, std::string_view message, const char* filePath, const char* function, int line);

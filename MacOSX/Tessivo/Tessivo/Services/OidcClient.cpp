@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
+
 #include "Helpers/JsonText.h"
 #include "Services/ApplicationLog.h"
 
@@ -55,6 +57,15 @@ void oidcAnswerBrowser(QTcpSocket* socket, const QByteArray& status, const QByte
   socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 QByteArray::number(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
   socket->disconnectFromHost();
+}
+
+// Whether the peer has sent a byte: read already, or still waiting in the kernel (in a burst of
+// connections the listener accepts them all before any is read).
+bool oidcHasSentAnything(QTcpSocket* socket) {
+  if (socket->property("heard").toBool() || socket->bytesAvailable() > 0) return true;
+  int waiting = 0;
+  const qintptr fd = socket->socketDescriptor();
+  return fd >= 0 && ::ioctl(static_cast<int>(fd), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 }  // namespace
@@ -219,10 +230,19 @@ void OidcAuthorizationFlow::acceptRedirectConnections() {
     QTcpSocket* socket = listener_->nextPendingConnection();
     std::erase_if(connections_, [](const QPointer<QTcpSocket>& open) { return open.isNull(); });
     if (connections_.size() >= static_cast<std::size_t>(kMaxRedirectConnections)) {
-      QTcpSocket* oldest = connections_.front();
-      connections_.pop_front();
-      oldest->abort();
-      oldest->deleteLater();
+      // Only a connection that has sent nothing yet goes: one that sent its request (a browser's)
+      // is read and answered. With none such, the newcomer waits its turn outside.
+      const auto silent = std::find_if(connections_.begin(), connections_.end(), [](const QPointer<QTcpSocket>& open) {
+        return !oidcHasSentAnything(open.data());
+      });
+      QTcpSocket* evicted = socket;
+      if (silent != connections_.end()) {
+        evicted = silent->data();
+        connections_.erase(silent);
+      }
+      evicted->abort();
+      evicted->deleteLater();
+      if (evicted == socket) continue;
     }
     connections_.emplace_back(socket);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -233,6 +253,7 @@ void OidcAuthorizationFlow::acceptRedirectConnections() {
     });
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+      socket->setProperty("heard", true);
       if (socket->property("answered").toBool()) {
         socket->readAll();
         return;

@@ -90,8 +90,9 @@ class OidcAuthorizationFlow : public QObject {
   // The loopback listener reads one request of at most this many bytes.
   static constexpr qsizetype kMaxRedirectRequestBytes = 8 * 1024;
   static constexpr int kDefaultRedirectTimeoutMs = 5 * 60 * 1000;
-  // Connections to the listener at one time; a new one beyond closes the oldest, so that nobody
-  // can use up the program's descriptors through it and the browser's, the newest, is served.
+  // Connections to the listener at one time, so that nobody can use up the program's descriptors
+  // through it: a new one beyond closes the oldest that has sent nothing yet (a browser sends its
+  // request at once and is answered), or is closed itself when every one has.
   static constexpr int kMaxRedirectConnections = 16;
   // A connection that has not sent its whole request by then is closed.
   static constexpr int kDefaultConnectionTimeoutMs = 5000;

@@ -17,7 +17,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <mutex>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Helpers/OutsideFile.h"
 #include "Services/ApplicationLog.h"
@@ -84,23 +91,156 @@ void moveSettingsFileAside(const QString& path, const QString& problem) {
   }
 }
 
-// Takes the writers' lock. A lock that no writer of this host can hold (a folder, text QLockFile
-// cannot read, another host's) would stop every write for good: after the wait it is moved aside
-// and taken.
-bool lockSettingsFile(QLockFile& lock, const QString& lockPath) {
-  if (lock.tryLock(static_cast<int>(settingsLockWaitMs.load()))) return true;
-  qint64 pid = 0;
-  QString host;
-  QString application;
-  if (lock.getLockInfo(&pid, &host, &application) && host == QSysInfo::machineHostName()) return false;
+// A lock file as the waiting writer found it once its wait ran out.
+struct LockFileLook {
+  enum class Kind {
+    gone,      // nothing there any more
+    fresh,     // changed within the last seconds: a writer may be taking it right now
+    liveHere,  // names a writer of this host
+    unusable,  // no writer of this host can hold it: garbage, a folder, another host's
+  };
+  Kind kind = Kind::gone;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  // Held open until the takeover is over: while it is, the file system cannot give the judged
+  // file's inode number to a new lock file.
+  int fd = -1;
+
+  LockFileLook() = default;
+  LockFileLook(const LockFileLook&) = delete;
+  LockFileLook& operator=(const LockFileLook&) = delete;
+  ~LockFileLook() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// QLockFile creates its file and only then writes the writer into it: a lock that changed this
+// recently is never judged by its content.
+constexpr std::int64_t kFreshLockMs = 5000;
+// Rounds of waiting for the lock: a fresh lock found after a wait was taken during it (often by
+// another waiter) and earns one more wait, up to this many in all.
+constexpr int kLockRounds = 4;
+
+std::mutex lockSeamMutex;
+std::function<void()> lockTakeoverSeam;
+
+bool isFresh(const struct stat& st) {
+  const std::int64_t changedMs = std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
+  const std::int64_t age = QDateTime::currentMSecsSinceEpoch() - changedMs;
+  // A time ahead of ours is as undecided as a recent one, unless it is far ahead (another clock).
+  return age < kFreshLockMs && age > -kFreshLockMs;
+}
+
+// The writer a QLockFile content names ("pid\napplication\nhost\n..."), when it is of this host.
+bool namesWriterOfThisHost(const QByteArray& content) {
+  const QList<QByteArray> lines = content.split('\n');
+  if (lines.size() < 3) return false;
+  bool ok = false;
+  const qint64 pid = lines.at(0).toLongLong(&ok);
+  return ok && pid > 0 && QString::fromUtf8(lines.at(2)) == QSysInfo::machineHostName();
+}
+
+// Judges the one file the lock path names: opened once, its identity and age from that opening
+// and its content read through it, so that what is judged is what a takeover may move.
+void lookAtLockFile(const QString& lockPath, LockFileLook& look) {
+  const QByteArray name = QFile::encodeName(lockPath);
+  struct stat st {};
+  QByteArray content;
+  look.fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (look.fd >= 0) {
+    if (::fstat(look.fd, &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+      char buffer[4096];
+      ssize_t n = 0;
+      while (content.size() < qsizetype{sizeof buffer} && (n = ::read(look.fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<qsizetype>(n));
+    }
+  } else if (errno == ENOENT || ::lstat(name.constData(), &st) != 0) {
+    // A link or a file we may not open is judged by its entry alone.
+    return;
+  }
+  look.device = st.st_dev;
+  look.inode = st.st_ino;
+  look.changed = st.st_mtim;
+  if (isFresh(st)) {
+    look.kind = LockFileLook::Kind::fresh;
+  } else if (S_ISREG(st.st_mode) && namesWriterOfThisHost(content)) {
+    look.kind = LockFileLook::Kind::liveHere;
+  } else {
+    look.kind = LockFileLook::Kind::unusable;
+  }
+}
+
+// rename(2) that never replaces what is at `to`.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link does not replace either (folders are not linked).
+  if (::link(from.constData(), to.constData()) != 0) return false;
+  ::unlink(from.constData());
+  return true;
+}
+
+// Moves the judged lock out of the way. The path may have come to name another file since it was
+// judged (another waiter took the lock over and a writer took it): what was moved is checked
+// after the move and put back when it is not the judged one.
+void takeOverLockFile(const QString& lockPath, const LockFileLook& judged) {
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-  const QString aside = lockPath + QStringLiteral(".broken-") + stamp;
-  if (!QDir().rename(lockPath, aside)) return lock.tryLock(0);
+  const QByteArray from = QFile::encodeName(lockPath);
+  QString aside = lockPath + QStringLiteral(".broken-") + stamp;
+  QByteArray to = QFile::encodeName(aside);
+  for (int n = 1; !renameNoReplace(from, to); ++n) {
+    if (errno != EEXIST || n >= 1000) return;
+    aside = lockPath + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
+    to = QFile::encodeName(aside);
+  }
+  struct stat st {};
+  if (::lstat(to.constData(), &st) != 0) return;
+  // The time too: an entry judged without an open descriptor keeps no hold on its inode number.
+  if (st.st_dev != judged.device || st.st_ino != judged.inode || st.st_mtim.tv_sec != judged.changed.tv_sec ||
+      st.st_mtim.tv_nsec != judged.changed.tv_nsec) {
+    // A writer's lock: its writer is in, and it goes back where that writer will remove it.
+    if (renameNoReplace(to, from)) return;
+    TQ_APPLOG(error, "The settings lock " + lockPath.toStdString() + " changed while it was replaced and cannot be put back from " +
+                         aside.toStdString());
+    return;
+  }
   TQ_APPLOG(error, "The settings lock " + lockPath.toStdString() + " names no writer of this host; moved aside to " +
                        aside.toStdString());
   // A folder cannot be used again; a file is of no further use either.
-  if (!QFileInfo(aside).isDir()) QFile::remove(aside);
-  return lock.tryLock(0);
+  if (!S_ISDIR(st.st_mode)) ::unlink(to.constData());
+}
+
+// Takes the writers' lock. A lock that no writer of this host can hold (a folder, text QLockFile
+// cannot read, another host's) would stop every write for good: after the wait it is moved aside
+// and taken. One that names a writer of this host after a whole wait is that writer's.
+bool lockSettingsFile(QLockFile& lock, const QString& lockPath) {
+  for (int round = 0; round < kLockRounds; ++round) {
+    if (lock.tryLock(static_cast<int>(settingsLockWaitMs.load()))) return true;
+    LockFileLook look;
+    lookAtLockFile(lockPath, look);
+    switch (look.kind) {
+      case LockFileLook::Kind::liveHere:
+        return false;
+      case LockFileLook::Kind::gone:
+      case LockFileLook::Kind::fresh:
+        continue;
+      case LockFileLook::Kind::unusable:
+        break;
+    }
+    {
+      std::function<void()> seam;
+      {
+        const std::lock_guard guard(lockSeamMutex);
+        seam = lockTakeoverSeam;
+      }
+      if (seam) seam();
+    }
+    takeOverLockFile(lockPath, look);
+    if (lock.tryLock(0)) return true;
+  }
+  return false;
 }
 
 QByteArray settingsFileText(const QJsonObject& entries) { return QJsonDocument(entries).toJson(QJsonDocument::Indented); }
@@ -159,6 +299,11 @@ SettingsFile::SettingsFile(QString path) : path_(std::move(path)) {}
 
 void SettingsFile::setLockWait(std::chrono::milliseconds wait) { settingsLockWaitMs = wait.count(); }
 
+void SettingsFile::setLockTakeoverSeam(std::function<void()> seam) {
+  const std::lock_guard guard(lockSeamMutex);
+  lockTakeoverSeam = std::move(seam);
+}
+
 QString SettingsFile::defaultPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (!base.startsWith(QLatin1Char('/'))) base = QDir::homePath() + QStringLiteral("/.config");
@@ -215,12 +360,19 @@ bool SettingsFile::setValue(const QString& name, const std::optional<SettingValu
     content.entries.remove(name);
   }
   QByteArray bytes = settingsFileText(content.entries);
-  if (bytes.size() > kMaxBytes && fromFile && settingsFileText(before).size() > kMaxBytes) {
-    // Small on disk but not when written back (deep nesting): damaged for every later write.
-    moveSettingsFileAside(path_, QStringLiteral("would exceed 1 MiB when written back"));
-    content.entries = QJsonObject();
-    if (encoded) content.entries.insert(name, *encoded);
-    bytes = settingsFileText(content.entries);
+  if (bytes.size() > kMaxBytes && fromFile) {
+    // The file fits but not with this entry, or not when written back (deep nesting): either way
+    // every later write would fail too. It goes aside like a damaged file, unless the entry alone
+    // is too large, which says nothing about the file.
+    QJsonObject alone;
+    if (encoded) alone.insert(name, *encoded);
+    QByteArray aloneBytes = settingsFileText(alone);
+    if (aloneBytes.size() <= kMaxBytes) {
+      moveSettingsFileAside(path_, settingsFileText(before).size() > kMaxBytes
+                                       ? QStringLiteral("would exceed 1 MiB when written back")
+                                       : QStringLiteral("would exceed 1 MiB with ") + name);
+      bytes = std::move(aloneBytes);
+    }
   }
   if (bytes.size() > kMaxBytes) {
     TQ_APPLOG(error, "The settings file would exceed 1 MiB; " + name.toStdString() + " is not stored");

@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -32,6 +33,8 @@ public:
 
   // How long a write waits for the lock file of another writer; 10 s unless set.
   static void setLockWait(std::chrono::milliseconds wait);
+  // Tests: runs after a waiting writer judged a lock unusable and before it moves that lock.
+  static void setLockTakeoverSeam(std::function<void()> seam);
 
   // $XDG_CONFIG_HOME/Tessivo/settings.json (XDG_CONFIG_HOME defaulting to ~/.config).
   static QString defaultPath();
@@ -44,8 +47,9 @@ public:
   // Sets (or, with none, removes) the entry and has the file on disk before returning. False when
   // the file cannot be locked or written; the previous file then stays as it was. A lock file
   // that names no live writer of this host (unreadable, a folder, another host's) is replaced
-  // once the wait for it ran out; a file that would grow beyond 1 MiB when written back is moved
-  // aside like a damaged one.
+  // once the wait for it ran out, unless it changed within the last seconds (then the wait starts
+  // again, a few times at most); a file that would grow beyond 1 MiB when written back, with
+  // or without this entry, is moved aside like a damaged one and the entry stored alone.
   bool setValue(const QString& name, const std::optional<SettingValue>& value) const;
 
 private:

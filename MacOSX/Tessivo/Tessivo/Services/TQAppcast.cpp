@@ -177,7 +177,7 @@ TQUpdater& TQUpdater::shared() {
 void TQUpdater::checkForUpdatesInBackground() { check(true); }
 
 void TQUpdater::startScheduledChecks() {
-  if (!configuration_.feed || timer_) return;
+  if (!configuration_.feed || timer_ || installed_) return;
   timer_ = new QTimer(this);
   timer_->setInterval(configuration_.interval);
   connect(timer_, &QTimer::timeout, this, [this] { check(false); });
@@ -186,10 +186,21 @@ void TQUpdater::startScheduledChecks() {
 
 bool TQUpdater::scheduled() const { return timer_ && timer_->isActive(); }
 
+void TQUpdater::updateInstalled(const TQAppcastItem& item) {
+  installed_ = item.fullVersion();
+  TQ_APPLOG(info, "Update " + installed_->toStdString() + " installed; no further update checks until the next start");
+  if (timer_) timer_->stop();
+}
+
 void TQUpdater::check(bool userAsked) {
   if (!configuration_.feed) {
     TQ_APPLOG(info, "Update check skipped: the update feed is not configured");
     if (userAsked && hooks_.checkFailed) hooks_.checkFailed(QString::fromLatin1(tessivo::kNotConfigured));
+    return;
+  }
+  if (installed_) {
+    TQ_APPLOG(info, "Update check skipped: " + installed_->toStdString() + " is installed and runs from the next start");
+    if (userAsked && hooks_.noUpdateFound) hooks_.noUpdateFound();
     return;
   }
   if (inFlight_) return;
@@ -206,6 +217,8 @@ void TQUpdater::check(bool userAsked) {
 void TQUpdater::finish(const tessivo::HttpAnswer& answer, bool userAsked) {
   inFlight_ = false;
   running_ = {};
+  // Sent before the installation: it would offer the installed version again.
+  if (installed_) return;
   const auto failed = [&](const std::string& why) {
     TQ_APPLOG(error, "Update check failed: " + why);
     if (userAsked && hooks_.checkFailed) hooks_.checkFailed(QStringLiteral("update_check_failed"));

@@ -88,6 +88,11 @@ class TQUpdater : public QObject {
   void startScheduledChecks();
   bool checking() const { return inFlight_; }
   bool scheduled() const;
+  // An update was installed; it runs from the next start. This process can install nothing more
+  // (its own tree is gone) and would only find the same version again: no check goes out until
+  // the next start, and one the user asks for finds no update.
+  void updateInstalled(const TQAppcastItem& item);
+  const std::optional<QString>& installedVersion() const { return installed_; }
 
  private:
   void check(bool userAsked);
@@ -98,4 +103,5 @@ class TQUpdater : public QObject {
   tessivo::HttpHandle running_;
   bool inFlight_ = false;
   QPointer<QTimer> timer_;
+  std::optional<QString> installed_;
 };

@@ -92,7 +92,6 @@ vmo::archive::UnpackRules installRules() {
   rules.maxEntries = VLInstallUtils::kMaxEntries;
   rules.maxUnpackedBytes = VLInstallUtils::kMaxUnpackedBytes;
   rules.newFolderMode = 0700;
-  rules.ownerKeepsFolderAccess = true;
   rules.folderName = "install folder";
   rules.tooManyEntries = "the package holds too many entries";
   rules.tooLarge = "the package unpacks to more than " + std::to_string(VLInstallUtils::kMaxUnpackedBytes) + " bytes";

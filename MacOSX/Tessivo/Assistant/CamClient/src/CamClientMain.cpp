@@ -17,6 +17,7 @@
 
 #include "CamClient.h"
 #include "OnDemandLoopback.h"
+#include "utils/printable.h"
 #include "xpc/run_loop.h"
 
 namespace {
@@ -30,18 +31,22 @@ void usage() {
                "The loopback device is given YUYV unless --pixel-format says otherwise (frame: the engine's own).\n");
 }
 
+// Each line is one line of the journal: device paths and names come from outside (the command
+// line, the assistant) and may hold a newline or any other control character. A line without
+// one, such as a frame's, is printed as it is, with no copy made.
 std::mutex gOutLock;
-void say(const std::string& line) {
+void printLine(FILE* to, const char* prefix, const std::string& line) {
+  const bool plain =
+      std::none_of(line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  const std::string escaped = plain ? std::string() : vmo::EscapeControlCharacters(line);
   std::lock_guard lk(gOutLock);
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
+  std::fprintf(to, "%s%s\n", prefix, plain ? line.c_str() : escaped.c_str());
+  std::fflush(to);
 }
 
-void complain(const std::string& line) {
-  std::lock_guard lk(gOutLock);
-  std::fprintf(stderr, "tessivo-cam-client: %s\n", line.c_str());
-  std::fflush(stderr);
-}
+void say(const std::string& line) { printLine(stdout, "", line); }
+
+void complain(const std::string& line) { printLine(stderr, "tessivo-cam-client: ", line); }
 
 std::chrono::milliseconds millisecondsOf(double seconds) {
   return std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, std::min(seconds, 3600.0)) * 1000.0));
@@ -190,7 +195,7 @@ int Zorvid::runCamClient(int argc, char** argv, const LoopbackOpener& openOnDema
   std::string why;
   auto sink = Zorvid::FrameSink::create(sinkSpec, &why, pixels);
   if (!sink) {
-    std::fprintf(stderr, "tessivo-cam-client: %s\n", why.c_str());
+    complain(why);
     return 2;
   }
   Zorvid::CamClient client(appName);

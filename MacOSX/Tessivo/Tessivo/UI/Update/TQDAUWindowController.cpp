@@ -136,6 +136,7 @@ TQDAUWindowController::TQDAUWindowController(Environment environment, QObject* p
                                             updatePublicKeyPath(), VLInstallUtils::installPrefix());
     };
   }
+  if (!env_.installed) env_.installed = [](const TQAppcastItem& item) { TQUpdater::shared().updateInstalled(item); };
 }
 
 TQDAUWindowController::~TQDAUWindowController() {
@@ -291,6 +292,7 @@ void TQDAUWindowController::installFinished(const VLInstallUtils::Result& result
     }
     return;
   }
+  if (item_) env_.installed(*item_);
   tessivo::abortModalForWindow(window());
   close();
 }

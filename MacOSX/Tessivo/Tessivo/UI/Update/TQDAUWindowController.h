@@ -43,6 +43,9 @@ class TQDAUWindowController : public VLWindowController {
     // Runs on a worker thread. Default: VLInstallUtils::installPackage with the deployment's public
     // key into the install tree the deployment names.
     Install install;
+    // On the main thread after a successful installation. Default: the application's updater
+    // hears of it (TQUpdater::updateInstalled).
+    std::function<void(const TQAppcastItem& item)> installed;
   };
 
   // The window's size: the dialogs' card.

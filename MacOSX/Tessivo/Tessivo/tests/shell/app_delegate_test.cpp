@@ -696,6 +696,23 @@ TEST_F(AppProgramTest, ASecondStartHandsOverAReopenAfterItsNoticeAndTheFirstEnds
   EXPECT_TRUE(appLog().contains("Quit: the run ends"));
 }
 
+// What the start logs before the log folder is known reaches the log, first and in its order:
+// the arguments, and why updates are not configured (the program runs from the build tree).
+TEST_F(AppProgramTest, TheStartsFirstLinesReachTheLog) {
+  QProcess& app = start({"--mode", "7"});
+  ASSERT_TRUE(pumpUntil([&] { return appLog().contains("Started: sign-in window shown"); }, 60s))
+      << app.readAllStandardOutput().toStdString();
+  ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+  ASSERT_TRUE(app.waitForFinished(30000));
+  const QString log = appLog();
+  const qsizetype arguments = log.indexOf("Start app with arguments [\"" + programUnderTestPath() + "\", \"--mode\", \"7\"]");
+  const qsizetype updates = log.indexOf("Updates are not configured: ");
+  const qsizetype started = log.indexOf("Started: sign-in window shown");
+  EXPECT_GE(arguments, 0) << log.toStdString();
+  EXPECT_GT(updates, arguments) << log.toStdString();
+  EXPECT_GT(started, updates) << log.toStdString();
+}
+
 // A benchmark-only start runs the benchmark program beside the executable: the application is
 // linked into a folder of its own, beside a scripted benchmark that records its process id.
 class AppBenchmarkProgramTest : public AppProgramTest {

@@ -87,6 +87,52 @@ TEST(QQelvoWrapper, LinesBeforeTheSetUpAreNotInTheApplicationLog) {
   EXPECT_FALSE(fileContent(files.appLog).contains("too early"));
 }
 
+// The program's start holds its lines until the log starts: they come first, in their order and
+// with their own times; once started, nothing more is held.
+TEST(ApplicationLog, HeldLinesReachTheLogWhenItStartsAndThenHoldingEnds) {
+  ScopedHome home;
+  ApplicationLogReset reset;
+  tessivo::applog::setDestinations({});
+  tessivo::applog::holdLinesUntilStarted();
+  TQ_APPLOG(debug, "Start app with arguments [\"Tessivo\"]");
+  {
+    // A method name made for the call is gone after it.
+    const std::string function = "startDevice()";
+    tessivo::applog::write(tessivo::applog::Level::info, "held second line", "/src/TQVirtualCamera.cpp",
+                           function.c_str(), 7);
+  }
+  const auto files = LogHelper::setUp(QDateTime(QDate(2022, 2, 3), QTime(4, 5)));
+  TQ_APPLOG(info, "after the start");
+  tessivo::applog::setDestinations({});
+  TQ_APPLOG(info, "between two set-ups");
+  LogHelper::setUp(QDateTime(QDate(2022, 2, 3), QTime(4, 5)));
+  tessivo::applog::flush();
+  const QString log = QString::fromUtf8(fileContent(files.appLog));
+  const qsizetype start = log.indexOf("Start app with arguments [\"Tessivo\"]");
+  const qsizetype engine = log.indexOf("TQVirtualCamera.cpp:7 startDevice() held second line");
+  const qsizetype after = log.indexOf("after the start");
+  EXPECT_GE(start, 0) << log.toStdString();
+  EXPECT_GT(engine, start) << log.toStdString();
+  EXPECT_GT(after, engine) << log.toStdString();
+  EXPECT_EQ(log.count("Start app with arguments"), 1) << log.toStdString();
+  EXPECT_FALSE(log.contains("between two set-ups")) << log.toStdString();
+}
+
+// Holding is bounded: what did not fit is counted in one line.
+TEST(ApplicationLog, HeldLinesAreCapped) {
+  ScopedHome home;
+  ApplicationLogReset reset;
+  tessivo::applog::setDestinations({});
+  tessivo::applog::holdLinesUntilStarted();
+  for (std::size_t i = 0; i < tessivo::applog::kMaxHeldLines + 5; ++i) TQ_APPLOG(info, "early " + std::to_string(i));
+  const auto files = LogHelper::setUp(QDateTime(QDate(2022, 2, 3), QTime(4, 6)));
+  tessivo::applog::flush();
+  const QString log = QString::fromUtf8(fileContent(files.appLog));
+  EXPECT_TRUE(log.contains(QString("early %1\n").arg(tessivo::applog::kMaxHeldLines - 1)));
+  EXPECT_FALSE(log.contains(QString("early %1\n").arg(tessivo::applog::kMaxHeldLines)));
+  EXPECT_TRUE(log.contains("5 lines logged before the log started were not kept")) << log.right(400).toStdString();
+}
+
 struct ShortNameCase {
   const char* function;
   const char* shortName;

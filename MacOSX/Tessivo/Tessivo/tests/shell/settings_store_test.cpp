@@ -4,12 +4,14 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QLockFile>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include "Services/ApplicationLog.h"
 #include "Services/SettingsFile.h"
@@ -302,21 +305,37 @@ TEST(TQConfigFile, AFifoOrFolderInPlaceOfTheFileNeitherBlocksNorStays) {
   }
 }
 
+// Gives a file or folder a change time `seconds` ago: a lock that changed within the last seconds
+// may be one a writer is taking right now, and is never replaced.
+void backdate(const QString& path, int seconds) {
+  timespec times[2];
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
 // A lock file no writer of this host holds does not stop writes for good: the first write waits
-// it out and replaces it, the later ones no longer meet it.
-TEST(TQConfigFile, ALockNoWriterOfThisHostHoldsIsReplaced) {
-  tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(100));
+// it out and replaces it, the later ones no longer meet it. One that changed within the last
+// seconds is left alone, whatever it holds: QLockFile creates its file before it writes it.
+TEST(TQConfigFile, ALockNoWriterOfThisHostHoldsIsReplacedUnlessItIsFresh) {
   const struct {
     const char* what;
     QByteArray content;  // none: a folder
     bool folder;
+    bool fresh;
   } cases[] = {
-      {"garbage", "\x01 not a lock \n\n", false},
-      {"another host's", "4242\nTessivo\nanother-host.example\n", false},
-      {"a folder", {}, true},
+      {"garbage", "\x01 not a lock \n\n", false, false},
+      {"another host's", "4242\nTessivo\nanother-host.example\n", false, false},
+      {"a folder", {}, true, false},
+      {"empty", "", false, false},
+      // QLockFile creates the file, then writes it whole in one write.
+      {"empty and fresh: a lock being taken", "", false, true},
+      {"garbage but fresh", "\x01 not a lock", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(c.fresh ? 10 : 100));
     ScopedHome home;
     const QString lockPath = home.settingsPath() + ".lock";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
@@ -325,11 +344,91 @@ TEST(TQConfigFile, ALockNoWriterOfThisHostHoldsIsReplaced) {
     } else {
       writeRaw(lockPath, c.content);
     }
+    if (!c.fresh) backdate(lockPath, 15);
+    if (c.fresh) {
+      EXPECT_FALSE(local().storeInt(15, Key::fpsLevel));
+      QFile lock(lockPath);
+      ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+      EXPECT_EQ(lock.readAll(), c.content);
+      EXPECT_FALSE(local().stored(Key::fpsLevel));
+      continue;
+    }
     ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
     ASSERT_TRUE(local().storeInt(20, Key::fpsLevel));
     EXPECT_EQ(local().storedInt(Key::fpsLevel), 20);
     EXPECT_FALSE(QFileInfo::exists(lockPath));
   }
+  tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(10000));
+}
+
+// Two writers waited out the same garbage lock; the other one moved it aside and took the lock
+// while this one was about to move it. This one must not move or remove the other's lock.
+TEST(TQConfigFile, ATakeoverNeverRemovesALockTakenSinceItWasJudged) {
+  tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(20));
+  ScopedHome home;
+  const QString lockPath = home.settingsPath() + ".lock";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+  writeRaw(lockPath, "\x01 not a lock");
+  backdate(lockPath, 15);
+
+  QLockFile other(lockPath);
+  struct stat taken {};
+  int seamRuns = 0;
+  tessivo::SettingsFile::setLockTakeoverSeam([&] {
+    if (seamRuns++ > 0) return;
+    ASSERT_TRUE(QFile::remove(lockPath));
+    ASSERT_TRUE(other.tryLock(0));
+    ASSERT_EQ(::stat(QFile::encodeName(lockPath).constData(), &taken), 0);
+  });
+  EXPECT_FALSE(local().storeInt(15, Key::fpsLevel));
+  tessivo::SettingsFile::setLockTakeoverSeam(nullptr);
+
+  EXPECT_EQ(seamRuns, 1);
+  struct stat now {};
+  ASSERT_EQ(::stat(QFile::encodeName(lockPath).constData(), &now), 0);
+  EXPECT_EQ(now.st_ino, taken.st_ino);
+  const QDir folder(QFileInfo(lockPath).absolutePath());
+  EXPECT_EQ(folder.entryList({"settings.json.lock.broken-*"}, QDir::AllEntries | QDir::Hidden | QDir::System).size(), 0);
+  EXPECT_FALSE(local().stored(Key::fpsLevel));
+
+  other.unlock();
+  EXPECT_TRUE(local().storeInt(16, Key::fpsLevel));
+  EXPECT_EQ(local().storedInt(Key::fpsLevel), 16);
+  tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(10000));
+}
+
+// Four processes meet the same garbage lock at once: one replaces it, the others wait for it in
+// turn, and every key is stored.
+TEST(TQConfigFile, FourWritersMeetingAGarbageLockLoseNoKey) {
+  tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(300));
+  ScopedHome home;
+  const QString lockPath = home.settingsPath() + ".lock";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+  writeRaw(lockPath, "\x01 not a lock");
+  backdate(lockPath, 15);
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  constexpr int kWriters = 4;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      (void)!::read(gate[0], &c, 1);  // all start when the gate closes
+      _exit(local().storeInt(100 + w, static_cast<Key>(w)) ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(local().storedInt(static_cast<Key>(w)), 100 + w) << w;
   tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(10000));
 }
 
@@ -354,6 +453,42 @@ TEST(TQConfigFile, AFileThatGrowsBeyondTheCapWhenWrittenBackIsMovedAside) {
   QFile kept(folder.filePath(aside.front()));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), content);
+}
+
+// A file just under 1 MiB that one more entry takes over the cap: moved aside like a damaged file,
+// with the entry that did not fit named, instead of refusing that entry at every start. An entry
+// too large on its own is refused and leaves the file as it was.
+TEST(TQConfigFile, AFileANewEntryWouldTakeOverTheCapIsMovedAside) {
+  ScopedHome home;
+  std::ostringstream logged;
+  tessivo::applog::setDestinations({std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)});
+  // Exactly 1 MiB as the store writes it: one more entry does not fit.
+  const auto written = [](qsizetype length) {
+    const QJsonObject theme{{"kind", "text"}, {"value", QString(length, 'a')}};
+    return QJsonDocument(QJsonObject{{"theme", theme}}).toJson(QJsonDocument::Indented);
+  };
+  const QByteArray content = written(1024 * 1024 - written(0).size());
+  ASSERT_EQ(content.size(), 1024 * 1024);
+  writeRaw(home.settingsPath(), content);
+  ASSERT_TRUE(settingsFileObject(home).contains("theme"));
+
+  EXPECT_FALSE(local().store(QString(1024 * 1024, 'b'), Key::language));
+  QFile same(home.settingsPath());
+  ASSERT_TRUE(same.open(QIODevice::ReadOnly));
+  EXPECT_EQ(same.readAll(), content);
+
+  ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
+  ASSERT_TRUE(local().storeInt(16, Key::blurLevel));
+  tessivo::applog::setDestinations({});
+  EXPECT_EQ(local().storedInt(Key::fpsLevel), 15);
+  EXPECT_EQ(local().storedInt(Key::blurLevel), 16);
+  const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
+  const QStringList aside = folder.entryList({"settings.json.corrupt-*"});
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(folder.filePath(aside.front()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), content);
+  EXPECT_NE(logged.str().find("would exceed 1 MiB with fpsLevel; moved aside to"), std::string::npos) << logged.str();
 }
 
 TEST(TQConfigReset, SignOutResetsInOrderAndKeepsTheRest) {

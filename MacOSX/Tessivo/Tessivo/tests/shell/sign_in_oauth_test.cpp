@@ -11,6 +11,12 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sstream>
 
 #include <ostream>
@@ -307,6 +313,74 @@ TEST_F(SignInFlowTest, IdleConnectionsTimeOutAndTheirNumberIsCapped) {
   connectIdle(idle, OidcAuthorizationFlow::kMaxRedirectConnections + extra);
   ASSERT_TRUE(TestHttpServer::runUntil([&] { return closed(idle) >= extra; }));
   for (int i = extra; i < static_cast<int>(idle.size()); ++i) EXPECT_NE(idle[i]->state(), QAbstractSocket::UnconnectedState) << i;
+  FakeOidcProvider::browse(flow->authorizationUrl());
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; }));
+  EXPECT_TRUE(result);
+}
+
+// A loopback connection made without Qt: the kernel completes it before the listener accepts it,
+// so a test can line up a burst that the listener then takes in one go.
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the peer closed or reset a connection (without waiting).
+bool closedByPeer(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// A flood of connections that send nothing does not cut a browser's redirect: whatever has sent
+// its request is answered, and only silent ones make room under the cap.
+TEST_F(SignInFlowTest, AFloodOfSilentConnectionsCutsNoRedirect) {
+  auto flow = start();
+  ASSERT_TRUE(flow);
+  flow->setConnectionTimeout(10 * 60 * 1000);
+  const int port = flow->redirectUri().port();
+  const QByteArray request = "GET /oauthredirect?code=x&state=forged HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  constexpr int kRounds = 8;
+  constexpr int kSilentPerRound = 2 * OidcAuthorizationFlow::kMaxRedirectConnections;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    // The redirect is sent first and the silent ones after it, all before the listener runs:
+    // it accepts the whole burst at once, the redirect the oldest of them.
+    const int browser = connectLoopback(port);
+    ASSERT_GE(browser, 0);
+    ASSERT_EQ(::send(browser, request.constData(), static_cast<std::size_t>(request.size()), MSG_NOSIGNAL), request.size());
+    std::vector<int> silent;
+    for (int i = 0; i < kSilentPerRound; ++i) {
+      silent.push_back(connectLoopback(port));
+      ASSERT_GE(silent.back(), 0);
+    }
+    QByteArray answer;
+    EXPECT_TRUE(TestHttpServer::runUntil([&] {
+      char chunk[4096];
+      ssize_t n;
+      while ((n = ::recv(browser, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) answer.append(chunk, static_cast<qsizetype>(n));
+      return n == 0 || (n < 0 && errno != EAGAIN) || answer.contains("\r\n\r\n");
+    }));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 400 Bad Request")) << answer.left(200).toStdString();
+    // The cap still holds for the silent ones.
+    EXPECT_TRUE(TestHttpServer::runUntil([&] {
+      return std::count_if(silent.begin(), silent.end(), closedByPeer) >=
+             kSilentPerRound - OidcAuthorizationFlow::kMaxRedirectConnections;
+    }));
+    ::close(browser);
+    for (const int fd : silent) ::close(fd);
+  }
+  EXPECT_EQ(completions, 0);
+  ASSERT_TRUE(flow->isListening());
   FakeOidcProvider::browse(flow->authorizationUrl());
   ASSERT_TRUE(TestHttpServer::runUntil([&] { return completions == 1; }));
   EXPECT_TRUE(result);

@@ -247,4 +247,33 @@ TEST_F(UpdaterTest, ScheduledChecksRunAtTheInterval) {
   for (const QString& outcome : outcomes) EXPECT_TRUE(outcome.startsWith(QStringLiteral("update"))) << outcome.toStdString();
 }
 
+// Once an update is installed the running program checks no more: the next start runs the new
+// version, and this one would only be offered the installed version again.
+TEST_F(UpdaterTest, AfterAnInstalledUpdateNoCheckGoesOutUntilTheNextStart) {
+  const QByteArray feed = appcastFeed({feedItem("2.2.0", "60")});
+  serve(feed);
+  auto updater = makeUpdater(feedAddress(), std::chrono::milliseconds(20));
+  updater->startScheduledChecks();
+  ASSERT_TRUE(waitForOutcomes(1));
+  ASSERT_EQ(outcomes[0], QStringLiteral("update 2.2.0.60"));
+  // A scheduled check may be on its way when the installation ends: its answer is dropped.
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return updater->checking(); }));
+  const std::size_t outcomesBefore = outcomes.size();
+  TQAppcastItem item;
+  item.version = QStringLiteral("60");
+  item.displayVersion = QStringLiteral("2.2.0");
+  updater->updateInstalled(item);
+  EXPECT_FALSE(updater->scheduled());
+  EXPECT_EQ(updater->installedVersion(), QStringLiteral("2.2.0.60"));
+  ASSERT_TRUE(TestHttpServer::runUntil([&] { return !updater->checking(); }));
+  const std::size_t requestsBefore = server.requests.size();
+
+  updater->checkForUpdatesInBackground();
+  updater->startScheduledChecks();
+  EXPECT_FALSE(updater->scheduled());
+  ASSERT_EQ(outcomes.size(), outcomesBefore + 1);
+  EXPECT_EQ(outcomes.back(), QStringLiteral("none"));
+  EXPECT_EQ(server.requests.size(), requestsBefore);
+}
+
 }  // namespace update_appcast_test

@@ -115,6 +115,7 @@ class UpdateWindowTest : public ::testing::Test {
       return VLInstallUtils::installPackage(package.toStdString(), {item.length, item.signature}, sandbox.keyPath(),
                                             sandbox.prefix());
     };
+    env.installed = [this](const TQAppcastItem& item) { installed.push_back(item.fullVersion()); };
     return env;
   }
   // An item for `package` served by the local server, signed by `signer` (none: the sandbox's key).
@@ -136,6 +137,7 @@ class UpdateWindowTest : public ::testing::Test {
   QUserService service{QServiceAddresses{}, QDeviceInfo{}, client, std::nullopt};
   update_test::InstallSandbox sandbox;
   QWidget mainView;
+  std::vector<QString> installed;  // what the updater was told was installed
 };
 
 TEST_F(UpdateWindowTest, ASlowDownloadShowsItsProgressAndClosingCancelsIt) {
@@ -207,6 +209,7 @@ TEST_F(UpdateWindowTest, InstallingASignedPackageReplacesTheInstall) {
   EXPECT_EQ(update_test::treeListing(sandbox.prefix()),
             (std::vector<std::string>{"bin/", "bin/Tessivo", "share/", "share/tessivo/", "share/tessivo/new.txt"}));
   EXPECT_TRUE(packageFiles().isEmpty());
+  EXPECT_EQ(installed, std::vector<QString>{QStringLiteral("2.2.0.60")});
 }
 
 TEST_F(UpdateWindowTest, APackageThatFailsItsCheckIsRemovedAndSaidSo) {
@@ -233,6 +236,7 @@ TEST_F(UpdateWindowTest, APackageThatFailsItsCheckIsRemovedAndSaidSo) {
             (std::vector<std::string>{"bin/", "bin/Tessivo", "share/", "share/tessivo/",
                                       "share/tessivo/install-manifest.txt", "share/tessivo/old.txt"}));
   EXPECT_TRUE(packageFiles().isEmpty());
+  EXPECT_TRUE(installed.empty());
 }
 
 // The Part's terms are y-up from the screen's lower left corner.
