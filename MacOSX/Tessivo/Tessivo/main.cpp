@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Application/AppDelegate.h"
+#include "Application/TQCommandLine.h"
 #include "Application/TQSingleInstance.h"
 #include "Application/TQStartAction.h"
 #include "Application/TQStartup.h"
@@ -95,11 +96,20 @@ void reportWidgetsForTests(QApplication& app) {
 #endif
 
 int main(int argc, char** argv) {
+  // "--help" and "--version" need no display: answered before Qt starts.
+  {
+    QStringList given;
+    for (int i = 0; i < argc; ++i) given.push_back(QString::fromLocal8Bit(argv[i]));
+    if (const int status = tessivo::answerCommandLine(tessivo::parseCommandLine(given, true)); status >= 0) return status;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tessivo"));
   QApplication::setOrganizationName(QStringLiteral("Tessivo"));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt has taken its own options: what is left must be ours.
   const QStringList arguments = QCoreApplication::arguments();
+  if (const int status = tessivo::answerCommandLine(tessivo::parseCommandLine(arguments, false)); status >= 0)
+    return status;
   // Before the log has its destinations, as the start has always been written.
   TQ_APPLOG(debug, "Start app with arguments " + tessivo::argumentsForLog(arguments).toStdString());
 #ifdef TESSIVO_TEST_HOOKS
