@@ -74,9 +74,11 @@ if $manager; then
   systemctl --user disable --now "$assistant.socket" >/dev/null 2>&1 || true
   systemctl --user stop "$assistant.service" >/dev/null 2>&1 || true
 fi
+# The unit files (the listeners' template and any instance of it), their enabling links and drop-ins.
 for unit in "$unit_dir"/*.wants/tessivo-loopback@*.service "$unit_dir"/*.wants/"$assistant".socket \
-  "$unit_dir"/tessivo-loopback@.service "$unit_dir/$assistant.socket" "$unit_dir/$assistant.service"; do
-  if [ -e "$unit" ] || [ -L "$unit" ]; then rm -f -- "$unit"; fi
+  "$unit_dir"/tessivo-loopback@*.service "$unit_dir/$assistant.socket" "$unit_dir/$assistant.service" \
+  "$unit_dir"/tessivo-loopback@*.service.d "$unit_dir/$assistant.socket.d" "$unit_dir/$assistant.service.d"; do
+  if [ -L "$unit" ] || [ -f "$unit" ]; then rm -f -- "$unit"; elif [ -d "$unit" ]; then rm -rf -- "$unit"; fi
 done
 rmdir -- "$unit_dir"/*.wants 2>/dev/null || true
 if $manager; then
