@@ -331,9 +331,10 @@ TEST_F(UserInstallTest, TheLauncherStartsTheInstalledProgramAndTheUninstallKeeps
   EXPECT_EQ(processesFromTheBundle(), 0);
   QStringList expected = mine;
   expected.sort();
-  EXPECT_EQ(laidOut(home_), expected);
+  EXPECT_EQ(laidOut(home_).join('\n').toStdString(), expected.join('\n').toStdString());
   EXPECT_FALSE(QFileInfo::exists(prefix()));
-  EXPECT_EQ(laidOut(runtime_), QStringList{}) << "the assistant's socket and the single-instance lock";
+  EXPECT_FALSE(QFileInfo::exists(home_ + "/.local/share/applications")) << "the folders the install made for the entry";
+  EXPECT_EQ(laidOut(runtime_).join('\n').toStdString(), "") << "the assistant's socket and the single-instance lock";
   EXPECT_EQ(uninstall().status, 1) << "a second uninstall finds no install";
 
   // Again, purged: nothing at all is left.
@@ -341,7 +342,7 @@ TEST_F(UserInstallTest, TheLauncherStartsTheInstalledProgramAndTheUninstallKeeps
   ASSERT_EQ(again.status, 0) << again.out.toStdString();
   const Run purged = uninstall({"--purge", prefix()});
   ASSERT_EQ(purged.status, 0) << purged.out.toStdString();
-  EXPECT_EQ(laidOut(home_), QStringList{});
+  EXPECT_EQ(laidOut(home_).join('\n').toStdString(), "");
 }
 
 // An install replaces an earlier one in the same place: the tree holds what its manifest lists,
@@ -363,7 +364,7 @@ TEST_F(UserInstallTest, AnInstallReplacesAnEarlierOneAndRefusesWhileItsProgramRu
   listed.removeFirst();
   QStringList there = laidOut(prefix());
   there.removeOne("share/tessivo/install-manifest.txt");
-  EXPECT_EQ(listed, there);
+  EXPECT_EQ(listed.join('\n').toStdString(), there.join('\n').toStdString());
 
   // A program of the tree at work: neither install nor uninstall goes on.
   ASSERT_TRUE(QFile::copy("/bin/sleep", prefix() + "/bin/sleep-for-test"));
@@ -380,6 +381,35 @@ TEST_F(UserInstallTest, AnInstallReplacesAnEarlierOneAndRefusesWhileItsProgramRu
   QFile::remove(prefix() + "/bin/sleep-for-test");
   EXPECT_TRUE(QFile::exists(prefix() + "/bin/Tessivo"));
   EXPECT_EQ(uninstall().status, 0);
+}
+
+// The scripts' own command lines: their usage, and words they do not take, before anything is built.
+TEST_F(UserInstallTest, TheScriptsTellTheirUsageAndRefuseWhatTheyDoNotTake) {
+  QFile file(scratch_.path() + "/a-file");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QString install = TESSIVO_SOURCE_DIR "/install.sh", uninstall = TESSIVO_SOURCE_DIR "/uninstall.sh";
+  const struct {
+    QString script;
+    QStringList arguments;
+    int status;
+    QString said;
+  } cases[] = {
+      {install, {"--help"}, 0, "usage: ./install.sh [--built BUILD] [PREFIX]"},
+      {uninstall, {"-h"}, 0, "usage: ./uninstall.sh [--purge] [PREFIX]"},
+      {install, {"--no-such-option"}, 2, "install.sh: unknown option --no-such-option"},
+      {uninstall, {"--purge", "a", "b"}, 2, "uninstall.sh: one PREFIX only"},
+      {install, {"--built"}, 2, "install.sh: --built needs a build folder"},
+      {install, {"--built", TESSIVO_BINARY_DIR, file.fileName()}, 1, file.fileName() + " is there and is no folder"},
+      {install, {"--built", scratch_.path(), prefix()}, 1, scratch_.path() + " is no configured build tree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((QFileInfo(c.script).fileName() + " " + c.arguments.join(' ')).toStdString());
+    const Run r = run(c.script, c.arguments, 60000);
+    EXPECT_EQ(r.status, c.status) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(c.said)) << r.out.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(prefix()));
 }
 
 }  // namespace install_tree_test
