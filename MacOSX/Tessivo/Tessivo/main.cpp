@@ -1,5 +1,5 @@
-// The desktop application's entry point: the start action, the single-instance rule, then the
-// application delegate's start (logs, language, status item, sign-in window).
+// The desktop application's entry point: the command line, the start action, the single-instance
+// rule, then the application delegate's start (logs, language, status item, sign-in window).
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   {
     QStringList given;
     for (int i = 0; i < argc; ++i) given.push_back(QString::fromLocal8Bit(argv[i]));
-    if (const int status = tessivo::answerCommandLine(tessivo::parseCommandLine(given, true)); status >= 0) return status;
+    if (const int status = tessivo::answerCommandLine(tessivo::parseCommandLine(given, true)); status >= 0)
+      return status;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tessivo"));

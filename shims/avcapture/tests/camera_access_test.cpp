@@ -62,7 +62,8 @@ TEST(CameraAccess, UnknownCameraNamesTheCamerasThereAndEscapesTheName) {
   const std::string advice =
       "/dev/video4 is there, but this user may not open it: add the user to the \"video\" group (sudo adduser $USER "
       "video) and log in again";
-  EXPECT_EQ(avc::UnknownCameraText("Integrated Camera", {}, {}), "no camera named \"Integrated Camera\": this machine has no camera");
+  EXPECT_EQ(avc::UnknownCameraText("Integrated Camera", {}, {}),
+            "no camera named \"Integrated Camera\": this machine has no camera");
   EXPECT_EQ(avc::UnknownCameraText("Integrated Camera", {}, closed),
             "no camera named \"Integrated Camera\": this machine has no camera; " + advice);
   EXPECT_EQ(avc::UnknownCameraText("Cam\x1b[2J\n", {"HD Pro Webcam C920", "Line\rBreak"}, {}),

@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
   }
   // A camera that is not there would only be found missing once a client listens.
   if (recording.empty() && std::find(offered.begin(), offered.end(), camera) == offered.end()) {
-    std::fprintf(stderr, "%s: %s\n", kName, avc::UnknownCameraText(camera, offered, avc::UnopenableVideoNodes()).c_str());
+    std::fprintf(stderr, "%s: %s\n", kName,
+                 avc::UnknownCameraText(camera, offered, avc::UnopenableVideoNodes()).c_str());
     return 1;
   }
   if (!modelsPresent()) return 1;

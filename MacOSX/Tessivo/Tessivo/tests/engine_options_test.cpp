@@ -122,9 +122,13 @@ TEST(EngineOptionsTest, ProgramListsTheCamerasOrSaysThereIsNoneAndRefusesOneThat
     int status;
     std::string out, err;  // err: its start
   } cases[] = {
-      {{"--list-cameras"}, offered.empty() ? 1 : 0, list,
+      {{"--list-cameras"},
+       offered.empty() ? 1 : 0,
+       list,
        offered.empty() ? avc::NoCameraFoundText(unopenable) + "\n" : std::string()},
-      {{"--camera", "No Such Camera 0x1234"}, 1, "",
+      {{"--camera", "No Such Camera 0x1234"},
+       1,
+       "",
        "tessivo-virtual-camera: " + avc::UnknownCameraText("No Such Camera 0x1234", offered, unopenable) + "\n"},
       {{"--no-such-option"}, 2, "", "usage: tessivo-virtual-camera "},
   };
@@ -136,8 +140,8 @@ TEST(EngineOptionsTest, ProgramListsTheCamerasOrSaysThereIsNoneAndRefusesOneThat
       const std::string entry = *e;
       if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0) env.push_back(entry);
     }
-    for (const char* folder : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_STATE_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
-                               "XDG_CONFIG_HOME="})
+    for (const char* folder :
+         {"HOME=", "XDG_RUNTIME_DIR=", "XDG_STATE_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME="})
       env.push_back(folder + std::string(home));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -173,8 +177,11 @@ TEST(EngineOptionsTest, ProgramListsTheCamerasOrSaysThereIsNoneAndRefusesOneThat
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << " " << complained;
     EXPECT_EQ(said, c.out);
-    if (c.status == 2) EXPECT_EQ(complained.rfind(c.err, 0), 0u) << complained;
-    else EXPECT_EQ(complained, c.err);
+    if (c.status == 2) {
+      EXPECT_EQ(complained.rfind(c.err, 0), 0u) << complained;
+    } else {
+      EXPECT_EQ(complained, c.err);
+    }
   }
   // Nothing was installed or started for a camera that is not there.
   std::error_code ec;

@@ -47,7 +47,9 @@ TEST(CommandLine, OwnOptionsQtOptionsAndTheRest) {
     EXPECT_EQ(before.outcome, c.beforeQt);
     const auto after = tessivo::parseCommandLine(arguments, false);
     EXPECT_EQ(after.outcome, c.afterQt);
-    if (c.afterQt == Outcome::refused) EXPECT_EQ(after.word, c.word);
+    if (c.afterQt == Outcome::refused) {
+      EXPECT_EQ(after.word, c.word);
+    }
   }
   // Qt's own, with their values, are stepped over before Qt has read them.
   const struct {
@@ -86,7 +88,11 @@ TEST(CommandLine, TheProgramPrintsItsUsageOrVersionOrRefusesAnUnknownOption) {
       {{"--bogus"}, true, 2, {}, "Tessivo: unknown option --bogus\n" + usage},
       {{"--mode", "2", "--no-such-option"}, true, 2, {}, "Tessivo: unknown option --no-such-option\n" + usage},
       // Qt's options go to Qt, which takes them out: what is left is judged.
-      {{"-platform", "offscreen", "-style", "fusion", "-x\x1b[2J"}, false, 2, {}, "Tessivo: unknown option -x\\x1b[2J\n" + usage},
+      {{"-platform", "offscreen", "-style", "fusion", "-x\x1b[2J"},
+       false,
+       2,
+       {},
+       "Tessivo: unknown option -x\\x1b[2J\n" + usage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());

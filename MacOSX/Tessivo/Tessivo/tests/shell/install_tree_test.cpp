@@ -108,7 +108,9 @@ TEST(InstallTree, LaysOutBinLibShareTheDesktopEntryAndTheIconThenItsManifestAndR
   int binaries = 0;
   for (const QString& path : manifest) {
     const QByteArray bytes = fileBytes(prefix + "/" + path);
-    if (!bytes.startsWith("\x7f" "ELF")) continue;
+    if (!bytes.startsWith("\x7f"
+                          "ELF"))
+      continue;
     ++binaries;
     EXPECT_EQ(bytes.indexOf("TESSIVO_TEST_"), -1) << path.toStdString();
   }
@@ -181,9 +183,7 @@ class UserInstallTest : public ::testing::Test {
     env_.insert("PATH", fakeBin_ + ":" + env_.value("PATH"));
     env_.insert("TESSIVO_APP_PATH", home_ + "/no-app");  // the assistant starts no application
   }
-  void TearDown() override {
-    program_test::stopProcessesOf(home_.toStdString());
-  }
+  void TearDown() override { program_test::stopProcessesOf(home_.toStdString()); }
   QString prefix() const { return home_ + "/.local/opt/tessivo"; }
   QString callsPath() const { return scratch_.path() + "/systemctl-calls.txt"; }
 
@@ -209,7 +209,9 @@ class UserInstallTest : public ::testing::Test {
   Run install(const QStringList& arguments = {}) {
     return run(TESSIVO_SOURCE_DIR "/install.sh", QStringList{"--built", TESSIVO_BINARY_DIR} + arguments);
   }
-  Run uninstall(const QStringList& arguments = {}) { return run(TESSIVO_SOURCE_DIR "/uninstall.sh", arguments, 120000); }
+  Run uninstall(const QStringList& arguments = {}) {
+    return run(TESSIVO_SOURCE_DIR "/uninstall.sh", arguments, 120000);
+  }
 
   // What the application lays out when it first sets up its camera: the headless engine playing
   // the bundled recording installs the plug-in bundle's copy and the assistant's units and starts
@@ -237,7 +239,8 @@ class UserInstallTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(units + "/default.target.wants"));
     QFile listener(units + "/tessivo-loopback@.service");
     ASSERT_TRUE(listener.open(QIODevice::WriteOnly));
-    listener.write("[Service]\nExecStart=" + home_.toUtf8() + "/.local/lib/tessivo/TessivoKit.plugin/Contents/MacOS/TessivoKit\n");
+    listener.write("[Service]\nExecStart=" + home_.toUtf8() +
+                   "/.local/lib/tessivo/TessivoKit.plugin/Contents/MacOS/TessivoKit\n");
     listener.close();
     ASSERT_TRUE(QFile::link(listener.fileName(), units + "/default.target.wants/tessivo-loopback@video10.service"));
   }
@@ -272,7 +275,8 @@ TEST_F(UserInstallTest, TheLauncherStartsTheInstalledProgramAndTheUninstallKeeps
 
   // The entry and the icons where the desktop looks, following the tree.
   const QString entryPath = home_ + "/.local/share/applications/tessivo.desktop";
-  EXPECT_EQ(QFileInfo(entryPath).canonicalFilePath(), QFileInfo(prefix() + "/share/applications/tessivo.desktop").canonicalFilePath());
+  EXPECT_EQ(QFileInfo(entryPath).canonicalFilePath(),
+            QFileInfo(prefix() + "/share/applications/tessivo.desktop").canonicalFilePath());
   for (int size : {48, 128, 256}) {
     const QImage icon(home_ + QStringLiteral("/.local/share/icons/hicolor/%1x%1/apps/tessivo.png").arg(size));
     EXPECT_EQ(icon.size(), QSize(size, size));
