@@ -32,10 +32,15 @@ function(tessivo_installed_libraries dir out)
 endfunction()
 
 tessivo_installed_libraries(${PROJECT_SOURCE_DIR} TESSIVO_INSTALL_LIBRARIES)
+# What the install lays out, built on its own: ./install.sh builds this target, not the tools.
+add_custom_target(install_parts)
+add_dependencies(install_parts ${TESSIVO_INSTALL_LIBRARIES} Tessivo tessivo-virtual-camera linpack_cd64
+  TessivoKitBundle TessivoIcon TessivoResources)
 install(TARGETS ${TESSIVO_INSTALL_LIBRARIES} LIBRARY DESTINATION lib)
 # The HDF5 checker runs from the library folder.
 if(TARGET vmo-hdf5-check)
   install(TARGETS vmo-hdf5-check RUNTIME DESTINATION lib)
+  add_dependencies(install_parts vmo-hdf5-check)
 endif()
 
 install(TARGETS Tessivo tessivo-virtual-camera linpack_cd64 RUNTIME DESTINATION bin)

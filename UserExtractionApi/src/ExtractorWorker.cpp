@@ -2,8 +2,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include "VmoExtractor.h"
@@ -28,17 +30,23 @@ constexpr std::chrono::seconds kWorkerFailureLineEvery{5};
 // A failing engine is retried after a pause, not in a tight loop.
 constexpr microseconds kWorkerFailurePause{20000};
 
-#ifdef TESSIVO_TEST_HOOKS
-// Test trees only: with TESSIVO_TEST_FRAMES_FAIL set, every frame fails with its text as the reason.
-const char* TestFrameFailure() {
-  static const char* const why = std::getenv("TESSIVO_TEST_FRAMES_FAIL");
-  return why && *why ? why : nullptr;
+// The reason every frame fails, set by FailEveryFrame; the flag keeps the frames' path lock-free.
+std::atomic<bool> gFailEveryFrame{false};
+std::mutex gFrameFailureMutex;
+std::string& FrameFailureReason() {
+  static std::string why;
+  return why;
 }
-#endif
 
 float Smooth(float stored, float sample) { return stored == 0.0f ? sample : (sample + 29.0f * stored) / 30.0f; }
 
 }  // namespace
+
+void VmoExtractor::FailEveryFrame(const std::string& why) {
+  std::lock_guard lock(gFrameFailureMutex);
+  FrameFailureReason() = why;
+  gFailEveryFrame.store(!why.empty());
+}
 
 void VmoExtractor::StartWorkers(int count, std::unique_ptr<vmo::UnattendedOutput> output) {
   running_.store(true);
@@ -267,9 +275,10 @@ void VmoExtractor::ApplyResetRequest(const std::shared_ptr<vmo::Frame>& frame) {
 
 void VmoExtractor::ProcessFrame(const std::shared_ptr<vmo::Frame>& frame, vmo::UnattendedOutput* output,
                                 int32_t& outputCount) {
-#ifdef TESSIVO_TEST_HOOKS
-  if (const char* why = TestFrameFailure()) throw std::runtime_error(why);
-#endif
+  if (gFailEveryFrame.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(gFrameFailureMutex);
+    if (!FrameFailureReason().empty()) throw std::runtime_error(FrameFailureReason());
+  }
   // The engine object lives until the workers are joined, so it is used here without the lock.
   UE_Baton baton;
   {

@@ -71,6 +71,9 @@ public:
   // Frame hand-out. The frame stays owned by the pool. A non-negative limit ends the wait with none.
   vmo::Frame* NextFrame(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
   static void GiveBack(vmo::Frame* frame);
+  // From now on every frame of every extractor fails with this reason (empty: frames pass again).
+  // The tests' programs set it: no recording the replay opens makes every frame fail any more.
+  static void FailEveryFrame(const std::string& why);
   // The reason every frame has failed for longer than the hand-out bound; empty while frames pass.
   std::string PersistentFailure();
   bool Connected();

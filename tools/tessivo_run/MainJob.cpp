@@ -28,6 +28,7 @@
 #include "OutputWriter.h"
 #include "Preflight.h"
 #include "PrivateSession.h"
+#include "avcapture/camera_access.h"
 #include "utils/printable.h"
 
 namespace tessivo {
@@ -577,12 +578,7 @@ int MainJob::run() {
     std::vector<std::string> names;
     if (!listCameras(names)) return 1;
     if (std::find(names.begin(), names.end(), options_.camera) == names.end()) {
-      if (names.empty()) failWith("no camera named " + inQuotes(options_.camera) + ": this machine has no camera");
-      else {
-        std::string list;
-        for (const auto& n : names) list += "\n  " + n;
-        failWith("no camera named " + inQuotes(options_.camera) + "; cameras on this machine:" + list);
-      }
+      failWith(avc::UnknownCameraText(options_.camera, names, avc::UnopenableVideoNodes()));
       return 1;
     }
   }

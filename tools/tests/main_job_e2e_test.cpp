@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path kBin = fs::path(TESSIVO_BINARY_DIR) / "bin";
+// The tests' own copy of the engine, which can have every frame fail on request.
+const fs::path kSeamsEngine = fs::path(TESSIVO_BINARY_DIR) / "test-seams" / "bin" / "tessivo-virtual-camera";
 const fs::path kShare = fs::path(TESSIVO_BINARY_DIR) / "share" / "tessivo";
 const fs::path kRecording = kShare / "recordings" / "person-walk.h5";
 
@@ -120,7 +122,8 @@ protected:
   }
 
   // A program of the tree run by hand (not through tessivo-run), with this test's folder as its home
-  // and every XDG folder, so whatever it installs or starts is found there.
+  // and every XDG folder, so whatever it installs or starts is found there. `program` is in bin/
+  // unless it is a path of its own.
   std::unique_ptr<tessivo::ChildProcess> startByHand(const std::string& program, std::vector<std::string> args,
                                                      const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
@@ -630,15 +633,15 @@ TEST_F(MainJobTest, EngineRefusesRecordingsItCannotPlayBeforeStartingAnything) {
 
 // An engine that opens its recording but whose every frame fails: once a listener makes it extract,
 // it ends on its own with status 1 and one line saying why, or promptly on SIGTERM, with a few lines
-// on standard error, never a line per frame. Every recording the replay opens plays, so the test
-// tree's library fails the frames on request.
+// on standard error, never a line per frame. Every recording the replay opens plays, so the tests'
+// copy of the engine fails the frames on request.
 TEST_F(MainJobTest, EngineWhoseEveryFrameFailsEndsOnItsOwnOrOnSigterm) {
   const fs::path recording = root_ / "small.h5";
   ASSERT_TRUE(hostile::WriteSmallRecording(recording.string(), 320, 240, 2));
   const std::string why = "the engine cannot process this frame";
   for (const bool terminate : {false, true}) {
     SCOPED_TRACE(terminate ? "SIGTERM while frames fail" : "on its own");
-    auto engine = startByHand("tessivo-virtual-camera", {"--recording", recording.string()},
+    auto engine = startByHand(kSeamsEngine.string(), {"--recording", recording.string()},
                               {"TESSIVO_TEST_FRAMES_FAIL=" + why});
     ASSERT_TRUE(engine);
     ByHand e;

@@ -1,5 +1,5 @@
-// The desktop application's entry point: the start action, the single-instance rule, then the
-// application delegate's start (logs, language, status item, sign-in window).
+// The desktop application's entry point: the command line, the start action, the single-instance
+// rule, then the application delegate's start (logs, language, status item, sign-in window).
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Application/AppDelegate.h"
+#include "Application/TQCommandLine.h"
 #include "Application/TQSingleInstance.h"
 #include "Application/TQStartAction.h"
 #include "Application/TQStartup.h"
@@ -95,11 +96,21 @@ void reportWidgetsForTests(QApplication& app) {
 #endif
 
 int main(int argc, char** argv) {
+  // "--help" and "--version" need no display: answered before Qt starts.
+  {
+    QStringList given;
+    for (int i = 0; i < argc; ++i) given.push_back(QString::fromLocal8Bit(argv[i]));
+    if (const int status = tessivo::answerCommandLine(tessivo::parseCommandLine(given, true)); status >= 0)
+      return status;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tessivo"));
   QApplication::setOrganizationName(QStringLiteral("Tessivo"));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt has taken its own options: what is left must be ours.
   const QStringList arguments = QCoreApplication::arguments();
+  if (const int status = tessivo::answerCommandLine(tessivo::parseCommandLine(arguments, false)); status >= 0)
+    return status;
   // The log folder is known only once the start has gone further; its lines wait for it.
   tessivo::applog::holdLinesUntilStarted();
   TQ_APPLOG(debug, "Start app with arguments " + tessivo::argumentsForLog(arguments).toStdString());

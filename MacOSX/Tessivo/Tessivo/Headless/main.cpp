@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -18,11 +19,16 @@
 #include "VirtualCamera/TQVirtualCamera.h"
 #include "VirtualCamera/VLCameraUtils.h"
 #include "VirtualCamera/VLUSBWatcher.h"
+#include "avcapture/camera_access.h"
 #include "engine/model_file.h"
 #include "utils/os.h"
 #include "vmolog.h"
 #include "xpc/run_loop.h"
 #include "zorvid/logger.h"
+
+#ifdef TESSIVO_TEST_HOOKS
+#include "VmoExtractor.h"
+#endif
 
 namespace {
 
@@ -121,11 +127,18 @@ int main(int argc, char** argv) {
   const bool listOnly = options.listOnly;
 
   routeLogs();
+#ifdef TESSIVO_TEST_HOOKS
+  // The tests' copy only: every frame fails with this reason, as no recording the replay opens does.
+  if (const char* why = std::getenv("TESSIVO_TEST_FRAMES_FAIL"); why && *why) VmoExtractor::FailEveryFrame(why);
+#endif
   const auto offered = VLCameraUtils::filter(VLUSBWatcher::cameras());
   if (listOnly) {
+    // The names alone on standard output, for whoever reads the list.
     for (const auto& name : offered) std::fprintf(out, "%s\n", name.c_str());
     std::fflush(out);
-    return 0;
+    if (!offered.empty()) return 0;
+    std::fprintf(stderr, "%s\n", avc::NoCameraFoundText(avc::UnopenableVideoNodes()).c_str());
+    return 1;
   }
   if (!recording.empty()) {
     std::error_code ec;
@@ -152,7 +165,14 @@ int main(int argc, char** argv) {
   }
   if (camera.empty() && !offered.empty()) camera = offered.front();
   if (camera.empty()) {
-    std::fprintf(stderr, "%s: no camera to open (use --camera or --recording)\n", kName);
+    std::fprintf(stderr, "%s: no camera to open (use --camera or --recording): %s\n", kName,
+                 avc::NoCameraFoundText(avc::UnopenableVideoNodes()).c_str());
+    return 1;
+  }
+  // A camera that is not there would only be found missing once a client listens.
+  if (recording.empty() && std::find(offered.begin(), offered.end(), camera) == offered.end()) {
+    std::fprintf(stderr, "%s: %s\n", kName,
+                 avc::UnknownCameraText(camera, offered, avc::UnopenableVideoNodes()).c_str());
     return 1;
   }
   if (!modelsPresent()) return 1;

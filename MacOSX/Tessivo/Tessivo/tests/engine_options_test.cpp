@@ -1,14 +1,20 @@
 // The camera engine's command line: values outside their range are refused with one line and
-// status 2 before anything starts.
+// status 2 before anything starts; the camera list, and a camera that is not there, say what
+// cameras there are (or that there is none, and why where the user may not open one).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Headless/EngineOptions.h"
+#include "VirtualCamera/VLCameraUtils.h"
+#include "VirtualCamera/VLUSBWatcher.h"
+#include "avcapture/camera_access.h"
 
 namespace {
 
@@ -99,6 +105,88 @@ TEST(EngineOptionsTest, ProgramRefusesOutOfRangeValuesWithOneLine) {
     EXPECT_EQ(text.rfind("tessivo-virtual-camera: " + args[0] + " takes ", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   }
+}
+
+// What the program says about cameras, on this machine's cameras as the library offers them (none
+// where the tests usually run), in a private home: it lays out nothing and waits for no client.
+TEST(EngineOptionsTest, ProgramListsTheCamerasOrSaysThereIsNoneAndRefusesOneThatIsNotThere) {
+  const std::string program = std::string(TESSIVO_BINARY_DIR) + "/bin/tessivo-virtual-camera";
+  char home[] = "/tmp/engine-options-XXXXXX";
+  ASSERT_NE(::mkdtemp(home), nullptr);
+  const std::vector<std::string> offered = VLCameraUtils::filter(VLUSBWatcher::cameras());
+  const auto unopenable = avc::UnopenableVideoNodes();
+  std::string list;
+  for (const auto& name : offered) list += name + "\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // err: its start
+  } cases[] = {
+      {{"--list-cameras"},
+       offered.empty() ? 1 : 0,
+       list,
+       offered.empty() ? avc::NoCameraFoundText(unopenable) + "\n" : std::string()},
+      {{"--camera", "No Such Camera 0x1234"},
+       1,
+       "",
+       "tessivo-virtual-camera: " + avc::UnknownCameraText("No Such Camera 0x1234", offered, unopenable) + "\n"},
+      {{"--no-such-option"}, 2, "", "usage: tessivo-virtual-camera "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    // Built before the fork: the child only redirects and runs the program.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0) env.push_back(entry);
+    }
+    for (const char* folder :
+         {"HOME=", "XDG_RUNTIME_DIR=", "XDG_STATE_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME="})
+      env.push_back(folder + std::string(home));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    // Standard output first: the program writes little, well within a pipe's room.
+    auto readAll = [](int fd) {
+      std::string text;
+      char buf[512];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+      ::close(fd);
+      return text;
+    };
+    const std::string said = readAll(out[0]);
+    const std::string complained = readAll(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << " " << complained;
+    EXPECT_EQ(said, c.out);
+    if (c.status == 2) {
+      EXPECT_EQ(complained.rfind(c.err, 0), 0u) << complained;
+    } else {
+      EXPECT_EQ(complained, c.err);
+    }
+  }
+  // Nothing was installed or started for a camera that is not there.
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::string(home) + "/.local/lib/tessivo"));
+  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace

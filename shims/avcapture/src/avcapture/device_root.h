@@ -16,6 +16,8 @@ struct DeviceRoot {
   std::filesystem::path sys = "/sys";
   std::filesystem::path dev = "/dev";
   CapabilityProbe probe;  // empty: the real ioctl on the node
+  // Whether this user may open the node for reading and writing; empty: access(2).
+  std::function<bool(const std::filesystem::path& node)> mayOpen;
 
   // The process-wide root that the default device provider and discovery read. Tests point it at
   // a fixture tree; the real system paths are the default.

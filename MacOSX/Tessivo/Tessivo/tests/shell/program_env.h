@@ -6,7 +6,10 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
 
-inline QString programUnderTestPath() { return QStringLiteral(TESSIVO_BINARY_DIR "/bin/Tessivo"); }
+// The tests' own copy of the program, which has the seams the process tests drive.
+inline QString programUnderTestPath() { return QStringLiteral(TESSIVO_BINARY_DIR "/test-seams/bin/Tessivo"); }
+// The program as it is installed, without them.
+inline QString installedProgramPath() { return QStringLiteral(TESSIVO_BINARY_DIR "/bin/Tessivo"); }
 
 // `home` is made owner-only, as the checked runtime folder must be.
 inline QProcessEnvironment privateProgramEnvironment(const QString& home) {
