@@ -178,7 +178,7 @@ int Zorvid::runCamClient(int argc, char** argv, const LoopbackOpener& openOnDema
     else if (a == "--release-delay" && hasValue) times.releaseDelay = millisecondsOf(std::strtod(argv[++i], nullptr));
     else if (a == "--pixel-format" && hasValue) {
       if (!Zorvid::pixelChoiceFromString(argv[++i], &pixels)) {
-        std::fprintf(stderr, "tessivo-cam-client: unknown pixel format \"%s\" (YUYV, YUV420 or frame)\n", argv[i]);
+        complain(std::string("unknown pixel format \"") + argv[i] + "\" (YUYV, YUV420 or frame)");
         return 2;
       }
     } else {
