@@ -65,6 +65,11 @@ struct RunLoop::Impl {
   bool fixedAdded = false;
   std::map<WatchId, uint32_t> registered;
   std::vector<epoll_event> events = std::vector<epoll_event>(64);
+  // A watch's interest changes by its own service or, from elsewhere, with a wake of the loop: so
+  // after a turn only the watches served in it are asked again, and all of them after a wake or a
+  // change of the watches (asking each touches its connection, on every turn of a frame stream).
+  bool askAll = true;
+  std::vector<WatchId> served;
   static constexpr uint64_t kWakeKey = ~0ull, kSignalsKey = ~0ull - 1, kSignalledKey = ~0ull - 2;
 
   bool add(int fd, uint64_t key, uint32_t mask) {
@@ -113,6 +118,7 @@ void RunLoop::run() {
       std::lock_guard lk(impl.mu);
       impl.watched.clear();
       impl.watchedAt = 0;
+      impl.askAll = true;
     }
   } leave{*impl_};
   auto& work = impl_->work;
@@ -147,6 +153,7 @@ void RunLoop::run() {
       if (impl_->watchedAt != impl_->watchesChanged) {
         watched.assign(impl_->watches.begin(), impl_->watches.end());
         impl_->watchedAt = impl_->watchesChanged;
+        impl_->askAll = true;
       }
     }
     Impl& im = *impl_;
@@ -167,10 +174,10 @@ void RunLoop::run() {
     };
     // New watches are added, changed interests modified; poll's event bits are epoll's.
     static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLPRI == EPOLLPRI && POLLERR == EPOLLERR && POLLHUP == EPOLLHUP);
-    for (const auto& [id, w] : watched) {
+    auto ask = [&](WatchId id, const std::shared_ptr<Impl::Watch>& w) {
       const auto want = static_cast<uint32_t>(static_cast<uint16_t>(w->interest()));
       auto r = im.registered.find(id);
-      if (r != im.registered.end() && r->second == want) continue;
+      if (r != im.registered.end() && r->second == want) return;
       epoll_event e{};
       e.events = want;
       e.data.u64 = id;
@@ -187,7 +194,19 @@ void RunLoop::run() {
           ++im.watchesChanged;
         }
       }
+    };
+    auto find = [&](WatchId key) {
+      auto w = std::lower_bound(watched.begin(), watched.end(), key, [](const auto& e, uint64_t k) { return e.first < k; });
+      return w != watched.end() && w->first == key ? w : watched.end();
+    };
+    if (im.askAll) {
+      im.askAll = false;
+      for (const auto& [id, w] : watched) ask(id, w);
+    } else {
+      for (WatchId id : im.served)
+        if (auto w = find(id); w != watched.end()) ask(id, w->second);
     }
+    im.served.clear();
     int r = ::epoll_wait(im.epoll.get(), im.events.data(), static_cast<int>(im.events.size()), waitMs);
     if (r < 0 && errno != EINTR) return;
     // A watch removed meanwhile (and what it holds, a connection's socket say) goes at the end of
@@ -208,6 +227,7 @@ void RunLoop::run() {
       if (key == Impl::kWakeKey) {
         uint64_t v;
         [[maybe_unused]] ssize_t n = ::read(im.wake.get(), &v, sizeof v);
+        im.askAll = true;
       } else if (key == Impl::kSignalsKey) {
         signalfd_siginfo si;
         [[maybe_unused]] ssize_t n = ::read(im.signals.get(), &si, sizeof si);
@@ -218,8 +238,9 @@ void RunLoop::run() {
         stop();
       } else {
         // Watches that an earlier one in this turn ended are not called.
-        auto w = std::lower_bound(watched.begin(), watched.end(), key, [](const auto& e, uint64_t k) { return e.first < k; });
-        if (w == watched.end() || w->first != key || !im.registered.count(key)) continue;
+        auto w = find(key);
+        if (w == watched.end() || !im.registered.count(key)) continue;
+        im.served.push_back(key);
         if (!w->second->ready(revents)) end(w->first, w->second);
       }
     }

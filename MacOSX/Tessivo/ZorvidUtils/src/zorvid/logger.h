@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace Zorvid {
@@ -71,13 +72,23 @@ private:
   static void line(bool flushed, const Args&... args) {
     LineLock lock;
     std::ostream& o = out();
-    ((o << args), ...);
+    (put(o, args), ...);
     if (flushed) {
       o << std::endl;
       released();
     } else {
-      o << '\n';
+      o.rdbuf()->sputc('\n');
       holding();
+    }
+  }
+  // Text goes straight into the stream's buffer: lines of every frame are made of it.
+  template <typename T>
+  static void put(std::ostream& o, const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      const std::string_view text(value);
+      o.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    } else {
+      o << value;
     }
   }
   // A line waits in the buffer (noted since when, for the first), or none does; with the line lock held.
