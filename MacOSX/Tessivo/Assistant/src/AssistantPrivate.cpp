@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "AssistantMessages.h"
@@ -12,6 +14,7 @@
 #include "TQAssistantHelper.h"
 #include "WideText.h"
 #include "xpc/surface_ring.h"
+#include "xpc/wire.h"
 #include "zorvid/logger.h"
 
 namespace Zorvid {
@@ -169,17 +172,21 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     }
     relayEncoded.encode(m, Key::kFrame, &relayFrame);
   };
+  bool allShared = ring != nullptr && frame.get("surfaces").type() != xpc::Type::Array && m.wantsReply();
   // All are sent before any answer is awaited, so one slow client costs one time-out, not one each.
-  const auto deadline = std::chrono::steady_clock::now() + relayTimeout;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + relayTimeout;
   bool status = true;
   // Nothing below runs another handler, so the clients' names stay in place while they are used.
   relayed.clear();
   for (const auto& [name, client] : clients) {
     if (suspects.count(name)) {
       status = false;
+      allShared = false;
       continue;
     }
-    auto left = std::max(std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
+    // Rounded up: a client is never given up on before the whole time-out.
+    auto left = std::max(std::chrono::ceil<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
     RelaySlot& s = relaySlots[name];
     if (ring && !ring->clientsWithIt.count(name)) {
       s.out = m;
@@ -187,6 +194,7 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
       ringFrameInto(s.frame, *ring, slot, true);
       *s.out.find(Key::kFrame) = s.frame;
       client->sendRequest(s.out, s.pending, left);
+      allShared = false;
     } else {
       encodeShared();
       client->sendRequest(relayEncoded, s.pending, left);
@@ -205,7 +213,7 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     // A client that took a frame has the ring's surfaces; one that did not gets them again.
     if (ring && taken) ring->clientsWithIt.insert(*name);
     // No answer at all (not a refusal): the client is not waited for again until it proves alive.
-    if (!r.isDictionary()) suspect(*name, clients.at(*name));
+    if (!r.isDictionary()) suspect(*name, clients.at(*name), std::chrono::steady_clock::now() - start);
   }
   // The slots of clients that went another way go with them too.
   if (relaySlots.size() > clients.size())
@@ -213,6 +221,82 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   frameReply.makeReplyTo(m);
   frameReply.set(Key::kStatus, Object::boolean(status));
   c->send(frameReply);
+  if (allShared && encoded && suspects.empty() && relayed.size() == clients.size()) keepRoute(c, m, *ring, slot);
+  else route.from = nullptr;
+}
+
+namespace {
+
+// Where an 8-byte value lies in an encoding: the one place two encodings that differ only in it
+// (all of its bytes) differ; nothing when they differ otherwise.
+std::optional<size_t> valueOffset(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return std::nullopt;
+  size_t first = a.size(), last = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) first = std::min(first, i), last = i;
+  if (first == a.size() || last - first != 7) return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
+void AssistantPrivate::keepRoute(const ConnectionPtr& c, const Object& m, const RelayRing& ring, uint64_t slot) {
+  route.from = nullptr;
+  const auto other = Object::uint64(~slot);
+  // The request as its sender encodes it (the decoder keeps the order, so it encodes the same).
+  xpc::wire::Encoded in, inOther;
+  Object probe = m;
+  probe.find(Key::kFrame)->set("slot", other);
+  if (!xpc::wire::encodeInto(m, 0, 0, in, nullptr) || !xpc::wire::encodeInto(probe, 0, 0, inOther, nullptr)) return;
+  const auto slotAt = valueOffset(in.bytes, inOther.bytes);
+  // What the clients get, and the same for the other slot.
+  Object alt = relayFrame;
+  alt.set("slot", other);
+  xpc::EncodedRequest outOther;
+  if (!slotAt || !route.out.encode(m, Key::kFrame, &relayFrame) || !outOther.encode(m, Key::kFrame, &alt)) return;
+  const auto outSlotAt = valueOffset(*route.out.bytes(), *outOther.bytes());
+  if (!outSlotAt || *slotAt < sizeof(xpc::wire::Header)) return;
+  route.body.assign(in.bytes.begin() + sizeof(xpc::wire::Header), in.bytes.end());
+  route.slotAt = *slotAt - sizeof(xpc::wire::Header);
+  route.outSlotAt = *outSlotAt;
+  route.slots = ring.surfaces.items().size();
+  route.names.clear();
+  route.to.clear();
+  for (const auto& [name, client] : clients) {
+    route.names.push_back(&name);
+    route.to.push_back(client.get());
+  }
+  route.replies.resize(route.to.size());
+  route.epoch = epoch;
+  route.from = c.get();
+}
+
+bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, bool wantsReply, const uint8_t* body, size_t size) {
+  std::lock_guard lk(serviceLock);
+  FrameRoute& r = route;
+  if (r.from != c.get() || r.epoch != epoch || !wantsReply || size != r.body.size()) return false;
+  const size_t at = r.slotAt, after = at + sizeof(uint64_t);
+  if (std::memcmp(body, r.body.data(), at) != 0 || std::memcmp(body + after, r.body.data() + after, size - after) != 0) return false;
+  uint64_t slot;
+  std::memcpy(&slot, body + at, sizeof slot);  // the wire's little-endian, the host's order here
+  if (slot >= r.slots || !xpc::Connection::servedHere(r.to.data(), r.to.size())) return false;
+  Logger::logBuffered("Assistant::", "messageReceived", "()");
+  logEntryBuffered("frameReady");
+  struct Flush {
+    ~Flush() { Logger::flushHeld(kFrameLogDelay); }
+  } flush;
+  r.out.patch(r.outSlotAt, &slot, sizeof slot);
+  const auto start = std::chrono::steady_clock::now();
+  xpc::Connection::requestAll(r.to.data(), r.to.size(), r.out, start + relayTimeout, r.replies.data());
+  bool status = true;
+  for (size_t i = 0; i < r.to.size(); ++i) {
+    status = Message::replyStatus(r.replies[i]) && status;
+    if (!r.replies[i].isDictionary()) suspect(*r.names[i], clients.at(*r.names[i]), std::chrono::steady_clock::now() - start);
+  }
+  if (!r.reply.isDictionary()) r.reply = Object::dictionary();
+  r.reply.set(Key::kStatus, Object::boolean(status));
+  c->sendReply(sequence, r.reply);
+  return true;
 }
 
 AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& device, const std::string& sender,
@@ -555,9 +639,12 @@ void AssistantPrivate::setSwapRgb(const ConnectionPtr& c, const Object& m) {
 
 // ---- peers, devices, timer, store ----------------------------------------------------------
 
-void AssistantPrivate::suspect(const std::string& name, const ConnectionPtr& port) {
+void AssistantPrivate::suspect(const std::string& name, const ConnectionPtr& port, std::chrono::steady_clock::duration waited) {
   if (suspects.count(name)) return;
-  Logger::log("No answer from ", name, "; asking whether it is alive");
+  ++epoch;
+  // How long the relay waited, in its own time: what tests of a stopped client read.
+  Logger::log("No answer from ", name, " after ", std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(),
+              " ms; asking whether it is alive");
   suspects[name] = port->sendRequest(Message::isAlive(), aliveTimeout);
   armSuspectTimer();
 }
@@ -568,6 +655,7 @@ void AssistantPrivate::armSuspectTimer() {
   const double seconds = std::chrono::duration<double>(aliveTimeout).count() / 2 + 0.01;
   suspectTimer = runLoop.addTimer(seconds, [this] {
     std::lock_guard lk(serviceLock);
+    ++epoch;
     suspectTimer.reset();
     judgeSuspects();
     armSuspectTimer();
@@ -676,6 +764,7 @@ void AssistantPrivate::stopTimer() {
 
 void AssistantPrivate::timerTimeout(const std::shared_ptr<xpc::RunLoop::TimerId>& holder) {
   std::lock_guard lk(serviceLock);
+  ++epoch;
   const xpc::RunLoop::TimerId fired = *holder;
   logEntry("timerTimeout");
   // A registration that raced with the timer wins.

@@ -45,6 +45,19 @@ protected:
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "listening " + device_ + " 1");
   }
+  // The waits in milliseconds after which the relay gave up on a client's answer, from the
+  // assistant's log ("No answer from NAME after N ms; ...").
+  std::vector<int> relayWaitsFor(const std::string& port) {
+    std::vector<int> waits;
+    const std::string mark = "No answer from " + port + " after ";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_ / "state" / "Tessivo" / "logs", ec)) {
+      std::ifstream in(e.path());
+      for (std::string line; std::getline(in, line);)
+        if (auto at = line.find(mark); at != std::string::npos) waits.push_back(std::atoi(line.c_str() + at + mark.size()));
+    }
+    return waits;
+  }
   static std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -131,21 +144,13 @@ TEST_F(AssistantRelayConcurrent, StoppedClientIsWaitedForOnceThenDroppedAndRegis
 
   stopped.signal(SIGSTOP);
   b.write("go\n");
-  int stalls = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    auto line = b.waitFor("sent ", 30s);
-    ASSERT_TRUE(line) << "the broadcaster was held up at frame " << i;
-    std::istringstream in(*line);
-    std::string word;
-    int index = -1, status = -1, ms = -1;
-    in >> word >> index >> status >> ms;
-    if (ms >= kTimeoutMs) ++stalls;
-  }
-  // Waited for once, then dropped: never once per frame. On a loaded machine a healthy client can
-  // be late past the time-out too, so a few more waits do not fail it.
-  EXPECT_GE(stalls, 1);
-  EXPECT_LE(stalls, kFrames / 10);
+  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(b.waitFor("sent ", 30s)) << "the broadcaster was held up at frame " << i;
   for (Child* c : {&first, &second}) ASSERT_TRUE(c->waitFor("frame " + std::to_string(kFrames * 9 / 10) + " ", 20s));
+  // Waited for once, the whole time-out by the relay's own clock, then never again: not once per
+  // frame. (The relay's record, not the broadcaster's clock: a loaded machine cannot shift it.)
+  const std::vector<int> waits = relayWaitsFor(stoppedPort);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_GE(waits[0], kTimeoutMs);
 
   // Dropped once its alive query went unanswered: no longer a listener of the device.
   AssistantPeer probe;
@@ -268,7 +273,9 @@ TEST(FileSinkIntoAPipe, FramesArriveWholeWhileTheWriterReusesTheCopiesItWasAsked
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(in, 0);
-    if (c.pipeBytes) ASSERT_GE(::fcntl(in, F_SETPIPE_SZ, c.pipeBytes), c.pipeBytes);
+    if (c.pipeBytes) {
+      ASSERT_GE(::fcntl(in, F_SETPIPE_SZ, c.pipeBytes), c.pipeBytes);
+    }
     std::string why;
     auto sink = FileSink::open(path, &why);
     ASSERT_TRUE(sink) << why;
