@@ -152,6 +152,8 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     if (!ring) return refuse(c, m, why);
   }
   const uint64_t slot = frame.getUInt64("slot");
+  // The slot's stamp goes on as it came: the clients check their copies against it.
+  const uint64_t stamp = frame.getUInt64("stamp");
 
   judgeSuspects();
   // The message every client gets (those that still lack the ring's surfaces apart) is encoded once.
@@ -166,8 +168,9 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     // From one frame of a ring to the next only the slot changes.
     if (relayFrameRing == ring->id && relayFrame.isDictionary()) {
       relayFrame.set("slot", Object::uint64(slot));
+      relayFrame.set("stamp", Object::uint64(stamp));
     } else {
-      ringFrameInto(relayFrame, *ring, slot, false);
+      ringFrameInto(relayFrame, *ring, slot, stamp, false);
       relayFrameRing = ring->id;
     }
     relayEncoded.encode(m, Key::kFrame, &relayFrame);
@@ -191,7 +194,7 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     if (ring && !ring->clientsWithIt.count(name)) {
       s.out = m;
       s.out.clearReceipt();
-      ringFrameInto(s.frame, *ring, slot, true);
+      ringFrameInto(s.frame, *ring, slot, stamp, true);
       *s.out.find(Key::kFrame) = s.frame;
       client->sendRequest(s.out, s.pending, left);
       allShared = false;
@@ -221,7 +224,7 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   frameReply.makeReplyTo(m);
   frameReply.set(Key::kStatus, Object::boolean(status));
   c->send(frameReply);
-  if (allShared && encoded && suspects.empty() && relayed.size() == clients.size()) keepRoute(c, m, *ring, slot);
+  if (allShared && encoded && suspects.empty() && relayed.size() == clients.size()) keepRoute(c, m, *ring, slot, stamp);
   else route.from = nullptr;
 }
 
@@ -240,25 +243,31 @@ std::optional<size_t> valueOffset(const std::vector<uint8_t>& a, const std::vect
 
 }  // namespace
 
-void AssistantPrivate::keepRoute(const ConnectionPtr& c, const Object& m, const RelayRing& ring, uint64_t slot) {
+void AssistantPrivate::keepRoute(const ConnectionPtr& c, const Object& m, const RelayRing& ring, uint64_t slot,
+                                 uint64_t stamp) {
   route.from = nullptr;
-  const auto other = Object::uint64(~slot);
-  // The request as its sender encodes it (the decoder keeps the order, so it encodes the same).
+  // Where `key` of the frame value lies in the request as its sender encodes it (the decoder keeps
+  // the order, so it encodes the same) and in what the clients get.
   xpc::wire::Encoded in, inOther;
-  Object probe = m;
-  probe.find(Key::kFrame)->set("slot", other);
-  if (!xpc::wire::encodeInto(m, 0, 0, in, nullptr) || !xpc::wire::encodeInto(probe, 0, 0, inOther, nullptr)) return;
-  const auto slotAt = valueOffset(in.bytes, inOther.bytes);
-  // What the clients get, and the same for the other slot.
-  Object alt = relayFrame;
-  alt.set("slot", other);
-  xpc::EncodedRequest outOther;
-  if (!slotAt || !route.out.encode(m, Key::kFrame, &relayFrame) || !outOther.encode(m, Key::kFrame, &alt)) return;
-  const auto outSlotAt = valueOffset(*route.out.bytes(), *outOther.bytes());
-  if (!outSlotAt || *slotAt < sizeof(xpc::wire::Header)) return;
+  if (!xpc::wire::encodeInto(m, 0, 0, in, nullptr) || !route.out.encode(m, Key::kFrame, &relayFrame)) return;
+  auto offsets = [&](const char* key, uint64_t value) -> std::optional<std::pair<size_t, size_t>> {
+    Object probe = m;
+    probe.find(Key::kFrame)->set(key, Object::uint64(~value));
+    Object alt = relayFrame;
+    alt.set(key, Object::uint64(~value));
+    xpc::EncodedRequest outOther;
+    if (!xpc::wire::encodeInto(probe, 0, 0, inOther, nullptr) || !outOther.encode(m, Key::kFrame, &alt)) return std::nullopt;
+    const auto at = valueOffset(in.bytes, inOther.bytes), outAt = valueOffset(*route.out.bytes(), *outOther.bytes());
+    if (!at || !outAt || *at < sizeof(xpc::wire::Header)) return std::nullopt;
+    return std::make_pair(*at - sizeof(xpc::wire::Header), *outAt);
+  };
+  const auto slotAt = offsets("slot", slot), stampAt = offsets("stamp", stamp);
+  if (!slotAt || !stampAt || slotAt->first == stampAt->first) return;
   route.body.assign(in.bytes.begin() + sizeof(xpc::wire::Header), in.bytes.end());
-  route.slotAt = *slotAt - sizeof(xpc::wire::Header);
-  route.outSlotAt = *outSlotAt;
+  route.slotAt = slotAt->first;
+  route.stampAt = stampAt->first;
+  route.outSlotAt = slotAt->second;
+  route.outStampAt = stampAt->second;
   route.slots = ring.surfaces.items().size();
   route.names.clear();
   route.to.clear();
@@ -275,10 +284,14 @@ bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, boo
   std::lock_guard lk(serviceLock);
   FrameRoute& r = route;
   if (r.from != c.get() || r.epoch != epoch || !wantsReply || size != r.body.size()) return false;
-  const size_t at = r.slotAt, after = at + sizeof(uint64_t);
-  if (std::memcmp(body, r.body.data(), at) != 0 || std::memcmp(body + after, r.body.data() + after, size - after) != 0) return false;
-  uint64_t slot;
-  std::memcpy(&slot, body + at, sizeof slot);  // the wire's little-endian, the host's order here
+  // The same bytes but for the slot and its stamp (8 each, apart).
+  const size_t a = std::min(r.slotAt, r.stampAt), b = std::max(r.slotAt, r.stampAt), w = sizeof(uint64_t);
+  if (std::memcmp(body, r.body.data(), a) != 0 || std::memcmp(body + a + w, r.body.data() + a + w, b - a - w) != 0 ||
+      std::memcmp(body + b + w, r.body.data() + b + w, size - b - w) != 0)
+    return false;
+  uint64_t slot, stamp;  // the wire's little-endian, the host's order here
+  std::memcpy(&slot, body + r.slotAt, sizeof slot);
+  std::memcpy(&stamp, body + r.stampAt, sizeof stamp);
   if (slot >= r.slots || !xpc::Connection::servedHere(r.to.data(), r.to.size())) return false;
   Logger::logBuffered("Assistant::", "messageReceived", "()");
   logEntryBuffered("frameReady");
@@ -286,6 +299,7 @@ bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, boo
     ~Flush() { Logger::flushHeld(kFrameLogDelay); }
   } flush;
   r.out.patch(r.outSlotAt, &slot, sizeof slot);
+  r.out.patch(r.outStampAt, &stamp, sizeof stamp);
   const auto start = std::chrono::steady_clock::now();
   xpc::Connection::requestAll(r.to.data(), r.to.size(), r.out, start + relayTimeout, r.replies.data());
   bool status = true;
@@ -311,12 +325,15 @@ AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& d
   if (!known && frame.get("surfaces").type() == xpc::Type::Array) {
     Object surfaces = xpc::SurfaceRing::checkedSurfaces(frame, why);
     if (surfaces.type() != xpc::Type::Array) return nullptr;
+    Object stamps = xpc::SurfaceRing::checkedStamps(frame, why);
+    if (stamps.type() != xpc::Type::Fd) return nullptr;
     RelayRing& r = rings[device];
     r = RelayRing();
     r.sender = sender;
     r.senderRing = senderRing;
     r.id = xpc::SurfaceRing::newId();
     r.surfaces = std::move(surfaces);
+    r.stamps = std::move(stamps);
     r.pixelFormat = pixelFormat;
     r.width = width;
     r.height = height;
@@ -335,7 +352,7 @@ AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& d
   return &r;
 }
 
-void AssistantPrivate::ringFrameInto(Object& o, const RelayRing& ring, uint64_t slot, bool withSurfaces) {
+void AssistantPrivate::ringFrameInto(Object& o, const RelayRing& ring, uint64_t slot, uint64_t stamp, bool withSurfaces) {
   // Set in place: the keys stay where they are, so after the first frame nothing is allocated.
   if (!o.isDictionary()) o = Object::dictionary();
   o.set("ring", Object::uint64(ring.id));
@@ -344,8 +361,14 @@ void AssistantPrivate::ringFrameInto(Object& o, const RelayRing& ring, uint64_t 
   o.set("width", Object::int64(ring.width));
   o.set("height", Object::int64(ring.height));
   o.set("allocSize", Object::uint64(ring.allocSize));
-  if (withSurfaces) o.set("surfaces", ring.surfaces);
-  else o.erase("surfaces");
+  o.set("stamp", Object::uint64(stamp));
+  if (withSurfaces) {
+    o.set("surfaces", ring.surfaces);
+    o.set("stamps", ring.stamps);
+  } else {
+    o.erase("surfaces");
+    o.erase("stamps");
+  }
 }
 
 void AssistantPrivate::requestPort(const ConnectionPtr& c, const Object& m) {

@@ -109,6 +109,7 @@ public:
     uint64_t senderRing = 0;
     uint64_t id = 0;  // the ring's name towards the clients
     xpc::Object surfaces;
+    xpc::Object stamps;
     uint32_t pixelFormat = 0;
     int32_t width = 0, height = 0;
     uint64_t allocSize = 0;
@@ -118,8 +119,8 @@ public:
   // The device's ring for this ring frame of `sender` (taking its surfaces when it brings them);
   // null, reason in `why`, when the frame does not fit a ring the assistant has.
   RelayRing* ringForFrame(const std::string& device, const std::string& sender, const xpc::Object& frame, std::string* why);
-  // `frame` becomes the ring frame a client gets for this slot, keeping its storage.
-  static void ringFrameInto(xpc::Object& frame, const RelayRing& ring, uint64_t slot, bool withSurfaces);
+  // `frame` becomes the ring frame a client gets for this slot and stamp, keeping its storage.
+  static void ringFrameInto(xpc::Object& frame, const RelayRing& ring, uint64_t slot, uint64_t stamp, bool withSurfaces);
 
   // What relaying to one client keeps from frame to frame (the message as sent while it lacks the
   // ring's surfaces, its pending answer and the answer), so a stream of frames is relayed without
@@ -152,9 +153,10 @@ public:
     uint64_t epoch = 0;
     std::vector<uint8_t> body;  // the request's body, as its sender encodes it
     size_t slotAt = 0;          // where the slot's 8 bytes are in it
+    size_t stampAt = 0;         // and the stamp's
     uint64_t slots = 0;
     xpc::EncodedRequest out;    // what every client gets
-    size_t outSlotAt = 0;
+    size_t outSlotAt = 0, outStampAt = 0;
     std::vector<const std::string*> names;
     std::vector<xpc::Connection*> to;
     std::vector<xpc::Object> replies;
@@ -165,7 +167,7 @@ public:
   // takes the ordinary way (false).
   bool routeFrame(const ConnectionPtr& c, uint64_t sequence, bool wantsReply, const uint8_t* body, size_t size);
   // After a frame that went to every client by the shared message: its route, for the next ones.
-  void keepRoute(const ConnectionPtr& c, const xpc::Object& m, const RelayRing& ring, uint64_t slot);
+  void keepRoute(const ConnectionPtr& c, const xpc::Object& m, const RelayRing& ring, uint64_t slot, uint64_t stamp);
 
   // Clients that missed a frame, with the alive query each was sent then. They get no frames
   // until it is answered (and count as false in the relay); one that leaves it unanswered is

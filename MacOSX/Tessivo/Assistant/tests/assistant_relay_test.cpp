@@ -258,6 +258,52 @@ TEST_F(AssistantRelayConcurrent, RingSurfacesReachClientsThatComeLateAndUnknownR
   EXPECT_TRUE(late.waitFor("frame 4 /", 20s));
 }
 
+// Frames after the first of a ring go along the route the one before took: each client must still
+// get its frame's own slot and stamp, and whatever does not fit the ring is refused, not passed on.
+TEST_F(AssistantRelayConcurrent, FramesAlongTheirRouteCarryTheirSlotAndStampAndBadSlotsAreRefused) {
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  device_ = createBroadcastDevice(server);
+  AssistantPeer client;
+  PortLog log;
+  log.attach(client);
+  ASSERT_TRUE(client.registerPeer(true, "Probe"));
+  const VideoFormat format(PixelFormatBGR24, 64, 48);
+  auto ring = xpc::SurfaceRing::create(PixelFormatBGR24, 64, 48, format.size(), 3);
+  ASSERT_TRUE(ring);
+  const auto frameId = static_cast<int64_t>(AssistantMessageId::FrameReady);
+  struct Case {
+    const char* what;
+    uint64_t slot;  // written and sent, unless `sendSlot` says otherwise
+    int64_t sendSlot;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"first frame, with the surfaces", 0, -1, true}, {"second", 1, -1, true},  {"third", 2, -1, true},
+      {"slot 0 again", 0, -1, true},                    {"slot past the ring", 1, 9, false},
+      {"slot 1 after a refusal", 1, -1, true},          {"slot 2", 2, -1, true}, {"slot 2 twice", 2, -1, true},
+  };
+  size_t relayed = 0;
+  for (const Case& c : cases) {
+    ring->beginWrite(c.slot);
+    std::memset(ring->slot(c.slot), static_cast<int>(relayed), format.size());
+    ring->endWrite(c.slot);
+    xpc::Object value = ring->frameValue(c.slot, relayed == 0);
+    if (c.sendSlot >= 0) value.set("slot", xpc::Object::uint64(static_cast<uint64_t>(c.sendSlot)));
+    const bool taken = Message::replyStatus(server.request(Message::frameReady(device_, std::move(value))));
+    EXPECT_EQ(taken, c.taken) << c.what;
+    if (!c.taken) continue;
+    ++relayed;
+    ASSERT_EQ(log.count(frameId), relayed) << c.what << ": a refused frame went on, or a taken one did not";
+    const xpc::Object got = *log.waitFor(frameId);
+    const xpc::Object& frame = got.get(Key::kFrame);
+    EXPECT_EQ(frame.getUInt64("slot"), c.slot) << c.what;
+    EXPECT_EQ(frame.getUInt64("stamp"), ring->stamp(c.slot)) << c.what;
+    EXPECT_EQ(got.getString(Key::kDevice), device_) << c.what;
+  }
+}
+
 // A spliced frame stays in the pipe as the writer's own pages: a writer that reuses only as many
 // copies as the sink asks for must never change a frame before a slow reader has read it.
 TEST(FileSinkIntoAPipe, FramesArriveWholeWhileTheWriterReusesTheCopiesItWasAskedFor) {

@@ -430,7 +430,14 @@ bool Connection::State::readBlocking(const Done& done, Clock::time_point deadlin
   auto& buf = loopBuffer();
   while (!finished && !done()) {
     const auto now = Clock::now();
-    if (now >= deadline) return true;
+    if (now >= deadline) {
+      // What came meanwhile (while another connection was waited for) still counts.
+      for (int r = 1; r > 0 && !finished && !done();) {
+        r = readOne(buf);
+        if (r < 0) finish();
+      }
+      return true;
+    }
     // The socket's own time-out bounds the wait (one call per reply, no poll). It is set again only
     // when it would end the wait early or more than a little late, so a stream of requests with the
     // same time-out sets it once.
@@ -453,6 +460,15 @@ bool Connection::State::readBlocking(const Done& done, Clock::time_point deadlin
 
 void Connection::State::awaitReply(Clock::time_point deadline) {
   auto done = [this] { return awaitedReady; };
+  auto drain = [&] {
+    auto& buf = loopBuffer();
+    for (int r = 1; r > 0 && !finished && !awaitedReady;) {
+      r = readOne(buf);
+      if (r < 0) finish();
+    }
+  };
+  // A reply that came while other connections were waited for counts, even past the deadline.
+  drain();
   while (!finished && !awaitedReady && Clock::now() < deadline) {
     if (!hasQueued() && blockingReads && readBlocking(done, deadline)) continue;
     // The request (or one before it) still waits to be written, or the socket does not block.
@@ -464,13 +480,7 @@ void Connection::State::awaitReply(Clock::time_point deadline) {
     if (n < 0 && errno != EINTR) break;
     if (n <= 0) continue;
     if ((p.revents & POLLOUT) && !flush()) finish();
-    if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-      auto& buf = loopBuffer();
-      for (int r = 1; r > 0 && !finished && !awaitedReady;) {
-        r = readOne(buf);
-        if (r < 0) finish();
-      }
-    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) drain();
   }
 }
 
