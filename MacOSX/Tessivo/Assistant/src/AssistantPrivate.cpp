@@ -276,6 +276,11 @@ void AssistantPrivate::keepRoute(const ConnectionPtr& c, const Object& m, const 
     route.to.push_back(client.get());
   }
   route.replies.resize(route.to.size());
+  for (bool status : {false, true}) {
+    Object answer = Object::dictionary();
+    answer.set(Key::kStatus, Object::boolean(status));
+    if (!route.answers[status ? 1 : 0].encodeReply(answer)) return;
+  }
   route.epoch = epoch;
   route.from = c.get();
 }
@@ -293,8 +298,8 @@ bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, boo
   std::memcpy(&slot, body + r.slotAt, sizeof slot);
   std::memcpy(&stamp, body + r.stampAt, sizeof stamp);
   if (slot >= r.slots || !xpc::Connection::servedHere(r.to.data(), r.to.size())) return false;
-  Logger::logBuffered("Assistant::", "messageReceived", "()");
-  logEntryBuffered("frameReady");
+  // The entry lines an ordinary frame writes (see messageReceived and frameReady).
+  Logger::logBufferedLines({"Assistant::messageReceived()", "ServicePrivate::frameReady()"});
   struct Flush {
     ~Flush() { Logger::flushHeld(kFrameLogDelay); }
   } flush;
@@ -307,9 +312,7 @@ bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, boo
     status = Message::replyStatus(r.replies[i]) && status;
     if (!r.replies[i].isDictionary()) suspect(*r.names[i], clients.at(*r.names[i]), std::chrono::steady_clock::now() - start);
   }
-  if (!r.reply.isDictionary()) r.reply = Object::dictionary();
-  r.reply.set(Key::kStatus, Object::boolean(status));
-  c->sendReply(sequence, r.reply);
+  c->sendReply(sequence, r.answers[status ? 1 : 0]);
   return true;
 }
 

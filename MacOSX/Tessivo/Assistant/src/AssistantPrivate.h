@@ -160,7 +160,7 @@ public:
     std::vector<const std::string*> names;
     std::vector<xpc::Connection*> to;
     std::vector<xpc::Object> replies;
-    xpc::Object reply;
+    xpc::EncodedRequest answers[2];  // to the broadcaster: "status" false, true
   };
   FrameRoute route;
   // A request of connection `c` that follows its route: relayed and answered here (true); else it

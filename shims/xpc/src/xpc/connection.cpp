@@ -467,17 +467,20 @@ void Connection::State::awaitReply(Clock::time_point deadline) {
       if (r < 0) finish();
     }
   };
-  // A reply that came while other connections were waited for counts, even past the deadline.
-  drain();
-  while (!finished && !awaitedReady && Clock::now() < deadline) {
-    if (!hasQueued() && blockingReads && readBlocking(done, deadline)) continue;
-    // The request (or one before it) still waits to be written, or the socket does not block.
+  // Blocking reads, each ending at the reply, the end or the deadline (after taking what came
+  // meanwhile, which counts even past the deadline).
+  if (!hasQueued() && blockingReads && readBlocking(done, deadline)) return;
+  // The request (or one before it) still waits to be written, or the socket does not block.
+  while (!finished && !awaitedReady) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-    if (ns <= 0) break;
+    if (ns <= 0) {
+      drain();
+      return;
+    }
     const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     pollfd p{fd.get(), static_cast<short>(POLLIN | (hasQueued() ? POLLOUT : 0)), 0};
     const int n = ::ppoll(&p, 1, &wait, nullptr);
-    if (n < 0 && errno != EINTR) break;
+    if (n < 0 && errno != EINTR) return;
     if (n <= 0) continue;
     if ((p.revents & POLLOUT) && !flush()) finish();
     if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) drain();
@@ -692,6 +695,12 @@ void Connection::setRawRequestHook(RawRequestHook hook) {
 
 bool Connection::sendReply(uint64_t sequence, const Object& reply) { return state_->sendRaw(reply, wire::kReply, sequence); }
 
+bool Connection::sendReply(uint64_t sequence, EncodedRequest& reply) {
+  if (!reply.ok_) return false;
+  std::memcpy(reply.impl_->bytes.data() + offsetof(wire::Header, sequence), &sequence, sizeof sequence);
+  return state_->sendEncoded(*reply.impl_, false);
+}
+
 bool Connection::requestAll(Connection* const* connections, size_t count, EncodedRequest& request,
                             std::chrono::steady_clock::time_point deadline, Object* replies) {
   if (!request.ok_ || !servedHere(connections, count)) return false;
@@ -794,6 +803,12 @@ bool EncodedRequest::encode(const Object& message, std::string* why) { return en
 bool EncodedRequest::encode(const Object& message, std::string_view key, const Object* value, std::string* why) {
   if (!impl_) impl_ = std::make_unique<wire::Encoded>();
   ok_ = wire::encodeReplacingInto(message, key, value, wire::kWantsReply, 0, *impl_, why);
+  return ok_;
+}
+
+bool EncodedRequest::encodeReply(const Object& reply, std::string* why) {
+  if (!impl_) impl_ = std::make_unique<wire::Encoded>();
+  ok_ = wire::encodeInto(reply, wire::kReply, 0, *impl_, why);
   return ok_;
 }
 

@@ -35,6 +35,8 @@ public:
   bool encode(const Object& message, std::string* why = nullptr);
   // The message with `value` in place of its own value under `key`.
   bool encode(const Object& message, std::string_view key, const Object* value, std::string* why = nullptr);
+  // A reply encoded once (for Connection::sendReply), to answer request after request.
+  bool encodeReply(const Object& reply, std::string* why = nullptr);
 
   // The encoded bytes (header first), and an in-place change of some of them: a stream of
   // requests that differ in one value (a frame's slot) is encoded once.
@@ -115,8 +117,10 @@ public:
   // (and answered it with sendReply), false to have it decoded and passed to the event handler.
   using RawRequestHook = std::function<bool(uint64_t sequence, bool wantsReply, const uint8_t* body, size_t size)>;
   void setRawRequestHook(RawRequestHook hook);
-  // Answers the request of this sequence number with `reply` (a dictionary).
+  // Answers the request of this sequence number with `reply` (a dictionary), or with one encoded
+  // beforehand by EncodedRequest::encodeReply.
   bool sendReply(uint64_t sequence, const Object& reply);
+  bool sendReply(uint64_t sequence, EncodedRequest& reply);
 
   // Sends `request` to every connection and waits for each one's reply until `deadline`, on the
   // calling thread, which must be the run loop's that serves them all (outside their handlers):

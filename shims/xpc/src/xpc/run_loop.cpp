@@ -51,6 +51,9 @@ struct RunLoop::Impl {
     int fd;
     std::function<short()> interest;
     std::function<bool(short)> ready;
+    // Its events as registered in the epoll set (the loop's thread alone touches these).
+    bool registered = false;
+    uint32_t events = 0;
   };
   WatchId nextWatch = 1;
   std::map<WatchId, std::shared_ptr<Watch>> watches;
@@ -59,11 +62,9 @@ struct RunLoop::Impl {
   // The loop thread's own lists of each turn, kept with their room so a turn allocates nothing.
   std::vector<std::function<void()>> work;
   std::vector<std::pair<WatchId, std::shared_ptr<Watch>>> watched;
-  // The descriptors wait in an epoll set, registered once rather than on every turn; each watch's
-  // events as registered (the loop's thread alone touches these).
+  // The descriptors wait in an epoll set, registered once rather than on every turn.
   UniqueFd epoll{::epoll_create1(EPOLL_CLOEXEC)};
   bool fixedAdded = false;
-  std::map<WatchId, uint32_t> registered;
   std::vector<epoll_event> events = std::vector<epoll_event>(64);
   // A watch's interest changes by its own service or, from elsewhere, with a wake of the loop: so
   // after a turn only the watches served in it are asked again, and all of them after a wake or a
@@ -167,7 +168,7 @@ void RunLoop::run() {
     }
     auto end = [&](WatchId id, const std::shared_ptr<Impl::Watch>& w) {
       ::epoll_ctl(im.epoll.get(), EPOLL_CTL_DEL, w->fd, nullptr);  // before the watch lets its descriptor go
-      im.registered.erase(id);
+      w->registered = false;
       std::lock_guard lk(im.mu);
       im.watches.erase(id);
       ++im.watchesChanged;
@@ -176,18 +177,18 @@ void RunLoop::run() {
     static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLPRI == EPOLLPRI && POLLERR == EPOLLERR && POLLHUP == EPOLLHUP);
     auto ask = [&](WatchId id, const std::shared_ptr<Impl::Watch>& w) {
       const auto want = static_cast<uint32_t>(static_cast<uint16_t>(w->interest()));
-      auto r = im.registered.find(id);
-      if (r != im.registered.end() && r->second == want) return;
+      if (w->registered && w->events == want) return;
       epoll_event e{};
       e.events = want;
       e.data.u64 = id;
-      const bool ok = ::epoll_ctl(im.epoll.get(), r == im.registered.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, w->fd, &e) == 0;
+      const bool ok = ::epoll_ctl(im.epoll.get(), w->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w->fd, &e) == 0;
       if (ok) {
-        im.registered[id] = want;
+        w->registered = true;
+        w->events = want;
       } else {
         // A descriptor that cannot be watched (closed under its watch) is reported as poll reports
         // an invalid one.
-        im.registered.erase(id);
+        w->registered = false;
         if (!w->ready(POLLNVAL)) {
           std::lock_guard lk(im.mu);
           im.watches.erase(id);
@@ -239,7 +240,7 @@ void RunLoop::run() {
       } else {
         // Watches that an earlier one in this turn ended are not called.
         auto w = find(key);
-        if (w == watched.end() || !im.registered.count(key)) continue;
+        if (w == watched.end() || !w->second->registered) continue;
         im.served.push_back(key);
         if (!w->second->ready(revents)) end(w->first, w->second);
       }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -56,6 +57,21 @@ public:
     char text[kHeaderBytes];
     const std::string_view head(text, header(text));
     line(false, head, " ", args...);
+  }
+  // Lines like logBuffered()'s, one per text, under one header and one hold of the lock (the entry
+  // lines of a frame, which come together).
+  static void logBufferedLines(std::initializer_list<std::string_view> texts) {
+    char text[kHeaderBytes];
+    const std::string_view head(text, header(text));
+    LineLock lock;
+    std::ostream& o = out();
+    for (std::string_view t : texts) {
+      put(o, head);
+      put(o, " ");
+      put(o, t);
+      o.rdbuf()->sputc('\n');
+    }
+    holding();
   }
   // Writes out what logBuffered() left in the buffer.
   static void flush() {
