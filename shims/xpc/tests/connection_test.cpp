@@ -317,6 +317,53 @@ TEST_F(TempRuntime, ServiceListenerAcceptsOwnUserAndKeepsOneInstance) {
   EXPECT_TRUE(Listener::createService("com.example.Test", &why)) << why;
 }
 
+// A process whose connections a run loop serves can accept on that loop too: no thread of its own,
+// each connection accepted on the loop's thread, and none once cancelled.
+TEST_F(TempRuntime, ConcurrentServiceListenerOnARunLoopAcceptsOnTheLoopsThread) {
+  RunLoop loop;
+  std::thread runner([&] { loop.run(); });
+  std::string why;
+  auto listener = Listener::createService("com.example.Loop", &why);
+  ASSERT_TRUE(listener) << why;
+  std::mutex mu;
+  std::vector<std::shared_ptr<Connection>> accepted;
+  std::vector<bool> onLoop;
+  Flag three;
+  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) {
+    serveEcho(*c, c);
+    std::lock_guard lk(mu);
+    accepted.push_back(c);
+    onLoop.push_back(loop.runsOnThisThread());
+    if (accepted.size() == 3) three.set();
+  });
+  const size_t before = threads();
+  listener->resumeOn(loop);
+  EXPECT_EQ(threads(), before) << "the listener started a thread";
+  std::vector<std::shared_ptr<Connection>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Connection::createService("com.example.Loop"));
+    clients.back()->resume();
+  }
+  EXPECT_TRUE(three.wait());
+  Object r = clients.back()->sendSync(request("echo", 1), 5000ms);
+  EXPECT_TRUE(r.isDictionary() && r.getInt64("value") == 2) << r.describe();
+  Flag cancelled;
+  loop.post([&] {
+    listener->cancel();
+    cancelled.set();
+  });
+  EXPECT_TRUE(cancelled.wait());
+  auto late = Connection::createService("com.example.Loop");
+  late->resume();
+  EXPECT_TRUE(late->sendSync(request("echo"), 2000ms).isError());
+  loop.stop();
+  runner.join();
+  std::lock_guard lk(mu);
+  EXPECT_EQ(accepted.size(), 3u);
+  for (bool b : onLoop) EXPECT_TRUE(b);
+  accepted.clear();
+}
+
 TEST_F(TempRuntime, RuntimeFolderOpenToOthersIsRefused) {
   fs::create_directories(dir_ / "zorvid");
   ::chmod((dir_ / "zorvid").c_str(), 0755);

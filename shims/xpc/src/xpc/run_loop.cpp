@@ -146,6 +146,8 @@ void RunLoop::run() {
     if (!work.empty()) {
       for (auto& w : work)
         if (w) w();
+      // Work and timers may have changed what watches want.
+      impl_->askAll = true;
       continue;
     }
     {
