@@ -440,7 +440,8 @@ bool Connection::State::readBlocking(const Done& done, Clock::time_point deadlin
     }
     // The socket's own time-out bounds the wait (one call per reply, no poll). It is set again only
     // when it would end the wait early or more than a little late, so a stream of requests with the
-    // same time-out sets it once.
+    // same time-out sets it once. (A peer that kept a copy of this socket could change it; a peer of
+    // our own user can as well stop this process outright.)
     const Clock::duration left = std::max<Clock::duration>(deadline - now, std::chrono::microseconds(1));
     const Clock::duration slack = std::max<Clock::duration>(std::chrono::milliseconds(1), left / 64);
     if (receiveTimeout < left || receiveTimeout > left + slack) {
