@@ -317,6 +317,53 @@ TEST_F(TempRuntime, ServiceListenerAcceptsOwnUserAndKeepsOneInstance) {
   EXPECT_TRUE(Listener::createService("com.example.Test", &why)) << why;
 }
 
+// A process whose connections a run loop serves can accept on that loop too: no thread of its own,
+// each connection accepted on the loop's thread, and none once cancelled.
+TEST_F(TempRuntime, ConcurrentServiceListenerOnARunLoopAcceptsOnTheLoopsThread) {
+  RunLoop loop;
+  std::thread runner([&] { loop.run(); });
+  std::string why;
+  auto listener = Listener::createService("com.example.Loop", &why);
+  ASSERT_TRUE(listener) << why;
+  std::mutex mu;
+  std::vector<std::shared_ptr<Connection>> accepted;
+  std::vector<bool> onLoop;
+  Flag three;
+  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) {
+    serveEcho(*c, c);
+    std::lock_guard lk(mu);
+    accepted.push_back(c);
+    onLoop.push_back(loop.runsOnThisThread());
+    if (accepted.size() == 3) three.set();
+  });
+  const size_t before = threads();
+  listener->resumeOn(loop);
+  EXPECT_EQ(threads(), before) << "the listener started a thread";
+  std::vector<std::shared_ptr<Connection>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Connection::createService("com.example.Loop"));
+    clients.back()->resume();
+  }
+  EXPECT_TRUE(three.wait());
+  Object r = clients.back()->sendSync(request("echo", 1), 5000ms);
+  EXPECT_TRUE(r.isDictionary() && r.getInt64("value") == 2) << r.describe();
+  Flag cancelled;
+  loop.post([&] {
+    listener->cancel();
+    cancelled.set();
+  });
+  EXPECT_TRUE(cancelled.wait());
+  auto late = Connection::createService("com.example.Loop");
+  late->resume();
+  EXPECT_TRUE(late->sendSync(request("echo"), 2000ms).isError());
+  loop.stop();
+  runner.join();
+  std::lock_guard lk(mu);
+  EXPECT_EQ(accepted.size(), 3u);
+  for (bool b : onLoop) EXPECT_TRUE(b);
+  accepted.clear();
+}
+
 TEST_F(TempRuntime, RuntimeFolderOpenToOthersIsRefused) {
   fs::create_directories(dir_ / "zorvid");
   ::chmod((dir_ / "zorvid").c_str(), 0755);
@@ -591,6 +638,132 @@ TEST(XpcSurfaceRing, SlotsRoundTripAndReadersCheckWhatTheyAreGiven) {
   EXPECT_FALSE(reader.lookup(many.front()->frameValue(0, false), &why).bytes) << "the oldest ring was let go";
   EXPECT_FALSE(reader.lookup(ring->frameValue(0, false), &why).bytes);
   EXPECT_TRUE(reader.lookup(many.back()->frameValue(0, false), &why).bytes);
+}
+
+// A reader late past the relay's time-out may find its slot written again: the stamp it was named
+// with tells, before the copy and after it.
+TEST(XpcSurfaceRing, ASlotWrittenAgainIsNoLongerTheFrameItWasNamedFor) {
+  auto ring = SurfaceRing::create(0x42475218, 4, 2, 24, 2);
+  ASSERT_TRUE(ring);
+  SurfaceRingReader reader;
+  std::string why;
+  ring->beginWrite(0);
+  std::memset(ring->slot(0), 1, 24);
+  ring->endWrite(0);
+  const Object first = ring->frameValue(0, true);
+  auto got = reader.lookup(first, &why);
+  ASSERT_TRUE(got.bytes) << why;
+  EXPECT_TRUE(got.intact());
+  ring->beginWrite(0);
+  EXPECT_FALSE(got.intact()) << "while the slot is written";
+  std::memset(ring->slot(0), 2, 24);
+  ring->endWrite(0);
+  EXPECT_FALSE(got.intact()) << "once it holds another frame";
+  EXPECT_FALSE(reader.lookup(first, &why).bytes) << "a frame whose slot was written again";
+  auto again = reader.lookup(ring->frameValue(0, false), &why);
+  ASSERT_TRUE(again.bytes) << why;
+  EXPECT_TRUE(again.intact());
+  EXPECT_EQ(again.bytes[0], 2);
+  // The stamps' page must come with the surfaces, sealed against resizing and of its size.
+  auto other = SurfaceRing::create(0x42475218, 4, 2, 24, 1);
+  UniqueFd loose(::memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  ASSERT_EQ(::ftruncate(loose.get(), SurfaceRing::kStampBytes), 0);
+  struct Case {
+    const char* what;
+    bool drop;
+    bool unsealed;
+  };
+  for (const Case& c : {Case{"no stamps", true, false}, Case{"unsealed stamps", false, true}}) {
+    Object v = other->frameValue(0, true);
+    if (c.drop) v.erase("stamps");
+    if (c.unsealed) v.set("stamps", Object::fd(UniqueFd(::fcntl(loose.get(), F_DUPFD_CLOEXEC, 3))));
+    SurfaceRingReader fresh;
+    EXPECT_FALSE(fresh.lookup(v, &why).bytes) << c.what;
+    EXPECT_NE(why.find("stamps"), std::string::npos) << c.what << ": " << why;
+  }
+}
+
+// Requests to several peers at once: each reply is its own request's, a silent peer times out
+// without holding the others, and its late reply is not taken for a later request.
+TEST(XpcRunLoopConcurrent, RequestsToSeveralConnectionsAreAnsweredEachAndSilentOnesTimeOut) {
+  RunLoop loop;
+  std::thread runner([&] { loop.run(); });
+  struct Peer {
+    const char* what;
+    bool silent;
+    bool nonBlocking;  // the socket of our side does not block (reads fall back to polling)
+    bool closed;
+  };
+  const Peer peers[] = {{"silent", true, false, false},
+                        {"echo", false, false, false},
+                        {"echo on a socket that does not block", false, true, false},
+                        {"gone", false, false, true}};
+  Flag release;  // before the pairs: the silent peer's handler waits on it
+  std::vector<Pair> pairs;
+  for (const Peer& p : peers) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    if (p.nonBlocking) ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    pairs.push_back({Connection::adopt(UniqueFd(sv[0]), Connection::Role::Peer), Connection::adopt(UniqueFd(sv[1]), Connection::Role::Peer)});
+    Pair& pair = pairs.back();
+    if (p.silent) {
+      // Answers, late, once released.
+      std::weak_ptr<Connection> weak = pair.b;
+      pair.b->setEventHandler([weak, &release](const Object& m) {
+        auto self = weak.lock();
+        if (!self || !m.isDictionary()) return;
+        release.wait(5000ms);
+        Object r = Object::createReply(m);
+        r.set("value", Object::int64(m.getInt64("value") + 1));
+        self->send(r);
+      });
+      pair.b->resume();
+    } else if (p.closed) {
+      pair.b->cancel();
+    } else {
+      serveEcho(*pair.b, pair.b);
+    }
+    pair.a->resumeOn(loop);
+  }
+  std::vector<Connection*> to;
+  for (auto& p : pairs) to.push_back(p.a.get());
+  Flag done;
+  std::vector<Object> first(pairs.size()), second(pairs.size());
+  std::vector<bool> sent(2, false);
+  EXPECT_FALSE(Connection::servedHere(to.data(), to.size())) << "not on the loop's thread";
+  loop.post([&] {
+    EncodedRequest r1, r2;
+    EXPECT_TRUE(r1.encode(request("echo", 10)));
+    EXPECT_TRUE(r2.encode(request("echo", 20)));
+    sent[0] = Connection::requestAll(to.data(), to.size(), r1, std::chrono::steady_clock::now() + 300ms, first.data());
+    release.set();
+    // The silent peer's late answer to the first request comes before its answer to this one.
+    sent[1] = Connection::requestAll(to.data(), to.size(), r2, std::chrono::steady_clock::now() + 5000ms, second.data());
+    done.set();
+  });
+  const bool finished = done.wait(15000ms);
+  loop.stop();
+  runner.join();
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(sent[0]);
+  EXPECT_TRUE(sent[1]);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const Peer& p = peers[i];
+    if (p.closed) {
+      EXPECT_TRUE(first[i].isError()) << p.what;
+      EXPECT_TRUE(second[i].isError()) << p.what;
+      continue;
+    }
+    if (p.silent) {
+      EXPECT_TRUE(first[i].isError() && first[i].errorCode() == ErrorCode::TimedOut) << p.what << ": " << first[i].describe();
+    } else {
+      // Answered while the silent one (first in the list) was waited for.
+      EXPECT_TRUE(first[i].isDictionary()) << p.what << ": " << first[i].describe();
+      EXPECT_EQ(first[i].getInt64("value"), 11) << p.what;
+    }
+    EXPECT_TRUE(second[i].isDictionary()) << p.what << ": " << second[i].describe();
+    EXPECT_EQ(second[i].getInt64("value"), 21) << p.what;
+  }
 }
 
 TEST(XpcNotificationCenter, ObserversByNameInOrderAndRemovable) {

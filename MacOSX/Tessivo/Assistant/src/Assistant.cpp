@@ -9,10 +9,6 @@
 
 namespace Zorvid {
 
-namespace {
-constexpr std::chrono::milliseconds kFrameLogDelay{1000};
-}  // namespace
-
 Assistant::Assistant(xpc::RunLoop& runLoop) : d(std::make_unique<AssistantPrivate>(runLoop)) {}
 
 Assistant::~Assistant() {
@@ -20,22 +16,26 @@ Assistant::~Assistant() {
   std::map<AssistantPrivate::ConnectionPtr, AssistantPrivate::PeerConnection> connections;
   {
     std::lock_guard lk(d->serviceLock);
+    ++d->epoch;
     connections.swap(d->peerConnections);
   }
   for (const auto& [c, serial] : connections) c->cancel();
   connections.clear();
   std::lock_guard lk(d->serviceLock);
+  ++d->epoch;
   d->stopTimer();
   d->bindings.clear();
 }
 
 void Assistant::setTimeout(double seconds) {
   std::lock_guard lk(d->serviceLock);
+  ++d->epoch;
   d->timeout = seconds;
 }
 
 void Assistant::setPeerTimeout(xpc::Duration timeout) {
   std::lock_guard lk(d->serviceLock);
+  ++d->epoch;
   d->relayTimeout = timeout;
   d->aliveTimeout = timeout;
 }
@@ -43,6 +43,7 @@ void Assistant::setPeerTimeout(xpc::Duration timeout) {
 void Assistant::addPeerConnection(const std::shared_ptr<xpc::Connection>& connection) {
   {
     std::lock_guard lk(d->serviceLock);
+    ++d->epoch;
     if (!connection->isOpen()) return;
     // Every connection costs descriptors. At the bound, the oldest connection that never
     // registered is closed to make room (a flood of idle connections cannot lock peers out);
@@ -82,6 +83,11 @@ void Assistant::addPeerConnection(const std::shared_ptr<xpc::Connection>& connec
   connection->setEventHandler([this, weak](const xpc::Object& event) {
     if (auto c = weak.lock()) messageReceived(c, event);
   });
+  // A broadcaster's frames that follow the route of the one before are relayed from their bytes.
+  connection->setRawRequestHook([this, weak](uint64_t sequence, bool wantsReply, const uint8_t* body, size_t size) {
+    auto c = weak.lock();
+    return c && d->routeFrame(c, sequence, wantsReply, body, size);
+  });
   // Served by the run loop: the assistant handles one message at a time anyway, and an idle
   // connection then costs no thread.
   connection->resumeOn(d->runLoop);
@@ -97,11 +103,12 @@ void Assistant::messageReceived(const std::shared_ptr<xpc::Connection>& connecti
   struct Flush {
     bool frame;
     ~Flush() {
-      if (frame) Logger::flushHeld(kFrameLogDelay);
+      if (frame) Logger::flushHeld(AssistantPrivate::kFrameLogDelay);
       else Logger::flush();
     }
   } flush{frame};
   std::lock_guard lk(d->serviceLock);
+  ++d->epoch;
   auto known = d->peerConnections.find(connection);
   if (known == d->peerConnections.end()) return;
   // A connection closed to make room never registered: its end is no peer's death, and what it
@@ -117,6 +124,7 @@ void Assistant::messageReceived(const std::shared_ptr<xpc::Connection>& connecti
     d->bindings.erase(connection.get());
     d->runLoop.post([this, connection] {
       std::lock_guard lk2(d->serviceLock);
+      ++d->epoch;
       d->peerConnections.erase(connection);
     });
     return;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "AssistantMessages.h"
@@ -12,6 +14,7 @@
 #include "TQAssistantHelper.h"
 #include "WideText.h"
 #include "xpc/surface_ring.h"
+#include "xpc/wire.h"
 #include "zorvid/logger.h"
 
 namespace Zorvid {
@@ -149,6 +152,8 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     if (!ring) return refuse(c, m, why);
   }
   const uint64_t slot = frame.getUInt64("slot");
+  // The slot's stamp goes on as it came: the clients check their copies against it.
+  const uint64_t stamp = frame.getUInt64("stamp");
 
   judgeSuspects();
   // The message every client gets (those that still lack the ring's surfaces apart) is encoded once.
@@ -163,30 +168,36 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     // From one frame of a ring to the next only the slot changes.
     if (relayFrameRing == ring->id && relayFrame.isDictionary()) {
       relayFrame.set("slot", Object::uint64(slot));
+      relayFrame.set("stamp", Object::uint64(stamp));
     } else {
-      ringFrameInto(relayFrame, *ring, slot, false);
+      ringFrameInto(relayFrame, *ring, slot, stamp, false);
       relayFrameRing = ring->id;
     }
     relayEncoded.encode(m, Key::kFrame, &relayFrame);
   };
+  bool allShared = ring != nullptr && frame.get("surfaces").type() != xpc::Type::Array && m.wantsReply();
   // All are sent before any answer is awaited, so one slow client costs one time-out, not one each.
-  const auto deadline = std::chrono::steady_clock::now() + relayTimeout;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + relayTimeout;
   bool status = true;
   // Nothing below runs another handler, so the clients' names stay in place while they are used.
   relayed.clear();
   for (const auto& [name, client] : clients) {
     if (suspects.count(name)) {
       status = false;
+      allShared = false;
       continue;
     }
-    auto left = std::max(std::chrono::duration_cast<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
+    // Rounded up: a client is never given up on before the whole time-out.
+    auto left = std::max(std::chrono::ceil<xpc::Duration>(deadline - std::chrono::steady_clock::now()), xpc::Duration(1));
     RelaySlot& s = relaySlots[name];
     if (ring && !ring->clientsWithIt.count(name)) {
       s.out = m;
       s.out.clearReceipt();
-      ringFrameInto(s.frame, *ring, slot, true);
+      ringFrameInto(s.frame, *ring, slot, stamp, true);
       *s.out.find(Key::kFrame) = s.frame;
       client->sendRequest(s.out, s.pending, left);
+      allShared = false;
     } else {
       encodeShared();
       client->sendRequest(relayEncoded, s.pending, left);
@@ -205,7 +216,7 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
     // A client that took a frame has the ring's surfaces; one that did not gets them again.
     if (ring && taken) ring->clientsWithIt.insert(*name);
     // No answer at all (not a refusal): the client is not waited for again until it proves alive.
-    if (!r.isDictionary()) suspect(*name, clients.at(*name));
+    if (!r.isDictionary()) suspect(*name, clients.at(*name), std::chrono::steady_clock::now() - start);
   }
   // The slots of clients that went another way go with them too.
   if (relaySlots.size() > clients.size())
@@ -213,6 +224,96 @@ void AssistantPrivate::frameReady(const ConnectionPtr& c, const Object& m) {
   frameReply.makeReplyTo(m);
   frameReply.set(Key::kStatus, Object::boolean(status));
   c->send(frameReply);
+  if (allShared && encoded && suspects.empty() && relayed.size() == clients.size()) keepRoute(c, m, *ring, slot, stamp);
+  else route.from = nullptr;
+}
+
+namespace {
+
+// Where an 8-byte value lies in an encoding: the one place two encodings that differ only in it
+// (all of its bytes) differ; nothing when they differ otherwise.
+std::optional<size_t> valueOffset(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return std::nullopt;
+  size_t first = a.size(), last = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) first = std::min(first, i), last = i;
+  if (first == a.size() || last - first != 7) return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
+void AssistantPrivate::keepRoute(const ConnectionPtr& c, const Object& m, const RelayRing& ring, uint64_t slot,
+                                 uint64_t stamp) {
+  route.from = nullptr;
+  // Where `key` of the frame value lies in the request as its sender encodes it (the decoder keeps
+  // the order, so it encodes the same) and in what the clients get.
+  xpc::wire::Encoded in, inOther;
+  if (!xpc::wire::encodeInto(m, 0, 0, in, nullptr) || !route.out.encode(m, Key::kFrame, &relayFrame)) return;
+  auto offsets = [&](const char* key, uint64_t value) -> std::optional<std::pair<size_t, size_t>> {
+    Object probe = m;
+    probe.find(Key::kFrame)->set(key, Object::uint64(~value));
+    Object alt = relayFrame;
+    alt.set(key, Object::uint64(~value));
+    xpc::EncodedRequest outOther;
+    if (!xpc::wire::encodeInto(probe, 0, 0, inOther, nullptr) || !outOther.encode(m, Key::kFrame, &alt)) return std::nullopt;
+    const auto at = valueOffset(in.bytes, inOther.bytes), outAt = valueOffset(*route.out.bytes(), *outOther.bytes());
+    if (!at || !outAt || *at < sizeof(xpc::wire::Header)) return std::nullopt;
+    return std::make_pair(*at - sizeof(xpc::wire::Header), *outAt);
+  };
+  const auto slotAt = offsets("slot", slot), stampAt = offsets("stamp", stamp);
+  if (!slotAt || !stampAt || slotAt->first == stampAt->first) return;
+  route.body.assign(in.bytes.begin() + sizeof(xpc::wire::Header), in.bytes.end());
+  route.slotAt = slotAt->first;
+  route.stampAt = stampAt->first;
+  route.outSlotAt = slotAt->second;
+  route.outStampAt = stampAt->second;
+  route.slots = ring.surfaces.items().size();
+  route.names.clear();
+  route.to.clear();
+  for (const auto& [name, client] : clients) {
+    route.names.push_back(&name);
+    route.to.push_back(client.get());
+  }
+  route.replies.resize(route.to.size());
+  for (bool status : {false, true}) {
+    Object answer = Object::dictionary();
+    answer.set(Key::kStatus, Object::boolean(status));
+    if (!route.answers[status ? 1 : 0].encodeReply(answer)) return;
+  }
+  route.epoch = epoch;
+  route.from = c.get();
+}
+
+bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, bool wantsReply, const uint8_t* body, size_t size) {
+  std::lock_guard lk(serviceLock);
+  FrameRoute& r = route;
+  if (r.from != c.get() || r.epoch != epoch || !wantsReply || size != r.body.size()) return false;
+  // The same bytes but for the slot and its stamp (8 each, apart).
+  const size_t a = std::min(r.slotAt, r.stampAt), b = std::max(r.slotAt, r.stampAt), w = sizeof(uint64_t);
+  if (std::memcmp(body, r.body.data(), a) != 0 || std::memcmp(body + a + w, r.body.data() + a + w, b - a - w) != 0 ||
+      std::memcmp(body + b + w, r.body.data() + b + w, size - b - w) != 0)
+    return false;
+  uint64_t slot, stamp;  // the wire's little-endian, the host's order here
+  std::memcpy(&slot, body + r.slotAt, sizeof slot);
+  std::memcpy(&stamp, body + r.stampAt, sizeof stamp);
+  if (slot >= r.slots || !xpc::Connection::servedHere(r.to.data(), r.to.size())) return false;
+  // The entry lines an ordinary frame writes (see messageReceived and frameReady).
+  Logger::logBufferedLines({"Assistant::messageReceived()", "ServicePrivate::frameReady()"});
+  struct Flush {
+    ~Flush() { Logger::flushHeld(kFrameLogDelay); }
+  } flush;
+  r.out.patch(r.outSlotAt, &slot, sizeof slot);
+  r.out.patch(r.outStampAt, &stamp, sizeof stamp);
+  const auto start = std::chrono::steady_clock::now();
+  xpc::Connection::requestAll(r.to.data(), r.to.size(), r.out, start + relayTimeout, r.replies.data());
+  bool status = true;
+  for (size_t i = 0; i < r.to.size(); ++i) {
+    status = Message::replyStatus(r.replies[i]) && status;
+    if (!r.replies[i].isDictionary()) suspect(*r.names[i], clients.at(*r.names[i]), std::chrono::steady_clock::now() - start);
+  }
+  c->sendReply(sequence, r.answers[status ? 1 : 0]);
+  return true;
 }
 
 AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& device, const std::string& sender,
@@ -227,12 +328,15 @@ AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& d
   if (!known && frame.get("surfaces").type() == xpc::Type::Array) {
     Object surfaces = xpc::SurfaceRing::checkedSurfaces(frame, why);
     if (surfaces.type() != xpc::Type::Array) return nullptr;
+    Object stamps = xpc::SurfaceRing::checkedStamps(frame, why);
+    if (stamps.type() != xpc::Type::Fd) return nullptr;
     RelayRing& r = rings[device];
     r = RelayRing();
     r.sender = sender;
     r.senderRing = senderRing;
     r.id = xpc::SurfaceRing::newId();
     r.surfaces = std::move(surfaces);
+    r.stamps = std::move(stamps);
     r.pixelFormat = pixelFormat;
     r.width = width;
     r.height = height;
@@ -251,7 +355,7 @@ AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& d
   return &r;
 }
 
-void AssistantPrivate::ringFrameInto(Object& o, const RelayRing& ring, uint64_t slot, bool withSurfaces) {
+void AssistantPrivate::ringFrameInto(Object& o, const RelayRing& ring, uint64_t slot, uint64_t stamp, bool withSurfaces) {
   // Set in place: the keys stay where they are, so after the first frame nothing is allocated.
   if (!o.isDictionary()) o = Object::dictionary();
   o.set("ring", Object::uint64(ring.id));
@@ -260,8 +364,14 @@ void AssistantPrivate::ringFrameInto(Object& o, const RelayRing& ring, uint64_t 
   o.set("width", Object::int64(ring.width));
   o.set("height", Object::int64(ring.height));
   o.set("allocSize", Object::uint64(ring.allocSize));
-  if (withSurfaces) o.set("surfaces", ring.surfaces);
-  else o.erase("surfaces");
+  o.set("stamp", Object::uint64(stamp));
+  if (withSurfaces) {
+    o.set("surfaces", ring.surfaces);
+    o.set("stamps", ring.stamps);
+  } else {
+    o.erase("surfaces");
+    o.erase("stamps");
+  }
 }
 
 void AssistantPrivate::requestPort(const ConnectionPtr& c, const Object& m) {
@@ -555,9 +665,12 @@ void AssistantPrivate::setSwapRgb(const ConnectionPtr& c, const Object& m) {
 
 // ---- peers, devices, timer, store ----------------------------------------------------------
 
-void AssistantPrivate::suspect(const std::string& name, const ConnectionPtr& port) {
+void AssistantPrivate::suspect(const std::string& name, const ConnectionPtr& port, std::chrono::steady_clock::duration waited) {
   if (suspects.count(name)) return;
-  Logger::log("No answer from ", name, "; asking whether it is alive");
+  ++epoch;
+  // How long the relay waited, in its own time: what tests of a stopped client read.
+  Logger::log("No answer from ", name, " after ", std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(),
+              " ms; asking whether it is alive");
   suspects[name] = port->sendRequest(Message::isAlive(), aliveTimeout);
   armSuspectTimer();
 }
@@ -568,6 +681,7 @@ void AssistantPrivate::armSuspectTimer() {
   const double seconds = std::chrono::duration<double>(aliveTimeout).count() / 2 + 0.01;
   suspectTimer = runLoop.addTimer(seconds, [this] {
     std::lock_guard lk(serviceLock);
+    ++epoch;
     suspectTimer.reset();
     judgeSuspects();
     armSuspectTimer();
@@ -676,6 +790,7 @@ void AssistantPrivate::stopTimer() {
 
 void AssistantPrivate::timerTimeout(const std::shared_ptr<xpc::RunLoop::TimerId>& holder) {
   std::lock_guard lk(serviceLock);
+  ++epoch;
   const xpc::RunLoop::TimerId fired = *holder;
   logEntry("timerTimeout");
   // A registration that raced with the timer wins.

@@ -1,6 +1,7 @@
 // The assistant's state and its message handlers; every entry point runs under one lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,8 @@ public:
   // peer cannot hold the others.
   static constexpr xpc::Duration kRelayTimeout{1000};
   static constexpr xpc::Duration kAliveTimeout{1000};
+  // The entry lines of frames wait in the log's buffer at most this long.
+  static constexpr std::chrono::milliseconds kFrameLogDelay{1000};
 
   // Bounds that keep every answer (device list, listeners, description, formats) inside one
   // message; a request that would pass them is refused.
@@ -106,6 +109,7 @@ public:
     uint64_t senderRing = 0;
     uint64_t id = 0;  // the ring's name towards the clients
     xpc::Object surfaces;
+    xpc::Object stamps;
     uint32_t pixelFormat = 0;
     int32_t width = 0, height = 0;
     uint64_t allocSize = 0;
@@ -115,8 +119,8 @@ public:
   // The device's ring for this ring frame of `sender` (taking its surfaces when it brings them);
   // null, reason in `why`, when the frame does not fit a ring the assistant has.
   RelayRing* ringForFrame(const std::string& device, const std::string& sender, const xpc::Object& frame, std::string* why);
-  // `frame` becomes the ring frame a client gets for this slot, keeping its storage.
-  static void ringFrameInto(xpc::Object& frame, const RelayRing& ring, uint64_t slot, bool withSurfaces);
+  // `frame` becomes the ring frame a client gets for this slot and stamp, keeping its storage.
+  static void ringFrameInto(xpc::Object& frame, const RelayRing& ring, uint64_t slot, uint64_t stamp, bool withSurfaces);
 
   // What relaying to one client keeps from frame to frame (the message as sent while it lacks the
   // ring's surfaces, its pending answer and the answer), so a stream of frames is relayed without
@@ -136,12 +140,41 @@ public:
   xpc::EncodedRequest relayEncoded;
   xpc::Object frameReply;
 
+  // Counts everything that may change what a frame takes (every message, timer, liveness pass and
+  // connection change); a frame route is good only while it stays.
+  uint64_t epoch = 0;
+  // How the last frame of a broadcaster's connection went, kept so that the next one, the same
+  // request but for its slot, goes from its bytes alone: the checks it passed still hold (the same
+  // connection, device, broadcaster, ring and clients), the slot is checked against the ring, and
+  // every client gets the same message with the slot changed; nothing is decoded, looked up or
+  // encoded again.
+  struct FrameRoute {
+    const xpc::Connection* from = nullptr;
+    uint64_t epoch = 0;
+    std::vector<uint8_t> body;  // the request's body, as its sender encodes it
+    size_t slotAt = 0;          // where the slot's 8 bytes are in it
+    size_t stampAt = 0;         // and the stamp's
+    uint64_t slots = 0;
+    xpc::EncodedRequest out;    // what every client gets
+    size_t outSlotAt = 0, outStampAt = 0;
+    std::vector<const std::string*> names;
+    std::vector<xpc::Connection*> to;
+    std::vector<xpc::Object> replies;
+    xpc::EncodedRequest answers[2];  // to the broadcaster: "status" false, true
+  };
+  FrameRoute route;
+  // A request of connection `c` that follows its route: relayed and answered here (true); else it
+  // takes the ordinary way (false).
+  bool routeFrame(const ConnectionPtr& c, uint64_t sequence, bool wantsReply, const uint8_t* body, size_t size);
+  // After a frame that went to every client by the shared message: its route, for the next ones.
+  void keepRoute(const ConnectionPtr& c, const xpc::Object& m, const RelayRing& ring, uint64_t slot, uint64_t stamp);
+
   // Clients that missed a frame, with the alive query each was sent then. They get no frames
   // until it is answered (and count as false in the relay); one that leaves it unanswered is
   // dropped. So the relay never waits twice for a stopped client.
   std::map<std::string, std::shared_ptr<xpc::PendingReply>> suspects;
   std::optional<xpc::RunLoop::TimerId> suspectTimer;
-  void suspect(const std::string& name, const ConnectionPtr& port);
+  void suspect(const std::string& name, const ConnectionPtr& port, std::chrono::steady_clock::duration waited);
   void armSuspectTimer();
   // Takes back the suspects that answered and drops those whose query failed or timed out.
   void judgeSuspects();

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   if (auto peerTimeout = peerTimeoutFromEnvironment()) service.setPeerTimeout(*peerTimeout);
 
   listener->setNewConnectionHandler([](std::shared_ptr<xpc::Connection> c) { Zorvid::assistant().addPeerConnection(c); });
-  listener->resume();
+  // Accepted on the loop's thread as well: the assistant runs on one thread.
+  listener->resumeOn(loop);
   loop.run();
   listener->cancel();
   listener.reset();

@@ -45,6 +45,19 @@ protected:
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "listening " + device_ + " 1");
   }
+  // The waits in milliseconds after which the relay gave up on a client's answer, from the
+  // assistant's log ("No answer from NAME after N ms; ...").
+  std::vector<int> relayWaitsFor(const std::string& port) {
+    std::vector<int> waits;
+    const std::string mark = "No answer from " + port + " after ";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_ / "state" / "Tessivo" / "logs", ec)) {
+      std::ifstream in(e.path());
+      for (std::string line; std::getline(in, line);)
+        if (auto at = line.find(mark); at != std::string::npos) waits.push_back(std::atoi(line.c_str() + at + mark.size()));
+    }
+    return waits;
+  }
   static std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -131,21 +144,13 @@ TEST_F(AssistantRelayConcurrent, StoppedClientIsWaitedForOnceThenDroppedAndRegis
 
   stopped.signal(SIGSTOP);
   b.write("go\n");
-  int stalls = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    auto line = b.waitFor("sent ", 30s);
-    ASSERT_TRUE(line) << "the broadcaster was held up at frame " << i;
-    std::istringstream in(*line);
-    std::string word;
-    int index = -1, status = -1, ms = -1;
-    in >> word >> index >> status >> ms;
-    if (ms >= kTimeoutMs) ++stalls;
-  }
-  // Waited for once, then dropped: never once per frame. On a loaded machine a healthy client can
-  // be late past the time-out too, so a few more waits do not fail it.
-  EXPECT_GE(stalls, 1);
-  EXPECT_LE(stalls, kFrames / 10);
+  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(b.waitFor("sent ", 30s)) << "the broadcaster was held up at frame " << i;
   for (Child* c : {&first, &second}) ASSERT_TRUE(c->waitFor("frame " + std::to_string(kFrames * 9 / 10) + " ", 20s));
+  // Waited for once, the whole time-out by the relay's own clock, then never again: not once per
+  // frame. (The relay's record, not the broadcaster's clock: a loaded machine cannot shift it.)
+  const std::vector<int> waits = relayWaitsFor(stoppedPort);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_GE(waits[0], kTimeoutMs);
 
   // Dropped once its alive query went unanswered: no longer a listener of the device.
   AssistantPeer probe;
@@ -253,6 +258,52 @@ TEST_F(AssistantRelayConcurrent, RingSurfacesReachClientsThatComeLateAndUnknownR
   EXPECT_TRUE(late.waitFor("frame 4 /", 20s));
 }
 
+// Frames after the first of a ring go along the route the one before took: each client must still
+// get its frame's own slot and stamp, and whatever does not fit the ring is refused, not passed on.
+TEST_F(AssistantRelayConcurrent, FramesAlongTheirRouteCarryTheirSlotAndStampAndBadSlotsAreRefused) {
+  startAssistant();
+  AssistantPeer server;
+  ASSERT_TRUE(server.registerPeer(false));
+  device_ = createBroadcastDevice(server);
+  AssistantPeer client;
+  PortLog log;
+  log.attach(client);
+  ASSERT_TRUE(client.registerPeer(true, "Probe"));
+  const VideoFormat format(PixelFormatBGR24, 64, 48);
+  auto ring = xpc::SurfaceRing::create(PixelFormatBGR24, 64, 48, format.size(), 3);
+  ASSERT_TRUE(ring);
+  const auto frameId = static_cast<int64_t>(AssistantMessageId::FrameReady);
+  struct Case {
+    const char* what;
+    uint64_t slot;  // written and sent, unless `sendSlot` says otherwise
+    int64_t sendSlot;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"first frame, with the surfaces", 0, -1, true}, {"second", 1, -1, true},  {"third", 2, -1, true},
+      {"slot 0 again", 0, -1, true},                    {"slot past the ring", 1, 9, false},
+      {"slot 1 after a refusal", 1, -1, true},          {"slot 2", 2, -1, true}, {"slot 2 twice", 2, -1, true},
+  };
+  size_t relayed = 0;
+  for (const Case& c : cases) {
+    ring->beginWrite(c.slot);
+    std::memset(ring->slot(c.slot), static_cast<int>(relayed), format.size());
+    ring->endWrite(c.slot);
+    xpc::Object value = ring->frameValue(c.slot, relayed == 0);
+    if (c.sendSlot >= 0) value.set("slot", xpc::Object::uint64(static_cast<uint64_t>(c.sendSlot)));
+    const bool taken = Message::replyStatus(server.request(Message::frameReady(device_, std::move(value))));
+    EXPECT_EQ(taken, c.taken) << c.what;
+    if (!c.taken) continue;
+    ++relayed;
+    ASSERT_EQ(log.count(frameId), relayed) << c.what << ": a refused frame went on, or a taken one did not";
+    const xpc::Object got = *log.waitFor(frameId);
+    const xpc::Object& frame = got.get(Key::kFrame);
+    EXPECT_EQ(frame.getUInt64("slot"), c.slot) << c.what;
+    EXPECT_EQ(frame.getUInt64("stamp"), ring->stamp(c.slot)) << c.what;
+    EXPECT_EQ(got.getString(Key::kDevice), device_) << c.what;
+  }
+}
+
 // A spliced frame stays in the pipe as the writer's own pages: a writer that reuses only as many
 // copies as the sink asks for must never change a frame before a slow reader has read it.
 TEST(FileSinkIntoAPipe, FramesArriveWholeWhileTheWriterReusesTheCopiesItWasAskedFor) {
@@ -268,7 +319,9 @@ TEST(FileSinkIntoAPipe, FramesArriveWholeWhileTheWriterReusesTheCopiesItWasAsked
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(in, 0);
-    if (c.pipeBytes) ASSERT_GE(::fcntl(in, F_SETPIPE_SZ, c.pipeBytes), c.pipeBytes);
+    if (c.pipeBytes) {
+      ASSERT_GE(::fcntl(in, F_SETPIPE_SZ, c.pipeBytes), c.pipeBytes);
+    }
     std::string why;
     auto sink = FileSink::open(path, &why);
     ASSERT_TRUE(sink) << why;

@@ -234,6 +234,11 @@ void frameReady(const Object& m, xpc::Connection& port, const Entries& entries) 
     if (taken && wanted) {
       if (!frame || !(frame->format() == format)) frame.emplace(format);
       std::memcpy(frame->data().data(), slot.bytes, frame->data().size());
+      // Written again meanwhile (this reader was late past the relay's time-out): not this frame.
+      if (!slot.intact()) {
+        taken = false;
+        why = "the ring slot was written again while it was copied";
+      }
     }
   }
   single.reset();

@@ -107,6 +107,23 @@ TEST_F(LoggerTest, BufferedLineGoesOutWithTheNextLineOrAFlush) {
   EXPECT_EQ(lines(readFile(file)).size(), 6u);
 }
 
+TEST_F(LoggerTest, BufferedLinesOfOneCallAreWholeLinesHeldLikeOne) {
+  fs::path file = startFile((dir_ / "pair").string());
+  Logger::logBufferedLines({"Assistant::messageReceived()", "ServicePrivate::frameReady()"});
+  EXPECT_EQ(lines(readFile(file)).size(), 0u);
+  Logger::flush();
+  auto got = lines(readFile(file));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(testutil::fullMatch(got[0], kHeader + " Assistant::messageReceived\\(\\)")) << got[0];
+  EXPECT_TRUE(testutil::fullMatch(got[1], kHeader + " ServicePrivate::frameReady\\(\\)")) << got[1];
+  // The same bytes as the line-by-line form, but for the time.
+  Logger::logBuffered("Assistant::", "messageReceived", "()");
+  Logger::flush();
+  got = lines(readFile(file));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].substr(got[2].find("] ")), got[0].substr(got[0].find("] ")));
+}
+
 TEST_F(LoggerTest, StandardOutputByDefault) {
   testing::internal::CaptureStdout();
   Logger::log("x");

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -103,6 +104,12 @@ struct Connection::State {
   std::atomic<uint64_t> nextSequence{1};
   // The message being read, reused by the next: only the reading thread touches it.
   Object incoming;
+  std::shared_ptr<const RawRequestHook> rawHook;
+  // The one request of requestAll() this connection waits for (sequence 0: none), and where its
+  // reply goes; only the serving thread touches them.
+  uint64_t awaited = 0;
+  Object* awaitedReply = nullptr;
+  bool awaitedReady = false;
 
   // Messages the socket could not take yet, in order, with their own copies of the descriptors.
   struct Queued {
@@ -144,7 +151,19 @@ struct Connection::State {
   std::atomic<bool> queued{false};
   bool hasQueued() const { return queued.load(std::memory_order_acquire); }
   // One message in, dispatched. 1 handled, 0 nothing to read now, -1 the connection has ended.
-  int readOne(std::vector<uint8_t>& buf);
+  // Blocking: waits for a message up to the socket's receive time-out.
+  int readOne(std::vector<uint8_t>& buf, bool block = false);
+  // Reads on the calling thread, blocking, until `done()`, the deadline has passed or the
+  // connection has ended. False when this socket cannot be waited on that way (it does not block);
+  // the caller then polls.
+  template <typename Done>
+  bool readBlocking(const Done& done, Clock::time_point deadline);
+  // Reads until the request of requestAll() has its reply, the deadline has passed or the
+  // connection has ended, writing what waits in the outgoing queue meanwhile.
+  void awaitReply(Clock::time_point deadline);
+  // The receive time-out last set on the socket (zero: none yet), and whether blocking reads work.
+  Clock::duration receiveTimeout{0};
+  bool blockingReads = true;
   // After the end: fails what waits and tells the handler (unless cancelled).
   void finish();
   void readLoop();
@@ -267,7 +286,7 @@ void Connection::State::deliver(const Object& event) {
   }
 }
 
-int Connection::State::readOne(std::vector<uint8_t>& buf) {
+int Connection::State::readOne(std::vector<uint8_t>& buf, bool block) {
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
   iovec iov{buf.data(), buf.size()};
   msghdr msg{};
@@ -275,7 +294,7 @@ int Connection::State::readOne(std::vector<uint8_t>& buf) {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  ssize_t n = ::recvmsg(fd.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  ssize_t n = ::recvmsg(fd.get(), &msg, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
   // Every received descriptor is owned at once, so nothing leaks whatever follows.
   std::vector<UniqueFd> fds;
@@ -295,6 +314,13 @@ int Connection::State::readOne(std::vector<uint8_t>& buf) {
   std::optional<wire::Header> h;
   if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) why = "message too large or too many descriptors";
   else h = wire::readHeader(buf.data(), static_cast<size_t>(n), fds.size(), &why);
+  if (h && rawHook && fds.empty() && !(h->flags & (wire::kReply | wire::kError))) {
+    const bool wants = (h->flags & wire::kWantsReply) != 0;
+    delivering = true;
+    const bool handled = (*rawHook)(h->sequence, wants, buf.data() + sizeof(wire::Header), h->length);
+    delivering = false;
+    if (handled) return 1;
+  }
   bool body = false;
   if (h && !(h->flags & wire::kError)) body = wire::decodeBodyInto(incoming, buf.data() + sizeof(wire::Header), h->length, fds, &why);
   if (!h || (!(h->flags & wire::kError) && !body)) {
@@ -303,6 +329,13 @@ int Connection::State::readOne(std::vector<uint8_t>& buf) {
   }
 
   if (h->flags & (wire::kReply | wire::kError)) {
+    if (awaited != 0 && h->sequence == awaited) {
+      if (h->flags & wire::kError) *awaitedReply = Object::error(ErrorCode::Invalid);
+      else awaitedReply->swap(incoming);
+      awaited = 0;
+      awaitedReady = true;
+      return 1;
+    }
     std::shared_ptr<PendingReply> p;
     {
       std::lock_guard lk(mu);
@@ -392,6 +425,69 @@ void Connection::State::readUntil(const PendingReply& reply) {
   }
 }
 
+template <typename Done>
+bool Connection::State::readBlocking(const Done& done, Clock::time_point deadline) {
+  auto& buf = loopBuffer();
+  while (!finished && !done()) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      // What came meanwhile (while another connection was waited for) still counts.
+      for (int r = 1; r > 0 && !finished && !done();) {
+        r = readOne(buf);
+        if (r < 0) finish();
+      }
+      return true;
+    }
+    // The socket's own time-out bounds the wait (one call per reply, no poll). It is set again only
+    // when it would end the wait early or more than a little late, so a stream of requests with the
+    // same time-out sets it once. (A peer that kept a copy of this socket could change it; a peer of
+    // our own user can as well stop this process outright.)
+    const Clock::duration left = std::max<Clock::duration>(deadline - now, std::chrono::microseconds(1));
+    const Clock::duration slack = std::max<Clock::duration>(std::chrono::milliseconds(1), left / 64);
+    if (receiveTimeout < left || receiveTimeout > left + slack) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
+      const timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+      if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return blockingReads = false;
+      receiveTimeout = std::chrono::microseconds(us);
+    }
+    const int r = readOne(buf, true);
+    if (r < 0) finish();
+    if (r < 0) return true;
+    // Nothing, well before the deadline: the socket does not block (or a signal came); poll instead.
+    if (r == 0 && Clock::now() + slack < deadline) return blockingReads = false;
+  }
+  return true;
+}
+
+void Connection::State::awaitReply(Clock::time_point deadline) {
+  auto done = [this] { return awaitedReady; };
+  auto drain = [&] {
+    auto& buf = loopBuffer();
+    for (int r = 1; r > 0 && !finished && !awaitedReady;) {
+      r = readOne(buf);
+      if (r < 0) finish();
+    }
+  };
+  // Blocking reads, each ending at the reply, the end or the deadline (after taking what came
+  // meanwhile, which counts even past the deadline).
+  if (!hasQueued() && blockingReads && readBlocking(done, deadline)) return;
+  // The request (or one before it) still waits to be written, or the socket does not block.
+  while (!finished && !awaitedReady) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+    if (ns <= 0) {
+      drain();
+      return;
+    }
+    const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd p{fd.get(), static_cast<short>(POLLIN | (hasQueued() ? POLLOUT : 0)), 0};
+    const int n = ::ppoll(&p, 1, &wait, nullptr);
+    if (n < 0 && errno != EINTR) return;
+    if (n <= 0) continue;
+    if ((p.revents & POLLOUT) && !flush()) finish();
+    if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) drain();
+  }
+}
+
 // ---- PendingReply, waiting ----
 
 void PendingReply::serveHere(PendingReply* const* replies, size_t count, bool block) {
@@ -422,6 +518,21 @@ void PendingReply::serveHere(PendingReply* const* replies, size_t count, bool bl
   }
   if (!block) {
     for (auto& [st, p] : served) st->readUntil(*p);
+  }
+  // All the requests are out: the replies are read one connection after the other, each read
+  // blocking until its reply (the later ones have mostly come meanwhile), which costs one call per
+  // reply. Not while a request still waits in an outgoing queue: its socket must be written as well.
+  if (block && std::none_of(served.begin(), served.end(), [](const auto& e) { return e.first->hasQueued() || !e.first->blockingReads; })) {
+    bool blocked = true;
+    for (auto& [st, p] : served) {
+      Clock::time_point deadline;
+      {
+        std::lock_guard lk(p->impl_->mu);
+        deadline = p->impl_->deadline;
+      }
+      if (!st->readBlocking([p = p] { return p->ready(); }, deadline)) blocked = false;
+    }
+    if (blocked) block = false;
   }
   // One poll for all the replies still missing, until each is there, its connection has ended or
   // its deadline has passed (which the caller's wait then reports).
@@ -578,6 +689,58 @@ void Connection::setEventHandler(EventHandler handler) {
   state_->handler = std::move(shared);
 }
 
+void Connection::setRawRequestHook(RawRequestHook hook) {
+  std::lock_guard lk(state_->mu);
+  state_->rawHook = hook ? std::make_shared<const RawRequestHook>(std::move(hook)) : nullptr;
+}
+
+bool Connection::sendReply(uint64_t sequence, const Object& reply) { return state_->sendRaw(reply, wire::kReply, sequence); }
+
+bool Connection::sendReply(uint64_t sequence, EncodedRequest& reply) {
+  if (!reply.ok_) return false;
+  std::memcpy(reply.impl_->bytes.data() + offsetof(wire::Header, sequence), &sequence, sizeof sequence);
+  return state_->sendEncoded(*reply.impl_, false);
+}
+
+bool Connection::requestAll(Connection* const* connections, size_t count, EncodedRequest& request,
+                            std::chrono::steady_clock::time_point deadline, Object* replies) {
+  if (!request.ok_ || !servedHere(connections, count)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    State& st = *connections[i]->state_;
+    bool open;
+    {
+      std::lock_guard lk(st.mu);
+      open = st.open;
+    }
+    const uint64_t seq = st.nextSequence.fetch_add(1);
+    std::memcpy(request.impl_->bytes.data() + offsetof(wire::Header, sequence), &seq, sizeof seq);
+    st.awaited = 0;
+    st.awaitedReady = false;
+    st.awaitedReply = &replies[i];
+    if (open && st.sendEncoded(*request.impl_, false)) {
+      st.awaited = seq;
+    } else {
+      replies[i] = Object::error(st.endError());
+      st.awaitedReady = true;
+    }
+  }
+  // All are out before any answer is waited for: one slow connection costs one time-out.
+  for (size_t i = 0; i < count; ++i) {
+    State& st = *connections[i]->state_;
+    if (!st.awaitedReady) st.awaitReply(deadline);
+    if (!st.awaitedReady) replies[i] = Object::error(st.finished ? st.endError() : ErrorCode::TimedOut);
+    st.awaited = 0;
+    st.awaitedReply = nullptr;
+  }
+  return true;
+}
+
+bool Connection::servedHere(Connection* const* connections, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!connections[i]->state_->servedHere()) return false;
+  return true;
+}
+
 void Connection::resume() {
   std::lock_guard lk(state_->mu);
   if (state_->resumed || !state_->open) return;
@@ -642,6 +805,21 @@ bool EncodedRequest::encode(const Object& message, std::string_view key, const O
   if (!impl_) impl_ = std::make_unique<wire::Encoded>();
   ok_ = wire::encodeReplacingInto(message, key, value, wire::kWantsReply, 0, *impl_, why);
   return ok_;
+}
+
+bool EncodedRequest::encodeReply(const Object& reply, std::string* why) {
+  if (!impl_) impl_ = std::make_unique<wire::Encoded>();
+  ok_ = wire::encodeInto(reply, wire::kReply, 0, *impl_, why);
+  return ok_;
+}
+
+const std::vector<uint8_t>* EncodedRequest::bytes() const { return ok_ && impl_ ? &impl_->bytes : nullptr; }
+
+bool EncodedRequest::patch(size_t offset, const void* bytes, size_t size) {
+  if (!ok_ || !impl_ || offset < sizeof(wire::Header) || offset > impl_->bytes.size() || size > impl_->bytes.size() - offset)
+    return false;
+  std::memcpy(impl_->bytes.data() + offset, bytes, size);
+  return true;
 }
 
 EncodedRequest::EncodedRequest() = default;

@@ -35,6 +35,13 @@ public:
   bool encode(const Object& message, std::string* why = nullptr);
   // The message with `value` in place of its own value under `key`.
   bool encode(const Object& message, std::string_view key, const Object* value, std::string* why = nullptr);
+  // A reply encoded once (for Connection::sendReply), to answer request after request.
+  bool encodeReply(const Object& reply, std::string* why = nullptr);
+
+  // The encoded bytes (header first), and an in-place change of some of them: a stream of
+  // requests that differ in one value (a frame's slot) is encoded once.
+  const std::vector<uint8_t>* bytes() const;
+  bool patch(size_t offset, const void* bytes, size_t size);
 
 private:
   friend class Connection;
@@ -105,6 +112,25 @@ public:
   // Set before resume(). Receives request dictionaries and, once, the error value that ends the
   // connection (not after cancel()). Runs on the connection's thread.
   void setEventHandler(EventHandler handler);
+  // Set before resume(). Sees every request without descriptors before it is decoded, on the
+  // connection's thread: (sequence, wants a reply, body bytes); true when it has handled the request
+  // (and answered it with sendReply), false to have it decoded and passed to the event handler.
+  using RawRequestHook = std::function<bool(uint64_t sequence, bool wantsReply, const uint8_t* body, size_t size)>;
+  void setRawRequestHook(RawRequestHook hook);
+  // Answers the request of this sequence number with `reply` (a dictionary), or with one encoded
+  // beforehand by EncodedRequest::encodeReply.
+  bool sendReply(uint64_t sequence, const Object& reply);
+  bool sendReply(uint64_t sequence, EncodedRequest& reply);
+
+  // Sends `request` to every connection and waits for each one's reply until `deadline`, on the
+  // calling thread, which must be the run loop's that serves them all (outside their handlers):
+  // replies[i] becomes connection i's reply dictionary or error value, as a request and its
+  // pending reply would give, without either being kept. Each reply is read by one blocking call
+  // as it comes. False (nothing sent) when a connection is not served here.
+  static bool requestAll(Connection* const* connections, size_t count, EncodedRequest& request,
+                         std::chrono::steady_clock::time_point deadline, Object* replies);
+  // Whether requestAll() can serve these connections on the calling thread.
+  static bool servedHere(Connection* const* connections, size_t count);
   void resume();
   // Like resume(), but served by the run loop's thread instead of a thread of its own, so an idle
   // connection costs no thread; its handler then runs on the loop's thread. The loop must outlive

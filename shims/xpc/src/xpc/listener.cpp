@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "vmolog.h"
+#include "xpc/run_loop.h"
 #include "xpc/service_path.h"
 
 namespace xpc {
@@ -66,6 +68,17 @@ struct Listener::Impl {
   std::thread acceptThread;
 
   void acceptLoop();
+  // What accepting holds between calls: a descriptor in reserve and the back-off while descriptors
+  // are short.
+  struct Accepting {
+    UniqueFd reserve{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    int backoffMs = 0;
+    bool reported = false;
+  };
+  // One connection taken off the queue (refused, or handed over); after a failure for want of
+  // descriptors `a.backoffMs` says how long not to watch the queue.
+  void acceptOne(Accepting& a);
+  std::shared_ptr<std::atomic<bool>> loopCancelled;
   void handOver(std::shared_ptr<Connection> c) {
     NewConnectionHandler h;
     {
@@ -83,16 +96,44 @@ struct Listener::Impl {
   }
 };
 
+void Listener::Impl::acceptOne(Accepting& a) {
+  UniqueFd c(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!c) {
+    const int err = errno;
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+      if (!a.reported) VMOLOG(gListenerLog, 4, "ERROR: accept: " << std::strerror(err) << "; refusing connections until it passes");
+      a.reported = true;
+      // The descriptor in reserve is given up to accept and at once close the waiting connection,
+      // so its peer hears "no" instead of waiting and the queue drains.
+      if (a.reserve) {
+        a.reserve.reset();
+        UniqueFd refused(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        a.reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      }
+      a.backoffMs = std::min(a.backoffMs ? a.backoffMs * 2 : 10, 1000);
+    }
+    return;
+  }
+  if (a.reported) VMOLOG(gListenerLog, 3, "accepting connections again");
+  a.reported = false;
+  a.backoffMs = 0;
+  if (!a.reserve) a.reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+    VMOLOG(gListenerLog, 3, "refused a connection of uid " << cred.uid << " (pid " << cred.pid << ")");
+    return;
+  }
+  handOver(Connection::adopt(std::move(c), Connection::Role::Peer));
+}
+
 void Listener::Impl::acceptLoop() {
-  // A descriptor held in reserve: out of descriptors, it is given up to accept and at once close
-  // the waiting connection, so its peer hears "no" instead of waiting and the queue drains.
-  UniqueFd reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  int backoffMs = 0;
-  bool reported = false;
+  Accepting a;
   for (;;) {
     pollfd p[2] = {{listenFd.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
     // While descriptors are short, only the wake-up is watched for a while: the pending connection
     // would wake us again at once and spin.
+    const int backoffMs = a.backoffMs;
     if (::poll(backoffMs ? p + 1 : p, backoffMs ? 1 : 2, backoffMs ? backoffMs : -1) < 0) {
       if (errno == EINTR) continue;
       VMOLOG(gListenerLog, 4, "ERROR: poll: " << std::strerror(errno));
@@ -100,32 +141,7 @@ void Listener::Impl::acceptLoop() {
     }
     if (p[1].revents) return;
     if (backoffMs == 0 && !(p[0].revents & POLLIN)) continue;
-    UniqueFd c(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!c) {
-      const int err = errno;
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        if (!reported) VMOLOG(gListenerLog, 4, "ERROR: accept: " << std::strerror(err) << "; refusing connections until it passes");
-        reported = true;
-        if (reserve) {
-          reserve.reset();
-          UniqueFd refused(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-          reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        }
-        backoffMs = std::min(backoffMs ? backoffMs * 2 : 10, 1000);
-      }
-      continue;
-    }
-    if (reported) VMOLOG(gListenerLog, 3, "accepting connections again");
-    reported = false;
-    backoffMs = 0;
-    if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      VMOLOG(gListenerLog, 3, "refused a connection of uid " << cred.uid << " (pid " << cred.pid << ")");
-      continue;
-    }
-    handOver(Connection::adopt(std::move(c), Connection::Role::Peer));
+    acceptOne(a);
   }
 }
 
@@ -214,7 +230,46 @@ void Listener::resume() {
   if (impl_->anonymousLocal) impl_->handOver(impl_->anonymousLocal);
 }
 
+void Listener::resumeOn(RunLoop& loop) {
+  {
+    std::lock_guard lk(impl_->mu);
+    if (impl_->resumed) return;
+    if (!impl_->anonymous) {
+      impl_->resumed = true;
+      // The loop's thread must never wait in accept: a connection that went before it was taken
+      // leaves the queue empty.
+      ::fcntl(impl_->listenFd.get(), F_SETFL, ::fcntl(impl_->listenFd.get(), F_GETFL) | O_NONBLOCK);
+      auto cancelled = impl_->loopCancelled = std::make_shared<std::atomic<bool>>(false);
+      struct Backoff {
+        Impl::Accepting accepting;
+        std::chrono::steady_clock::time_point until{};
+      };
+      auto state = std::make_shared<Backoff>();
+      loop.watch(
+          impl_->listenFd.get(),
+          [cancelled, state]() -> short {
+            // While descriptors are short the queue is not watched for a while (it would wake the
+            // loop at once and spin); a timer brings the loop back to ask again.
+            return !*cancelled && std::chrono::steady_clock::now() >= state->until ? POLLIN : 0;
+          },
+          [impl = impl_.get(), cancelled, state, &loop](short revents) {
+            if (*cancelled) return false;
+            if (!(revents & POLLIN)) return true;
+            impl->acceptOne(state->accepting);
+            if (const int ms = state->accepting.backoffMs) {
+              state->until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+              loop.addTimer(ms / 1000.0, [] {});
+            }
+            return true;
+          });
+      return;
+    }
+  }
+  resume();
+}
+
 void Listener::cancel() {
+  if (impl_->loopCancelled) *impl_->loopCancelled = true;
   if (impl_->wakeFd) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(impl_->wakeFd.get(), &one, sizeof one);

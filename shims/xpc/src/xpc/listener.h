@@ -11,6 +11,8 @@
 
 namespace xpc {
 
+class RunLoop;
+
 class Listener {
 public:
   using NewConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;
@@ -29,6 +31,11 @@ public:
   // Set before resume(). New connections of other users are refused before they reach it.
   void setNewConnectionHandler(NewConnectionHandler handler);
   void resume();
+  // Like resume(), but connections are accepted on the run loop's thread instead of a thread of
+  // their own, so that a process whose connections the loop serves has one thread (each of its
+  // calls on a descriptor then takes no reference on the file). Cancel on the loop's thread, or
+  // once it has stopped.
+  void resumeOn(RunLoop& loop);
   void cancel();
 
   // Anonymous listener: the value to hand to the peer ("connection"); the listener keeps no copy,

@@ -51,6 +51,9 @@ struct RunLoop::Impl {
     int fd;
     std::function<short()> interest;
     std::function<bool(short)> ready;
+    // Its events as registered in the epoll set (the loop's thread alone touches these).
+    bool registered = false;
+    uint32_t events = 0;
   };
   WatchId nextWatch = 1;
   std::map<WatchId, std::shared_ptr<Watch>> watches;
@@ -59,12 +62,15 @@ struct RunLoop::Impl {
   // The loop thread's own lists of each turn, kept with their room so a turn allocates nothing.
   std::vector<std::function<void()>> work;
   std::vector<std::pair<WatchId, std::shared_ptr<Watch>>> watched;
-  // The descriptors wait in an epoll set, registered once rather than on every turn; each watch's
-  // events as registered (the loop's thread alone touches these).
+  // The descriptors wait in an epoll set, registered once rather than on every turn.
   UniqueFd epoll{::epoll_create1(EPOLL_CLOEXEC)};
   bool fixedAdded = false;
-  std::map<WatchId, uint32_t> registered;
   std::vector<epoll_event> events = std::vector<epoll_event>(64);
+  // A watch's interest changes by its own service or, from elsewhere, with a wake of the loop: so
+  // after a turn only the watches served in it are asked again, and all of them after a wake or a
+  // change of the watches (asking each touches its connection, on every turn of a frame stream).
+  bool askAll = true;
+  std::vector<WatchId> served;
   static constexpr uint64_t kWakeKey = ~0ull, kSignalsKey = ~0ull - 1, kSignalledKey = ~0ull - 2;
 
   bool add(int fd, uint64_t key, uint32_t mask) {
@@ -113,6 +119,7 @@ void RunLoop::run() {
       std::lock_guard lk(impl.mu);
       impl.watched.clear();
       impl.watchedAt = 0;
+      impl.askAll = true;
     }
   } leave{*impl_};
   auto& work = impl_->work;
@@ -139,6 +146,8 @@ void RunLoop::run() {
     if (!work.empty()) {
       for (auto& w : work)
         if (w) w();
+      // Work and timers may have changed what watches want.
+      impl_->askAll = true;
       continue;
     }
     {
@@ -147,6 +156,7 @@ void RunLoop::run() {
       if (impl_->watchedAt != impl_->watchesChanged) {
         watched.assign(impl_->watches.begin(), impl_->watches.end());
         impl_->watchedAt = impl_->watchesChanged;
+        impl_->askAll = true;
       }
     }
     Impl& im = *impl_;
@@ -160,34 +170,46 @@ void RunLoop::run() {
     }
     auto end = [&](WatchId id, const std::shared_ptr<Impl::Watch>& w) {
       ::epoll_ctl(im.epoll.get(), EPOLL_CTL_DEL, w->fd, nullptr);  // before the watch lets its descriptor go
-      im.registered.erase(id);
+      w->registered = false;
       std::lock_guard lk(im.mu);
       im.watches.erase(id);
       ++im.watchesChanged;
     };
     // New watches are added, changed interests modified; poll's event bits are epoll's.
     static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLPRI == EPOLLPRI && POLLERR == EPOLLERR && POLLHUP == EPOLLHUP);
-    for (const auto& [id, w] : watched) {
+    auto ask = [&](WatchId id, const std::shared_ptr<Impl::Watch>& w) {
       const auto want = static_cast<uint32_t>(static_cast<uint16_t>(w->interest()));
-      auto r = im.registered.find(id);
-      if (r != im.registered.end() && r->second == want) continue;
+      if (w->registered && w->events == want) return;
       epoll_event e{};
       e.events = want;
       e.data.u64 = id;
-      const bool ok = ::epoll_ctl(im.epoll.get(), r == im.registered.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, w->fd, &e) == 0;
+      const bool ok = ::epoll_ctl(im.epoll.get(), w->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w->fd, &e) == 0;
       if (ok) {
-        im.registered[id] = want;
+        w->registered = true;
+        w->events = want;
       } else {
         // A descriptor that cannot be watched (closed under its watch) is reported as poll reports
         // an invalid one.
-        im.registered.erase(id);
+        w->registered = false;
         if (!w->ready(POLLNVAL)) {
           std::lock_guard lk(im.mu);
           im.watches.erase(id);
           ++im.watchesChanged;
         }
       }
+    };
+    auto find = [&](WatchId key) {
+      auto w = std::lower_bound(watched.begin(), watched.end(), key, [](const auto& e, uint64_t k) { return e.first < k; });
+      return w != watched.end() && w->first == key ? w : watched.end();
+    };
+    if (im.askAll) {
+      im.askAll = false;
+      for (const auto& [id, w] : watched) ask(id, w);
+    } else {
+      for (WatchId id : im.served)
+        if (auto w = find(id); w != watched.end()) ask(id, w->second);
     }
+    im.served.clear();
     int r = ::epoll_wait(im.epoll.get(), im.events.data(), static_cast<int>(im.events.size()), waitMs);
     if (r < 0 && errno != EINTR) return;
     // A watch removed meanwhile (and what it holds, a connection's socket say) goes at the end of
@@ -208,6 +230,7 @@ void RunLoop::run() {
       if (key == Impl::kWakeKey) {
         uint64_t v;
         [[maybe_unused]] ssize_t n = ::read(im.wake.get(), &v, sizeof v);
+        im.askAll = true;
       } else if (key == Impl::kSignalsKey) {
         signalfd_siginfo si;
         [[maybe_unused]] ssize_t n = ::read(im.signals.get(), &si, sizeof si);
@@ -218,8 +241,9 @@ void RunLoop::run() {
         stop();
       } else {
         // Watches that an earlier one in this turn ended are not called.
-        auto w = std::lower_bound(watched.begin(), watched.end(), key, [](const auto& e, uint64_t k) { return e.first < k; });
-        if (w == watched.end() || w->first != key || !im.registered.count(key)) continue;
+        auto w = find(key);
+        if (w == watched.end() || !w->second->registered) continue;
+        im.served.push_back(key);
         if (!w->second->ready(revents)) end(w->first, w->second);
       }
     }

@@ -61,11 +61,46 @@ std::unique_ptr<SurfaceRing> SurfaceRing::create(uint32_t pixelFormat, int32_t w
     r->maps_.push_back(static_cast<uint8_t*>(p));
     r->fds_.push_back(std::move(fd));
   }
+  r->stampsFd_.reset(::memfd_create("zorvid-stamps", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!r->stampsFd_ || ::ftruncate(r->stampsFd_.get(), static_cast<off_t>(kStampBytes)) != 0 ||
+      ::fcntl(r->stampsFd_.get(), F_ADD_SEALS, kSizeSeals | F_SEAL_SEAL) != 0)
+    return nullptr;
+  void* p = ::mmap(nullptr, kStampBytes, PROT_READ | PROT_WRITE, MAP_SHARED, r->stampsFd_.get(), 0);
+  if (p == MAP_FAILED) return nullptr;
+  r->stamps_ = static_cast<uint64_t*>(p);
   return r;
+}
+
+void SurfaceRing::beginWrite(size_t i) {
+  if (!writable_ || !stamps_ || i >= maps_.size()) return;
+  std::atomic_ref<uint64_t> word(stamps_[i]);
+  word.store(word.load(std::memory_order_relaxed) | 1, std::memory_order_relaxed);
+  // The odd stamp is seen before any byte of the new picture.
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+void SurfaceRing::endWrite(size_t i) {
+  if (!writable_ || !stamps_ || i >= maps_.size()) return;
+  std::atomic_ref<uint64_t> word(stamps_[i]);
+  word.store((word.load(std::memory_order_relaxed) | 1) + 1, std::memory_order_release);
+}
+
+uint64_t SurfaceRing::stamp(size_t i) const {
+  const uint64_t* w = stampWord(i);
+  return w ? std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(w)).load(std::memory_order_acquire) : 0;
+}
+
+bool SurfaceRingReader::Slot::intact() const {
+  if (!stampWord) return bytes != nullptr;
+  // What was read before this is ordered before the stamp is read again.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const uint64_t now = std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(stampWord)).load(std::memory_order_acquire);
+  return (now & 1) == 0 && now == stamp;
 }
 
 SurfaceRing::~SurfaceRing() {
   for (uint8_t* p : maps_) ::munmap(p, allocSize_);
+  if (stamps_) ::munmap(stamps_, kStampBytes);
 }
 
 Object SurfaceRing::frameValue(size_t slot, bool withSurfaces) const {
@@ -76,6 +111,7 @@ Object SurfaceRing::frameValue(size_t slot, bool withSurfaces) const {
   o.set("width", Object::int64(width_));
   o.set("height", Object::int64(height_));
   o.set("allocSize", Object::uint64(allocSize_));
+  o.set("stamp", Object::uint64(stamp(slot)));
   if (withSurfaces) {
     Object list = Object::array();
     for (const auto& fd : fds_) {
@@ -84,11 +120,17 @@ Object SurfaceRing::frameValue(size_t slot, bool withSurfaces) const {
       list.append(Object::fd(UniqueFd(dup)));
     }
     o.set("surfaces", std::move(list));
+    const int dup = stampsFd_ ? ::fcntl(stampsFd_.get(), F_DUPFD_CLOEXEC, 3) : -1;
+    if (dup < 0) return Object();
+    o.set("stamps", Object::fd(UniqueFd(dup)));
   }
   return o;
 }
 
-void SurfaceRing::setSlot(Object& frameValue, size_t slot) { frameValue.set("slot", Object::uint64(slot)); }
+void SurfaceRing::pointAt(Object& frameValue, size_t slot) const {
+  frameValue.set("slot", Object::uint64(slot));
+  frameValue.set("stamp", Object::uint64(stamp(slot)));
+}
 
 Object SurfaceRing::checkedSurfaces(const Object& frame, std::string* why) {
   auto fail = [&](const char* text) {
@@ -114,9 +156,28 @@ Object SurfaceRing::checkedSurfaces(const Object& frame, std::string* why) {
   return list;
 }
 
+Object SurfaceRing::checkedStamps(const Object& frame, std::string* why) {
+  auto fail = [&](const char* text) {
+    if (why) *why = text;
+    return Object();
+  };
+  const Object& stamps = frame.get("stamps");
+  const int fd = stamps.asFd();
+  if (fd < 0) return fail("ring without stamps");
+  // The page is mapped for good: it must not shrink under the reader either.
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & kSizeSeals) != kSizeSeals) return fail("ring stamps are not sealed against resizing");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != kStampBytes)
+    return fail("ring stamps' size does not match");
+  return stamps;
+}
+
 std::unique_ptr<SurfaceRing> SurfaceRing::adopt(const Object& frame, std::string* why) {
   const Object list = checkedSurfaces(frame, why);
   if (list.type() != Type::Array) return nullptr;
+  const Object stamps = checkedStamps(frame, why);
+  if (stamps.type() != Type::Fd) return nullptr;
   std::unique_ptr<SurfaceRing> r(new SurfaceRing());
   r->id_ = frame.getUInt64("ring");
   r->pixelFormat_ = static_cast<uint32_t>(frame.getUInt64("pixelFormat"));
@@ -131,6 +192,12 @@ std::unique_ptr<SurfaceRing> SurfaceRing::adopt(const Object& frame, std::string
     }
     r->maps_.push_back(static_cast<uint8_t*>(p));
   }
+  void* p = ::mmap(nullptr, kStampBytes, PROT_READ, MAP_SHARED, stamps.asFd(), 0);
+  if (p == MAP_FAILED) {
+    if (why) *why = std::string("mapping a ring's stamps failed: ") + std::strerror(errno);
+    return nullptr;
+  }
+  r->stamps_ = static_cast<uint64_t*>(p);
   return r;
 }
 
@@ -165,7 +232,10 @@ SurfaceRingReader::Slot SurfaceRingReader::lookup(const Object& frame, std::stri
                                                   static_cast<int32_t>(frame.getInt64("width")),
                                                   static_cast<int32_t>(frame.getInt64("height")), frame.getUInt64("allocSize")))
     return fail("ring slot or format does not match the ring");
-  return Slot{ring.data(slot), ring.pixelFormat(), ring.width(), ring.height(), ring.allocSize()};
+  Slot found{ring.data(slot), ring.pixelFormat(), ring.width(), ring.height(), ring.allocSize(), ring.stampWord(slot),
+             frame.getUInt64("stamp")};
+  if (!found.intact()) return fail("the ring slot no longer holds that frame");
+  return found;
 }
 
 SurfaceRingReader::Slot SurfaceRingReader::lookupFrame(const Object& frame, std::unique_ptr<Surface>& single, std::string* why) {

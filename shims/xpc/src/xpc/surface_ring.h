@@ -1,7 +1,11 @@
 // A ring of frame surfaces set up once per frame size: the writer maps its memfds once and fills
-// one slot per frame; a frame value names the ring and the slot, and carries the surfaces'
-// descriptors only until the receiver has them. Sizes are sealed (never shrink or grow), so a
-// mapping stays valid; contents change, so readers copy a slot out before they answer.
+// one slot per frame; a frame value names the ring, the slot and the slot's stamp, and carries the
+// surfaces' descriptors only until the receiver has them. Sizes are sealed (never shrink or grow),
+// so a mapping stays valid; contents change, so readers copy a slot out before they answer. A
+// reader that is late (stopped past the relay's time-out) may find its slot written again: each
+// slot's stamp, in a page of its own that the writer alone writes, is odd while the slot is
+// written and new after each write, and a copy is good only when the stamp it was named with is
+// there before and after it.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,8 @@ class Surface;
 class SurfaceRing {
 public:
   static constexpr size_t kMaxSlots = 8;
+  // The stamps' page: one 64-bit word per slot.
+  static constexpr uint64_t kStampBytes = 4096;
 
   // A writer's ring; null when the values are out of range or the system refuses.
   static std::unique_ptr<SurfaceRing> create(uint32_t pixelFormat, int32_t width, int32_t height, uint64_t allocSize,
@@ -33,6 +39,8 @@ public:
   // The surfaces of a frame value, checked (count, seals, sizes, geometry) without mapping; a null
   // value (reason in `why`) when the value carries none or they do not add up.
   static Object checkedSurfaces(const Object& frame, std::string* why = nullptr);
+  // The same for the stamps' page of a frame value that carries the surfaces.
+  static Object checkedStamps(const Object& frame, std::string* why = nullptr);
 
   ~SurfaceRing();
   SurfaceRing(const SurfaceRing&) = delete;
@@ -51,13 +59,18 @@ public:
   // Writer: the slot to fill next, round robin, and its writable bytes.
   size_t next() { return next_++ % maps_.size(); }
   uint8_t* slot(size_t i) { return writable_ && i < maps_.size() ? maps_[i] : nullptr; }
-  // Either side: the bytes of a slot.
+  // Writer: around every write of a slot (its stamp odd, then a new even one).
+  void beginWrite(size_t i);
+  void endWrite(size_t i);
+  // Either side: the bytes of a slot, and its stamp now.
   const uint8_t* data(size_t i) const { return i < maps_.size() ? maps_[i] : nullptr; }
+  uint64_t stamp(size_t i) const;
+  const uint64_t* stampWord(size_t i) const { return stamps_ && i < maps_.size() ? stamps_ + i : nullptr; }
 
-  // Writer: the frame value for a slot, with the surfaces' descriptors when `withSurfaces`.
+  // Writer: the frame value for a slot with its stamp, with the descriptors when `withSurfaces`.
   Object frameValue(size_t slot, bool withSurfaces) const;
-  // Points a frame value of this kind at another slot, in place.
-  static void setSlot(Object& frameValue, size_t slot);
+  // Points a frame value of this ring at another slot (and its stamp), in place.
+  void pointAt(Object& frameValue, size_t slot) const;
 
 private:
   SurfaceRing() = default;
@@ -69,6 +82,8 @@ private:
   size_t next_ = 0;
   std::vector<UniqueFd> fds_;
   std::vector<uint8_t*> maps_;
+  UniqueFd stampsFd_;
+  uint64_t* stamps_ = nullptr;
 };
 
 // A reader's rings by id: the few most recent, so a size change or a restarted sender does not pile
@@ -81,6 +96,12 @@ public:
     uint32_t pixelFormat = 0;
     int32_t width = 0, height = 0;
     uint64_t allocSize = 0;
+    // A ring slot's stamp as its frame named it; none for a single (write-sealed) surface.
+    const uint64_t* stampWord = nullptr;
+    uint64_t stamp = 0;
+    // Whether the slot still holds the frame it was named for: asked before a copy and after it,
+    // the copy is that frame's.
+    bool intact() const;
   };
   // The slot a ring frame value names, adopting the ring when the value carries its surfaces.
   // Null bytes (reason in `why`) for an unknown ring, a bad slot or surfaces that do not check.

@@ -168,6 +168,11 @@ void CamClient::onFrame(const Object& message, xpc::Connection& port) {
       if (frame) std::memcpy(frame, slot.bytes, format.size());
       else why = "no memory for the frame";
       copied = frame != nullptr;
+      // Late enough (stopped past the relay's time-out) that the broadcaster wrote the slot again.
+      if (copied && !slot.intact()) {
+        copied = false;
+        why = "the ring slot was written again while it was copied";
+      }
     }
   }
   single.reset();

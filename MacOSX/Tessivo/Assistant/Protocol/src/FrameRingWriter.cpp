@@ -17,8 +17,10 @@ std::optional<bool> FrameRingWriter::write(const std::string& device, uint32_t f
     if (!ring_) return std::nullopt;
   }
   const size_t slot = ring_->next();
-  // The frame's one copy on its way out.
+  // The frame's one copy on its way out; a reader still in this slot sees its stamp change.
+  ring_->beginWrite(slot);
   std::memcpy(ring_->slot(slot), bytes, size);
+  ring_->endWrite(slot);
   if (!delivered_) {
     // The surfaces travel (as fresh descriptors) until the assistant has them.
     xpc::Object value = ring_->frameValue(slot, true);
@@ -30,7 +32,7 @@ std::optional<bool> FrameRingWriter::write(const std::string& device, uint32_t f
       device_ = device;
       messageReady_ = true;
     } else {
-      xpc::SurfaceRing::setSlot(*message_.find(Key::kFrame), slot);
+      ring_->pointAt(*message_.find(Key::kFrame), slot);
     }
     request(message_, reply_);
   }

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace Zorvid {
@@ -63,6 +65,21 @@ public:
     const std::string_view head(text, header(text));
     line(false, head, " ", args...);
   }
+  // Lines like logBuffered()'s, one per text, under one header and one hold of the lock (the entry
+  // lines of a frame, which come together).
+  static void logBufferedLines(std::initializer_list<std::string_view> texts) {
+    char text[kHeaderBytes];
+    const std::string_view head(text, header(text));
+    LineLock lock;
+    std::ostream& o = out();
+    for (std::string_view t : texts) {
+      put(o, head);
+      put(o, " ");
+      put(o, t);
+      o.rdbuf()->sputc('\n');
+    }
+    holding();
+  }
   // Writes out what logBuffered() left in the buffer.
   static void flush() {
     LineLock lock;
@@ -78,13 +95,23 @@ private:
   static void line(bool flushed, const Args&... args) {
     LineLock lock;
     std::ostream& o = out();
-    ((o << args), ...);
+    (put(o, args), ...);
     if (flushed) {
       o << std::endl;
       released();
     } else {
-      o << '\n';
+      o.rdbuf()->sputc('\n');
       holding();
+    }
+  }
+  // Text goes straight into the stream's buffer: lines of every frame are made of it.
+  template <typename T>
+  static void put(std::ostream& o, const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      const std::string_view text(value);
+      o.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    } else {
+      o << value;
     }
   }
   // A line waits in the buffer (noted since when, for the first), or none does; with the line lock held.
