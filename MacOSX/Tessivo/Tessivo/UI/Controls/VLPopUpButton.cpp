@@ -109,6 +109,7 @@ VLPopupListWindow::VLPopupListWindow(QWidget* parent)
 
 VLPopupListWindow::~VLPopupListWindow() { std::erase(popupListRegistry(), this); }
 
+
 const std::vector<VLPopupListWindow*>& VLPopupListWindow::all() { return popupListRegistry(); }
 
 void VLPopupListWindow::closeAll() {
@@ -205,9 +206,20 @@ VLPopUpButton::~VLPopUpButton() = default;
 bool VLPopUpButton::isPopoverShown() const { return popover_ && popover_->isVisible(); }
 
 QString VLPopUpButton::faceTitle() const {
+  // An empty list has nothing chosen, whatever was chosen before.
+  if (popupViewController_->datas().empty() && !emptyTitle_.isEmpty()) return vlPopUpShortenedTitle(emptyTitle_, width());
   const QString title =
       selectedModel_ ? QString::fromStdString(selectedModel_->title()) : tessivo::localized(QStringLiteral("none"));
   return vlPopUpShortenedTitle(title, width());
+}
+
+void VLPopUpButton::setEmptyNotice(const QString& title, const QString& message) {
+  emptyTitle_ = title;
+  popupViewController_->setEmptyText(message);
+  if (popover_) {
+    if (QWidget* list = popover_->content()) popover_->resize(list->size());
+  }
+  update();
 }
 
 void VLPopUpButton::setModels(const std::vector<std::shared_ptr<VLMediaDeviceModel>>& models) {
@@ -228,10 +240,9 @@ void VLPopUpButton::setModels(const std::vector<std::shared_ptr<VLMediaDeviceMod
     buildPopover();
   }
   const auto chosen = std::find_if(models.begin(), models.end(), [](const auto& m) { return m && m->selected().value(); });
-  if (chosen != models.end()) {
-    selectedModel_ = *chosen;
-    update();
-  }
+  if (chosen != models.end()) selectedModel_ = *chosen;
+  // Also an empty list repaints: its face may say so.
+  update();
 }
 
 void VLPopUpButton::buildPopover() {
