@@ -69,6 +69,18 @@ std::vector<VLPopupListWindow*>& popupListRegistry() {
   return lists;
 }
 
+// The list's colour, the theme's "black3", is a nearly clear black that looks pale only where it
+// is blended with the white window under the list. Without a compositor nothing blends a window
+// with what lies under it, and the list would show black: it is drawn as it looks over white.
+QColor vlPopupListFill() {
+  const VLStyleManager& theme = VLStyleManager::shared();
+  const QColor tint = theme.color(VLColorStyleEnum::black3).value_or(VLPopUpFaceColors::black3());
+  const QColor under = theme.color(VLColorStyleEnum::white100).value_or(QColor(Qt::white));
+  const qreal a = tint.alphaF();
+  return QColor::fromRgbF(float(under.redF() * (1 - a) + tint.redF() * a), float(under.greenF() * (1 - a) + tint.greenF() * a),
+                          float(under.blueF() * (1 - a) + tint.blueF() * a));
+}
+
 // Buttons draw their face flipped (y down), as controls do; rows draw theirs y-up.
 void drawPopUpFace(QWidget& widget, const QString& title, bool highlight, qreal mode, bool flipped) {
   QPainter painter(&widget);
@@ -133,7 +145,7 @@ void VLPopupListWindow::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   const qreal radius = tessivo::standardCornerRadius;
   shape.addRoundedRect(QRectF(rect()), radius, radius);
-  painter.fillPath(shape, VLStyleManager::shared().color(VLColorStyleEnum::black3).value_or(VLPopUpFaceColors::black3()));
+  painter.fillPath(shape, vlPopupListFill());
 }
 
 // ---- Rows -----------------------------------------------------------------------------------

@@ -29,8 +29,9 @@ struct VLPopUpFaceColors {
 // characters, so a pair of code units is never split), then "…" when the title is longer.
 QString vlPopUpShortenedTitle(const QString& title, qreal width);
 
-// The list's window: borderless, rounded (radius 8) on the theme's "black3", no shadow. Closed by a
-// left press anywhere outside it and when the application stops being active.
+// The list's window: borderless, rounded (radius 8) on the theme's "black3" as it looks over the
+// white window, no shadow. Closed by a left press anywhere outside it and when the application
+// stops being active.
 class VLPopupListWindow : public QWidget {
   Q_OBJECT
 

@@ -333,7 +333,13 @@ TEST_F(MainWindowTest, NoCameraIsSaidByThePickerItsListAndThePreview) {
     EXPECT_TRUE(text->isVisible());
     EXPECT_EQ(text->text(), notice);
     EXPECT_GE(picker.popover()->height(), text->heightForWidth(text->width()));
-    EXPECT_GT(inkIn(picker.popover()->grab().toImage()), 50);
+    const QImage list = picker.popover()->grab().toImage();
+    EXPECT_GT(inkIn(list), 50);
+    // On an opaque pale fill: where no compositor blends a window with what lies under it, a
+    // translucent one would show black.
+    const QRgb fill = list.pixel(list.width() / 2, 4);
+    EXPECT_EQ(qAlpha(fill), 255);
+    EXPECT_GT(qGray(fill), 200);
     VLPopupListWindow::closeAll();
 
     auto* panel = qobject_cast<TQMainRightPanelView*>(controller.rightPanelView());
