@@ -19,7 +19,10 @@ avc::DeviceRoot DevWith(const SysfsTree& t, const std::set<std::string>& closed)
     fs::create_symlink("/dev/null", t.dev() / name);
   SysfsTree::write(t.dev() / "video3", "");  // a regular file is no video node
   avc::DeviceRoot root = t.deviceRoot();
-  root.mayOpen = [closed](const fs::path& node) { return closed.count(node.filename().string()) == 0; };
+  // As the real check: only a character device can be refused.
+  root.refused = [closed](const fs::path& node) {
+    return closed.count(node.filename().string()) > 0 && fs::is_character_file(node);
+  };
   return root;
 }
 

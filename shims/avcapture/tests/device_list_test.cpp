@@ -1,9 +1,19 @@
 // The V4L2 device list over a fixture sysfs tree: capture nodes only, in node order, with names,
-// USB ids and unique ids; the real probe refuses what is not a character device.
+// USB ids and unique ids; the real probe refuses what is not a character device. The video nodes
+// this user may not open.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "avcapture/device_access.h"
 #include "avcapture/device_root.h"
 #include "avcapture/v4l2_device.h"
 #include "avcapture/v4l2_provider.h"
@@ -103,4 +113,67 @@ TEST(V4l2DeviceList, RealProbeAndOpenRefuseWhatIsNotADevice) {
   EXPECT_FALSE(avc::QueryNodeCapabilities(t.dev() / "missing"));
   EXPECT_EQ(avc::V4l2Device::Open((t.dev() / "video0").string()), nullptr);
   EXPECT_EQ(avc::V4l2Device::Open("/dev/null"), nullptr);  // a character device, but not V4L2
+}
+
+// Why nothing is listed: the video nodes this user may not open, in node order; other names and
+// what is no device do not count.
+TEST(VideoNodeAccess, RefusedNodesInNodeOrder) {
+  SysfsTree t;
+  for (const char* name : {"video10", "video2", "video0", "videox", "video", "media0"}) SysfsTree::write(t.dev() / name, "");
+  const struct {
+    const char* name;
+    std::set<std::string> refusedNames;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"all open", {}, {}},
+      {"some refused", {"video10", "video2"}, {"video2", "video10"}},
+      {"odd names never count", {"videox", "video", "media0"}, {}},
+  };
+  for (const auto& c : cases) {
+    avc::DeviceRoot root = t.deviceRoot();
+    root.refused = [&](const std::filesystem::path& node) { return c.refusedNames.count(node.filename().string()) > 0; };
+    std::vector<std::string> expected;
+    for (const auto& name : c.expected) expected.push_back((t.dev() / name).string());
+    EXPECT_EQ(avc::RefusedVideoNodes(root), expected) << c.name;
+  }
+  avc::DeviceRoot missing = t.deviceRoot();
+  missing.dev = t.dev() / "missing";
+  EXPECT_TRUE(avc::RefusedVideoNodes(missing).empty());
+}
+
+TEST(VideoNodeAccess, TheRealCheckRefusesOnlyDevicesThatCannotBeOpened) {
+  SysfsTree t;
+  SysfsTree::write(t.dev() / "video0", "");
+  ::chmod((t.dev() / "video0").c_str(), 0);
+  EXPECT_FALSE(avc::NodeRefused(t.dev() / "video0"));  // not a device, whatever its mode
+  EXPECT_FALSE(avc::NodeRefused(t.dev() / "video9"));  // not there
+  EXPECT_FALSE(avc::NodeRefused("/dev/null"));         // a device everyone may open
+  std::filesystem::create_symlink("/dev/null", t.dev() / "video1");
+  EXPECT_TRUE(avc::RefusedVideoNodes(avc::DeviceRoot{t.sys(), t.dev(), {}, {}}).empty());
+}
+
+// A device only its owner may open, looked at by another user (a child process that gives up
+// root): refused. Needs root, and a system that lets it make device nodes.
+TEST(VideoNodeAccess, TheRealCheckRefusesADeviceOfAnotherUser) {
+  SysfsTree t;
+  const auto node = t.dev() / "video3";
+  if (::geteuid() != 0 || ::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  EXPECT_FALSE(avc::NodeRefused(node));  // its owner may
+  // The other user may reach the node, only not open it.
+  ::chmod(t.dev().parent_path().c_str(), 0755);
+  ::chmod(t.dev().c_str(), 0755);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    const bool refused = avc::NodeRefused(node) &&
+                         avc::RefusedVideoNodes(avc::DeviceRoot{t.sys(), t.dev(), {}, {}}) ==
+                             std::vector<std::string>{node.string()};
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: could not change user";
 }

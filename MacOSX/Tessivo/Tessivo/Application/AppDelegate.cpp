@@ -5,6 +5,7 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
@@ -68,7 +69,11 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
     connect(logoutMenuItem_, &QAction::triggered, this, &AppDelegate::logout);
   }
   quitMenuItem_ = mainMenu_->addAction(tessivo::localized(QStringLiteral("quit")));
-  // The standard terminate request: it passes the rule like any other.
+  // The standard terminate request: it passes the rule like any other. Its keys (Ctrl+Q) work in
+  // the application's windows, which take the action too.
+  QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+  if (!quitKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) quitKeys.prepend(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quitMenuItem_->setShortcuts(quitKeys);
   connect(quitMenuItem_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
 
   if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -247,6 +252,7 @@ void AppDelegate::showMainWindow() {
   if (!environment.quit) environment.quit = [this](bool confirmed) { quit(confirmed); };
   if (!environment.engine) engineMade_ = true;
   mainWindowController_ = std::make_unique<TQMainWindow>(std::move(environment));
+  mainWindowController_->addAction(quitMenuItem_);
   mainViewController_ = &mainWindowController_->controller();
   mainWindowController_->setWindowOpacity(1.0);
   mainWindowController_->show();
@@ -266,6 +272,7 @@ void AppDelegate::dropMainWindow() {
 
 void AppDelegate::showSignInWindow() {
   signInWindow_ = loginWindowController_->window();
+  if (signInWindow_) signInWindow_->addAction(quitMenuItem_);
   loginWindowController_->setVisible(true);
   if (const auto camera = engine(); camera && camera->isPlaying()) camera->stopUE({});
   TQMainViewController* controller = mainViewController_;

@@ -1,7 +1,8 @@
 // The application's delegate: the start after the single-instance check (logs, language, status
 // item, sign-in window), the order of the sign-in and main windows, the hand-over of a URL or a
 // reopen from a later start, and the two ways out of a signed-in run: quitting and signing out.
-// Every quit request passes applicationShouldTerminate(). Where the deployment names no account
+// Every quit request passes applicationShouldTerminate(), the status menu's Quit and its keys
+// (Ctrl+Q) in the application's windows among them. Where the deployment names no account
 // service the run is a local user's: straight to the main window, no sign-in, no sign-out. Where
 // there is no system tray (and so no status menu), closing the main window is the quit request;
 // with one, closing only hides it.

@@ -5,6 +5,7 @@
 
 #include "Helpers/DepthCameraNames.h"
 #include "Services/QQelvoWrapper.h"
+#include "avcapture/device_access.h"
 #include "avcapture/device_provider.h"
 
 const std::vector<std::string>& VLCameraUtils::knownCameraNames() {
@@ -37,6 +38,12 @@ bool VLCameraUtils::isDepthCamera(const std::string& name) { return tessivo::isD
 std::string VLCameraUtils::modelIdentifier(bool hasUsbIds, unsigned vendorId, unsigned productId, const std::string& node) {
   if (!hasUsbIds) return "V4L2 " + node;
   return "UVC Camera VendorID_" + std::to_string(vendorId) + " ProductID_" + std::to_string(productId);
+}
+
+bool VLCameraUtils::videoDevicesRefused() {
+  const std::vector<std::string> refused = avc::RefusedVideoNodes();
+  for (const auto& node : refused) TQ_LOG_DEBUG("Video device this user may not open: " + node);
+  return !refused.empty();
 }
 
 std::vector<std::string> VLCameraUtils::filter(const std::vector<std::string>& cameraNames) {

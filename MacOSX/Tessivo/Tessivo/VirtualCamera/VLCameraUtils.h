@@ -14,6 +14,9 @@ public:
   // The names offered, in input order: depth cameras, known cameras, and USB capture devices
   // attached now under exactly that name.
   static std::vector<std::string> filter(const std::vector<std::string>& cameraNames);
+  // Whether video devices are there that this user may not open (outside their "video" group):
+  // why a machine with cameras can list none.
+  static bool videoDevicesRefused();
   // A capture device's model identifier: USB ids as "VendorID_<n> ProductID_<n>" when it has them.
   static std::string modelIdentifier(bool hasUsbIds, unsigned vendorId, unsigned productId, const std::string& node);
 };

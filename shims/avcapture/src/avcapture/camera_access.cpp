@@ -1,10 +1,9 @@
 // The video nodes a user may not open, and the lines for a missing camera.
 #include "avcapture/camera_access.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "avcapture/device_access.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "utils/printable.h"
 
@@ -12,32 +11,9 @@ namespace fs = std::filesystem;
 
 namespace avc {
 
-namespace {
-
-// "video12" -> 12; -1 for anything else.
-long VideoNumber(const std::string& name) {
-  if (name.size() <= 5 || name.size() > 12 || name.compare(0, 5, "video") != 0) return -1;
-  if (name.find_first_not_of("0123456789", 5) != std::string::npos) return -1;
-  return std::stol(name.substr(5));
-}
-
-}  // namespace
-
 std::vector<fs::path> UnopenableVideoNodes(const DeviceRoot& root) {
-  std::vector<std::pair<long, fs::path>> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(root.dev, ec)) {
-    const long number = VideoNumber(entry.path().filename().string());
-    if (number < 0) continue;
-    struct stat st {};
-    if (::stat(entry.path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    // Capture needs both: the format is set on the node before frames are read.
-    const bool mayOpen = root.mayOpen ? root.mayOpen(entry.path()) : ::access(entry.path().c_str(), R_OK | W_OK) == 0;
-    if (!mayOpen) found.emplace_back(number, entry.path());
-  }
-  std::sort(found.begin(), found.end());
   std::vector<fs::path> nodes;
-  for (auto& [number, path] : found) nodes.push_back(std::move(path));
+  for (auto& node : RefusedVideoNodes(root)) nodes.emplace_back(std::move(node));
   return nodes;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "avcapture/device_access.h"
 #include "avcapture/v4l2_device.h"
 #include "usb/usb_devices.h"
 #include "vmolog.h"
@@ -31,16 +32,6 @@ std::string readAttribute(const fs::path& path) {
   return text;
 }
 
-// "video12" -> 12; -1 for anything else.
-int nodeNumber(const std::string& name) {
-  if (name.rfind("video", 0) != 0 || name.size() == 5 || name.size() > 12) return -1;
-  int n = 0;
-  for (size_t i = 5; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return -1;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
-}
 }  // namespace
 
 V4l2Provider::V4l2Provider(DeviceRoot root) : fixedRoot_(true), root_(std::move(root)) {}
@@ -58,7 +49,7 @@ bool V4l2Provider::list(std::vector<DeviceInfo>& out) {
   std::vector<std::pair<int, fs::path>> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    int n = nodeNumber(it->path().filename().string());
+    int n = VideoNodeNumber(it->path().filename().string());
     if (n >= 0) entries.emplace_back(n, it->path());
   }
   bool ok = !ec;

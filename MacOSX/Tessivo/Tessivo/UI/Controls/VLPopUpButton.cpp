@@ -69,6 +69,18 @@ std::vector<VLPopupListWindow*>& popupListRegistry() {
   return lists;
 }
 
+// The list's colour, the theme's "black3", is a nearly clear black that looks pale only where it
+// is blended with the white window under the list. Without a compositor nothing blends a window
+// with what lies under it, and the list would show black: it is drawn as it looks over white.
+QColor vlPopupListFill() {
+  const VLStyleManager& theme = VLStyleManager::shared();
+  const QColor tint = theme.color(VLColorStyleEnum::black3).value_or(VLPopUpFaceColors::black3());
+  const QColor under = theme.color(VLColorStyleEnum::white100).value_or(QColor(Qt::white));
+  const qreal a = tint.alphaF();
+  return QColor::fromRgbF(float(under.redF() * (1 - a) + tint.redF() * a), float(under.greenF() * (1 - a) + tint.greenF() * a),
+                          float(under.blueF() * (1 - a) + tint.blueF() * a));
+}
+
 // Buttons draw their face flipped (y down), as controls do; rows draw theirs y-up.
 void drawPopUpFace(QWidget& widget, const QString& title, bool highlight, qreal mode, bool flipped) {
   QPainter painter(&widget);
@@ -109,6 +121,7 @@ VLPopupListWindow::VLPopupListWindow(QWidget* parent)
 
 VLPopupListWindow::~VLPopupListWindow() { std::erase(popupListRegistry(), this); }
 
+
 const std::vector<VLPopupListWindow*>& VLPopupListWindow::all() { return popupListRegistry(); }
 
 void VLPopupListWindow::closeAll() {
@@ -132,7 +145,7 @@ void VLPopupListWindow::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   const qreal radius = tessivo::standardCornerRadius;
   shape.addRoundedRect(QRectF(rect()), radius, radius);
-  painter.fillPath(shape, VLStyleManager::shared().color(VLColorStyleEnum::black3).value_or(VLPopUpFaceColors::black3()));
+  painter.fillPath(shape, vlPopupListFill());
 }
 
 // ---- Rows -----------------------------------------------------------------------------------
@@ -205,9 +218,20 @@ VLPopUpButton::~VLPopUpButton() = default;
 bool VLPopUpButton::isPopoverShown() const { return popover_ && popover_->isVisible(); }
 
 QString VLPopUpButton::faceTitle() const {
+  // An empty list has nothing chosen, whatever was chosen before.
+  if (popupViewController_->datas().empty() && !emptyTitle_.isEmpty()) return vlPopUpShortenedTitle(emptyTitle_, width());
   const QString title =
       selectedModel_ ? QString::fromStdString(selectedModel_->title()) : tessivo::localized(QStringLiteral("none"));
   return vlPopUpShortenedTitle(title, width());
+}
+
+void VLPopUpButton::setEmptyNotice(const QString& title, const QString& message) {
+  emptyTitle_ = title;
+  popupViewController_->setEmptyText(message);
+  if (popover_) {
+    if (QWidget* list = popover_->content()) popover_->resize(list->size());
+  }
+  update();
 }
 
 void VLPopUpButton::setModels(const std::vector<std::shared_ptr<VLMediaDeviceModel>>& models) {
@@ -228,10 +252,9 @@ void VLPopUpButton::setModels(const std::vector<std::shared_ptr<VLMediaDeviceMod
     buildPopover();
   }
   const auto chosen = std::find_if(models.begin(), models.end(), [](const auto& m) { return m && m->selected().value(); });
-  if (chosen != models.end()) {
-    selectedModel_ = *chosen;
-    update();
-  }
+  if (chosen != models.end()) selectedModel_ = *chosen;
+  // Also an empty list repaints: its face may say so.
+  update();
 }
 
 void VLPopUpButton::buildPopover() {

@@ -29,8 +29,9 @@ struct VLPopUpFaceColors {
 // characters, so a pair of code units is never split), then "…" when the title is longer.
 QString vlPopUpShortenedTitle(const QString& title, qreal width);
 
-// The list's window: borderless, rounded (radius 8) on the theme's "black3", no shadow. Closed by a
-// left press anywhere outside it and when the application stops being active.
+// The list's window: borderless, rounded (radius 8) on the theme's "black3" as it looks over the
+// white window, no shadow. Closed by a left press anywhere outside it and when the application
+// stops being active.
 class VLPopupListWindow : public QWidget {
   Q_OBJECT
 
@@ -116,7 +117,12 @@ class VLPopUpButton : public QAbstractButton {
   // Runs delayed work; by default a single-shot timer. The button drops the task when it is gone.
   void setScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
 
-  // The title the face shows: the choice's, or the localised "none", shortened to the width.
+  // What an empty list says: `title` on the face and `message` in the list in place of rows
+  // (empty texts: the face keeps its title and the list shows one blank row).
+  void setEmptyNotice(const QString& title, const QString& message);
+
+  // The title the face shows: with no entries the empty notice's title when one is set, else the
+  // choice's, or the localised "none"; shortened to the width.
   QString faceTitle() const;
 
   // A row was picked: the entry becomes the choice, the face repaints, the list closes, then the
@@ -140,5 +146,6 @@ class VLPopUpButton : public QAbstractButton {
   std::shared_ptr<ListDelegate> listDelegate_;
   QPointer<VLPopupListWindow> popover_;
   std::shared_ptr<VLMediaDeviceModel> selectedModel_;
+  QString emptyTitle_;
   Scheduler scheduler_;
 };

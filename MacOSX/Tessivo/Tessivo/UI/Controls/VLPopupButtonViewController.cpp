@@ -1,6 +1,7 @@
 // The pop-up list: rows bound to their entries, sized to them, picks passed to the delegate.
 #include "UI/Controls/VLPopupButtonViewController.h"
 
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QTableWidgetItem>
 
 #include <algorithm>
@@ -9,10 +10,13 @@
 #include "UI/Base/VLView.h"
 #include "UI/Controls/VLPopUpButton.h"
 #include "UI/Controls/VLTableCellView.h"
+#include "UI/Dialogs/VLAlertStyling.h"
 
 namespace {
 
 constexpr int kPopupListStartWidth = 200;
+// The empty text's margin inside the list.
+constexpr int kPopupEmptyTextMargin = 12;
 
 // The list's layout: a clear root view holding the borderless one-column table.
 QWidget* makePopupListLayout(QObject*) {
@@ -23,6 +27,12 @@ QWidget* makePopupListLayout(QObject*) {
   table->setGeometry(root->rect());
   // The list window's colour shows around the rows.
   table->setPlainLook();
+  auto* empty = new QLabel(root);
+  empty->setObjectName(QStringLiteral("emptyLabel"));
+  empty->setTextFormat(Qt::PlainText);
+  empty->setWordWrap(true);
+  empty->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  empty->hide();
   return root;
 }
 
@@ -51,6 +61,8 @@ void VLPopupButtonViewController::viewDidLoad() {
   QWidget* root = view();
   if (auto* base = qobject_cast<VLView*>(root)) base->setBackgroundColor(QColor(Qt::transparent));
   tableView_ = root->findChild<VLTableView*>(QStringLiteral("tableView"));
+  emptyLabel_ = root->findChild<QLabel*>(QStringLiteral("emptyLabel"));
+  if (emptyLabel_) tessivo::styleLabel(emptyLabel_, VLTextStyleEnum::bodyMRegular, VLColorStyleEnum::black60);
   if (tableView_) {
     tableView_->setColumnCount(1);
     tableView_->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("PopoverColumn")));
@@ -97,11 +109,30 @@ void VLPopupButtonViewController::reloadData() {
   }
 }
 
+QLabel* VLPopupButtonViewController::emptyLabel() const { return emptyLabel_.data(); }
+
+void VLPopupButtonViewController::setEmptyText(const QString& text) {
+  emptyText_ = text;
+  updateSize();
+}
+
 void VLPopupButtonViewController::updateSize() {
   QWidget* root = isViewLoaded() ? view() : nullptr;
   if (!root) return;
   const int width = tableView_ ? tableView_->width() : root->width();
-  const int height = std::max(rowHeight, numberOfRows() * rowHeight);
+  int height = std::max(rowHeight, numberOfRows() * rowHeight);
+  // A list with nothing to pick says why instead of showing a blank row.
+  const bool showText = emptyLabel_ && numberOfRows() == 0 && !emptyText_.isEmpty();
+  if (emptyLabel_) {
+    emptyLabel_->setText(emptyText_);
+    emptyLabel_->setVisible(showText);
+  }
+  if (showText) {
+    const int textWidth = std::max(1, width - 2 * kPopupEmptyTextMargin);
+    height = std::max(height, emptyLabel_->heightForWidth(textWidth) + 2 * kPopupEmptyTextMargin);
+    emptyLabel_->setGeometry(kPopupEmptyTextMargin, kPopupEmptyTextMargin, textWidth, height - 2 * kPopupEmptyTextMargin);
+    emptyLabel_->raise();
+  }
   root->setGeometry(root->x(), root->y(), width, height);
   if (tableView_) tableView_->setGeometry(0, 0, width, height);
 }
@@ -113,4 +144,6 @@ void VLPopupButtonViewController::setListWidth(int width) {
   if (!tableView_) return;
   tableView_->setGeometry(0, 0, width, root->height());
   if (tableView_->columnCount() > 0) tableView_->setColumnWidth(0, width);
+  // The empty text wraps to the new width.
+  if (numberOfRows() == 0 && !emptyText_.isEmpty()) updateSize();
 }

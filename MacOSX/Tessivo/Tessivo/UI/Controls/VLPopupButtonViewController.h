@@ -1,13 +1,16 @@
 // The list inside a pop-up button's popover: one column of device rows, 42 points each, sized to
 // its rows. A picked row goes to the delegate; the table itself never keeps a selection (the
-// entries' own selected flags show the choice).
+// entries' own selected flags show the choice). A list without rows can show a text instead.
 #pragma once
+
+#include <QtCore/QString>
 
 #include <memory>
 #include <vector>
 
 #include "UI/Base/VLViewController.h"
 
+class QLabel;
 class VLMediaDeviceModel;
 class VLPopupButtonViewController;
 class VLPopupTableCellView;
@@ -51,7 +54,14 @@ class VLPopupButtonViewController : public VLViewController {
   // Tells the delegate of the row's entry; always false.
   bool shouldSelectRow(int row);
 
-  // The root view keeps its origin and becomes as wide as the table and max(42, rows x 42) high.
+  // Shown in place of the rows while there are none (empty: nothing, the list is one blank row).
+  void setEmptyText(const QString& text);
+  const QString& emptyText() const { return emptyText_; }
+  // The label of that text, once the view has loaded.
+  QLabel* emptyLabel() const;
+
+  // The root view keeps its origin and becomes as wide as the table and max(42, rows x 42) high;
+  // without rows, high enough for the empty text.
   void updateSize();
   // The root view and the table become `width` wide, and so does the column.
   void setListWidth(int width);
@@ -63,6 +73,8 @@ class VLPopupButtonViewController : public VLViewController {
   void reloadData();
 
   QPointer<VLTableView> tableView_;
+  QPointer<QLabel> emptyLabel_;
+  QString emptyText_;
   Entries datas_;
   std::weak_ptr<VLPopupButtonVCDelegate> delegate_;
 };

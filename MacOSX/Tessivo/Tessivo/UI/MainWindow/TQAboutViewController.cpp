@@ -2,6 +2,7 @@
 #include "UI/MainWindow/TQAboutViewController.h"
 
 #include <QtCore/QDate>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QPushButton>
@@ -93,8 +94,13 @@ QString TQAboutViewController::versionText() const {
   return *env_.shortVersion + QLatin1Char('.') + *env_.bundleVersion;
 }
 
-tessivo::AttributedString TQAboutViewController::styledText(const QString& text,
+tessivo::AttributedString TQAboutViewController::styledText(const QString& source,
                                                             const std::optional<QUrl>& supportAddress) {
+  // Where the deployment names no support site there is nothing to offer: the passage goes, with
+  // the line break before it.
+  QString text = source;
+  if (!supportAddress) text.remove(QRegularExpression(QStringLiteral("\\n?<help>.*?</help>"),
+                                                      QRegularExpression::DotMatchesEverythingOption));
   const VLStyleManager& theme = VLStyleManager::shared();
   tessivo::TextStyle body;
   if (auto font = theme.font(VLTextStyleEnum::bodyLRegular)) body.format.setFont(*font, QTextCharFormat::FontPropertiesAll);

@@ -1,5 +1,6 @@
 // The main window's about page: the version and year in a text whose "upgrade" passage starts a
-// background update check and whose "help" passage opens the support site, and a sign-out button.
+// background update check and whose "help" passage opens the support site (left out where the
+// deployment names none), and a sign-out button.
 // The text view follows no link itself and allows no selection.
 #pragma once
 
@@ -37,7 +38,7 @@ class TQAboutViewController : public VLViewController {
     std::optional<QString> bundleVersion;
     // Default: the year of today's date.
     std::function<int()> currentYear;
-    // Default: the support page of the deployment; none shows "help" without a link.
+    // Default: the support page of the deployment; none leaves the "help" passage out.
     std::function<std::optional<QUrl>()> supportAddress;
   };
 
@@ -56,7 +57,7 @@ class TQAboutViewController : public VLViewController {
   bool clickedOnLink(const QUrl& link);
 
   // `text` (already formatted) in the body style; "upgrade" and "help" passages in the link style
-  // with their addresses.
+  // with their addresses. Without a support address the "help" passage is left out.
   static tessivo::AttributedString styledText(const QString& text, const std::optional<QUrl>& supportAddress);
 
  protected:

@@ -11,6 +11,7 @@
 
 #include "Application/AppDelegate.h"
 #include "Helpers/Resources.h"
+#include "Services/Localization.h"
 #include "Services/QLogService.h"
 #include "Services/QQelvoWrapper.h"
 #include "Services/TQConfig.h"
@@ -133,6 +134,7 @@ TQMainViewController::TQMainViewController(Environment environment, QObject* par
       if (TQPreviewSession* session = panel() ? panel()->cameraSession() : nullptr) session->stopRunning();
     };
   }
+  if (!env_.videoDevicesRefused) env_.videoDevicesRefused = [] { return VLCameraUtils::videoDevicesRefused(); };
   if (!env_.chooseAutomaticFrameRate) {
     env_.chooseAutomaticFrameRate = [panel] {
       if (TQMainRightPanelView* p = panel()) p->qualitySwitchAction(p->automaticButton);
@@ -279,6 +281,22 @@ void TQMainViewController::refreshCameras() {
   cameras_.accept(list);
   selectDefaultCamera();
   cameras_.accept(list);
+  updateNoCameraNotice();
+}
+
+QString TQMainViewController::noCameraNoticeText(bool devicesRefused) {
+  return tessivo::localized(devicesRefused ? QStringLiteral("no_camera_access") : QStringLiteral("no_camera_found"));
+}
+
+void TQMainViewController::updateNoCameraNotice() {
+  QString notice;
+  if (cameras_.value().empty()) notice = noCameraNoticeText(env_.videoDevicesRefused());
+  if (notice != noCameraNotice_.value()) {
+    TQ_LOG_DEBUG(notice.isEmpty() ? std::string("Cameras listed") : "No camera listed: " + notice.toStdString());
+    noCameraNotice_.accept(notice);
+  }
+  if (auto* panel = qobject_cast<TQMainRightPanelView*>(rightPanelView_.data()); panel && panel->previewView)
+    panel->previewView->setNotice(notice);
 }
 
 void TQMainViewController::selectDefaultCamera() {
@@ -374,6 +392,7 @@ void TQMainViewController::dropCameras(const std::string& cameraName) {
              list.end());
   sortCameras(list);
   cameras_.accept(list);
+  updateNoCameraNotice();
   env_.schedule(kMainRefreshDelay, [this] { refreshCameras(); });
 }
 

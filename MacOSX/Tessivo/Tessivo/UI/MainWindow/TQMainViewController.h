@@ -71,6 +71,9 @@ class TQMainViewController : public VLViewController {
     std::function<void()> chooseAutomaticFrameRate;
     // The application's quit path; default quits the application.
     std::function<void(bool confirmed)> quit;
+    // Whether there are video devices this user may not open (not in their group); default the
+    // capture layer's look at /dev.
+    std::function<bool()> videoDevicesRefused;
   };
 
   explicit TQMainViewController(Environment environment = {}, QObject* parent = nullptr);
@@ -87,6 +90,11 @@ class TQMainViewController : public VLViewController {
   const std::string& currentDevice() const { return currentDevice_; }
 
   tessivo::Relay<CameraList>& cameras() { return cameras_; }
+  // What the user is told while no camera is listed (the camera picker and the preview say it);
+  // empty while cameras are listed and before the first look.
+  tessivo::Relay<QString>& noCameraNotice() { return noCameraNotice_; }
+  // That notice: no camera at all, or video devices this user may not open.
+  static QString noCameraNoticeText(bool devicesRefused);
   const Camera& selectedCamera() const { return selectedCamera_; }
   // Every assignment, also of the chosen entry, runs the selection steps.
   void setSelectedCamera(Camera camera);
@@ -115,8 +123,9 @@ class TQMainViewController : public VLViewController {
   void buildPanels();
   void showContent(TQItemType type);
   void startPreviewIfNeeded();
-  // Fades the window in or out over half a second; the completion runs once, afterwards. Nothing
-  // happens, completion included, while the view is in no window.
+  // Fades the window in or out over half a second; the completion runs once, afterwards. Showing
+  // also un-minimises, raises and activates it. Nothing happens, completion included, while the
+  // view is in no window.
   void setWindowVisible(bool visible, Task completion);
   // The window the view is in; none while it is in none.
   QWidget* hostWindow();
@@ -172,6 +181,8 @@ class TQMainViewController : public VLViewController {
   };
 
   void dropCameras(const std::string& cameraName);
+  // Says why the list is empty, or nothing once it is not.
+  void updateNoCameraNotice();
   // Runs `task` on the main thread from any thread, unless the controller is gone by then.
   void postToMain(Task task);
   void setBoxContent(QWidget* view);
@@ -186,6 +197,7 @@ class TQMainViewController : public VLViewController {
   std::unique_ptr<Zorvid::IpcBridge> notices_;
   tessivo::Relay<CameraList> cameras_{CameraList{}};
   tessivo::Relay<bool> loopbackMissing_{false};
+  tessivo::Relay<QString> noCameraNotice_{QString()};
   Camera selectedCamera_;
   std::string currentDevice_;
   QPointer<QObject> retryPanel_;

@@ -209,6 +209,10 @@ void TQMainViewController::setWindowVisible(bool visible, Task completion) {
   QWidget* window = hostWindow();
   if (!window) return;
   if (visible) {
+    // Shown alone, a minimised window stays minimised: a later start or the status menu brings it
+    // back as it was before (maximised stays maximised).
+    if (window->windowState() & Qt::WindowMinimized)
+      window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->setVisible(true);
     window->raise();
     window->activateWindow();

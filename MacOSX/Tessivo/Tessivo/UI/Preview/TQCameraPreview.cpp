@@ -17,11 +17,13 @@
 #pragma pop_macro("emit")
 #include "Services/QQelvoWrapper.h"
 #include "UI/Base/VLThreadWake.h"
+#include "UI/Styles/VLStyleManager.h"
 
 namespace {
 
 constexpr int kPreviewReattachMilliseconds = 500;
 constexpr int kPreviewReattachAttempts = 20;
+constexpr int kPreviewNoticeMargin = 16;
 
 }  // namespace
 
@@ -97,9 +99,24 @@ QRectF TQCameraPreviewView::aspectFillSource(const QSizeF& picture, const QSizeF
   return {(picture.width() - part.width()) / 2, (picture.height() - part.height()) / 2, part.width(), part.height()};
 }
 
+void TQCameraPreviewView::setNotice(const QString& notice) {
+  if (notice_ == notice) return;
+  notice_ = notice;
+  update();
+}
+
 void TQCameraPreviewView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   paintBackground(painter);
+  if (!notice_.isEmpty()) {
+    // No camera feeds the picture: a frame still held would be a stale one.
+    const VLStyleManager& theme = VLStyleManager::shared();
+    if (auto font = theme.font(VLTextStyleEnum::bodyMRegular)) painter.setFont(*font);
+    painter.setPen(theme.color(VLColorStyleEnum::black60).value_or(QColor(97, 113, 126)));
+    const QRect area = rect().adjusted(kPreviewNoticeMargin, kPreviewNoticeMargin, -kPreviewNoticeMargin, -kPreviewNoticeMargin);
+    painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, notice_);
+    return;
+  }
   // The front buffer stays ours until the next take, which only this paint makes.
   const QImage shown = frames_->takeNewest();
   if (shown.isNull()) return;

@@ -69,7 +69,8 @@ class TQPreviewFrameSink : public Zorvid::FrameSink {
 };
 
 // Paints the newest preview frame scaled to fill its bounds (cropping the longer side), clipped
-// to its rounded corners; the plain view's fill while there is none.
+// to its rounded corners; the plain view's fill while there is none. A notice (no camera to show)
+// is written in place of the picture while it is set.
 class TQCameraPreviewView : public VLView {
   Q_OBJECT
 
@@ -77,6 +78,9 @@ class TQCameraPreviewView : public VLView {
   explicit TQCameraPreviewView(QWidget* parent = nullptr);
   ~TQCameraPreviewView() override;
   const std::shared_ptr<TQPreviewFrames>& frames() const { return frames_; }
+  // Empty: the picture again.
+  void setNotice(const QString& notice);
+  const QString& notice() const { return notice_; }
   // Where the frame's source rectangle lands: the part of a w x h picture that fills `bounds`.
   static QRectF aspectFillSource(const QSizeF& picture, const QSizeF& bounds);
 
@@ -85,6 +89,7 @@ class TQCameraPreviewView : public VLView {
 
  private:
   std::shared_ptr<TQPreviewFrames> frames_;
+  QString notice_;
 };
 
 // The preview's session: a listener peer of the assistant, registered under the engine's own

@@ -113,6 +113,13 @@ void TQQuickStartViewController::viewDidLoad() {
         [self = QPointer<TQQuickStartViewController>(this)](const TQMainViewController::CameraList& cameras) {
           if (self && self->cameraPopupButton) self->cameraPopupButton->setModels(cameras);
         }));
+    // With no camera listed the picker says so, and why.
+    disposeBag_.add(mainViewController_->noCameraNotice().subscribe(
+        [self = QPointer<TQQuickStartViewController>(this)](const QString& notice) {
+          if (!self || !self->cameraPopupButton) return;
+          self->cameraPopupButton->setEmptyNotice(
+              notice.isEmpty() ? QString() : tessivo::localized(QStringLiteral("no_camera")), notice);
+        }));
   }
   if (mainViewController_ && loopbackNoticeLabel) {
     tessivo::styleLabel(loopbackNoticeLabel, VLTextStyleEnum::tessivoFieldLable, VLColorStyleEnum::black80);

@@ -1,6 +1,6 @@
 // The about page: version and year in its text, the two links clicked with the mouse (an update
-// check, never a browser; the support site through the opener), no selection, and a text without
-// markup that has no links.
+// check, never a browser; the support site through the opener), no selection, a text without
+// markup that has no links, and no help passage where no support site is named.
 #include <QtCore/QDate>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QTextBlock>
@@ -158,6 +158,33 @@ TEST(AboutText, LinksComeOnlyFromTheMarkup) {
     EXPECT_EQ(anchors.hrefs, c.hrefs) << c.name;
     EXPECT_TRUE(anchors.restInBody) << c.name;
   }
+}
+
+// Where the deployment names no support site the page offers no help at all: the passage and its
+// line go, the rest stays as written.
+TEST(AboutText, WithoutASupportSiteTheHelpPassageIsLeftOut) {
+  const QString source = QStringLiteral("<upgrade>Update</upgrade>\n<help>Help and support</help>\n\n(c) 2026");
+  const struct {
+    const char* name;
+    QString source;
+    std::optional<QUrl> support;
+    QString shown;
+  } cases[] = {
+      {"with a support site", source, kSupport, QStringLiteral("Update\nHelp and support\n\n(c) 2026")},
+      {"without one", source, std::nullopt, QStringLiteral("Update\n\n(c) 2026")},
+      {"inline", QStringLiteral("Update or <help>Help</help>."), std::nullopt, QStringLiteral("Update or .")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TQAboutViewController::styledText(c.source, c.support).toDocument()->toPlainText(), c.shown) << c.name;
+
+  TQAboutViewController::Environment env;
+  env.supportAddress = [] { return std::optional<QUrl>(); };
+  TQAboutViewController page(std::move(env));
+  ASSERT_NE(page.view(), nullptr);
+  ASSERT_TRUE(page.textView);
+  const QString shown = page.textView->document()->toPlainText();
+  EXPECT_FALSE(shown.contains(passage(QStringLiteral("help")))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(passage(QStringLiteral("upgrade")))) << shown.toStdString();
 }
 
 }  // namespace about_test

@@ -1,6 +1,7 @@
 // The main window over the real camera engine (stand-in extraction library) and a real assistant:
-// the virtual device, the camera list's order and choice, USB arrivals and removals, the
-// background handed to the engine, the pages, the fades and the picture of the whole window.
+// the virtual device, the camera list's order and choice, what an empty list says, USB arrivals
+// and removals, the background handed to the engine, the pages, the fades and the picture of the
+// whole window.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QItemSelectionModel>
@@ -20,12 +21,17 @@
 
 #include "Helpers/Resources.h"
 #include "Services/ApplicationLog.h"
+#include "Services/Localization.h"
 #include "Services/TQConfig.h"
 #include "UI/Base/VLModalSession.h"
 #include "UI/Controls/TQTitleBarView.h"
+#include "UI/Controls/VLPopUpButton.h"
 #include "UI/Controls/VLTableCellView.h"
 #include "UI/MainWindow/TQMainLeftPanelView.h"
+#include "UI/MainWindow/TQMainRightPanelView.h"
 #include "UI/MainWindow/TQMainWindow.h"
+#include "UI/Preview/TQCameraPreview.h"
+#include "UI/QuickStart/TQQuickStartViewController.h"
 #include "UI/Styles/VLStyleManager.h"
 #include "VirtualCamera/PluginInstaller.h"
 #include "VirtualCamera/TQVirtualCamera.h"
@@ -358,6 +364,74 @@ TEST_F(MainWindowTest, RefreshPublishesTheListBeforeAndAfterTheChoice) {
   metrics_.clear();
   controller.setSelectedCamera(controller.selectedCamera());
   EXPECT_EQ(metrics_, std::vector<std::string>{"Tessivo Camera Selection: HD Pro Webcam C920"});
+}
+
+// Pixels of `picture` that are neither the preview's white nor near it: drawn text.
+int inkIn(const QImage& picture) {
+  int ink = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (qGray(picture.pixel(x, y)) < 160) ++ink;
+  return ink;
+}
+
+// No camera listed: the picker's face, its list and the preview say so, and where video devices
+// are there that the user may not open, that the "video" group is missing. A camera that comes
+// takes the notices away.
+TEST_F(MainWindowTest, NoCameraIsSaidByThePickerItsListAndThePreview) {
+  const struct {
+    const char* name;
+    bool refused;
+    const char* key;
+  } cases[] = {{"no video device", false, "no_camera_found"}, {"devices the user may not open", true, "no_camera_access"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    names_.clear();
+    TQMainViewController::Environment env = environment();
+    env.videoDevicesRefused = [&c] { return c.refused; };
+    TQMainViewController& controller = load(std::move(env));
+    window_->show();
+    QCoreApplication::processEvents();
+    const QString notice = tessivo::localized(QLatin1String(c.key));
+    ASSERT_FALSE(notice.isEmpty());
+    EXPECT_EQ(controller.noCameraNotice().value(), notice);
+    EXPECT_EQ(notice.contains(QStringLiteral("\"video\" group")), c.refused) << notice.toStdString();
+
+    auto* page = qobject_cast<TQQuickStartViewController*>(controller.content(TQItemType::quickStart));
+    ASSERT_TRUE(page && page->cameraPopupButton);
+    VLPopUpButton& picker = *page->cameraPopupButton;
+    EXPECT_EQ(picker.faceTitle(), tessivo::localized(QStringLiteral("no_camera")));
+    // The list opens with the notice in place of a blank row, tall enough for all of it.
+    picker.click();
+    ASSERT_TRUE(picker.isPopoverShown());
+    QLabel* text = picker.popupViewController().emptyLabel();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->text(), notice);
+    EXPECT_GE(picker.popover()->height(), text->heightForWidth(text->width()));
+    const QImage list = picker.popover()->grab().toImage();
+    EXPECT_GT(inkIn(list), 50);
+    // On an opaque pale fill: where no compositor blends a window with what lies under it, a
+    // translucent one would show black.
+    const QRgb fill = list.pixel(list.width() / 2, 4);
+    EXPECT_EQ(qAlpha(fill), 255);
+    EXPECT_GT(qGray(fill), 200);
+    VLPopupListWindow::closeAll();
+
+    auto* panel = qobject_cast<TQMainRightPanelView*>(controller.rightPanelView());
+    ASSERT_TRUE(panel && panel->previewView);
+    EXPECT_EQ(panel->previewView->notice(), notice);
+    EXPECT_GT(inkIn(panel->previewView->grab().toImage()), 50);
+
+    // A camera arrives: the picker shows it, its list its row, and the preview its pictures again.
+    names_ = {"HD Pro Webcam C920"};
+    controller.refreshCameras();
+    EXPECT_TRUE(controller.noCameraNotice().value().isEmpty());
+    EXPECT_EQ(picker.faceTitle(), QStringLiteral("HD Pro Webcam C920"));
+    EXPECT_FALSE(text->isVisibleTo(picker.popupViewController().view()));
+    EXPECT_TRUE(panel->previewView->notice().isEmpty());
+    window_.reset();
+  }
 }
 
 TEST_F(MainWindowTest, ChosenCameraUnpluggedStopsThenLeavesAfterTheEngineStopped) {

@@ -1,9 +1,11 @@
 // The desktop application on a real X server (Xvfb) with a window manager (openbox): a pop-up
 // list opens under its button and closes on a press outside it, a dialog closed through the window
 // manager gives its close answer, and the application program's main window maps, moves by its
-// title bar and, with no system tray, quits when the window manager closes it. Then the program
-// end to end: the bundled recording offered as its camera, chosen in the window, previewed with
-// the person as recorded and the background blurred, and the program quit through the window.
+// title bar and, with no system tray, quits when the window manager closes it; a second start
+// brings its minimised window back; Ctrl+Q quits. Then the program end to end: the bundled
+// recording offered as its camera, chosen in the window, previewed with the person as recorded and
+// the background blurred, and the program quit through the window; the import file chooser shows
+// over the main window.
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "UI/Backgrounds/TQBackgroundsViewController.h"
 #include "UI/Base/VLModalSession.h"
 #include "UI/Controls/VLPopUpButton.h"
 #include "UI/Controls/VLPopupButtonViewController.h"
@@ -50,6 +53,15 @@ bool placed(QWidget& window) {
          gSession->geometry(window.winId()).topLeft() == window.mapToGlobal(QPoint(0, 0));
 }
 
+// Placed, managed and given the focus by the window manager, and Qt has taken that in: pointer
+// presses now reach it (not the window manager's own handling of a window it is still mapping).
+bool readyForInput(QWidget& window) {
+  if (!placed(window)) return false;
+  const auto managed = gSession->clientWindows();
+  return std::find(managed.begin(), managed.end(), window.winId()) != managed.end() &&
+         gSession->hasFocus(window.winId()) && window.isActiveWindow();
+}
+
 }  // namespace
 
 TEST(RealDisplay, APopUpListOpensUnderItsButtonAndClosesOnAPressOutsideIt) {
@@ -61,10 +73,14 @@ TEST(RealDisplay, APopUpListOpensUnderItsButtonAndClosesOnAPressOutsideIt) {
   button->setModels({std::make_shared<VLMediaDeviceModel>("Front", true, std::nullopt),
                      std::make_shared<VLMediaDeviceModel>("Back", false, std::nullopt)});
   window.show();
-  ASSERT_TRUE(waitFor([&] { return placed(window); })) << "the window was not mapped";
+  // Every wait below is for an answer of the window manager or the server, never a fixed time;
+  // the limits only end a run that went wrong.
+  ASSERT_TRUE(waitFor([&] { return readyForInput(window); }, 60000))
+      << "the window was not mapped and focused (viewable " << gSession->viewable(window.winId()) << ", focus "
+      << gSession->hasFocus(window.winId()) << ", active " << window.isActiveWindow() << ")";
 
   gSession->click(button->mapToGlobal(button->rect().center()));
-  ASSERT_TRUE(waitFor([&] { return button->isPopoverShown() && gSession->viewable(button->popover()->winId()); }))
+  ASSERT_TRUE(waitFor([&] { return button->isPopoverShown() && gSession->viewable(button->popover()->winId()); }, 60000))
       << "the list did not open";
   // Where the screen has it: centred under the button, 10 points below its lower edge.
   const QRect list = gSession->geometry(button->popover()->winId());
@@ -74,7 +90,7 @@ TEST(RealDisplay, APopUpListOpensUnderItsButtonAndClosesOnAPressOutsideIt) {
 
   // A press elsewhere in the window closes it and picks nothing.
   gSession->click(window.mapToGlobal(QPoint(350, 260)));
-  EXPECT_TRUE(waitFor([&] { return !button->isPopoverShown(); })) << "the list stayed open";
+  EXPECT_TRUE(waitFor([&] { return !button->isPopoverShown(); }, 60000)) << "the list stayed open";
   EXPECT_EQ(button->selectedModel()->title(), "Front");
   VLPopupListWindow::closeAll();
 }
@@ -161,6 +177,20 @@ class RealDisplayProgram : public ::testing::Test {
     return 0;
   }
   QString output() { return QString::fromUtf8(program_->readAll()); }
+  // A viewable window of the program's other than `except` (its dialogs); 0 while there is none.
+  XWindow otherWindow(XWindow except) const {
+    const auto pid = static_cast<pid_t>(program_->processId());
+    for (XWindow w : gSession->clientWindows())
+      if (w != except && gSession->windowPid(w) == pid && gSession->viewable(w)) return w;
+    return 0;
+  }
+  // Ends the program through its main window, as the tests' last step.
+  void quitThroughTheWindow(QProcess& app, XWindow window) {
+    gSession->closeThroughWindowManager(window);
+    ASSERT_TRUE(app.waitForFinished(120000)) << "the program did not quit";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
+  }
 
   QTemporaryDir home_;
   QProcessEnvironment env_;
@@ -185,6 +215,49 @@ TEST_F(RealDisplayProgram, TheMainWindowMapsMovesByItsTitleBarAndClosingItQuits)
   // No tray here: the window manager's close is the quit request, and nobody else uses the camera.
   gSession->closeThroughWindowManager(window);
   ASSERT_TRUE(app.waitForFinished(120000)) << "the program did not quit";
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
+  EXPECT_EQ(programsLeft(), 0);
+}
+
+// A second start while the window is minimised brings it back: shown, no longer minimised, and
+// given the focus by the window manager; the second start says another copy runs and ends.
+TEST_F(RealDisplayProgram, ASecondStartBringsTheMinimisedWindowBack) {
+  REQUIRE_REAL_DISPLAY();
+  QProcess& first = start();
+  XWindow window = 0;
+  ASSERT_TRUE(waitFor([&] { return (window = mainWindow()) != 0; }, 120000)) << "no main window: " << output().toStdString();
+  gSession->minimizeThroughWindowManager(window);
+  ASSERT_TRUE(waitFor([&] { return gSession->wmState(window) == 3 && !gSession->viewable(window); }))
+      << "the window manager did not minimise the window";
+
+  QProcess second;
+  QProcessEnvironment secondEnv = env_;
+  secondEnv.insert("TESSIVO_TEST_ANSWER_DIALOGS", "1");
+  second.setProcessEnvironment(secondEnv);
+  second.setProcessChannelMode(QProcess::MergedChannels);
+  second.start(programUnderTestPath(), {});
+  ASSERT_TRUE(second.waitForFinished(120000)) << "the second start did not end";
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(QString::fromUtf8(second.readAll()).contains("dialog: Another copy of Tessivo is already running."));
+
+  EXPECT_TRUE(waitFor([&] { return gSession->wmState(window) == 1 && gSession->viewable(window); }))
+      << "the window stayed minimised (state " << gSession->wmState(window) << ")";
+  EXPECT_TRUE(waitFor([&] { return gSession->activeWindow() == window && gSession->hasFocus(window); }))
+      << "the window was not given the focus";
+  quitThroughTheWindow(first, window);
+}
+
+// Ctrl+Q in the main window is the quit request: with nobody else on the camera, the program ends.
+TEST_F(RealDisplayProgram, ControlQQuits) {
+  REQUIRE_REAL_DISPLAY();
+  QProcess& app = start();
+  XWindow window = 0;
+  ASSERT_TRUE(waitFor([&] { return (window = mainWindow()) != 0; }, 120000)) << "no main window: " << output().toStdString();
+  // The keys go where the focus is: the window manager's answer first.
+  ASSERT_TRUE(waitFor([&] { return gSession->hasFocus(window); })) << "the main window never had the focus";
+  gSession->typeChord({"Control_L", "q"});
+  ASSERT_TRUE(app.waitForFinished(120000)) << "Ctrl+Q did not quit";
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
   EXPECT_EQ(programsLeft(), 0);
@@ -338,6 +411,79 @@ TEST_F(RealDisplayProgram, TheRecordedCameraChosenInTheWindowIsPreviewedWithItsB
   ASSERT_TRUE(app.waitForFinished(120000)) << "the program did not quit";
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0) << read().toStdString();
+  EXPECT_EQ(programsLeft(), 0);
+}
+
+// The share of pixels of `picture` that are black or nearly.
+double blackShare(const QImage& picture) {
+  if (picture.isNull() || picture.width() * picture.height() == 0) return 1;
+  qint64 black = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (qGray(picture.pixel(x, y)) < 16) ++black;
+  return double(black) / (double(picture.width()) * picture.height());
+}
+
+// The backgrounds page's "+" opens the import file chooser over the main window, and the screen
+// shows the chooser there, not a black rectangle.
+TEST_F(RealDisplayProgram, TheImportFileChooserDrawsOverTheMainWindow) {
+  REQUIRE_REAL_DISPLAY();
+  env_.insert("TESSIVO_TEST_REPORT_WIDGETS", "leftPanelContainerView,collectionView");
+  QProcess& app = start();
+  QString out;
+  auto read = [&] {
+    out += output();
+    return out;
+  };
+  XWindow window = 0;
+  // Where the program says a widget is, once that is inside its window as the window manager placed it.
+  auto placedWidget = [&](const char* name) -> std::optional<QRect> {
+    const auto area = reported(read(), name);
+    if (!area || window == 0 || !gSession->geometry(window).contains(*area)) return std::nullopt;
+    return area;
+  };
+  ASSERT_TRUE(waitFor([&] { return (window = mainWindow()) != 0 && placedWidget("leftPanelContainerView"); }, 120000))
+      << "no main window: " << out.toStdString();
+  // The menu's second row is the backgrounds page; its third tile is "+".
+  const QRect menu = *placedWidget("leftPanelContainerView");
+  const QPoint backgroundsRow = menu.topLeft() + QPoint(menu.width() / 2, 70 + 35);
+  int attempts = 0;
+  std::optional<QRect> grid;
+  ASSERT_TRUE(waitFor([&] {
+    if ((grid = placedWidget("collectionView"))) return true;
+    if (attempts++ % 50 == 0) gSession->click(backgroundsRow);
+    return false;
+  }, 60000))
+      << "the backgrounds page did not open: " << out.toStdString();
+  const TQBackgroundsCollectionView layout;
+  const QSize tile = layout.itemSize;
+  const QPoint addTile = grid->topLeft() + QPoint(layout.sectionInset.left() + 2 * (tile.width() + layout.minimumInteritemSpacing) +
+                                                     tile.width() / 2,
+                                                 layout.sectionInset.top() + tile.height() / 2);
+  XWindow chooser = 0;
+  attempts = 0;
+  ASSERT_TRUE(waitFor([&] {
+    if ((chooser = otherWindow(window)) != 0) return true;
+    if (attempts++ % 50 == 0) gSession->click(addTile);
+    return false;
+  }, 60000))
+      << "no file chooser opened: " << read().toStdString();
+
+  // Over the main window, and drawn there once the window manager has placed it.
+  QRect area;
+  double black = 1;
+  const bool drawn = waitFor([&] {
+    area = gSession->geometry(chooser);
+    black = blackShare(gSession->grab(area));
+    return !area.isEmpty() && black < 0.2;
+  }, 60000);
+  EXPECT_TRUE(gSession->geometry(window).intersects(area));
+  EXPECT_TRUE(drawn) << "the chooser shows " << int(black * 100) << "% black at (" << area.x() << ", " << area.y() << ") "
+                     << area.width() << "x" << area.height();
+
+  gSession->closeThroughWindowManager(chooser);
+  ASSERT_TRUE(waitFor([&] { return !gSession->viewable(chooser); })) << "the chooser stayed open";
+  quitThroughTheWindow(app, window);
   EXPECT_EQ(programsLeft(), 0);
 }
 

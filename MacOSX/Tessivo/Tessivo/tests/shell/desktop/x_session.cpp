@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace desktop_test {
 namespace {
@@ -90,9 +93,15 @@ XSession::XSession() {
     why_ = "no pipe";
     return;
   }
-  server_ = startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten",
-                        "tcp", "-noreset"},
-                       "", fds[1]);
+  std::string fbTemplate = (std::filesystem::temp_directory_path() / "xvfb-fb-XXXXXX").string();
+  if (::mkdtemp(fbTemplate.data())) frameBufferDir_ = fbTemplate;
+  std::vector<std::string> serverArgs{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
+                                      "-nolisten", "tcp", "-noreset"};
+  if (!frameBufferDir_.empty()) {
+    serverArgs.push_back("-fbdir");
+    serverArgs.push_back(frameBufferDir_);
+  }
+  server_ = startChild(serverArgs, "", fds[1]);
   ::close(fds[1]);
   std::string number;
   if (server_ > 0) {
@@ -146,6 +155,8 @@ XSession::~XSession() {
   if (display_) XCloseDisplay(display_);
   stopChild(windowManager_);
   stopChild(server_);
+  std::error_code ec;
+  if (!frameBufferDir_.empty()) std::filesystem::remove_all(frameBufferDir_, ec);
 }
 
 std::vector<XWindow> XSession::clientWindows() const {
@@ -221,24 +232,113 @@ void XSession::closeThroughWindowManager(XWindow window) const {
   XFlush(display_);
 }
 
+void XSession::minimizeThroughWindowManager(XWindow window) const {
+  if (!display_) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom(display_, "WM_CHANGE_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = IconicState;
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display_);
+}
+
+int XSession::wmState(XWindow window) const {
+  if (!display_) return 0;
+  auto previous = XSetErrorHandler(ignoreErrors);
+  const Atom wmStateAtom = atom(display_, "WM_STATE");
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  int state = 0;
+  if (XGetWindowProperty(display_, window, wmStateAtom, 0, 2, False, wmStateAtom, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    if (format == 32 && count >= 1) state = static_cast<int>(*reinterpret_cast<const unsigned long*>(data));
+    XFree(data);
+  }
+  XSetErrorHandler(previous);
+  return state;
+}
+
+XWindow XSession::activeWindow() const {
+  if (!display_) return 0;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  XWindow active = 0;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom(display_, "_NET_ACTIVE_WINDOW"), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count == 1) active = *reinterpret_cast<const unsigned long*>(data);
+    XFree(data);
+  }
+  return active;
+}
+
+bool XSession::hasFocus(XWindow window) const {
+  if (!display_ || window == 0) return false;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  auto previous = XSetErrorHandler(ignoreErrors);
+  // The focus may sit on a child of the window (a toolkit's focus proxy).
+  bool inside = false;
+  for (int depth = 0; focus != 0 && focus != PointerRoot && depth < 64; ++depth) {
+    if (focus == window) {
+      inside = true;
+      break;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+  XSetErrorHandler(previous);
+  return inside;
+}
+
+void XSession::typeChord(const std::vector<std::string>& keysyms) const {
+  if (!display_) return;
+  std::vector<KeyCode> codes;
+  for (const auto& name : keysyms) {
+    const KeySym sym = XStringToKeysym(name.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (code != 0) codes.push_back(code);
+  }
+  for (KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XSession::sync() const {
+  if (display_) XSync(display_, False);
+}
+
 void XSession::moveTo(QPoint at) const {
   if (!display_) return;
   XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
-  XFlush(display_);
+  XSync(display_, False);
 }
 
 void XSession::press(QPoint at) const {
   if (!display_) return;
   moveTo(at);
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XFlush(display_);
+  XSync(display_, False);
 }
 
 void XSession::release(QPoint at) const {
   if (!display_) return;
   moveTo(at);
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XFlush(display_);
+  XSync(display_, False);
 }
 
 void XSession::click(QPoint at) const {
@@ -256,8 +356,54 @@ void XSession::drag(QPoint from, QPoint to) const {
   release(to);
 }
 
+namespace {
+
+// A big-endian 32-bit field of an XWD header.
+uint32_t xwdField(const unsigned char* header, int index) {
+  const unsigned char* p = header + 4 * index;
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+}  // namespace
+
+QImage XSession::grabFrameBuffer(const QRect& area) const {
+  if (frameBufferDir_.empty()) return {};
+  // Xvfb keeps its screen as an XWD file it maps: a header, the colours, then the rows.
+  const int fd = ::open((frameBufferDir_ + "/Xvfb_screen0").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  QImage picture;
+  unsigned char header[100];
+  if (::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
+    const uint32_t headerSize = xwdField(header, 0), width = xwdField(header, 4), height = xwdField(header, 5),
+                   byteOrder = xwdField(header, 7), bitsPerPixel = xwdField(header, 11),
+                   bytesPerLine = xwdField(header, 12), colours = xwdField(header, 19);
+    const QRect screen(0, 0, static_cast<int>(width), static_cast<int>(height));
+    // 32-bit pixels, least significant byte first (x8r8g8b8), as Xvfb writes a 24-bit screen.
+    if (bitsPerPixel == 32 && byteOrder == 0 && screen.contains(area)) {
+      const off_t rows = static_cast<off_t>(headerSize) + static_cast<off_t>(colours) * 12;
+      picture = QImage(area.size(), QImage::Format_RGB32);
+      std::vector<unsigned char> line(static_cast<size_t>(area.width()) * 4);
+      for (int y = 0; y < area.height() && !picture.isNull(); ++y) {
+        const off_t at = rows + static_cast<off_t>(area.y() + y) * bytesPerLine + static_cast<off_t>(area.x()) * 4;
+        if (::pread(fd, line.data(), line.size(), at) != static_cast<ssize_t>(line.size())) {
+          picture = QImage();
+          break;
+        }
+        auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < area.width(); ++x)
+          out[x] = qRgb(line[size_t(x) * 4 + 2], line[size_t(x) * 4 + 1], line[size_t(x) * 4]);
+      }
+    }
+  }
+  ::close(fd);
+  return picture;
+}
+
 QImage XSession::grab(const QRect& area) const {
   if (!display_ || area.isEmpty()) return {};
+  // What the server has drawn so far is in the frame buffer once it has handled our requests.
+  XSync(display_, False);
+  if (QImage fromFrameBuffer = grabFrameBuffer(area); !fromFrameBuffer.isNull()) return fromFrameBuffer;
   XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x(), area.y(), static_cast<unsigned>(area.width()),
                             static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
   if (!image) return {};

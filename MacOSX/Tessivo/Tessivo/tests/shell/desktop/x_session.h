@@ -1,7 +1,7 @@
 // A real X display for the tests that need one: a private Xvfb with the openbox window manager,
 // both ended with the test program (also when it dies), and the few X requests the tests make as
 // a user and a window manager would: pointer presses through XTEST, a window manager's close,
-// where a window is, what the screen shows.
+// where a window is, what the screen shows, the window manager's state of a window, keys.
 #pragma once
 
 #include <QtGui/QImage>
@@ -44,17 +44,35 @@ class XSession {
   QRect geometry(XWindow window) const;
   // Asks the window manager to close the window, as its close button or Alt+F4 would.
   void closeThroughWindowManager(XWindow window) const;
-  // Pointer actions through XTEST, in screen coordinates.
+  // Asks the window manager to minimise the window, as a task bar would (WM_CHANGE_STATE).
+  void minimizeThroughWindowManager(XWindow window) const;
+  // The state the window manager gave the window (WM_STATE): 1 normal, 3 minimised; 0 for none.
+  int wmState(XWindow window) const;
+  // The window the window manager made active (_NET_ACTIVE_WINDOW); 0 for none.
+  XWindow activeWindow() const;
+  // Whether the keyboard focus is in `window` (the window itself or one of its children).
+  bool hasFocus(XWindow window) const;
+  // Presses the keys in order and releases them in reverse, through XTEST: keysym names such as
+  // "Control_L" and "q".
+  void typeChord(const std::vector<std::string>& keysyms) const;
+  // Pointer actions through XTEST, in screen coordinates; each returns once the server has them.
   void moveTo(QPoint at) const;
   void press(QPoint at) const;
   void release(QPoint at) const;
   void click(QPoint at) const;
   // A drag in small steps, pressed at `from` and released at `to`.
   void drag(QPoint from, QPoint to) const;
-  // What the screen shows in `area`.
+  // What the screen shows in `area`: read from the server's frame buffer, which is what a monitor
+  // would show (the server's GetImage of the root can answer black for windows that share their
+  // program's own colormap with a window under them).
   QImage grab(const QRect& area) const;
+  // Waits until the server has handled every request sent so far (the fake input included).
+  void sync() const;
 
  private:
+  // The frame buffer's file (Xvfb -fbdir), and the folder that holds it.
+  QImage grabFrameBuffer(const QRect& area) const;
+  std::string frameBufferDir_;
   pid_t server_ = 0;
   pid_t windowManager_ = 0;
   _XDisplay* display_ = nullptr;
