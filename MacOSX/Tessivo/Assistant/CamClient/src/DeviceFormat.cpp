@@ -126,24 +126,25 @@ __attribute__((target("avx2"))) inline Channels load32(const uint8_t* in, bool r
   return {gather(b0, b1, b2, kGreen), _mm256_unpacklo_epi8(r, b), _mm256_unpackhi_epi8(r, b)};
 }
 
-// Luma sums (Y times 256 plus the rounding and 16 folded in) of the even pixels and of the odd
-// ones, one per 16-bit lane. Red and blue enter unsigned against signed weights; green's weight of
-// 129 does not fit a signed byte, so green enters signed (minus 128) against it unsigned, the
-// offset folded into the bias. Each product and the sum stay within 16 bits, and the sum is the
-// scalar form's value.
+// Luma sums (Y times 256, less 81 times 256) of the even pixels and of the odd ones, one per
+// 16-bit lane. Red and blue enter unsigned against signed weights; green's weight of 129 does not
+// fit a signed byte, so green enters signed (minus 128) against it unsigned. That offset, the
+// rounding and the 16 come to 81 times 256 exactly, so they are added to the value bytes as 81,
+// once for both. The high byte of the sum modulo 65536 is then the scalar form's value less 81.
 struct Luma {
   __m256i even, odd;
 };
 constexpr int kLumaSignedBias = 128 * kYG + kYBias;
+static_assert(kLumaSignedBias % 256 == 0, "the luma offset is added to the value bytes");
 __attribute__((target("avx2"))) inline __m256i pairWeights(int first, int second) {
   return _mm256_set1_epi16(static_cast<int16_t>((first & 0xFF) | ((second & 0xFF) << 8)));
 }
 
 __attribute__((target("avx2"))) inline Luma lumaSums(const Channels& ch) {
   const __m256i sg = _mm256_xor_si256(ch.g, _mm256_set1_epi8(static_cast<char>(0x80)));
-  const __m256i rb = pairWeights(kYR, kYB), bias = _mm256_set1_epi16(static_cast<int16_t>(kLumaSignedBias));
-  return {_mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(ch.rbEven, rb), _mm256_maddubs_epi16(pairWeights(kYG, 0), sg)), bias),
-          _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(ch.rbOdd, rb), _mm256_maddubs_epi16(pairWeights(0, kYG), sg)), bias)};
+  const __m256i rb = pairWeights(kYR, kYB);
+  return {_mm256_add_epi16(_mm256_maddubs_epi16(ch.rbEven, rb), _mm256_maddubs_epi16(pairWeights(kYG, 0), sg)),
+          _mm256_add_epi16(_mm256_maddubs_epi16(ch.rbOdd, rb), _mm256_maddubs_epi16(pairWeights(0, kYG), sg))};
 }
 
 // U and V sums of 16 pixel pairs, one pair per 16-bit lane, the value in the high byte: the pair's
@@ -166,7 +167,7 @@ __attribute__((target("avx2"))) inline __m256i highBytes(__m256i even, __m256i o
 
 __attribute__((target("avx2"))) inline __m256i luma32(const Channels& ch) {
   const Luma y = lumaSums(ch);
-  return highBytes(y.even, y.odd);
+  return _mm256_add_epi8(highBytes(y.even, y.odd), _mm256_set1_epi8(static_cast<char>(kLumaSignedBias >> 8)));
 }
 
 // The channel order and output layout fixed per instantiation, so the masks and weights stay in
