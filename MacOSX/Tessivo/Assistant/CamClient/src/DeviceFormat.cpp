@@ -17,18 +17,19 @@ namespace Zorvid {
 namespace {
 
 // Luma with 8-bit weights: Y = (66 R + 129 G + 25 B + 128) / 256 + 16, the 16 folded into the
-// rounding term. Chroma of a pixel pair from its sums with halved weights (exact halves of 112, 38,
-// 74 and 112, 94, 18), so the vector form's byte pair products stay within 16 bits; the offset 128
-// is folded in as well, which keeps every sum positive and below 65536.
+// rounding term. Chroma of a pixel pair from its red and blue averaged (rounding up, as the vector
+// form's byte average does) against whole weights and its greens summed against halved ones (74
+// and 94 are even), so the vector form takes red and blue as one byte pair; the offset 128 is
+// folded in as well, which keeps every sum positive and below 65536.
 constexpr int kYR = 66, kYG = 129, kYB = 25, kYBias = 128 + (16 << 8);
-constexpr int kUB = 56, kUG = -37, kUR = -19, kVR = 56, kVG = -47, kVB = -9, kCBias = 128 + (128 << 8);
+constexpr int kUB = 112, kUG = -37, kUR = -38, kVR = 112, kVG = -47, kVB = -18, kCBias = 128 + (128 << 8);
 
 inline uint8_t lumaOf(int r, int g, int b) { return static_cast<uint8_t>((kYR * r + kYG * g + kYB * b + kYBias) >> 8); }
-// From the sums of two pixels' channels.
-inline uint8_t uOf(int rs, int gs, int bs) { return static_cast<uint8_t>((kUB * bs + kUG * gs + kUR * rs + kCBias) >> 8); }
-inline uint8_t vOf(int rs, int gs, int bs) { return static_cast<uint8_t>((kVR * rs + kVG * gs + kVB * bs + kCBias) >> 8); }
-// Two rows' pixels averaged as the vector form's byte average does (rounding up).
+// Two rows' or two pixels' values averaged as the vector form's byte average does.
 inline int average(int a, int b) { return (a + b + 1) >> 1; }
+// From a pair's averaged red and blue and its summed green.
+inline uint8_t uOf(int ra, int gs, int ba) { return static_cast<uint8_t>((kUB * ba + kUG * gs + kUR * ra + kCBias) >> 8); }
+inline uint8_t vOf(int ra, int gs, int ba) { return static_cast<uint8_t>((kVR * ra + kVG * gs + kVB * ba + kCBias) >> 8); }
 
 void packedFrom(const uint8_t* in, uint8_t* out, int from, int width, bool rgb, bool uyvy) {
   const int ri = rgb ? 0 : 2, bi = rgb ? 2 : 0;
@@ -36,7 +37,8 @@ void packedFrom(const uint8_t* in, uint8_t* out, int from, int width, bool rgb, 
     const uint8_t* p = in + 3 * x;
     const int r0 = p[ri], g0 = p[1], b0 = p[bi], r1 = p[3 + ri], g1 = p[4], b1 = p[3 + bi];
     const uint8_t y0 = lumaOf(r0, g0, b0), y1 = lumaOf(r1, g1, b1);
-    const uint8_t u = uOf(r0 + r1, g0 + g1, b0 + b1), v = vOf(r0 + r1, g0 + g1, b0 + b1);
+    const int ra = average(r0, r1), gs = g0 + g1, ba = average(b0, b1);
+    const uint8_t u = uOf(ra, gs, ba), v = vOf(ra, gs, ba);
     uint8_t* q = out + 2 * x;
     if (uyvy) {
       q[0] = u, q[1] = y0, q[2] = v, q[3] = y1;
@@ -56,11 +58,12 @@ void planarFrom(const uint8_t* in0, const uint8_t* in1, uint8_t* y0, uint8_t* y1
     y0[x + 1] = lumaOf(p[3 + ri], p[4], p[3 + bi]);
     y1[x] = lumaOf(q[ri], q[1], q[bi]);
     y1[x + 1] = lumaOf(q[3 + ri], q[4], q[3 + bi]);
-    const int rs = average(p[ri], q[ri]) + average(p[3 + ri], q[3 + ri]);
+    // The rows averaged per pixel first, then the pair as in a row.
+    const int ra = average(average(p[ri], q[ri]), average(p[3 + ri], q[3 + ri]));
     const int gs = average(p[1], q[1]) + average(p[4], q[4]);
-    const int bs = average(p[bi], q[bi]) + average(p[3 + bi], q[3 + bi]);
-    u[x / 2] = uOf(rs, gs, bs);
-    v[x / 2] = vOf(rs, gs, bs);
+    const int ba = average(average(p[bi], q[bi]), average(p[3 + bi], q[3 + bi]));
+    u[x / 2] = uOf(ra, gs, ba);
+    v[x / 2] = vOf(ra, gs, ba);
   }
 }
 
@@ -70,106 +73,115 @@ void planarScalar(const uint8_t* in0, const uint8_t* in1, uint8_t* y0, uint8_t* 
 }
 
 #ifdef DEVICE_FORMAT_HAVE_X86
-// Byte picks that gather one channel of 16 packed pixels (48 bytes in three 16-byte registers)
-// into 16 bytes: one mask per register, -1 where the byte lies in another.
-struct ChannelPicks {
-  int8_t pick[3][3][16];  // [channel][register][byte]
+// 32 pixels a step: pixels 0-15 in the low halves of the registers, 16-31 in the high halves, as
+// the byte shuffles work within a half. The 48 bytes of a half's 16 pixels come as three 16-byte
+// blocks; since 16 leaves 1 over 3, a channel's bytes lie at distinct places in the three blocks
+// (place p of block k holds channel (p + k) mod 3), so two byte blends gather a whole channel into
+// one register and one shuffle orders it: 3 shuffles for the three channels, not 9.
+struct ChannelGather {
+  int8_t fromSecond[3][16], fromThird[3][16];  // [channel][place]: -1 where the block is taken
+  int8_t order[3][16];                         // [channel][byte]: place of its pixel's byte
 };
-constexpr ChannelPicks makeChannelPicks() {
-  ChannelPicks p{};
+// Green in pixel order; red and blue the even pixels first, then the odd ones, so that one byte
+// interleave of the two makes (red, blue) pairs of each pixel.
+constexpr int kGreen = 1;
+constexpr int pixelAt(int c, int i) { return c == kGreen ? i : i < 8 ? 2 * i : 2 * (i - 8) + 1; }
+constexpr ChannelGather makeChannelGather() {
+  ChannelGather g{};
   for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r)
-      for (int i = 0; i < 16; ++i) {
-        const int s = 3 * i + c;
-        p.pick[c][r][i] = static_cast<int8_t>(s / 16 == r ? s % 16 : -1);
-      }
-  return p;
+    for (int i = 0; i < 16; ++i) {
+      const int block = ((c - i) % 3 + 3) % 3;
+      g.fromSecond[c][i] = static_cast<int8_t>(block == 1 ? -1 : 0);
+      g.fromThird[c][i] = static_cast<int8_t>(block == 2 ? -1 : 0);
+      g.order[c][i] = static_cast<int8_t>((3 * pixelAt(c, i) + c) % 16);
+    }
+  return g;
 }
-constexpr ChannelPicks kChannelPicks = makeChannelPicks();
+constexpr ChannelGather kGather = makeChannelGather();
+
+__attribute__((target("avx2"))) inline __m256i both(const int8_t* half) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(half)));
+}
+
+// Memory channel `c` (0 first) of the three block registers.
+__attribute__((target("avx2"))) inline __m256i gather(__m256i b0, __m256i b1, __m256i b2, int c) {
+  const __m256i mixed = _mm256_blendv_epi8(_mm256_blendv_epi8(b0, b1, both(kGather.fromSecond[c])), b2, both(kGather.fromThird[c]));
+  return _mm256_shuffle_epi8(mixed, both(kGather.order[c]));
+}
+
+__attribute__((target("avx2"))) inline __m256i load(const uint8_t* in) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)); }
 
 struct Channels {
-  __m256i r, g, b;  // 32 pixels: 0-15 in the low half, 16-31 in the high half
+  __m256i g;       // green, pixel order
+  __m256i rbEven;  // (red, blue) of the even pixels, one pixel per 16-bit lane
+  __m256i rbOdd;   // and of the odd ones
 };
-
-__attribute__((target("avx2"))) inline __m256i pick(const int8_t* mask) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)));
-}
-
-// Two 16-byte pieces 48 bytes apart, one per half.
-__attribute__((target("avx2"))) inline __m256i twoPieces(const uint8_t* in) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), 1);
-}
-
-__attribute__((target("avx2"))) inline __m256i channel(__m256i a, __m256i b, __m256i c, int k) {
-  const auto& m = kChannelPicks.pick[k];
-  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, pick(m[0])), _mm256_shuffle_epi8(b, pick(m[1]))),
-                         _mm256_shuffle_epi8(c, pick(m[2])));
-}
 
 __attribute__((target("avx2"))) inline Channels load32(const uint8_t* in, bool rgb) {
-  const __m256i a = twoPieces(in), b = twoPieces(in + 16), c = twoPieces(in + 32);
-  Channels ch;
-  ch.g = channel(a, b, c, 1);
-  ch.b = channel(a, b, c, rgb ? 2 : 0);
-  ch.r = channel(a, b, c, rgb ? 0 : 2);
-  return ch;
+  // Blocks 0-2 low, 3-5 high: whole loads 16 bytes apart, their halves picked by dword blends,
+  // which cost less than inserting 16-byte loads.
+  const __m256i l0 = load(in), l16 = load(in + 16), l32 = load(in + 32), l48 = load(in + 48), l64 = load(in + 64);
+  const __m256i b0 = _mm256_blend_epi32(l0, l32, 0xF0), b1 = _mm256_blend_epi32(l16, l48, 0xF0), b2 = _mm256_blend_epi32(l32, l64, 0xF0);
+  const __m256i r = gather(b0, b1, b2, rgb ? 0 : 2), b = gather(b0, b1, b2, rgb ? 2 : 0);
+  return {gather(b0, b1, b2, kGreen), _mm256_unpacklo_epi8(r, b), _mm256_unpackhi_epi8(r, b)};
 }
 
-// Luma sums (Y times 256 plus the rounding and 16 folded in) of the even pixels (`odd` false) or
-// the odd ones, one per 16-bit lane. The pixels enter as signed bytes (minus 128) against unsigned
-// weights, so the green weight of 129 fits a byte; each product and the sum stay within 16 bits,
-// and the offset brings the sum back to the scalar form's value.
-struct LumaWeights {
-  __m256i r, g, b;
+// Luma sums (Y times 256, less 81 times 256) of the even pixels and of the odd ones, one per
+// 16-bit lane. Red and blue enter unsigned against signed weights; green's weight of 129 does not
+// fit a signed byte, so green enters signed (minus 128) against it unsigned. That offset, the
+// rounding and the 16 come to 81 times 256 exactly, so they are added to the value bytes as 81,
+// once for both. The high byte of the sum modulo 65536 is then the scalar form's value less 81.
+struct Luma {
+  __m256i even, odd;
 };
-__attribute__((target("avx2"))) inline __m256i lumaWeight(int w, bool odd) { return _mm256_set1_epi16(static_cast<int16_t>(odd ? w << 8 : w)); }
-__attribute__((target("avx2"))) inline LumaWeights lumaWeights(bool odd) { return {lumaWeight(kYR, odd), lumaWeight(kYG, odd), lumaWeight(kYB, odd)}; }
-constexpr int kLumaSignedBias = 128 * (kYR + kYG + kYB) + kYBias;
-
-__attribute__((target("avx2"))) inline __m256i lumaSums(const Channels& signedCh, const LumaWeights& w) {
-  return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(w.r, signedCh.r), _mm256_maddubs_epi16(w.g, signedCh.g)),
-                          _mm256_add_epi16(_mm256_maddubs_epi16(w.b, signedCh.b), _mm256_set1_epi16(static_cast<int16_t>(kLumaSignedBias))));
+constexpr int kLumaSignedBias = 128 * kYG + kYBias;
+static_assert(kLumaSignedBias % 256 == 0, "the luma offset is added to the value bytes");
+__attribute__((target("avx2"))) inline __m256i pairWeights(int first, int second) {
+  return _mm256_set1_epi16(static_cast<int16_t>((first & 0xFF) | ((second & 0xFF) << 8)));
 }
 
-__attribute__((target("avx2"))) inline Channels signedOf(const Channels& ch) {
-  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
-  return {_mm256_xor_si256(ch.r, flip), _mm256_xor_si256(ch.g, flip), _mm256_xor_si256(ch.b, flip)};
+__attribute__((target("avx2"))) inline Luma lumaSums(const Channels& ch) {
+  const __m256i sg = _mm256_xor_si256(ch.g, _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i rb = pairWeights(kYR, kYB);
+  return {_mm256_add_epi16(_mm256_maddubs_epi16(ch.rbEven, rb), _mm256_maddubs_epi16(pairWeights(kYG, 0), sg)),
+          _mm256_add_epi16(_mm256_maddubs_epi16(ch.rbOdd, rb), _mm256_maddubs_epi16(pairWeights(0, kYG), sg))};
 }
 
-// Pair sums weighted: w x0 + w x1 for each byte pair, within 16 bits for our weights.
-__attribute__((target("avx2"))) inline __m256i weighted(__m256i x, int w) {
-  return _mm256_maddubs_epi16(x, _mm256_set1_epi8(static_cast<char>(w)));
+// U and V sums of 16 pixel pairs, one pair per 16-bit lane, the value in the high byte: the pair's
+// red and blue averaged (one byte average) against whole weights, its greens summed against halved
+// ones. Within 16 bits for these weights.
+__attribute__((target("avx2"))) inline __m256i uSums(__m256i rbMean, __m256i g) {
+  return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rbMean, pairWeights(kUR, kUB)), _mm256_maddubs_epi16(g, pairWeights(kUG, kUG))),
+                          _mm256_set1_epi16(static_cast<int16_t>(kCBias)));
+}
+__attribute__((target("avx2"))) inline __m256i vSums(__m256i rbMean, __m256i g) {
+  return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rbMean, pairWeights(kVR, kVB)), _mm256_maddubs_epi16(g, pairWeights(kVG, kVG))),
+                          _mm256_set1_epi16(static_cast<int16_t>(kCBias)));
 }
 
-// U and V sums of 16 pixel pairs, one pair per 16-bit lane, the value in the high byte.
-__attribute__((target("avx2"))) inline __m256i uSums(const Channels& ch) {
-  return _mm256_add_epi16(_mm256_add_epi16(weighted(ch.b, kUB), weighted(ch.g, kUG)),
-                          _mm256_add_epi16(weighted(ch.r, kUR), _mm256_set1_epi16(static_cast<int16_t>(kCBias))));
-}
-__attribute__((target("avx2"))) inline __m256i vSums(const Channels& ch) {
-  return _mm256_add_epi16(_mm256_add_epi16(weighted(ch.r, kVR), weighted(ch.g, kVG)),
-                          _mm256_add_epi16(weighted(ch.b, kVB), _mm256_set1_epi16(static_cast<int16_t>(kCBias))));
-}
-
-// The value bytes of even and odd sums in their pixels' order: even ones low, odd ones high.
+// The value bytes of even and odd sums in their pixels' order: even ones low, odd ones high (one
+// blend in place of a mask and an or).
 __attribute__((target("avx2"))) inline __m256i highBytes(__m256i even, __m256i odd) {
-  return _mm256_or_si256(_mm256_srli_epi16(even, 8), _mm256_and_si256(odd, _mm256_set1_epi16(static_cast<int16_t>(0xFF00))));
+  return _mm256_blendv_epi8(_mm256_srli_epi16(even, 8), odd, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
+}
+
+__attribute__((target("avx2"))) inline __m256i luma32(const Channels& ch) {
+  const Luma y = lumaSums(ch);
+  return _mm256_add_epi8(highBytes(y.even, y.odd), _mm256_set1_epi8(static_cast<char>(kLumaSignedBias >> 8)));
 }
 
 // The channel order and output layout fixed per instantiation, so the masks and weights stay in
 // registers across the loop.
 template <bool kRgb, bool kUyvy>
 __attribute__((target("avx2"))) void packedAvx2Of(const uint8_t* in, uint8_t* out, int width) {
-  const LumaWeights even = lumaWeights(false), odd = lumaWeights(true);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    const Channels ch = load32(in + 3 * x, kRgb), sch = signedOf(ch);
-    const __m256i ye = lumaSums(sch, even), yo = lumaSums(sch, odd), u = uSums(ch), v = vSums(ch);
-    // Per pair, as 16-bit words: Y0 U and Y1 V (or U Y0 and V Y1).
-    const __m256i a = kUyvy ? highBytes(u, ye) : highBytes(ye, u);
-    const __m256i b = kUyvy ? highBytes(v, yo) : highBytes(yo, v);
-    const __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+    const Channels ch = load32(in + 3 * x, kRgb);
+    const __m256i rbMean = _mm256_avg_epu8(ch.rbEven, ch.rbOdd);
+    // Luma bytes in pixel order, and U V byte pairs; interleaved they are the line.
+    const __m256i y = luma32(ch), uv = highBytes(uSums(rbMean, ch.g), vSums(rbMean, ch.g));
+    const __m256i lo = kUyvy ? _mm256_unpacklo_epi8(uv, y) : _mm256_unpacklo_epi8(y, uv);
+    const __m256i hi = kUyvy ? _mm256_unpackhi_epi8(uv, y) : _mm256_unpackhi_epi8(y, uv);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
   }
@@ -181,29 +193,24 @@ void packedAvx2(const uint8_t* in, uint8_t* out, int width, bool rgb, bool uyvy)
   else uyvy ? packedAvx2Of<false, true>(in, out, width) : packedAvx2Of<false, false>(in, out, width);
 }
 
-__attribute__((target("avx2"))) inline __m256i luma32(const Channels& ch, const LumaWeights& even, const LumaWeights& odd) {
-  const Channels sch = signedOf(ch);
-  return highBytes(lumaSums(sch, even), lumaSums(sch, odd));
-}
-
 template <bool kRgb>
 __attribute__((target("avx2"))) void planarAvx2Of(const uint8_t* in0, const uint8_t* in1, uint8_t* y0, uint8_t* y1, uint8_t* u,
                                                   uint8_t* v, int width) {
-  const bool rgb = kRgb;
-  const LumaWeights even = lumaWeights(false), odd = lumaWeights(true);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    const Channels top = load32(in0 + 3 * x, rgb), bottom = load32(in1 + 3 * x, rgb);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), luma32(top, even, odd));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), luma32(bottom, even, odd));
-    const Channels mean{_mm256_avg_epu8(top.r, bottom.r), _mm256_avg_epu8(top.g, bottom.g), _mm256_avg_epu8(top.b, bottom.b)};
+    const Channels top = load32(in0 + 3 * x, kRgb), bottom = load32(in1 + 3 * x, kRgb);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), luma32(top));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), luma32(bottom));
+    // The two rows averaged, then the pair as in a row.
+    const __m256i g = _mm256_avg_epu8(top.g, bottom.g);
+    const __m256i rbMean = _mm256_avg_epu8(_mm256_avg_epu8(top.rbEven, bottom.rbEven), _mm256_avg_epu8(top.rbOdd, bottom.rbOdd));
     // U of pairs 0-7, V 0-7, U 8-15, V 8-15 in quarters, to U 0-15 then V 0-15.
     const __m256i uv = _mm256_permute4x64_epi64(
-        _mm256_packus_epi16(_mm256_srli_epi16(uSums(mean), 8), _mm256_srli_epi16(vSums(mean), 8)), 0xD8);
+        _mm256_packus_epi16(_mm256_srli_epi16(uSums(rbMean, g), 8), _mm256_srli_epi16(vSums(rbMean, g), 8)), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
   }
-  planarFrom(in0, in1, y0, y1, u, v, x, width, rgb);
+  planarFrom(in0, in1, y0, y1, u, v, x, width, kRgb);
 }
 
 void planarAvx2(const uint8_t* in0, const uint8_t* in1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int width, bool rgb) {
