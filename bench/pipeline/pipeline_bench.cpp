@@ -22,6 +22,7 @@
 
 #include "BgraRepack.h"
 #include "CamClient.h"
+#include "PictureBuffers.h"
 #include "PictureCopy.h"
 #include "FrameSink.h"
 #include "VirtualCamera/IpcBridge.h"
@@ -61,6 +62,28 @@ const Recording& TheRecording() {
 std::string BundleFolder() { return std::string(TESSIVO_BINARY_DIR) + "/share/tessivo"; }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The 3x3 morphological gradient (largest minus smallest value of the window, the window cut at
+// the picture's sides, as cv::morphologyEx's default border has it) into a kept matrix: the
+// library's filters are made anew, with their buffers, at every call.
+void Gradient3x3(const cv::Mat& in, cv::Mat& out) {
+  CV_Assert(in.type() == CV_8UC1);
+  out.create(in.size(), CV_8UC1);
+  const int rows = in.rows, cols = in.cols;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* r[3] = {in.ptr<uint8_t>(std::max(y - 1, 0)), in.ptr<uint8_t>(y), in.ptr<uint8_t>(std::min(y + 1, rows - 1))};
+    uint8_t* o = out.ptr<uint8_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      uint8_t hi = 0, lo = 255;
+      for (int dx = std::max(x - 1, 0); dx <= std::min(x + 1, cols - 1); ++dx)
+        for (const uint8_t* row : r) {
+          hi = std::max(hi, row[dx]);
+          lo = std::min(lo, row[dx]);
+        }
+      o[x] = uint8_t(hi - lo);
+    }
+  }
+}
 
 // "One thread": OpenCV's pool and TBB both held to one thread; otherwise their defaults.
 class ThreadLimit {
@@ -227,6 +250,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
   Zorvid::VideoFrame out(link.format);
   cv::Mat bgra, grey, band;
   const size_t pictureBytes = size_t(kWidth) * kHeight * 3;
+  PictureBuffers pictures;  // the capture object's pool: a picture per frame, reused once let go
 
   auto runFrame = [&](size_t index, StageTimes* t) -> const char* {
     const std::vector<uint8_t>& bytes = yuyv[index % yuyv.size()];
@@ -246,7 +270,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     sample.height = bgra.rows;
     sample.bytesPerRow = bgra.step[0];
     sample.baseAddress = bgra.data;
-    std::shared_ptr<uint8_t[]> picture = std::make_shared_for_overwrite<uint8_t[]>(pictureBytes);
+    std::shared_ptr<uint8_t[]> picture = pictures.take(pictureBytes);
     if (!RepackBgraToBgr(sample, picture.get(), pictureBytes)) return "repack failed";
     CopyPicture(cv::Mat(kHeight, kWidth, CV_8UC3, picture.get()), frame->color.Mat(), false);
     const auto t1 = Clock::now();
@@ -257,7 +281,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     // where the low-resolution alpha changes.
     cv::cvtColor(frame->color.Mat(), grey, cv::COLOR_BGR2GRAY);
     const cv::Mat& low = frame->alphaWork.Mat();
-    cv::morphologyEx(low, band, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    Gradient3x3(low, band);
     cv::Mat alpha = frame->alphaOut.Mat();
     if (!upscaler.Process(low, grey, band, alpha)) return "upscaling refused its input";
     const auto t3 = Clock::now();
@@ -287,10 +311,20 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
       return;
     }
   }
+  {
+    // The stage's band is the library's gradient.
+    cv::Mat expected;
+    cv::morphologyEx(frame->alphaWork.Mat(), expected, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    if (cv::norm(expected, band, cv::NORM_INF) != 0) {
+      state.SkipWithError("the band differs from the library's gradient");
+      return;
+    }
+  }
   StageTimes sum;
   int64_t frames = 0;
   double personShare = 0;
   const bench::AllocCount allocsBefore = bench::AllocationsSoFar();
+  bench::TraceAllocations(true);  // BENCH_ALLOC_TRACE=bench_pipeline shows where they come from
   for (auto _ : state) {
     if (const char* why = runFrame(size_t(frames), &sum)) {
       state.SkipWithError(why);
@@ -299,6 +333,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     ++frames;
     personShare += double(cv::countNonZero(frame->alphaOut.Mat())) / double(kWidth * kHeight);
   }
+  bench::TraceAllocations(false);
   const bench::AllocCount allocsAfter = bench::AllocationsSoFar();
   if (frames == 0) return;
   if (bench::AllocationsCounted())  // the whole process: every stage, the relay and the listener
