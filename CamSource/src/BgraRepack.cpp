@@ -1,5 +1,6 @@
 // BGRA to packed BGR: alpha dropped, the source's row padding skipped. With AVX-512 VBMI one byte
-// permutation turns 16 pixels into 48 bytes; the image library's conversion elsewhere.
+// permutation turns 16 pixels into 48 bytes, with AVX2 a shuffle and a lane join 8 pixels into 24;
+// the image library's conversion elsewhere.
 #include "BgraRepack.h"
 
 #include <opencv2/core.hpp>
@@ -49,6 +50,31 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RowAvx512(const uint
 }
 #pragma GCC diagnostic pop
 
+// Eight pixels a step: the three colour bytes of each pixel gathered in its 128-bit lane, then the
+// two lanes' twelve bytes side by side. Full 32-byte stores while the 8 bytes past this step's 24
+// are still inside the row: the next step overwrites them.
+__attribute__((target("avx2"))) void RowAvx2(const uint8_t* in, uint8_t* out, int width) {
+  const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  for (; x + 11 <= width; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pick), join));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = in[4 * x];
+    out[3 * x + 1] = in[4 * x + 1];
+    out[3 * x + 2] = in[4 * x + 2];
+  }
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
 bool HaveAvx512Vbmi() {
   static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi") && !vmo::Avx512FormsHeldBack();
@@ -56,15 +82,17 @@ bool HaveAvx512Vbmi() {
 }
 
 // A body of our own: OpenCV wraps a lambda in a std::function, an allocation per picture.
+using Row = void (*)(const uint8_t*, uint8_t*, int);
 struct Rows : cv::ParallelLoopBody {
   const avc::SampleBuffer& in;
   uint8_t* out;
+  Row row;
   int* handOver;
-  Rows(const avc::SampleBuffer& i, uint8_t* o, int* h) : in(i), out(o), handOver(h) {}
+  Rows(const avc::SampleBuffer& i, uint8_t* o, Row r, int* h) : in(i), out(o), row(r), handOver(h) {}
   void operator()(const cv::Range& r) const override {
     HANDOVER_ACQUIRE(handOver);
     for (int y = r.start; y < r.end; ++y)
-      RowAvx512(in.baseAddress + size_t(y) * in.bytesPerRow, out + size_t(y) * in.width * 3, in.width);
+      row(in.baseAddress + size_t(y) * in.bytesPerRow, out + size_t(y) * in.width * 3, in.width);
     HANDOVER_RELEASE(handOver);
   }
 };
@@ -79,10 +107,11 @@ bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity) 
   if (s.bytesPerRow < rowIn) return false;
   if (capacity < size_t(s.width) * size_t(s.height) * 3) return false;
 #ifdef REPACK_HAVE_X86
-  if (HaveAvx512Vbmi()) {
+  if (HaveAvx512Vbmi() || HaveAvx2()) {
     int handOver = 0;
     HANDOVER_RELEASE(&handOver);
-    cv::parallel_for_(cv::Range(0, s.height), Rows(s, out, &handOver), std::max(1.0, s.height / 16.0));
+    cv::parallel_for_(cv::Range(0, s.height), Rows(s, out, HaveAvx512Vbmi() ? RowAvx512 : RowAvx2, &handOver),
+                      std::max(1.0, s.height / 16.0));
     HANDOVER_ACQUIRE(&handOver);
     return true;
   }
