@@ -182,6 +182,43 @@ struct StageTimes {
   double capture = 0, segment = 0, upscale = 0, effect = 0, handover = 0;
 };
 
+// The full-size pictures the real path's stages read and write per frame, pass by pass as the
+// stages make them: a row that one loop reads again a few rows later comes from the caches and is
+// counted once, and a pass that reads only some rows counts those. `passes` is in pictures: the
+// bytes over the size of the picture passed over.
+struct StageTraffic {
+  double bytes = 0, passes = 0;
+  void add(double pictureBytes, double share = 1.0) {
+    bytes += pictureBytes * share;
+    passes += share;
+  }
+};
+struct PathTraffic {
+  StageTraffic capture, segment, effect;
+};
+
+PathTraffic RealPathTraffic(const vmo::Frame& frame) {
+  const double pixels = double(frame.color.width()) * frame.color.height();
+  const double yuyv = 2 * pixels, bgra = 4 * pixels, bgr = 3 * pixels, alpha = pixels;
+  // The nearest-neighbour processing-size planes read one picture row in `sampled`.
+  const double sampled = double(frame.colorWork.height()) / frame.color.height();
+  PathTraffic t;
+  t.capture.add(yuyv);  // the camera's YUYV read by the conversion,
+  t.capture.add(bgra);  // which writes the sample buffer's BGRA;
+  t.capture.add(bgra);  // read by the repack,
+  t.capture.add(bgr);   // which writes the capture object's BGR picture;
+  t.capture.add(bgr);   // read by the worker's copy,
+  t.capture.add(bgr);   // which writes the frame's colour plane.
+  t.segment.add(bgr, sampled);    // the colour's rows of the processing-size picture;
+  t.segment.add(bgr);             // the colour shrunk to the network's input;
+  t.segment.add(alpha);           // the matte enlarged to the camera size;
+  t.segment.add(alpha, sampled);  // its rows of the processing-size alpha.
+  t.effect.add(alpha);  // the alpha, where the blur is needed and where the person is;
+  t.effect.add(bgr);    // the colour, into the box sums and for the person;
+  t.effect.add(bgr);    // the picture written.
+  return t;
+}
+
 // One device of a real assistant at 1280x720 BGR24, this process broadcasting and listening.
 struct AssistantLink {
   bench::PrivateEnvironment env{"zqpipe"};
@@ -351,6 +388,15 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
   state.counters["cv_threads"] = cv::getNumThreads();
   // Share of the picture the alpha keeps as person: the portrait covers about a third.
   state.counters["person_share"] = personShare / n;
+  const PathTraffic traffic = RealPathTraffic(*frame);
+  constexpr double kMB = 1e6;
+  state.counters["capture_mb"] = traffic.capture.bytes / kMB;
+  state.counters["segment_mb"] = traffic.segment.bytes / kMB;
+  state.counters["effect_mb"] = traffic.effect.bytes / kMB;
+  state.counters["real_mb"] = (traffic.capture.bytes + traffic.segment.bytes + traffic.effect.bytes) / kMB;
+  state.counters["capture_passes"] = traffic.capture.passes;
+  state.counters["segment_passes"] = traffic.segment.passes;
+  state.counters["effect_passes"] = traffic.effect.passes;
 }
 
 BENCHMARK_CAPTURE(BM_PipelineStages, one_thread, true)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
