@@ -64,26 +64,38 @@ std::string BundleFolder() { return std::string(TESSIVO_BINARY_DIR) + "/share/te
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The 3x3 morphological gradient (largest minus smallest value of the window, the window cut at
-// the picture's sides, as cv::morphologyEx's default border has it) into a kept matrix: the
-// library's filters are made anew, with their buffers, at every call.
-void Gradient3x3(const cv::Mat& in, cv::Mat& out) {
-  CV_Assert(in.type() == CV_8UC1);
-  out.create(in.size(), CV_8UC1);
-  const int rows = in.rows, cols = in.cols;
-  for (int y = 0; y < rows; ++y) {
-    const uint8_t* r[3] = {in.ptr<uint8_t>(std::max(y - 1, 0)), in.ptr<uint8_t>(y), in.ptr<uint8_t>(std::min(y + 1, rows - 1))};
-    uint8_t* o = out.ptr<uint8_t>(y);
-    for (int x = 0; x < cols; ++x) {
-      uint8_t hi = 0, lo = 255;
-      for (int dx = std::max(x - 1, 0); dx <= std::min(x + 1, cols - 1); ++dx)
-        for (const uint8_t* row : r) {
-          hi = std::max(hi, row[dx]);
-          lo = std::min(lo, row[dx]);
-        }
-      o[x] = uint8_t(hi - lo);
+// the picture's sides, as cv::morphologyEx's default border has it) into kept matrices: the
+// library's filters are made anew, with their buffers, at every call. Rows first, then columns.
+struct Gradient3x3 {
+  cv::Mat hi, lo;  // each row's largest and smallest of three neighbours
+  void operator()(const cv::Mat& in, cv::Mat& out) {
+    CV_Assert(in.type() == CV_8UC1 && in.cols >= 2);
+    out.create(in.size(), CV_8UC1);
+    hi.create(in.size(), CV_8UC1);
+    lo.create(in.size(), CV_8UC1);
+    const int rows = in.rows, cols = in.cols;
+    for (int y = 0; y < rows; ++y) {
+      const uint8_t* r = in.ptr<uint8_t>(y);
+      uint8_t* h = hi.ptr<uint8_t>(y);
+      uint8_t* l = lo.ptr<uint8_t>(y);
+      h[0] = std::max(r[0], r[1]);
+      l[0] = std::min(r[0], r[1]);
+      for (int x = 1; x + 1 < cols; ++x) {
+        h[x] = std::max({r[x - 1], r[x], r[x + 1]});
+        l[x] = std::min({r[x - 1], r[x], r[x + 1]});
+      }
+      h[cols - 1] = std::max(r[cols - 2], r[cols - 1]);
+      l[cols - 1] = std::min(r[cols - 2], r[cols - 1]);
+    }
+    for (int y = 0; y < rows; ++y) {
+      const int above = std::max(y - 1, 0), below = std::min(y + 1, rows - 1);
+      const uint8_t *h0 = hi.ptr<uint8_t>(above), *h1 = hi.ptr<uint8_t>(y), *h2 = hi.ptr<uint8_t>(below);
+      const uint8_t *l0 = lo.ptr<uint8_t>(above), *l1 = lo.ptr<uint8_t>(y), *l2 = lo.ptr<uint8_t>(below);
+      uint8_t* o = out.ptr<uint8_t>(y);
+      for (int x = 0; x < cols; ++x) o[x] = uint8_t(std::max({h0[x], h1[x], h2[x]}) - std::min({l0[x], l1[x], l2[x]}));
     }
   }
-}
+};
 
 // "One thread": OpenCV's pool and TBB both held to one thread; otherwise their defaults.
 class ThreadLimit {
@@ -286,6 +298,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
       vmo_effect_create_blur_background(kBlurKernel, kBlurSigma, 0.0, 1.0f), vmo_effect_destroy);
   Zorvid::VideoFrame out(link.format);
   cv::Mat bgra, grey, band;
+  Gradient3x3 gradient;
   const size_t pictureBytes = size_t(kWidth) * kHeight * 3;
   PictureBuffers pictures;  // the capture object's pool: a picture per frame, reused once let go
 
@@ -318,7 +331,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     // where the low-resolution alpha changes.
     cv::cvtColor(frame->color.Mat(), grey, cv::COLOR_BGR2GRAY);
     const cv::Mat& low = frame->alphaWork.Mat();
-    Gradient3x3(low, band);
+    gradient(low, band);
     cv::Mat alpha = frame->alphaOut.Mat();
     if (!upscaler.Process(low, grey, band, alpha)) return "upscaling refused its input";
     const auto t3 = Clock::now();
