@@ -94,6 +94,9 @@ void NearestShrink::Run(const cv::Mat& src, cv::Mat& dst) {
   const Groups* groups = !BytePermutesRun() ? nullptr : pixel == 1 ? &groups1_ : pixel == 3 ? &groups3_ : nullptr;
 #endif
   auto rows = [&](int y0, int y1) {
+    // Byte stores may alias anything: the table and sizes in locals of the call, kept in registers.
+    const int* const cols = cols_.data();
+    const int outCols = dst.cols, wide3 = wide3_;
     for (int y = y0; y < y1; ++y) {
       const uint8_t* s = src.ptr<uint8_t>(rows_[size_t(y)]);
       uint8_t* d = dst.ptr<uint8_t>(y);
@@ -106,16 +109,16 @@ void NearestShrink::Run(const cv::Mat& src, cv::Mat& dst) {
       }
 #endif
       if (pixel == 1) {
-        for (int x = x0; x < dst.cols; ++x) d[x - x0] = s[cols_[size_t(x)]];
+        for (int x = x0; x < outCols; ++x) d[x - x0] = s[cols[x]];
       } else if (pixel == 3) {
         // A colour pixel as one four-byte move (a memcpy of a size known only at run time is a
         // call per pixel); its spare byte is overwritten by the next pixel. The last pixel, and
         // any taken from the last source column, move three bytes so nothing beyond a row is touched.
         int x = x0;
-        for (; x < wide3_; ++x, d += 3) std::memcpy(d, s + size_t(cols_[size_t(x)]) * 3, 4);
-        for (; x < dst.cols; ++x, d += 3) std::memcpy(d, s + size_t(cols_[size_t(x)]) * 3, 3);
+        for (; x < wide3; ++x, d += 3) std::memcpy(d, s + size_t(cols[x]) * 3, 4);
+        for (; x < outCols; ++x, d += 3) std::memcpy(d, s + size_t(cols[x]) * 3, 3);
       } else {
-        for (int x = 0; x < dst.cols; ++x, d += pixel) std::memcpy(d, s + size_t(cols_[size_t(x)]) * pixel, pixel);
+        for (int x = 0; x < outCols; ++x, d += pixel) std::memcpy(d, s + size_t(cols[x]) * pixel, pixel);
       }
     }
   };
