@@ -211,14 +211,13 @@ struct PathTraffic {
 
 PathTraffic RealPathTraffic(const vmo::Frame& frame) {
   const double pixels = double(frame.color.width()) * frame.color.height();
-  const double yuyv = 2 * pixels, bgra = 4 * pixels, bgr = 3 * pixels, alpha = pixels;
+  const double yuyv = 2 * pixels, bgr = 3 * pixels, alpha = pixels;
   // The nearest-neighbour processing-size planes read one picture row in `sampled`.
   const double sampled = double(frame.colorWork.height()) / frame.color.height();
   PathTraffic t;
-  t.capture.add(yuyv);  // the camera's YUYV read by the conversion,
-  t.capture.add(bgra);  // which writes the sample buffer's BGRA;
-  t.capture.add(bgra);  // read by the repack,
-  t.capture.add(bgr);   // which writes the capture object's BGR picture;
+  // The sample's BGRA is made and repacked a few rows at a time in the caches: no pass of its own.
+  t.capture.add(yuyv);  // the camera's YUYV read by the conversion and repack,
+  t.capture.add(bgr);   // which write the capture object's BGR picture;
   t.capture.add(bgr);   // read by the worker's copy,
   t.capture.add(bgr);   // which writes the frame's colour plane.
   t.segment.add(bgr, sampled);    // the colour's rows of the processing-size picture;
@@ -297,7 +296,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
   std::unique_ptr<VmoEffect, void (*)(VmoEffect*)> effect(
       vmo_effect_create_blur_background(kBlurKernel, kBlurSigma, 0.0, 1.0f), vmo_effect_destroy);
   Zorvid::VideoFrame out(link.format);
-  cv::Mat bgra, grey, band;
+  cv::Mat grey, band;
   Gradient3x3 gradient;
   const size_t pictureBytes = size_t(kWidth) * kHeight * 3;
   PictureBuffers pictures;  // the capture object's pool: a picture per frame, reused once let go
@@ -305,8 +304,8 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
   auto runFrame = [&](size_t index, StageTimes* t) -> const char* {
     const std::vector<uint8_t>& bytes = yuyv[index % yuyv.size()];
     const auto t0 = Clock::now();
-    // Capture: the capture thread's YUYV -> BGRA, the plug-in's repack into a new packed BGR
-    // picture, and the worker's copy of that picture into its frame.
+    // Capture: the capture thread's YUYV -> BGRA, by bands of rows as the plug-in's repack into a
+    // new packed BGR picture takes them, and the worker's copy of that picture into its frame.
     avc::RawFrame raw;
     raw.fourcc = avc::kFourccYuyv;
     raw.width = kWidth;
@@ -314,12 +313,8 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     raw.bytesPerLine = kWidth * 2;
     raw.data = bytes.data();
     raw.size = bytes.size();
-    if (!avc::ConvertToBgra(raw, bgra)) return "capture conversion failed";
     avc::SampleBuffer sample;
-    sample.width = bgra.cols;
-    sample.height = bgra.rows;
-    sample.bytesPerRow = bgra.step[0];
-    sample.baseAddress = bgra.data;
+    if (!avc::BandedSample(raw, sample)) return "capture conversion failed";
     std::shared_ptr<uint8_t[]> picture = pictures.take(pictureBytes);
     if (!RepackBgraToBgr(sample, picture.get(), pictureBytes)) return "repack failed";
     CopyPicture(cv::Mat(kHeight, kWidth, CV_8UC3, picture.get()), frame->color.Mat(), false);

@@ -193,6 +193,15 @@ std::vector<YuyvRowForm> YuyvRowForms() {
   return forms;
 }
 
+void YuyvRowsToBgra(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows) {
+  using Row = void (*)(const uint8_t*, uint8_t*, int);
+  static const Row row = [] {
+    const std::vector<YuyvRowForm> forms = YuyvRowForms();
+    return forms.empty() ? Row([](const uint8_t* i, uint8_t* o, int w) { RowTail(i, o, 0, w); }) : forms.front().row;
+  }();
+  for (int y = 0; y < rows; ++y) row(in + size_t(y) * inStride, out + size_t(y) * outStride, width);
+}
+
 void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out) {
   CV_Assert(yuyv.type() == CV_8UC2 && yuyv.cols % 2 == 0);
   using Row = void (*)(const uint8_t*, uint8_t*, int);
