@@ -211,10 +211,12 @@ void BlurComposer::compose(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& 
                                            tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
   // Each band recomputes the Gaussian's reach of box rows above and below it: bands of at least 32 rows.
   // A band also needs work enough to pay for waking the pool, whose threads spin for a while after
-  // every loop: about an eighth of a million pixels (a 640x360 picture stays on this thread; a
-  // 1280x720 one takes seven bands, so four threads share them more evenly than three).
+  // every loop: about an eighth of a million pixels (a 640x360 picture stays on this thread). More
+  // bands than threads go up to a whole number per thread, so that none is left with one band more
+  // than the others (1280x720 on four threads: eight bands, two each, taken as they come free).
   const int bySize = int(std::max<int64_t>(1, int64_t(rows) * color.cols >> 17));
-  const int bands = threads <= 1 ? 1 : std::max(1, std::min({threads * 2, rows / 32, bySize}));
+  int bands = threads <= 1 ? 1 : std::max(1, std::min({threads * 2, rows / 32, bySize}));
+  if (bands > threads) bands = std::min({(bands + threads - 1) / threads * threads, threads * 2, rows / 32});
   const size_t per = scratchBytes(color.cols);
   if (scratch_.size() < per * bands) scratch_.resize(per * bands);
   uint8_t* base = scratch_.data();
