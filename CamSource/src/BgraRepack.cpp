@@ -1,11 +1,13 @@
-// BGRA to packed BGR: alpha dropped, the source's row padding skipped. With AVX-512 VBMI one byte
-// permutation turns 16 pixels into 48 bytes; the image library's conversion elsewhere.
+// BGRA to packed BGR: alpha dropped, the source's row padding skipped, a sample converted by bands
+// taken a few rows at a time. With AVX-512 VBMI one byte permutation turns 16 pixels into 48 bytes,
+// with AVX2 a shuffle and a lane join 8 pixels into 24; the image library's conversion elsewhere.
 #include "BgraRepack.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -49,44 +51,101 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RowAvx512(const uint
 }
 #pragma GCC diagnostic pop
 
+// Eight pixels a step: the three colour bytes of each pixel gathered in its 128-bit lane, then the
+// two lanes' twelve bytes side by side. Full 32-byte stores while the 8 bytes past this step's 24
+// are still inside the row: the next step overwrites them.
+__attribute__((target("avx2"))) void RowAvx2(const uint8_t* in, uint8_t* out, int width) {
+  const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  for (; x + 11 <= width; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pick), join));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = in[4 * x];
+    out[3 * x + 1] = in[4 * x + 1];
+    out[3 * x + 2] = in[4 * x + 2];
+  }
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
 bool HaveAvx512Vbmi() {
   static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi") && !vmo::Avx512FormsHeldBack();
   return have;
 }
 
+#endif
+
+void RowPlain(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    out[3 * x] = in[4 * x];
+    out[3 * x + 1] = in[4 * x + 1];
+    out[3 * x + 2] = in[4 * x + 2];
+  }
+}
+
+// A sample converted by bands: this many BGRA rows at a time in a buffer of the thread's own,
+// repacked while they are still in the L1 cache.
+constexpr int kBandRows = 4;
+
 // A body of our own: OpenCV wraps a lambda in a std::function, an allocation per picture.
+using Row = void (*)(const uint8_t*, uint8_t*, int);
 struct Rows : cv::ParallelLoopBody {
   const avc::SampleBuffer& in;
   uint8_t* out;
+  Row row;
   int* handOver;
-  Rows(const avc::SampleBuffer& i, uint8_t* o, int* h) : in(i), out(o), handOver(h) {}
+  Rows(const avc::SampleBuffer& i, uint8_t* o, Row r, int* h) : in(i), out(o), row(r), handOver(h) {}
   void operator()(const cv::Range& r) const override {
     HANDOVER_ACQUIRE(handOver);
-    for (int y = r.start; y < r.end; ++y)
-      RowAvx512(in.baseAddress + size_t(y) * in.bytesPerRow, out + size_t(y) * in.width * 3, in.width);
+    const size_t rowOut = size_t(in.width) * 3;
+    if (in.baseAddress) {
+      for (int y = r.start; y < r.end; ++y) row(in.baseAddress + size_t(y) * in.bytesPerRow, out + size_t(y) * rowOut, in.width);
+    } else {
+      // Grows once per thread, to the widest picture it has repacked.
+      thread_local std::vector<uint8_t> band;
+      const size_t rowIn = size_t(in.width) * 4;
+      if (band.size() < rowIn * kBandRows) band.resize(rowIn * kBandRows);
+      for (int y0 = r.start; y0 < r.end; y0 += kBandRows) {
+        const int y1 = std::min(r.end, y0 + kBandRows);
+        in.convertRows(in.rowSource, y0, y1, band.data(), rowIn);
+        for (int y = y0; y < y1; ++y) row(band.data() + size_t(y - y0) * rowIn, out + size_t(y) * rowOut, in.width);
+      }
+    }
     HANDOVER_RELEASE(handOver);
   }
 };
-#endif
 
 }  // namespace
 
 bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity) {
-  if (!s.baseAddress || !out || s.width <= 0 || s.height <= 0 || s.width > kMaxDimension || s.height > kMaxDimension)
+  if ((!s.baseAddress && !s.convertRows) || !out || s.width <= 0 || s.height <= 0 || s.width > kMaxDimension ||
+      s.height > kMaxDimension)
     return false;
   const size_t rowIn = size_t(s.width) * 4;
-  if (s.bytesPerRow < rowIn) return false;
+  if (s.baseAddress && s.bytesPerRow < rowIn) return false;
   if (capacity < size_t(s.width) * size_t(s.height) * 3) return false;
+  Row row = nullptr;
 #ifdef REPACK_HAVE_X86
-  if (HaveAvx512Vbmi()) {
+  if (HaveAvx512Vbmi()) row = RowAvx512;
+  else if (HaveAvx2()) row = RowAvx2;
+#endif
+  if (!row && !s.baseAddress) row = RowPlain;
+  if (row) {
     int handOver = 0;
     HANDOVER_RELEASE(&handOver);
-    cv::parallel_for_(cv::Range(0, s.height), Rows(s, out, &handOver), std::max(1.0, s.height / 16.0));
+    cv::parallel_for_(cv::Range(0, s.height), Rows(s, out, row, &handOver), std::max(1.0, s.height / 16.0));
     HANDOVER_ACQUIRE(&handOver);
     return true;
   }
-#endif
   const cv::Mat src(s.height, s.width, CV_8UC4, const_cast<uint8_t*>(s.baseAddress), s.bytesPerRow);
   cv::Mat dst(s.height, s.width, CV_8UC3, out);
   cv::cvtColor(src, dst, cv::COLOR_BGRA2BGR);

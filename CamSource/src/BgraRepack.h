@@ -8,6 +8,7 @@ namespace avc {
 struct SampleBuffer;
 }
 
-// Writes width x height x 3 bytes to `out`. False, nothing written, when the sample has no pixels,
-// an unreasonable size or rows shorter than its width, or `capacity` is too small.
+// Writes width x height x 3 bytes to `out`, from a whole sample or one converted by bands. False,
+// nothing written, when the sample has no pixels, an unreasonable size or rows shorter than its
+// width, or `capacity` is too small.
 bool RepackBgraToBgr(const avc::SampleBuffer& sample, uint8_t* out, size_t capacity);

@@ -92,7 +92,7 @@ void CamSourceMacImpl::stop() {
 }
 
 void CamSourceMacImpl::captureOutput(const avc::SampleBuffer& sample) {
-  if (!sample.baseAddress || sample.width <= 0 || sample.height <= 0) return;
+  if ((!sample.baseAddress && !sample.convertRows) || sample.width <= 0 || sample.height <= 0) return;
   const size_t bytes = size_t(sample.width) * size_t(sample.height) * 3;
   // A buffer of its own per picture (a reader may still be copying the previous one), reused
   // once nobody holds it.

@@ -1,13 +1,19 @@
 // BGRA samples to packed BGR against the image library's conversion: widths around the vector step,
-// padded rows, the bytes after the picture left alone; and the samples it refuses.
+// padded rows, the bytes after the picture left alone; samples converted by bands against the whole
+// conversion; and the samples it refuses.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include <tbb/global_control.h>
+
+#include <optional>
 #include <vector>
 
 #include "BgraRepack.h"
 #include "avcapture/capture_session.h"
+#include "avcapture/frame_convert.h"
+#include "avcapture/pixel_format.h"
 
 namespace {
 
@@ -42,6 +48,46 @@ TEST(BgraRepack, MatchesTheLibraryForWidthsAndStrides) {
         const std::string label = std::to_string(width) + "x" + std::to_string(height) + " +" + std::to_string(padding);
         EXPECT_EQ(cv::norm(mine, library, cv::NORM_INF), 0) << label;
         EXPECT_EQ(std::count(out.begin() + std::ptrdiff_t(size), out.end(), kGuard), 64) << label;
+      }
+    }
+  }
+}
+
+// A camera's YUYV frame converted by bands as the repack takes its rows: the bytes of the whole
+// frame converted first, for widths around both vector steps, row counts around the band size,
+// padded camera rows, on one thread and on the pool.
+TEST(BgraRepack, BandsOfAConvertedFrameGiveTheWholeConversion) {
+  cv::RNG rng(9);
+  for (int threads : {1, 0}) {
+    std::optional<tbb::global_control> limit;
+    if (threads) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    for (int width : {2, 14, 16, 18, 22, 30, 32, 34, 1280, 1282}) {
+      for (int height : {1, 3, 4, 5, 9, 720}) {
+        for (int padding : {0, 6}) {
+          avc::RawFrame raw;
+          raw.fourcc = avc::kFourccYuyv;
+          raw.width = width;
+          raw.height = height;
+          raw.bytesPerLine = width * 2 + padding;
+          std::vector<uint8_t> bytes(size_t(raw.bytesPerLine) * height);
+          rng.fill(cv::Mat(1, int(bytes.size()), CV_8UC1, bytes.data()), cv::RNG::UNIFORM, 0, 256);
+          raw.data = bytes.data();
+          raw.size = bytes.size();
+          cv::Mat whole;
+          ASSERT_TRUE(avc::ConvertToBgra(raw, whole));
+          const size_t size = size_t(width) * size_t(height) * 3;
+          std::vector<uint8_t> want(size), got(size + 64, kGuard);
+          const std::vector<uint8_t> bgra(whole.datastart, whole.dataend);
+          ASSERT_TRUE(RepackBgraToBgr(Sample(bgra, width, height, whole.step[0]), want.data(), size));
+          avc::SampleBuffer banded;
+          ASSERT_TRUE(avc::BandedSample(raw, banded));
+          EXPECT_EQ(banded.baseAddress, nullptr);
+          ASSERT_TRUE(RepackBgraToBgr(banded, got.data(), size));
+          const std::string label = std::to_string(width) + "x" + std::to_string(height) + " +" +
+                                    std::to_string(padding) + " threads " + std::to_string(threads);
+          EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << label;
+          EXPECT_EQ(std::count(got.begin() + std::ptrdiff_t(size), got.end(), kGuard), 64) << label;
+        }
       }
     }
   }

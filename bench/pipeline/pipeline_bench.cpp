@@ -22,6 +22,7 @@
 
 #include "BgraRepack.h"
 #include "CamClient.h"
+#include "PictureBuffers.h"
 #include "PictureCopy.h"
 #include "FrameSink.h"
 #include "VirtualCamera/IpcBridge.h"
@@ -61,6 +62,40 @@ const Recording& TheRecording() {
 std::string BundleFolder() { return std::string(TESSIVO_BINARY_DIR) + "/share/tessivo"; }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The 3x3 morphological gradient (largest minus smallest value of the window, the window cut at
+// the picture's sides, as cv::morphologyEx's default border has it) into kept matrices: the
+// library's filters are made anew, with their buffers, at every call. Rows first, then columns.
+struct Gradient3x3 {
+  cv::Mat hi, lo;  // each row's largest and smallest of three neighbours
+  void operator()(const cv::Mat& in, cv::Mat& out) {
+    CV_Assert(in.type() == CV_8UC1 && in.cols >= 2);
+    out.create(in.size(), CV_8UC1);
+    hi.create(in.size(), CV_8UC1);
+    lo.create(in.size(), CV_8UC1);
+    const int rows = in.rows, cols = in.cols;
+    for (int y = 0; y < rows; ++y) {
+      const uint8_t* r = in.ptr<uint8_t>(y);
+      uint8_t* h = hi.ptr<uint8_t>(y);
+      uint8_t* l = lo.ptr<uint8_t>(y);
+      h[0] = std::max(r[0], r[1]);
+      l[0] = std::min(r[0], r[1]);
+      for (int x = 1; x + 1 < cols; ++x) {
+        h[x] = std::max({r[x - 1], r[x], r[x + 1]});
+        l[x] = std::min({r[x - 1], r[x], r[x + 1]});
+      }
+      h[cols - 1] = std::max(r[cols - 2], r[cols - 1]);
+      l[cols - 1] = std::min(r[cols - 2], r[cols - 1]);
+    }
+    for (int y = 0; y < rows; ++y) {
+      const int above = std::max(y - 1, 0), below = std::min(y + 1, rows - 1);
+      const uint8_t *h0 = hi.ptr<uint8_t>(above), *h1 = hi.ptr<uint8_t>(y), *h2 = hi.ptr<uint8_t>(below);
+      const uint8_t *l0 = lo.ptr<uint8_t>(above), *l1 = lo.ptr<uint8_t>(y), *l2 = lo.ptr<uint8_t>(below);
+      uint8_t* o = out.ptr<uint8_t>(y);
+      for (int x = 0; x < cols; ++x) o[x] = uint8_t(std::max({h0[x], h1[x], h2[x]}) - std::min({l0[x], l1[x], l2[x]}));
+    }
+  }
+};
 
 // "One thread": OpenCV's pool and TBB both held to one thread; otherwise their defaults.
 class ThreadLimit {
@@ -159,6 +194,42 @@ struct StageTimes {
   double capture = 0, segment = 0, upscale = 0, effect = 0, handover = 0;
 };
 
+// The full-size pictures the real path's stages read and write per frame, pass by pass as the
+// stages make them: a row that one loop reads again a few rows later comes from the caches and is
+// counted once, and a pass that reads only some rows counts those. `passes` is in pictures: the
+// bytes over the size of the picture passed over.
+struct StageTraffic {
+  double bytes = 0, passes = 0;
+  void add(double pictureBytes, double share = 1.0) {
+    bytes += pictureBytes * share;
+    passes += share;
+  }
+};
+struct PathTraffic {
+  StageTraffic capture, segment, effect;
+};
+
+PathTraffic RealPathTraffic(const vmo::Frame& frame) {
+  const double pixels = double(frame.color.width()) * frame.color.height();
+  const double yuyv = 2 * pixels, bgr = 3 * pixels, alpha = pixels;
+  // The nearest-neighbour processing-size planes read one picture row in `sampled`.
+  const double sampled = double(frame.colorWork.height()) / frame.color.height();
+  PathTraffic t;
+  // The sample's BGRA is made and repacked a few rows at a time in the caches: no pass of its own.
+  t.capture.add(yuyv);  // the camera's YUYV read by the conversion and repack,
+  t.capture.add(bgr);   // which write the capture object's BGR picture;
+  t.capture.add(bgr);   // read by the worker's copy,
+  t.capture.add(bgr);   // which writes the frame's colour plane.
+  t.segment.add(bgr, sampled);    // the colour's rows of the processing-size picture;
+  t.segment.add(bgr);             // the colour shrunk to the network's input;
+  t.segment.add(alpha);           // the matte enlarged to the camera size;
+  t.segment.add(alpha, sampled);  // its rows of the processing-size alpha.
+  t.effect.add(alpha);  // the alpha, where the blur is needed and where the person is;
+  t.effect.add(bgr);    // the colour, into the box sums and for the person;
+  t.effect.add(bgr);    // the picture written.
+  return t;
+}
+
 // One device of a real assistant at 1280x720 BGR24, this process broadcasting and listening.
 struct AssistantLink {
   bench::PrivateEnvironment env{"zqpipe"};
@@ -225,14 +296,16 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
   std::unique_ptr<VmoEffect, void (*)(VmoEffect*)> effect(
       vmo_effect_create_blur_background(kBlurKernel, kBlurSigma, 0.0, 1.0f), vmo_effect_destroy);
   Zorvid::VideoFrame out(link.format);
-  cv::Mat bgra, grey, band;
+  cv::Mat grey, band;
+  Gradient3x3 gradient;
   const size_t pictureBytes = size_t(kWidth) * kHeight * 3;
+  PictureBuffers pictures;  // the capture object's pool: a picture per frame, reused once let go
 
   auto runFrame = [&](size_t index, StageTimes* t) -> const char* {
     const std::vector<uint8_t>& bytes = yuyv[index % yuyv.size()];
     const auto t0 = Clock::now();
-    // Capture: the capture thread's YUYV -> BGRA, the plug-in's repack into a new packed BGR
-    // picture, and the worker's copy of that picture into its frame.
+    // Capture: the capture thread's YUYV -> BGRA, by bands of rows as the plug-in's repack into a
+    // new packed BGR picture takes them, and the worker's copy of that picture into its frame.
     avc::RawFrame raw;
     raw.fourcc = avc::kFourccYuyv;
     raw.width = kWidth;
@@ -240,13 +313,9 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     raw.bytesPerLine = kWidth * 2;
     raw.data = bytes.data();
     raw.size = bytes.size();
-    if (!avc::ConvertToBgra(raw, bgra)) return "capture conversion failed";
     avc::SampleBuffer sample;
-    sample.width = bgra.cols;
-    sample.height = bgra.rows;
-    sample.bytesPerRow = bgra.step[0];
-    sample.baseAddress = bgra.data;
-    std::shared_ptr<uint8_t[]> picture = std::make_shared_for_overwrite<uint8_t[]>(pictureBytes);
+    if (!avc::BandedSample(raw, sample)) return "capture conversion failed";
+    std::shared_ptr<uint8_t[]> picture = pictures.take(pictureBytes);
     if (!RepackBgraToBgr(sample, picture.get(), pictureBytes)) return "repack failed";
     CopyPicture(cv::Mat(kHeight, kWidth, CV_8UC3, picture.get()), frame->color.Mat(), false);
     const auto t1 = Clock::now();
@@ -257,7 +326,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     // where the low-resolution alpha changes.
     cv::cvtColor(frame->color.Mat(), grey, cv::COLOR_BGR2GRAY);
     const cv::Mat& low = frame->alphaWork.Mat();
-    cv::morphologyEx(low, band, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    gradient(low, band);
     cv::Mat alpha = frame->alphaOut.Mat();
     if (!upscaler.Process(low, grey, band, alpha)) return "upscaling refused its input";
     const auto t3 = Clock::now();
@@ -287,10 +356,20 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
       return;
     }
   }
+  {
+    // The stage's band is the library's gradient.
+    cv::Mat expected;
+    cv::morphologyEx(frame->alphaWork.Mat(), expected, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    if (cv::norm(expected, band, cv::NORM_INF) != 0) {
+      state.SkipWithError("the band differs from the library's gradient");
+      return;
+    }
+  }
   StageTimes sum;
   int64_t frames = 0;
   double personShare = 0;
   const bench::AllocCount allocsBefore = bench::AllocationsSoFar();
+  bench::TraceAllocations(true);  // BENCH_ALLOC_TRACE=bench_pipeline shows where they come from
   for (auto _ : state) {
     if (const char* why = runFrame(size_t(frames), &sum)) {
       state.SkipWithError(why);
@@ -299,6 +378,7 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     ++frames;
     personShare += double(cv::countNonZero(frame->alphaOut.Mat())) / double(kWidth * kHeight);
   }
+  bench::TraceAllocations(false);
   const bench::AllocCount allocsAfter = bench::AllocationsSoFar();
   if (frames == 0) return;
   if (bench::AllocationsCounted())  // the whole process: every stage, the relay and the listener
@@ -316,6 +396,15 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
   state.counters["cv_threads"] = cv::getNumThreads();
   // Share of the picture the alpha keeps as person: the portrait covers about a third.
   state.counters["person_share"] = personShare / n;
+  const PathTraffic traffic = RealPathTraffic(*frame);
+  constexpr double kMB = 1e6;
+  state.counters["capture_mb"] = traffic.capture.bytes / kMB;
+  state.counters["segment_mb"] = traffic.segment.bytes / kMB;
+  state.counters["effect_mb"] = traffic.effect.bytes / kMB;
+  state.counters["real_mb"] = (traffic.capture.bytes + traffic.segment.bytes + traffic.effect.bytes) / kMB;
+  state.counters["capture_passes"] = traffic.capture.passes;
+  state.counters["segment_passes"] = traffic.segment.passes;
+  state.counters["effect_passes"] = traffic.effect.passes;
 }
 
 BENCHMARK_CAPTURE(BM_PipelineStages, one_thread, true)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);

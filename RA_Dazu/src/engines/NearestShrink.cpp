@@ -5,6 +5,11 @@
 #include <cstring>
 #include <iterator>
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "utils/race_handover.h"
 #include "utils/simd_forms.h"
 
 #if defined(__x86_64__)
@@ -88,30 +93,54 @@ void NearestShrink::Run(const cv::Mat& src, cv::Mat& dst) {
 #if defined(__x86_64__)
   const Groups* groups = !BytePermutesRun() ? nullptr : pixel == 1 ? &groups1_ : pixel == 3 ? &groups3_ : nullptr;
 #endif
-  for (int y = 0; y < dst.rows; ++y) {
-    const uint8_t* s = src.ptr<uint8_t>(rows_[size_t(y)]);
-    uint8_t* d = dst.ptr<uint8_t>(y);
-    int x0 = 0;  // output pixels done by the byte permutes
+  auto rows = [&](int y0, int y1) {
+    // Byte stores may alias anything: the table and sizes in locals of the call, kept in registers.
+    const int* const cols = cols_.data();
+    const int outCols = dst.cols, wide3 = wide3_;
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = src.ptr<uint8_t>(rows_[size_t(y)]);
+      uint8_t* d = dst.ptr<uint8_t>(y);
+      int x0 = 0;  // output pixels done by the byte permutes
 #if defined(__x86_64__)
-    if (groups && groups->count > 0) {
-      PermuteGroups(d, s, groups->from.data(), groups->index.data(), groups->count, groups->perGroup * int(pixel));
-      x0 = groups->count * groups->perGroup;
-      d += size_t(x0) * pixel;
-    }
+      if (groups && groups->count > 0) {
+        PermuteGroups(d, s, groups->from.data(), groups->index.data(), groups->count, groups->perGroup * int(pixel));
+        x0 = groups->count * groups->perGroup;
+        d += size_t(x0) * pixel;
+      }
 #endif
-    if (pixel == 1) {
-      for (int x = x0; x < dst.cols; ++x) d[x - x0] = s[cols_[size_t(x)]];
-    } else if (pixel == 3) {
-      // A colour pixel as one four-byte move (a memcpy of a size known only at run time is a
-      // call per pixel); its spare byte is overwritten by the next pixel. The last pixel, and
-      // any taken from the last source column, move three bytes so nothing beyond a row is touched.
-      int x = x0;
-      for (; x < wide3_; ++x, d += 3) std::memcpy(d, s + size_t(cols_[size_t(x)]) * 3, 4);
-      for (; x < dst.cols; ++x, d += 3) std::memcpy(d, s + size_t(cols_[size_t(x)]) * 3, 3);
-    } else {
-      for (int x = 0; x < dst.cols; ++x, d += pixel) std::memcpy(d, s + size_t(cols_[size_t(x)]) * pixel, pixel);
+      if (pixel == 1) {
+        for (int x = x0; x < outCols; ++x) d[x - x0] = s[cols[x]];
+      } else if (pixel == 3) {
+        // A colour pixel as one four-byte move (a memcpy of a size known only at run time is a
+        // call per pixel); its spare byte is overwritten by the next pixel. The last pixel, and
+        // any taken from the last source column, move three bytes so nothing beyond a row is touched.
+        int x = x0;
+        for (; x < wide3; ++x, d += 3) std::memcpy(d, s + size_t(cols[x]) * 3, 4);
+        for (; x < outCols; ++x, d += 3) std::memcpy(d, s + size_t(cols[x]) * 3, 3);
+      } else {
+        for (int x = 0; x < outCols; ++x, d += pixel) std::memcpy(d, s + size_t(cols[x]) * pixel, pixel);
+      }
     }
+  };
+  // Each output row reads a whole source row from memory, waiting on it more than working: a large
+  // picture's rows (a 1280x720 colour picture's 180 of 3840 bytes) in bands on the pool, one per
+  // eighth of a megabyte read, as many as the threads it may use now.
+  const int threads = int(std::min<size_t>(size_t(tbb::this_task_arena::max_concurrency()),
+                                           tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+  const int64_t bytesRead = int64_t(dst.rows) * src.cols * int64_t(pixel);
+  const int bands = std::max(1, std::min<int>({threads, dst.rows, int(bytesRead >> 17)}));
+  if (bands == 1) {
+    rows(0, dst.rows);
+    return;
   }
+  int handOver = 0;
+  HANDOVER_RELEASE(&handOver);
+  tbb::parallel_for(0, bands, [&](int b) {
+    HANDOVER_ACQUIRE(&handOver);
+    rows(int(int64_t(dst.rows) * b / bands), int(int64_t(dst.rows) * (b + 1) / bands));
+    HANDOVER_RELEASE(&handOver);
+  });
+  HANDOVER_ACQUIRE(&handOver);
 }
 
 }  // namespace vmo

@@ -211,15 +211,17 @@ void BlurComposer::compose(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& 
                                            tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
   // Each band recomputes the Gaussian's reach of box rows above and below it: bands of at least 32 rows.
   // A band also needs work enough to pay for waking the pool, whose threads spin for a while after
-  // every loop: about a quarter million pixels (a 640x360 picture stays on this thread).
-  const int bySize = int(std::max<int64_t>(1, int64_t(rows) * color.cols >> 18));
-  const int bands = threads <= 1 ? 1 : std::max(1, std::min({threads * 2, rows / 32, bySize}));
+  // every loop: about an eighth of a million pixels (a 640x360 picture stays on this thread). More
+  // bands than threads go up to a whole number per thread, so that none is left with one band more
+  // than the others (1280x720 on four threads: eight bands, two each, taken as they come free).
+  const int bySize = int(std::max<int64_t>(1, int64_t(rows) * color.cols >> 17));
+  int bands = threads <= 1 ? 1 : std::max(1, std::min({threads * 2, rows / 32, bySize}));
+  if (bands > threads) bands = std::min({(bands + threads - 1) / threads * threads, threads * 2, rows / 32});
   const size_t per = scratchBytes(color.cols);
   if (scratch_.size() < per * bands) scratch_.resize(per * bands);
   uint8_t* base = scratch_.data();
   const size_t words = size_t(MaskWords(color.cols));
   if (rowBlocks_.size() < words * size_t(rows)) rowBlocks_.resize(words * size_t(rows));
-  for (int r = 0; r < rows; ++r) BackgroundBlocks(alpha.ptr<uint8_t>(r), color.cols, &rowBlocks_[words * size_t(r)]);
   if (bands == 1) {
     band(color, alpha, picture, 0, rows, base, rowBlocks_.data());
     return;
@@ -236,7 +238,7 @@ void BlurComposer::compose(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& 
 }
 
 void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& picture, int r0, int r1,
-                        uint8_t* scratch, const uint64_t* rowBlocks) const {
+                        uint8_t* scratch, uint64_t* rowBlocks) const {
   using namespace cv;
   const int rows = color.rows, cols = color.cols, n = cols * 3;
   const int rb = box_ / 2, rg = gauss_ / 2;
@@ -267,7 +269,12 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
   constexpr int32_t kVerticalStart = 32768 * 256 + (1 << 15);
 
   const int y0 = r0 - rg;
+  // Each alpha row's blocks as the Gaussian's reach first takes it in, a few rows before the choice
+  // reads the row again: the alpha is read from memory once. A band marks its own rows only.
+  int marked = r0;
   for (int y = y0; y < r1 + rg; ++y) {
+    for (const int upTo = std::min(r1 - 1, y + rg); marked <= upTo; ++marked)
+      BackgroundBlocks(alpha.ptr<uint8_t>(marked), cols, &rowBlocks[size_t(words) * size_t(marked)]);
     // Column sums over the box's rows, slid down one row at a time.
     if (y == y0) {
       std::fill(vsum, vsum + n, uint16_t(0));

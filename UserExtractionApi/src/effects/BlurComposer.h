@@ -40,7 +40,7 @@ private:
   bool prepare(double sigmaX, double sigmaY);
   bool matchesLibrary(double sigmaX, double sigmaY);
   void band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& picture, int r0, int r1, uint8_t* scratch,
-            const uint64_t* rowBlocks) const;
+            uint64_t* rowBlocks) const;
   size_t scratchBytes(int cols) const;
 
   int box_;

@@ -22,7 +22,15 @@ struct Sink {
 
   avc::CaptureSession::SampleHandler handler() {
     return [this](const avc::SampleBuffer& s) {
-      cv::Mat view(s.height, s.width, CV_8UC4, const_cast<uint8_t*>(s.baseAddress), s.bytesPerRow);
+      cv::Mat view;
+      if (s.baseAddress) {
+        view = cv::Mat(s.height, s.width, CV_8UC4, const_cast<uint8_t*>(s.baseAddress), s.bytesPerRow);
+      } else {
+        // A sample converted by bands: all its rows, in two bands.
+        view.create(s.height, s.width, CV_8UC4);
+        s.convertRows(s.rowSource, 0, s.height / 2, view.data, view.step[0]);
+        s.convertRows(s.rowSource, s.height / 2, s.height, view.ptr<uint8_t>(s.height / 2), view.step[0]);
+      }
       char name[16] = {};
       ::pthread_getname_np(::pthread_self(), name, sizeof name);
       std::lock_guard<std::mutex> l(m);

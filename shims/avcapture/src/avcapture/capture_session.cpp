@@ -96,6 +96,14 @@ void CaptureSession::loop() {
     cv::Mat bgra, scaled;
     // Made once: this capture does not fit std::function's inline storage.
     const std::function<void(const RawFrame&)> onFrame = [&](const RawFrame& raw) {
+      // A YUYV frame at the output size reaches the handler unconverted, to be converted by bands.
+      if (raw.width == outWidth_ && raw.height == outHeight_) {
+        SampleBuffer banded;
+        if (BandedSample(raw, banded)) {
+          if (handler_) handler_(banded);
+          return;
+        }
+      }
       if (!ConvertToBgra(raw, bgra)) {
         ++dropped_;
         return;

@@ -18,6 +18,10 @@
 namespace avc {
 
 // One picture, 4 bytes per pixel (blue, green, red, alpha 255); valid only during the handler call.
+// Either whole at baseAddress, or (baseAddress null) converted a band of rows at a time as the
+// handler reads it: convertRows(rowSource, y0, y1, out, stride) writes rows y0 .. y1 - 1 into `out`,
+// rows `stride` bytes apart, and may run on several threads at once for different rows. A band of
+// a few rows stays in the caches, where a whole BGRA picture would go out to memory and back.
 struct SampleBuffer {
   int width = 0;
   int height = 0;
@@ -25,7 +29,13 @@ struct SampleBuffer {
   const uint8_t* baseAddress = nullptr;
   int64_t presentationTimeNs = 0;  // steady clock when the camera delivered it
   uint64_t sequence = 0;
+  void (*convertRows)(const void* rowSource, int y0, int y1, uint8_t* out, size_t stride) = nullptr;
+  const void* rowSource = nullptr;
 };
+
+// A YUYV frame as a sample converted by bands of rows (rowSource is the frame, which must outlive
+// the sample); false, the sample untouched, for another format or a broken frame.
+bool BandedSample(const RawFrame& frame, SampleBuffer& sample);
 
 class CaptureSession {
 public:

@@ -12,6 +12,7 @@
 #include <jerror.h>
 #include <opencv2/imgproc.hpp>
 
+#include "avcapture/capture_session.h"
 #include "avcapture/yuyv_bgra.h"
 
 namespace avc {
@@ -100,6 +101,24 @@ bool ConvertToBgra(const RawFrame& frame, cv::Mat& out) {
     return decodeJpeg(frame, true, out);
   }
   return false;
+}
+
+bool BandedSample(const RawFrame& frame, SampleBuffer& sample) {
+  cv::Mat view;
+  if (frame.fourcc != kFourccYuyv || !yuyvView(frame, view)) return false;
+  sample.width = frame.width;
+  sample.height = frame.height;
+  sample.bytesPerRow = size_t(frame.width) * 4;
+  sample.baseAddress = nullptr;
+  sample.presentationTimeNs = frame.timestampNs;
+  sample.sequence = frame.sequence;
+  sample.rowSource = &frame;
+  sample.convertRows = [](const void* source, int y0, int y1, uint8_t* out, size_t stride) {
+    const RawFrame& f = *static_cast<const RawFrame*>(source);
+    const size_t inStride = f.bytesPerLine > 0 ? size_t(f.bytesPerLine) : size_t(f.width) * 2;
+    YuyvRowsToBgra(f.data + size_t(y0) * inStride, inStride, out, stride, f.width, y1 - y0);
+  };
+  return true;
 }
 
 bool ConvertToBgr(const RawFrame& frame, cv::Mat& out) {

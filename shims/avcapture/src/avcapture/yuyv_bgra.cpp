@@ -1,4 +1,4 @@
-// YUYV to BGRA sixteen pixels per step with AVX-512 or eight with AVX2, chosen at run time; the
+// YUYV to BGRA thirty-two pixels per step with AVX-512 or sixteen with AVX2, chosen at run time; the
 // image library's conversion elsewhere. Row bands run in parallel as the library's conversion does.
 #include "avcapture/yuyv_bgra.h"
 
@@ -50,36 +50,54 @@ void RowTail(const uint8_t* in, uint8_t* out, int from, int width) {
 }
 
 #ifdef AVC_HAVE_X86
+// Sixteen pixels a step: each 128-bit lane converts eight of them (four pairs), the chroma products
+// once per pair and then given to both its pixels, the -16 offset as a saturating byte subtraction
+// and the -128 offsets and rounding half folded into the chroma sums, so each channel's sum is the
+// same integer as RowTail's; the signed and unsigned packs clamp to 0..255 exactly as Clamp does.
+// Four pixels per lane from their luma products and their pair's chroma sums, as B G R A bytes.
+__attribute__((target("avx2"))) inline __m256i Pixels8x2(__m256i y, __m256i b, __m256i g, __m256i r, __m256i order) {
+  b = _mm256_srai_epi32(_mm256_add_epi32(y, b), kShift);
+  g = _mm256_srai_epi32(_mm256_add_epi32(y, g), kShift);
+  r = _mm256_srai_epi32(_mm256_add_epi32(y, r), kShift);
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, _mm256_set1_epi32(255)));
+  return _mm256_shuffle_epi8(bytes, order);
+}
+
 __attribute__((target("avx2"))) void RowAvx2(const uint8_t* in, uint8_t* out, int width) {
-  // Byte picks per 32-bit lane (eight pixels; the 16 input bytes sit in both 128-bit halves).
-  const __m256i pickY = _mm256_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1,  //
-                                         8, -1, -1, -1, 10, -1, -1, -1, 12, -1, -1, -1, 14, -1, -1, -1);
-  const __m256i pickU = _mm256_setr_epi8(1, -1, -1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 5, -1, -1, -1,  //
-                                         9, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 13, -1, -1, -1);
-  const __m256i pickV = _mm256_setr_epi8(3, -1, -1, -1, 3, -1, -1, -1, 7, -1, -1, -1, 7, -1, -1, -1,  //
-                                         11, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1, 15, -1, -1, -1);
-  const __m256i k16 = _mm256_set1_epi32(16), k128 = _mm256_set1_epi32(128), zero = _mm256_setzero_si256();
-  const __m256i max255 = _mm256_set1_epi32(255), half = _mm256_set1_epi32(kHalf);
+  const __m256i pickYLo = _mm256_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1,  //
+                                           0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1);
+  const __m256i pickYHi = _mm256_setr_epi8(8, -1, -1, -1, 10, -1, -1, -1, 12, -1, -1, -1, 14, -1, -1, -1,  //
+                                           8, -1, -1, -1, 10, -1, -1, -1, 12, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i pickU = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,  //
+                                         1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i pickV = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,  //
+                                         3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
+  // After the packs each lane holds four B, four G, four R, four alpha: to B G R A per pixel.
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i lumaOffset = _mm256_set1_epi16(16);  // 16 in the luma (even) bytes only
   const __m256i cy = _mm256_set1_epi32(kCY), cub = _mm256_set1_epi32(kCUB), cug = _mm256_set1_epi32(kCUG);
   const __m256i cvg = _mm256_set1_epi32(kCVG), cvr = _mm256_set1_epi32(kCVR);
-  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  const __m256i biasB = _mm256_set1_epi32(kHalf - 128 * kCUB);
+  const __m256i biasG = _mm256_set1_epi32(kHalf - 128 * (kCUG + kCVG));
+  const __m256i biasR = _mm256_set1_epi32(kHalf - 128 * kCVR);
   int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m256i src = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x)));
-    const __m256i y = _mm256_mullo_epi32(_mm256_max_epi32(_mm256_sub_epi32(_mm256_shuffle_epi8(src, pickY), k16), zero), cy);
-    const __m256i u = _mm256_sub_epi32(_mm256_shuffle_epi8(src, pickU), k128);
-    const __m256i v = _mm256_sub_epi32(_mm256_shuffle_epi8(src, pickV), k128);
-    const __m256i yh = _mm256_add_epi32(y, half);
-    __m256i b = _mm256_srai_epi32(_mm256_add_epi32(yh, _mm256_mullo_epi32(u, cub)), kShift);
-    __m256i g = _mm256_srai_epi32(
-        _mm256_add_epi32(yh, _mm256_add_epi32(_mm256_mullo_epi32(v, cvg), _mm256_mullo_epi32(u, cug))), kShift);
-    __m256i r = _mm256_srai_epi32(_mm256_add_epi32(yh, _mm256_mullo_epi32(v, cvr)), kShift);
-    b = _mm256_min_epi32(_mm256_max_epi32(b, zero), max255);
-    g = _mm256_min_epi32(_mm256_max_epi32(g, zero), max255);
-    r = _mm256_min_epi32(_mm256_max_epi32(r, zero), max255);
-    const __m256i px = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
-                                       _mm256_or_si256(_mm256_slli_epi32(r, 16), alpha));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), px);
+  for (; x + 16 <= width; x += 16) {
+    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x));
+    const __m256i luma = _mm256_subs_epu8(src, lumaOffset);
+    // Pixels 0-3 | 8-11 and 4-7 | 12-15; the chroma of pairs 0-3 | 4-7.
+    const __m256i yLo = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYLo), cy);
+    const __m256i yHi = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYHi), cy);
+    const __m256i u = _mm256_shuffle_epi8(src, pickU), v = _mm256_shuffle_epi8(src, pickV);
+    const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(u, cub), biasB);
+    const __m256i tg = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, cug), _mm256_mullo_epi32(v, cvg)), biasG);
+    const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(v, cvr), biasR);
+    const __m256i lo =
+        Pixels8x2(yLo, _mm256_unpacklo_epi32(tb, tb), _mm256_unpacklo_epi32(tg, tg), _mm256_unpacklo_epi32(tr, tr), order);
+    const __m256i hi =
+        Pixels8x2(yHi, _mm256_unpackhi_epi32(tb, tb), _mm256_unpackhi_epi32(tg, tg), _mm256_unpackhi_epi32(tr, tr), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
   }
   RowTail(in, out, x, width);
 }
@@ -173,6 +191,15 @@ std::vector<YuyvRowForm> YuyvRowForms() {
   if (HaveAvx2()) forms.push_back({"avx2", RowAvx2});
 #endif
   return forms;
+}
+
+void YuyvRowsToBgra(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows) {
+  using Row = void (*)(const uint8_t*, uint8_t*, int);
+  static const Row row = [] {
+    const std::vector<YuyvRowForm> forms = YuyvRowForms();
+    return forms.empty() ? Row([](const uint8_t* i, uint8_t* o, int w) { RowTail(i, o, 0, w); }) : forms.front().row;
+  }();
+  for (int y = 0; y < rows; ++y) row(in + size_t(y) * inStride, out + size_t(y) * outStride, width);
 }
 
 void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out) {

@@ -12,6 +12,10 @@ namespace avc {
 // Every pixel equals the image library's YUV2BGRA_YUYV conversion (20-bit fixed point).
 void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out);
 
+// Rows of `width` pixels (even), `rows` of them, from `in` to `out` with the widest row form this
+// processor runs (the same pixels as YuyvToBgra), on the calling thread.
+void YuyvRowsToBgra(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows);
+
 // One row's conversion in one instruction set: `width` pixels from `in` to `out`.
 struct YuyvRowForm {
   const char* name;

@@ -110,6 +110,31 @@ __attribute__((target("avx2,fma"))) void WeighColumnsAvx2(const float* row, cons
   }
 }
 
+// WeighColumnsAvx2 two pixels a vector, one per 128-bit lane: the same cells, weights and fused
+// steps per value, so the same sums to the bit. `pairs` holds each pair of pixels' weights,
+// [pair][tap][pixel][4 copies]. Only interleaved output; a pixel past the last whole pair, and the
+// last pair when its second pixel is the row's last (whose fourth float would fall past the row),
+// go the one-pixel way.
+__attribute__((target("avx2,fma"))) void WeighColumnPairsAvx2(const float* row, const int* first, const float* w,
+                                                               const float* pairs, int taps, int width, float* r) {
+  const __m256 unit = _mm256_set1_ps(kByteToUnitScale);
+  int x = 0;
+  for (; x + 2 < width; x += 2) {
+    const float* s0 = row + static_cast<size_t>(first[x]) * 3;
+    const float* s1 = row + static_cast<size_t>(first[x + 1]) * 3;
+    const float* wk = pairs + static_cast<size_t>(x) * taps * 4;
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < taps; ++k, wk += 8) sum = _mm256_fmadd_ps(_mm256_loadu_ps(wk), _mm256_loadu2_m128(s1 + 3 * k, s0 + 3 * k), sum);
+    // B G R _ per lane to R G B _; the second pixel's store overwrites the first's fourth float.
+    const __m256 rgb = _mm256_permute_ps(_mm256_mul_ps(sum, unit), _MM_SHUFFLE(3, 0, 1, 2));
+    _mm_storeu_ps(r + static_cast<size_t>(x) * 3, _mm256_castps256_ps128(rgb));
+    _mm_storeu_ps(r + static_cast<size_t>(x) * 3 + 3, _mm256_extractf128_ps(rgb, 1));
+  }
+  if (x < width)
+    WeighColumnsAvx2(row, first + x, w + static_cast<size_t>(x) * taps, taps, width - x, r + static_cast<size_t>(x) * 3,
+                     r + static_cast<size_t>(x) * 3 + 1, r + static_cast<size_t>(x) * 3 + 2, true);
+}
+
 // WeighColumnsAvx2 four pixels a vector where 512-bit vectors run, one pixel per 128-bit lane: the
 // same cells, weights and fused steps per value, so the same sums to the bit. `wide` holds each
 // group of four pixels' weights, [group][tap][pixel][4 copies]. Only interleaved output; pixels
@@ -209,13 +234,15 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
     BuildAxis(bgr.rows, size.height, y_);
     from_ = bgr.size();
     to_ = size;
-    // The column weights of each whole group of four pixels, for the four-pixel column pass.
-    const size_t groups = static_cast<size_t>(size.width) / 4;
-    wideColumnWeights_.assign(groups * x_.taps * 16, 0.0f);
+    // The column weights of each whole group of four (and two) pixels, for the 512-bit (and
+    // 256-bit) column pass.
+    const size_t lanes = kernels::Avx512Runs() ? 4 : 2;
+    const size_t groups = static_cast<size_t>(size.width) / lanes;
+    wideColumnWeights_.assign(groups * x_.taps * lanes * 4, 0.0f);
     for (size_t g = 0; g < groups; ++g)
       for (int k = 0; k < x_.taps; ++k)
-        for (size_t j = 0; j < 4; ++j)
-          std::fill_n(&wideColumnWeights_[((g * x_.taps + k) * 4 + j) * 4], 4, x_.weights[(g * 4 + j) * x_.taps + k]);
+        for (size_t j = 0; j < lanes; ++j)
+          std::fill_n(&wideColumnWeights_[((g * x_.taps + k) * lanes + j) * 4], 4, x_.weights[(g * lanes + j) * x_.taps + k]);
   }
   const size_t plane = static_cast<size_t>(size.area());
   const size_t step = interleaved ? 3 : 1;
@@ -250,6 +277,8 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
         }
         if (interleaved && kernels::Avx512Runs()) {
           WeighColumnsAvx512(acc.data(), x_.first.data(), x_.weights.data(), wideColumnWeights_.data(), tx, size.width, r);
+        } else if (interleaved) {
+          WeighColumnPairsAvx2(acc.data(), x_.first.data(), x_.weights.data(), wideColumnWeights_.data(), tx, size.width, r);
         } else {
           WeighColumnsAvx2(acc.data(), x_.first.data(), x_.weights.data(), tx, size.width, r, r + (interleaved ? 1 : plane),
                            r + (interleaved ? 2 : 2 * plane), interleaved);
@@ -278,9 +307,10 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
       }
     }
   };
-  // A camera picture takes a few hundred microseconds on one thread: bands of output rows on the
-  // task pool where each has about a quarter million source pixels to read, else this thread.
-  const int bands = RowBands(size.height, 8, int64_t(bgr.cols) * bgr.rows, int64_t(1) << 18);
+  // A camera picture takes about a millisecond on one thread: bands of output rows on the task pool
+  // where each has about an eighth of a million source pixels to read (a 1280x720 picture on four
+  // threads takes four bands rather than three), else this thread.
+  const int bands = RowBands(size.height, 8, int64_t(bgr.cols) * bgr.rows, int64_t(1) << 17);
   if (work_.size() < static_cast<size_t>(bands)) work_.resize(static_cast<size_t>(bands));
   ForRowBands(size.height, bands, [&](int y0, int y1, int band) { rows(y0, y1, work_[static_cast<size_t>(band)]); });
 }

@@ -30,7 +30,7 @@ private:
 
   cv::Size from_, to_;
   AxisTable x_, y_;
-  std::vector<float> wideColumnWeights_;  // x_'s weights laid out for the 512-bit column pass
+  std::vector<float> wideColumnWeights_;  // x_'s weights laid out for the 512-bit or 256-bit column pass
   cv::Mat resized_;  // the fallback's 8-bit picture
   // What one band of output rows works in: a picture row of cell sums, and one output row's
   // weighted cells, four floats per pixel.

@@ -354,7 +354,11 @@ void XnnRunner::placeShared(const std::vector<bool>& shared, const std::vector<i
                             const std::vector<std::vector<int>>& consumers, const std::vector<int>& unitOf, size_t slack) {
   const SegGraph& g = graph_;
   const size_t n = shared.size();
-  constexpr size_t kAlign = 64 / sizeof(float);
+  // Every tensor starts on a page of its own. Starts a few cache lines apart within a page (as
+  // 64-byte steps put tensors of equal size) make an operation's loads from its input match, in the
+  // low 12 address bits the processor compares first, the stores it has just made to its output:
+  // each such load then waits for the store to drain (about a tenth more time for the pass).
+  constexpr size_t kAlign = 4096 / sizeof(float);
   constexpr int kWhole = std::numeric_limits<int>::max();
   struct Life {
     size_t tensor, size, offset;
