@@ -840,3 +840,185 @@ TEST(XpcConnection, RequestsIntoAKeptReplyObjectNeverTakeALateReply) {
   p.a->sendSync(request("echo"), reply, 5000ms);
   EXPECT_TRUE(reply.isError());
 }
+
+namespace {
+// Sends one message in its wire form, descriptors included, as a peer of any kind would.
+bool sendWire(int sock, const Object& message, uint16_t flags, uint64_t sequence) {
+  std::string why;
+  auto enc = wire::encode(message, flags, sequence, &why);
+  if (!enc) return false;
+  iovec iov{enc->bytes.data(), enc->bytes.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+  if (!enc->fds.empty()) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * enc->fds.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * enc->fds.size());
+    std::memcpy(CMSG_DATA(c), enc->fds.data(), sizeof(int) * enc->fds.size());
+  }
+  return ::sendmsg(sock, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(enc->bytes.size());
+}
+
+// The header of the next message on a blocking socket (its body is not needed).
+std::optional<wire::Header> recvHeader(int sock) {
+  std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  const ssize_t n = ::recv(sock, buf.data(), buf.size(), 0);
+  if (n < static_cast<ssize_t>(sizeof(wire::Header))) return std::nullopt;
+  wire::Header h;
+  std::memcpy(&h, buf.data(), sizeof h);
+  return h;
+}
+}  // namespace
+
+// A synchronous request reads its own reply on the calling thread; what else comes meanwhile
+// (events, a request of the peer, a descriptor) still reaches the handler on the connection's own
+// thread, in the order it came, along with what comes after the reply; and the peer's request is
+// answered from there.
+TEST(XpcConnection, MessagesThatComeWhileACallerReadsItsReplyReachTheHandlerInOrder) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  auto a = Connection::adopt(UniqueFd(sv[0]), Connection::Role::Peer);
+  UniqueFd peer(sv[1]);
+  const timeval limit{10, 0};
+  ASSERT_EQ(::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int64_t> seen;
+  std::vector<std::thread::id> on;
+  bool fdArrived = false;
+  std::weak_ptr<Connection> weakA = a;
+  a->setEventHandler([&, weakA](const Object& msg) {
+    if (!msg.isDictionary()) return;
+    if (msg.getString("op") == "question") {
+      if (auto conn = weakA.lock()) {
+        Object reply = Object::createReply(msg);
+        reply.set("value", Object::int64(msg.getInt64("value") * 10));
+        conn->send(reply);
+      }
+    }
+    std::lock_guard lk(mu);
+    seen.push_back(msg.getInt64("value"));
+    on.push_back(std::this_thread::get_id());
+    if (msg.getInt64("value") == 3) fdArrived = msg.get("pipe").asFd() >= 0;
+    cv.notify_all();
+  });
+  a->resume();
+
+  constexpr int kRounds = 20;
+  std::atomic<int> answered{0};
+  std::thread player([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      auto asked = recvHeader(peer.get());
+      if (!asked) return;
+      for (int i = 0; i < 3; ++i) sendWire(peer.get(), request("event", i), 0, 1000 + i);
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return;
+      ::close(fds[0]);
+      Object withFd = request("event", 3);
+      withFd.set("pipe", Object::fd(UniqueFd(fds[1])));
+      sendWire(peer.get(), withFd, 0, 1003);
+      sendWire(peer.get(), request("question", 4), wire::kWantsReply, 1004);
+      Object reply = Object::dictionary();
+      reply.set("value", Object::int64(round + 1));
+      sendWire(peer.get(), reply, wire::kReply, asked->sequence);
+      sendWire(peer.get(), request("event", 5), 0, 1005);
+      auto answer = recvHeader(peer.get());
+      if (answer && (answer->flags & wire::kReply) && answer->sequence == 1004) ++answered;
+    }
+  });
+  // Whatever the checks below find, the player ends.
+  struct Join {
+    int sock;
+    std::thread& t;
+    ~Join() {
+      ::shutdown(sock, SHUT_RDWR);
+      t.join();
+    }
+  } join{peer.get(), player};
+
+  for (int round = 0; round < kRounds; ++round) {
+    Object reply;
+    a->sendSync(request("chatty", round), reply, 10000ms);
+    ASSERT_TRUE(reply.isDictionary()) << reply.describe();
+    EXPECT_EQ(reply.getInt64("value"), round + 1);
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10000ms, [&] { return seen.size() >= 6; })) << round << ": " << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(fdArrived);
+    for (const auto& id : on) EXPECT_NE(id, std::this_thread::get_id());
+    seen.clear();
+    on.clear();
+    fdArrived = false;
+  }
+  // The last answer may still be on its way to the player.
+  for (int i = 0; i < 1000 && answered.load() < kRounds; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(answered.load(), kRounds);
+  a->cancel();
+}
+
+// The peer going away while a caller reads its reply fails the request with the end of the stream
+// (not its time-out), and the handler hears of the end once, on the connection's thread.
+TEST(XpcConnection, EndOfStreamWhileACallerReadsItsReplyIsReportedOnce) {
+  Pair p = makePair();
+  std::weak_ptr<Connection> weakB = p.b;
+  p.b->setEventHandler([weakB](const Object& msg) {
+    if (!msg.isDictionary() || msg.getString("op") != "leave") return;
+    if (auto conn = weakB.lock()) conn->invalidate();
+  });
+  p.b->resume();
+  std::atomic<int> ends{0};
+  Flag ended;
+  p.a->setEventHandler([&](const Object& msg) {
+    if (msg.isError()) {
+      ++ends;
+      ended.set();
+    }
+  });
+  p.a->resume();
+  Object reply;
+  p.a->sendSync(request("leave"), reply, 60000ms);
+  ASSERT_TRUE(reply.isError());
+  EXPECT_EQ(reply.errorCode(), ErrorCode::Invalid);
+  ASSERT_TRUE(ended.wait(10000ms));
+  EXPECT_EQ(p.a->sendSync(request("echo"), 1000ms).errorCode(), ErrorCode::Invalid);
+  EXPECT_EQ(ends.load(), 1);
+}
+
+// A request that waits in the outgoing queue (the peer not reading yet) while its caller holds the
+// socket is written by the connection's thread all the same, so the caller gets its reply.
+TEST(XpcConnection, ARequestQueuedBehindOthersIsWrittenWhileItsCallerWaits) {
+  Pair p = makePair();
+  Flag release;
+  std::atomic<int> bulk{0};
+  std::weak_ptr<Connection> weakB = p.b;
+  p.b->setEventHandler([&, weakB](const Object& msg) {
+    auto conn = weakB.lock();
+    if (!conn || !msg.isDictionary()) return;
+    if (msg.getString("op") == "bulk" && bulk++ == 0) release.wait(10000ms);
+    if (msg.getString("op") != "echo") return;
+    Object reply = Object::createReply(msg);
+    reply.set("value", Object::int64(msg.getInt64("value") + 1));
+    conn->send(reply);
+  });
+  p.b->resume();
+  p.a->resume();
+  // More than the socket holds, while the peer's handler keeps it from reading.
+  Object big = request("bulk");
+  big.set("payload", Object::data(std::vector<uint8_t>(32 * 1024, 7)));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(p.a->send(big));
+  std::thread later([&] {
+    std::this_thread::sleep_for(100ms);
+    release.set();
+  });
+  Object reply = p.a->sendSync(request("echo", 6), 60000ms);
+  later.join();
+  ASSERT_TRUE(reply.isDictionary()) << reply.describe();
+  EXPECT_EQ(reply.getInt64("value"), 7);
+  EXPECT_EQ(bulk.load(), 40);
+}

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -153,6 +154,38 @@ struct Connection::State {
   // One message in, dispatched. 1 handled, 0 nothing to read now, -1 the connection has ended.
   // Blocking: waits for a message up to the socket's receive time-out.
   int readOne(std::vector<uint8_t>& buf, bool block = false);
+  // readOne's halves: one message's bytes and descriptors in (its size, 0 nothing now, -1 the end),
+  // and what it means.
+  ssize_t receive(std::vector<uint8_t>& buf, std::vector<UniqueFd>& fds, bool& truncated, bool block);
+  int dispatch(const uint8_t* data, size_t n, std::vector<UniqueFd>& fds, bool truncated);
+
+  // A connection with a thread of its own: a synchronous request from another thread reads its
+  // reply itself while nobody else reads the socket, so the reply wakes only the caller. Whoever
+  // reads the socket (or `incoming`, or `receiveTimeout`) holds readMu; the connection's thread
+  // waits on `ep`, whose socket entry drops its read interest while a caller reads.
+  std::mutex readMu;
+  UniqueFd ep;
+  std::mutex armMu;
+  bool callerReading = false;  // under armMu
+  uint32_t armed = 0;          // the socket's events in `ep`, under armMu
+  // Sets the socket's events in `ep` to what is wanted now.
+  void arm();
+  // Messages other than replies that a caller read, for the connection's thread, in order.
+  struct Handed {
+    std::vector<uint8_t> bytes;
+    std::vector<UniqueFd> fds;
+    bool truncated = false;
+  };
+  std::mutex handMu;
+  std::deque<Handed> handed;
+  // The connection's thread, under readMu: dispatches what callers handed over; false at the end.
+  bool dispatchHanded(std::vector<uint8_t>& buf);
+  // Takes the socket for a synchronous request of the calling thread, if nobody else reads it.
+  bool takeForCaller(std::unique_lock<std::mutex>& own);
+  void releaseFromCaller(std::unique_lock<std::mutex>& own);
+  // The caller's reads, holding the socket, until `reply` is ready, the deadline has passed or the
+  // stream has ended (which the connection's thread then reports).
+  void readOwnReply(const PendingReply& reply, Clock::time_point deadline);
   // Reads on the calling thread, blocking, until `done()`, the deadline has passed or the
   // connection has ended. False when this socket cannot be waited on that way (it does not block);
   // the caller then polls.
@@ -167,6 +200,8 @@ struct Connection::State {
   // After the end: fails what waits and tells the handler (unless cancelled).
   void finish();
   void readLoop();
+  // The same without `ep` (it could not be made): a poll of the socket and the wake-up.
+  void pollLoop();
   // One turn of the run loop's service: false once the connection has ended.
   bool serve(short revents);
   // Whether the calling thread is the loop's that serves this connection, outside its handler.
@@ -287,6 +322,14 @@ void Connection::State::deliver(const Object& event) {
 }
 
 int Connection::State::readOne(std::vector<uint8_t>& buf, bool block) {
+  std::vector<UniqueFd> fds;
+  bool truncated = false;
+  const ssize_t n = receive(buf, fds, truncated, block);
+  if (n <= 0) return static_cast<int>(n);
+  return dispatch(buf.data(), static_cast<size_t>(n), fds, truncated);
+}
+
+ssize_t Connection::State::receive(std::vector<uint8_t>& buf, std::vector<UniqueFd>& fds, bool& truncated, bool block) {
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
   iovec iov{buf.data(), buf.size()};
   msghdr msg{};
@@ -297,7 +340,6 @@ int Connection::State::readOne(std::vector<uint8_t>& buf, bool block) {
   ssize_t n = ::recvmsg(fd.get(), &msg, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
   // Every received descriptor is owned at once, so nothing leaks whatever follows.
-  std::vector<UniqueFd> fds;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
       size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -309,20 +351,24 @@ int Connection::State::readOne(std::vector<uint8_t>& buf, bool block) {
     }
   }
   if (n <= 0) return -1;  // end of stream, reset or shut down by cancel()
+  truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+  return n;
+}
 
+int Connection::State::dispatch(const uint8_t* data, size_t n, std::vector<UniqueFd>& fds, bool truncated) {
   std::string why;
   std::optional<wire::Header> h;
-  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) why = "message too large or too many descriptors";
-  else h = wire::readHeader(buf.data(), static_cast<size_t>(n), fds.size(), &why);
+  if (truncated) why = "message too large or too many descriptors";
+  else h = wire::readHeader(data, n, fds.size(), &why);
   if (h && rawHook && fds.empty() && !(h->flags & (wire::kReply | wire::kError))) {
     const bool wants = (h->flags & wire::kWantsReply) != 0;
     delivering = true;
-    const bool handled = (*rawHook)(h->sequence, wants, buf.data() + sizeof(wire::Header), h->length);
+    const bool handled = (*rawHook)(h->sequence, wants, data + sizeof(wire::Header), h->length);
     delivering = false;
     if (handled) return 1;
   }
   bool body = false;
-  if (h && !(h->flags & wire::kError)) body = wire::decodeBodyInto(incoming, buf.data() + sizeof(wire::Header), h->length, fds, &why);
+  if (h && !(h->flags & wire::kError)) body = wire::decodeBodyInto(incoming, data + sizeof(wire::Header), h->length, fds, &why);
   if (!h || (!(h->flags & wire::kError) && !body)) {
     VMOLOG(gConnectionLog, 4, "protocol violation from pid " << peer.pid << ": " << why << "; closing the connection");
     return -1;
@@ -379,7 +425,78 @@ void Connection::State::finish() {
   if (!wasCancelled) deliver(Object::error(endError()));
 }
 
+namespace {
+// The connection whose own thread this is, if any: its handler holds that connection's socket.
+thread_local const Connection::State* tlsReaderOf = nullptr;
+}  // namespace
+
+void Connection::State::arm() {
+  std::lock_guard lk(armMu);
+  const uint32_t want = (callerReading ? 0u : static_cast<uint32_t>(EPOLLIN)) | (hasQueued() ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+  if (want == armed) return;
+  epoll_event e{};
+  e.events = want;
+  e.data.fd = fd.get();
+  if (::epoll_ctl(ep.get(), EPOLL_CTL_MOD, fd.get(), &e) == 0) armed = want;
+}
+
+bool Connection::State::dispatchHanded(std::vector<uint8_t>& buf) {
+  for (;;) {
+    Handed m;
+    {
+      std::lock_guard lk(handMu);
+      if (handed.empty()) return true;
+      m = std::move(handed.front());
+      handed.pop_front();
+    }
+    // Into the connection's buffer: what a handler sees lives where a message it read would.
+    std::memcpy(buf.data(), m.bytes.data(), m.bytes.size());
+    if (dispatch(buf.data(), m.bytes.size(), m.fds, m.truncated) < 0) return false;
+  }
+}
+
 void Connection::State::readLoop() {
+  tlsReaderOf = this;
+  if (!ep) return pollLoop();
+  std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  for (;;) {
+    arm();
+    epoll_event evs[2];
+    const int n = ::epoll_wait(ep.get(), evs, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    bool readable = false, writable = false;
+    for (int i = 0; i < n; ++i) {
+      if (evs[i].data.fd == wake.get()) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t r = ::read(wake.get(), &count, sizeof count);
+        continue;
+      }
+      writable = writable || (evs[i].events & EPOLLOUT);
+      readable = readable || (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR));
+    }
+    if (writable && !flush()) break;
+    bool waiting;
+    {
+      std::lock_guard lk(handMu);
+      waiting = !handed.empty();
+    }
+    if (!readable && !waiting) continue;
+    // Not while a caller reads its reply: this thread must stay free to write its request should it
+    // wait in the queue. The caller wakes it for what it handed over when it lets go, and the
+    // socket's read interest, back then, for what the socket holds.
+    std::unique_lock own(readMu, std::try_to_lock);
+    if (!own.owns_lock()) continue;
+    // What a caller handed over came before anything still in the socket.
+    if (!dispatchHanded(buf)) break;
+    if (readable && readOne(buf) < 0) break;
+  }
+  finish();
+}
+
+void Connection::State::pollLoop() {
   std::vector<uint8_t> buf(wire::kMaxMessageBytes);
   for (;;) {
     pollfd p[2] = {{fd.get(), static_cast<short>(POLLIN | (hasQueued() ? POLLOUT : 0)), 0}, {wake.get(), POLLIN, 0}};
@@ -395,6 +512,89 @@ void Connection::State::readLoop() {
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && readOne(buf) < 0) break;
   }
   finish();
+}
+
+bool Connection::State::takeForCaller(std::unique_lock<std::mutex>& own) {
+  {
+    std::lock_guard lk(mu);
+    if (!resumed || !open || loop.load() || !ep) return false;
+  }
+  // The connection's own thread (in a handler) holds the socket already; busy in a handler, the
+  // thread leaves the reply to it.
+  if (tlsReaderOf == this || !own.try_lock()) return false;
+  std::lock_guard lk(armMu);
+  callerReading = true;
+  epoll_event e{};
+  e.events = hasQueued() ? static_cast<uint32_t>(EPOLLOUT) : 0u;
+  e.data.fd = fd.get();
+  if (::epoll_ctl(ep.get(), EPOLL_CTL_MOD, fd.get(), &e) != 0) {
+    callerReading = false;
+    own.unlock();
+    return false;
+  }
+  armed = e.events;
+  return true;
+}
+
+void Connection::State::releaseFromCaller(std::unique_lock<std::mutex>& own) {
+  {
+    std::lock_guard lk(armMu);
+    callerReading = false;
+  }
+  // Anything the socket holds now wakes the connection's thread.
+  arm();
+  own.unlock();
+  bool waiting;
+  {
+    std::lock_guard lk(handMu);
+    waiting = !handed.empty();
+  }
+  if (waiting) wakeReader();
+}
+
+void Connection::State::readOwnReply(const PendingReply& reply, Clock::time_point deadline) {
+  thread_local std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  std::vector<UniqueFd> fds;
+  bool late = false;
+  while (!finished && !reply.ready()) {
+    const auto now = Clock::now();
+    // Past the deadline, only what came meanwhile still counts.
+    late = late || now >= deadline;
+    if (!late) {
+      // As in readBlocking: the socket's own time-out bounds each read, set only when it changes.
+      const Clock::duration left = std::max<Clock::duration>(deadline - now, std::chrono::microseconds(1));
+      const Clock::duration slack = std::max<Clock::duration>(std::chrono::milliseconds(1), left / 64);
+      if (receiveTimeout < left || receiveTimeout > left + slack) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
+        const timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return;
+        receiveTimeout = std::chrono::microseconds(us);
+      }
+    }
+    fds.clear();
+    bool truncated = false;
+    const ssize_t n = receive(buf, fds, truncated, !late);
+    // The end, or nothing: the connection's thread reports the end, and a reply after this one's
+    // time-out or a socket that does not block leave the rest to it as well.
+    if (n < 0) return;
+    if (n == 0) {
+      if (late || Clock::now() + std::chrono::milliseconds(1) < deadline) return;
+      continue;
+    }
+    wire::Header h{};
+    if (!truncated && static_cast<size_t>(n) >= sizeof h) std::memcpy(&h, buf.data(), sizeof h);
+    if (!truncated && static_cast<size_t>(n) >= sizeof h && (h.flags & (wire::kReply | wire::kError))) {
+      // A malformed reply ends the connection as on the connection's thread, which sees the
+      // shut-down socket and reports the end there.
+      if (dispatch(buf.data(), static_cast<size_t>(n), fds, false) < 0) close(endError());
+      continue;
+    }
+    // Requests and events run on the connection's thread, in the order they came.
+    {
+      std::lock_guard lk(handMu);
+      handed.push_back({std::vector<uint8_t>(buf.begin(), buf.begin() + n), std::move(fds), truncated});
+    }
+  }
 }
 
 namespace {
@@ -745,6 +945,19 @@ void Connection::resume() {
   std::lock_guard lk(state_->mu);
   if (state_->resumed || !state_->open) return;
   state_->resumed = true;
+  // The connection's thread waits on both the socket and its wake-up; callers change the socket's
+  // events there without waking it.
+  state_->ep.reset(::epoll_create1(EPOLL_CLOEXEC));
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = state_->wake.get();
+  if (state_->ep && ::epoll_ctl(state_->ep.get(), EPOLL_CTL_ADD, state_->wake.get(), &e) == 0) {
+    e.data.fd = state_->fd.get();
+    if (::epoll_ctl(state_->ep.get(), EPOLL_CTL_ADD, state_->fd.get(), &e) == 0) state_->armed = EPOLLIN;
+    else state_->ep.reset();
+  } else {
+    state_->ep.reset();
+  }
   state_->reader = std::thread([st = state_] {
     ::pthread_setname_np(::pthread_self(), "zorvid-conn");
     st->readLoop();
@@ -892,7 +1105,20 @@ void Connection::sendRequest(EncodedRequest& request, std::shared_ptr<PendingRep
   startRequest(nullptr, &request, pending);
 }
 
-Object Connection::sendSync(const Object& message, Duration timeout) { return sendRequest(message, timeout)->wait(); }
+void Connection::startSync(const Object& message, const std::shared_ptr<PendingReply>& p) {
+  std::unique_lock<std::mutex> own(state_->readMu, std::defer_lock);
+  const bool mine = state_->takeForCaller(own);
+  startRequest(message, p);
+  if (!mine) return;
+  state_->readOwnReply(*p, p->deadline());
+  state_->releaseFromCaller(own);
+}
+
+Object Connection::sendSync(const Object& message, Duration timeout) {
+  auto p = std::make_shared<PendingReply>(Clock::now() + timeout);
+  startSync(message, p);
+  return p->wait();
+}
 
 void Connection::sendSync(const Object& message, Object& reply, Duration timeout) {
   // One request at a time per thread: its pending reply is reused once no connection holds it
@@ -901,7 +1127,7 @@ void Connection::sendSync(const Object& message, Object& reply, Duration timeout
   const auto deadline = Clock::now() + timeout;
   if (mine && mine.use_count() == 1) mine->rearm(deadline);
   else mine = std::make_shared<PendingReply>(deadline);
-  startRequest(message, mine);
+  startSync(message, mine);
   mine->waitInto(reply);
 }
 

@@ -172,6 +172,9 @@ private:
   void startRequest(const Object& message, const std::shared_ptr<PendingReply>& pending);
   // Either `message` or, when it is null, `encoded`.
   void startRequest(const Object* message, EncodedRequest* encoded, const std::shared_ptr<PendingReply>& pending);
+  // Starts a request whose caller waits for it at once: on a connection with a thread of its own,
+  // the reply is read right here while nobody else reads the socket.
+  void startSync(const Object& message, const std::shared_ptr<PendingReply>& p);
   std::shared_ptr<State> state_;
 };
 
