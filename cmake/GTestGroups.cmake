@@ -1,7 +1,8 @@
 # Run by CTest before the tests of one GoogleTest program (see tessivo_test_suite): lists the
 # program's tests and registers them in groups of at most GROUP_SIZE tests of one suite, each group
-# one process. A sanitized test program takes about half a second to start (it loads OpenCV's
-# codecs and their libraries), which for single tests was a third of the whole test run.
+# one process (1: each test alone). A sanitized test program takes about half a second to start
+# (it loads OpenCV's codecs and their libraries), which for single tests was a third of the whole
+# test run.
 # A suite's tests whose name holds "Concurrent" form groups of their own, named after their first
 # test, so that selecting by that word (the ThreadSanitizer run) selects the same tests as before.
 #
@@ -58,6 +59,10 @@ macro(flush_stream suite_name kind)
     foreach(p IN LISTS TEST_PROPERTIES)
       string(APPEND props " [==[${p}]==]")
     endforeach()
+    if(more EQUAL 0)
+      # A test alone is reported as skipped when it skips; in a group the others' results count.
+      string(APPEND props " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+    endif()
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]${props})\n")
     math(EXPR first "${last} + 1")
   endwhile()

@@ -119,8 +119,9 @@ endfunction()
 #                    [RESOURCE_LOCK <name>] [TIMEOUT <s>] [INCLUDES ...] [DEFINES ...]
 #                    [DEPENDS ...] [PCH <donor>] [WHOLE_PROGRAM])
 # Builds GoogleTest programs (default sources: tests/*.cpp beside the caller) and registers every
-# test in them with CTest under the deliverable's label, in groups of a suite's tests that share
-# one process (TIMEOUT, default 600 s, holds for a group). Test files with a test whose name holds
+# test in them with CTest under the deliverable's label, each in a process of its own or, with
+# GROUPED (for programs whose tests do not need a fresh process), in groups of a suite's tests
+# that share one process (TIMEOUT, default 600 s, then holds for a group). Test files with a test whose name holds
 # "Concurrent" go into a program of their own, <name> with "_tests" replaced by
 # "_concurrency_tests", the only kind the ThreadSanitizer tree builds (target concurrency_tests);
 # files without tests (fixtures, helpers) go into both. INCLUDES, DEFINES and DEPENDS apply to
@@ -133,7 +134,7 @@ function(tessivo_test_suite name)
   if(NOT TESSIVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "WHOLE_PROGRAM" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK;PCH"
+  cmake_parse_arguments(T "WHOLE_PROGRAM;GROUPED" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK;PCH"
                         "SOURCES;LIBS;ENV;INCLUDES;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -217,15 +218,20 @@ function(tessivo_test_suite name)
       # not run on alone at the end.
       set_tests_properties(${prog} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} COST 1000 ${extra_props})
     else()
-      _tessivo_test_groups(${prog} "${T_LAUNCHER}" LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
+      set(group 1)
+      if(T_GROUPED)
+        set(group ${TESSIVO_TEST_GROUP})
+      endif()
+      _tessivo_test_groups(${prog} "${T_LAUNCHER}" ${group} LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
     endif()
   endforeach()
 endfunction()
 
-# Registers the tests of a GoogleTest program in groups (cmake/GTestGroups.cmake), listed when
-# CTest runs, after the program is built, as GoogleTest's own PRE_TEST discovery does.
+# Registers the tests of a GoogleTest program in groups of up to <group> tests
+# (cmake/GTestGroups.cmake), listed when CTest runs, after the program is built, as GoogleTest's
+# own PRE_TEST discovery does.
 set(TESSIVO_TEST_GROUP 8 CACHE STRING "Tests of one suite that CTest runs in one process")
-function(_tessivo_test_groups prog launcher)
+function(_tessivo_test_groups prog launcher group)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${prog}_groups")
   set(props "")
   foreach(p IN LISTS ARGN)
@@ -240,7 +246,7 @@ function(_tessivo_test_groups prog launcher)
     set(TEST_EXECUTOR [==[${launcher}]==])
     set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
     set(TEST_PROPERTIES${props})
-    set(GROUP_SIZE ${TESSIVO_TEST_GROUP})
+    set(GROUP_SIZE ${group})
     set(CTEST_FILE [==[${base}_tests.cmake]==])
     set(DISCOVERY_TIMEOUT 60)
     include([==[${PROJECT_SOURCE_DIR}/cmake/GTestGroups.cmake]==])
