@@ -19,8 +19,14 @@ option(TESSIVO_UNITY "Compile each target's sources in unity batches" ON)
 set(TESSIVO_UNITY_BATCH 16 CACHE STRING "Sources in one unity batch")
 option(TESSIVO_PCH "Precompile the heavy third-party headers" ON)
 # Test code in the sanitizer trees is compiled without optimisation: its long test bodies cost
-# three times as much to optimise as the code under test, which keeps the tree's level.
-if(TESSIVO_SANITIZE)
+# three times as much to optimise as the code under test, which keeps the tree's level. Benchmarks,
+# which that tree only compiles, take the same options. The undefined-behaviour checks that cost a
+# third of the test code's build and find nothing there that the code under test would not show
+# (null: AddressSanitizer reports the fault; alignment; the dynamic type of gtest's and Qt's
+# objects) stay on for the code under test only.
+if(TESSIVO_SANITIZE MATCHES "undefined")
+  set(TESSIVO_TEST_OPT -O0 -fno-sanitize=vptr,alignment,null CACHE STRING "Extra compile options of test programs")
+elseif(TESSIVO_SANITIZE)
   set(TESSIVO_TEST_OPT -O0 CACHE STRING "Extra compile options of test programs")
 else()
   set(TESSIVO_TEST_OPT "" CACHE STRING "Extra compile options of test programs")
@@ -51,6 +57,13 @@ function(tessivo_pch_donors)
     target_link_libraries(tessivo_pch_test PRIVATE opencv_core opencv_imgproc GTest::gtest GTest::gmock)
     target_precompile_headers(tessivo_pch_test PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${dir}/common.h;${dir}/tests.h>")
     target_compile_options(tessivo_pch_test PRIVATE ${TESSIVO_TEST_OPT})
+  endif()
+  # Benchmarks, where they compile with the test programs' options.
+  if(TESSIVO_BUILD_BENCH AND TESSIVO_TEST_OPT)
+    add_executable(tessivo_pch_bench EXCLUDE_FROM_ALL ${dir}/donor_main.cpp)
+    target_link_libraries(tessivo_pch_bench PRIVATE opencv_core opencv_imgproc)
+    target_precompile_headers(tessivo_pch_bench PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${dir}/common.h>)
+    target_compile_options(tessivo_pch_bench PRIVATE ${TESSIVO_TEST_OPT})
   endif()
   # The application's code and tests add Qt's widget headers (Qt makes all of it position-independent;
   # the library also takes the Secret Service client's thread flags).
@@ -106,20 +119,22 @@ endfunction()
 #                    [RESOURCE_LOCK <name>] [TIMEOUT <s>] [INCLUDES ...] [DEFINES ...]
 #                    [DEPENDS ...] [PCH <donor>] [WHOLE_PROGRAM])
 # Builds GoogleTest programs (default sources: tests/*.cpp beside the caller) and registers every
-# test in them with CTest under the deliverable's label. Test files with a test whose name holds
+# test in them with CTest under the deliverable's label, each in a process of its own or, with
+# GROUPED (for programs whose tests do not need a fresh process), in groups of a suite's tests
+# that share one process (TIMEOUT, default 600 s, then holds for a group). Test files with a test whose name holds
 # "Concurrent" go into a program of their own, <name> with "_tests" replaced by
 # "_concurrency_tests", the only kind the ThreadSanitizer tree builds (target concurrency_tests);
 # files without tests (fixtures, helpers) go into both. INCLUDES, DEFINES and DEPENDS apply to
 # both programs. LAUNCHER runs a program (for listing and for each test) through a wrapper, e.g.
 # one that provides a display; tests sharing a RESOURCE_LOCK never run at the same time.
 # WHOLE_PROGRAM registers the plain program as one CTest test instead of one per test, for
-# programs whose every start is costly (a GUI application); the concurrency program keeps one
-# test per test, which the ThreadSanitizer run selects by name.
+# programs whose every start is costly (a GUI application); the concurrency program keeps its
+# groups, which the ThreadSanitizer run selects by name.
 function(tessivo_test_suite name)
   if(NOT TESSIVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "WHOLE_PROGRAM" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK;PCH"
+  cmake_parse_arguments(T "WHOLE_PROGRAM;GROUPED" "LABEL;TIMEOUT;LAUNCHER;RESOURCE_LOCK;PCH"
                         "SOURCES;LIBS;ENV;INCLUDES;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -199,14 +214,61 @@ function(tessivo_test_suite name)
     if(T_WHOLE_PROGRAM AND NOT prog MATCHES "_concurrency_tests$")
       # One CTest test for the whole program: every process of it pays for a GUI start-up.
       add_test(NAME ${prog} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${prog}>)
-      set_tests_properties(${prog} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
+      # Started ahead of the many short ones (a fresh tree has no recorded times), so that it does
+      # not run on alone at the end.
+      set_tests_properties(${prog} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} COST 1000 ${extra_props})
     else()
-      gtest_discover_tests(${prog}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
+      set(group 1)
+      if(T_GROUPED)
+        set(group ${TESSIVO_TEST_GROUP})
+      endif()
+      _tessivo_test_groups(${prog} "${T_LAUNCHER}" ${group} LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${extra_props})
     endif()
   endforeach()
+endfunction()
+
+# Registers the tests of a GoogleTest program in groups of up to <group> tests
+# (cmake/GTestGroups.cmake), listed when CTest runs, after the program is built, as GoogleTest's
+# own PRE_TEST discovery does.
+set(TESSIVO_TEST_GROUP 8 CACHE STRING "Tests of one suite that CTest runs in one process")
+function(_tessivo_test_groups prog launcher group)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${prog}_groups")
+  set(props "")
+  foreach(p IN LISTS ARGN)
+    string(APPEND props " [==[${p}]==]")
+  endforeach()
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${prog}>]==])
+  if(NOT EXISTS [==[${base}_tests.cmake]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${prog}>]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    set(TEST_EXECUTABLE [==[$<TARGET_FILE:${prog}>]==])
+    set(TEST_EXECUTOR [==[${launcher}]==])
+    set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(TEST_PROPERTIES${props})
+    set(GROUP_SIZE ${group})
+    set(CTEST_FILE [==[${base}_tests.cmake]==])
+    set(DISCOVERY_TIMEOUT 60)
+    include([==[${PROJECT_SOURCE_DIR}/cmake/GTestGroups.cmake]==])
+  endif()
+  include([==[${base}_tests.cmake]==])
+else()
+  add_test(${prog}_NOT_BUILT ${prog}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
+# tessivo_test_optimised(<source>...): test sources whose own loops (plain reference filters and
+# solvers over full-size pictures) are most of their tests' time are optimised also in the
+# sanitizer trees, in a unit of their own (the precompiled header is unoptimised). Called in the
+# folder that makes the test program.
+function(tessivo_test_optimised)
+  if(NOT TESSIVO_TEST_OPT)
+    return()
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O2 SKIP_UNITY_BUILD_INCLUSION ON
+                                                 SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # tessivo_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program in build/bin.
@@ -217,6 +279,10 @@ function(tessivo_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   tessivo_warnings(${name})
+  if(TESSIVO_TEST_OPT)
+    target_compile_options(${name} PRIVATE ${TESSIVO_TEST_OPT})
+    tessivo_pch(${name} tessivo_pch_bench)
+  endif()
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 

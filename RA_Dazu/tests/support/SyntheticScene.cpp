@@ -122,10 +122,11 @@ void CheckPersonDepth(int mm, int wallMm) {
     throw std::invalid_argument("SyntheticScene: a person stands between 300 mm and the wall");
 }
 
+// The wall block that holds a place on the wall (mm), along one axis.
+int64_t WallBlock(float mm) { return static_cast<int64_t>(std::floor(mm / kWallBlockMm)); }
+
 // One of four greys per block of the wall, the same block for the same place on the wall.
-cv::Vec3b WallBlockBgr(float xMm, float yMm) {
-  const auto bx = static_cast<int64_t>(std::floor(xMm / kWallBlockMm));
-  const auto by = static_cast<int64_t>(std::floor(yMm / kWallBlockMm));
+cv::Vec3b WallBlockBgr(int64_t bx, int64_t by) {
   const uint64_t hash = (static_cast<uint64_t>(bx) * 73856093u) ^ (static_cast<uint64_t>(by) * 19349663u);
   const auto grey = static_cast<uint8_t>(104 + 16 * ((hash >> 3) & 3));
   return {grey, grey, grey};
@@ -256,6 +257,13 @@ void SyntheticScene::Render(int frame, ScenePlanes& p) const {
   std::vector<float> reach;
   for (const auto& person : people) reach.push_back(person.first.Reach(fx_));
   const int horizon = height_ * 7 / 10;
+  // What depends on the column alone, worked out once a picture rather than once a pixel.
+  std::vector<float> uColumn(width_);
+  std::vector<int64_t> wallColumn(width_);
+  for (int c = 0; c < width_; ++c) {
+    uColumn[c] = uvScale_ * (static_cast<float>(c) + 0.5f) / static_cast<float>(width_);
+    wallColumn[c] = WallBlock((static_cast<float>(c) + 0.5f - width_ / 2.0f) * wallDepth_ / fx_);
+  }
   for (int r = 0; r < height_; ++r) {
     int16_t* depth = p.depth.ptr<int16_t>(r);
     int16_t* ir = p.infrared.ptr<int16_t>(r);
@@ -267,15 +275,14 @@ void SyntheticScene::Render(int frame, ScenePlanes& p) const {
     const int background =
         floor ? wallDepth_ - (wallDepth_ - kFloorNearDepth) * (r - horizon) / std::max(1, height_ - 1 - horizon)
               : wallDepth_;
-    const float wallY = (static_cast<float>(r) + 0.5f - height_ / 2.0f) * wallDepth_ / fx_;
+    const int64_t wallRow = WallBlock((static_cast<float>(r) + 0.5f - height_ / 2.0f) * wallDepth_ / fx_);
+    const float v = uvScale_ * (static_cast<float>(r) + 0.5f) / static_cast<float>(height_);
     for (int c = 0; c < width_; ++c) {
-      uv[2 * c] = uvScale_ * (static_cast<float>(c) + 0.5f) / static_cast<float>(width_);
-      uv[2 * c + 1] = uvScale_ * (static_cast<float>(r) + 0.5f) / static_cast<float>(height_);
+      uv[2 * c] = uColumn[c];
+      uv[2 * c + 1] = v;
       depth[c] = static_cast<int16_t>(background);
       ir[c] = kIrWall;
-      bgr[c] = floor ? kFloorBgr
-                     : texturedWall_ ? WallBlockBgr((static_cast<float>(c) + 0.5f - width_ / 2.0f) * wallDepth_ / fx_, wallY)
-                                     : kWallBgr;
+      bgr[c] = floor ? kFloorBgr : texturedWall_ ? WallBlockBgr(wallColumn[c], wallRow) : kWallBgr;
       truth[c] = kSceneBackground;
       parts[c] = kPartNone;
       for (size_t i = 0; i < people.size(); ++i) {
