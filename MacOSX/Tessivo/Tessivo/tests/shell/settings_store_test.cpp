@@ -361,15 +361,20 @@ TEST(TQConfigFile, ALockNoWriterOfThisHostHoldsIsReplacedUnlessItIsFresh) {
   tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(10000));
 }
 
+// A lock file no writer could have written, older than any fresh lock.
+void leaveOldGarbageLock(const QString& lockPath) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+  writeRaw(lockPath, "\x01 not a lock");
+  backdate(lockPath, 15);
+}
+
 // Two writers waited out the same garbage lock; the other one moved it aside and took the lock
 // while this one was about to move it. This one must not move or remove the other's lock.
 TEST(TQConfigFile, ATakeoverNeverRemovesALockTakenSinceItWasJudged) {
   tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(20));
   ScopedHome home;
   const QString lockPath = home.settingsPath() + ".lock";
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
-  writeRaw(lockPath, "\x01 not a lock");
-  backdate(lockPath, 15);
+  ASSERT_NO_FATAL_FAILURE(leaveOldGarbageLock(lockPath));
 
   QLockFile other(lockPath);
   struct stat taken {};
@@ -403,9 +408,7 @@ TEST(TQConfigFile, FourWritersMeetingAGarbageLockLoseNoKey) {
   tessivo::SettingsFile::setLockWait(std::chrono::milliseconds(300));
   ScopedHome home;
   const QString lockPath = home.settingsPath() + ".lock";
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
-  writeRaw(lockPath, "\x01 not a lock");
-  backdate(lockPath, 15);
+  ASSERT_NO_FATAL_FAILURE(leaveOldGarbageLock(lockPath));
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   constexpr int kWriters = 4;

@@ -219,29 +219,25 @@ QRect XSession::geometry(XWindow window) const {
   return ok ? QRect(x, y, attributes.width, attributes.height) : QRect();
 }
 
-void XSession::closeThroughWindowManager(XWindow window) const {
-  if (!display_) return;
+// A request to the window manager about one of its windows, sent to the root as pagers send it.
+static void askWindowManager(Display* display, XWindow window, const char* message, long first, long second = 0) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = atom(display_, "_NET_CLOSE_WINDOW");
+  event.xclient.message_type = atom(display, message);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = 2;  // as a pager or a taskbar asks
-  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display_);
+  event.xclient.data.l[0] = first;
+  event.xclient.data.l[1] = second;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+void XSession::closeThroughWindowManager(XWindow window) const {
+  if (display_) askWindowManager(display_, window, "_NET_CLOSE_WINDOW", CurrentTime, 2);  // 2: as a pager asks
 }
 
 void XSession::minimizeThroughWindowManager(XWindow window) const {
-  if (!display_) return;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = atom(display_, "WM_CHANGE_STATE");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = IconicState;
-  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display_);
+  if (display_) askWindowManager(display_, window, "WM_CHANGE_STATE", IconicState);
 }
 
 int XSession::wmState(XWindow window) const {
