@@ -106,6 +106,9 @@ public:
   // Destroys the extractor, withdraws broadcasting and calls the completion once, also when no
   // loop runs.
   void stopUE(Callback completion);
+  // The chosen camera was unplugged: stops as stopUE does and forgets the camera, so that a
+  // listener arriving later opens nothing and the camera plugged back in opens again.
+  void stopUEForUnpluggedCamera(Callback completion);
   void stopDevice(bool force);
   bool isPlaying() const { return playing_; }
   void setOpenCameraFailCallback(Callback callback);

@@ -113,7 +113,10 @@ void TQVirtualCamera::createUEWith(const std::string& cameraName) {
   pause(std::move(open));
 }
 
-void TQVirtualCamera::retryOpenCamera() { createUEWith(curCameraName()); }
+void TQVirtualCamera::retryOpenCamera() {
+  const std::string camera = curCameraName();
+  if (!camera.empty()) createUEWith(camera);
+}
 
 void TQVirtualCamera::openStep(const std::string& cameraName, int width, int height, bool newCamera) {
   createExtractorWidth(cameraName, width, height, newCamera);
@@ -247,6 +250,14 @@ void TQVirtualCamera::stopUE(Callback completion) {
     stopDevice(true);
     if (completion) completion();
   });
+}
+
+void TQVirtualCamera::stopUEForUnpluggedCamera(Callback completion) {
+  {
+    std::lock_guard lk(stateLock_);
+    curCameraName_.clear();
+  }
+  stopUE(std::move(completion));
 }
 
 void TQVirtualCamera::stopDevice(bool force) {

@@ -375,7 +375,7 @@ void TQMainViewController::removedCamera(const std::string& name) {
     TQ_LOG_DEBUG("Active camera was disconnected - stop UE");
     std::weak_ptr<Anchor> weak = anchor_;
     // Runs on the engine's thread, also when the engine was not extracting.
-    virtualCamera_->stopUE([weak, cameraName] {
+    virtualCamera_->stopUEForUnpluggedCamera([weak, cameraName] {
       QQelvoWrapper::logInfo("Stoped UE", __FILE__, __func__, __LINE__);
       Anchor::post(weak, [cameraName](TQMainViewController& c) { c.dropCameras(cameraName); });
     });

@@ -434,11 +434,17 @@ TEST_F(MainWindowTest, NoCameraIsSaidByThePickerItsListAndThePreview) {
   }
 }
 
+// A program starting to listen: its notice, as the assistant sends it to this process.
+void announceListener(const std::string& device, const std::string& app) {
+  xpc::NotificationCenter::defaultCenter().post(
+      "kListenerAdd", std::vector<std::string>{device, "com.velmorainc.cmio.Zorvid.Client_" + app + "_9"});
+}
+
 TEST_F(MainWindowTest, ChosenCameraUnpluggedStopsThenLeavesAfterTheEngineStopped) {
   names_ = {"HD Pro Webcam C920", "PrimeSense Carmine"};
   TQMainViewController& controller = load();
   // A listener: the engine extracts the chosen camera.
-  camClient("Zoom", controller.currentDevice());
+  ASSERT_TRUE(camClient("Zoom", controller.currentDevice()).waitFor("listening " + controller.currentDevice() + " 1", 10s));
   ASSERT_TRUE(pumpUntil([&] { return engine_->isPlaying(); }));
   EXPECT_EQ(engine_->curCameraName(), "PrimeSense Carmine");
   // The devices present at the start: one refresh, two seconds later.
@@ -456,6 +462,10 @@ TEST_F(MainWindowTest, ChosenCameraUnpluggedStopsThenLeavesAfterTheEngineStopped
   EXPECT_FALSE(primeSense->selected().value());
   engine_->waitForPostedWork();
   EXPECT_FALSE(engine_->isPlaying());
+  // A program that starts listening now does not open the camera that is gone.
+  announceListener(controller.currentDevice(), "Meet");
+  engine_->waitForPostedWork();
+  EXPECT_FALSE(engine_->isPlaying());
   EXPECT_EQ(titles(controller.cameras().value()), (std::vector<std::string>{"PrimeSense Carmine", "HD Pro Webcam C920"}));
   EXPECT_TRUE(tasks_.empty());
   // The engine's completion reaches the main thread: the entry leaves, a refresh is scheduled.
@@ -470,6 +480,31 @@ TEST_F(MainWindowTest, ChosenCameraUnpluggedStopsThenLeavesAfterTheEngineStopped
   EXPECT_EQ(controller.selectedCamera()->title(), "HD Pro Webcam C920");
   EXPECT_EQ(metrics_, std::vector<std::string>{"Tessivo Camera Selection: HD Pro Webcam C920"});
   EXPECT_EQ(TQConfig::sharedOnLocal().stored(Key::selectedCamera), QStringLiteral("HD Pro Webcam C920"));
+}
+
+TEST_F(MainWindowTest, TheOnlyCameraPluggedBackInIsExtractedAgain) {
+  names_ = {"PrimeSense Carmine"};
+  TQMainViewController& controller = load();
+  ASSERT_TRUE(camClient("Zoom", controller.currentDevice()).waitFor("listening " + controller.currentDevice() + " 1", 10s));
+  ASSERT_TRUE(pumpUntil([&] { return engine_->isPlaying(); }));
+  ASSERT_TRUE(usbEventsArrived(1));
+  runScheduled();
+  ASSERT_NE(controller.selectedCamera(), nullptr);
+
+  controller.removedCamera("PrimeSense Device");
+  ASSERT_TRUE(pumpUntil([&] { return controller.cameras().value().empty(); }));
+  EXPECT_FALSE(engine_->isPlaying());
+  names_ = {};
+  runScheduled();
+  EXPECT_EQ(controller.selectedCamera(), nullptr);
+
+  // Plugged back in while the program still listens: the next refresh chooses it and it opens.
+  names_ = {"PrimeSense Carmine"};
+  controller.refreshCameras();
+  ASSERT_NE(controller.selectedCamera(), nullptr);
+  EXPECT_EQ(controller.selectedCamera()->title(), "PrimeSense Carmine");
+  ASSERT_TRUE(pumpUntil([&] { return engine_->isPlaying(); }));
+  EXPECT_EQ(engine_->curCameraName(), "PrimeSense Carmine");
 }
 
 TEST_F(MainWindowTest, UsbRemovalsFromTheWatcherThread) {
