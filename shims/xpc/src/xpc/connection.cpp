@@ -230,7 +230,10 @@ int Connection::State::sendOne(const std::vector<uint8_t>& bytes, const int* fds
     std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
   }
   for (;;) {
-    if (::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return 1;
+    // Without descriptors (every relayed frame and answer) the plain send, which takes no header.
+    const ssize_t n = fdCount > 0 ? ::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : ::send(fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return 1;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return 0;
     VMOLOG(gConnectionLog, 1, "send failed: " << std::strerror(errno));
