@@ -406,8 +406,9 @@ void AssistantPrivate::addPort(const ConnectionPtr& c, const Object& m) {
   if (!port) return refuse(c, m, "AddPort without a usable connection: " + why);
   port->setEventHandler([](const Object&) {});
   // Served by the run loop as well: the relay reads each client's answer on this thread when it waits
-  // for it, so no thread per client is woken for every frame.
-  port->resumeOn(runLoop);
+  // for it, so no thread per client is woken for every frame, and the loop itself watches the port
+  // only for its end (a client only answers there).
+  port->resumeOnForReplies(runLoop);
   auto& table = isClientPortName(name) ? clients : servers;
   if (table.count(name)) {
     port->cancel();

@@ -97,6 +97,8 @@ struct Connection::State {
   std::thread reader;
   std::thread::id readerId;
   std::atomic<RunLoop*> loop{nullptr};  // serves the connection instead of `reader`
+  // Served by `loop` for replies only (resumeOnForReplies): read there only while `pending` waits.
+  bool repliesOnly = false;
   std::atomic<bool> finished{false};
   // Set while this connection's handler runs: its request cannot be served from inside it. Only the
   // serving thread touches it.
@@ -614,7 +616,7 @@ bool Connection::State::serve(short revents) {
   bool ended = (revents & POLLOUT) && !flush();
   // One message per turn: one busy peer does not starve the others, and a socket that held one
   // message is not asked again for nothing (the loop's poll says when there is more).
-  if (!ended && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) ended = readOne(buf) < 0;
+  if (!ended && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) ended = readOne(buf) < 0;
   if (ended) finish();
   return !ended;
 }
@@ -982,10 +984,27 @@ void Connection::resumeOn(RunLoop& loop) {
       state_->fd.get(),
       [weak]() -> short {
         auto st = weak.lock();
-        return st && st->hasQueued() ? POLLIN | POLLOUT : POLLIN;
+        if (!st) return POLLIN;
+        short want = st->hasQueued() ? POLLOUT : 0;
+        bool reads = !st->repliesOnly;
+        if (!reads) {
+          std::lock_guard lk(st->mu);
+          reads = !st->pending.empty();
+        }
+        // Its end shows without read interest as well: a hang-up always, a half close as POLLRDHUP.
+        return static_cast<short>(want | (reads ? POLLIN : POLLRDHUP));
       },
       // The watch keeps the state (and so its descriptor) until the connection has ended.
       [st = state_](short revents) { return st->serve(revents); });
+}
+
+void Connection::resumeOnForReplies(RunLoop& loop) {
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->resumed || !state_->open) return;
+    state_->repliesOnly = true;
+  }
+  resumeOn(loop);
 }
 
 void Connection::cancel() {
@@ -1065,6 +1084,8 @@ void Connection::startRequest(const Object* message, EncodedRequest* encoded, co
     const auto now = Clock::now();
     std::erase_if(state_->pending, [&](const auto& e) { return e.second->deadline() < now; });
     state_->pending.emplace_back(seq, p);
+    // Waited for on another thread: the loop reads the reply, so it asks for its interest again.
+    if (state_->repliesOnly && l && !l->runsOnThisThread()) l->wake();
   }
   {
     std::lock_guard lk(p->impl_->mu);
