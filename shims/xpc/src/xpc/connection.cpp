@@ -912,17 +912,13 @@ bool Connection::requestAll(Connection* const* connections, size_t count, Encode
   if (!request.ok_ || !servedHere(connections, count)) return false;
   for (size_t i = 0; i < count; ++i) {
     State& st = *connections[i]->state_;
-    bool open;
-    {
-      std::lock_guard lk(st.mu);
-      open = st.open;
-    }
     const uint64_t seq = st.nextSequence.fetch_add(1);
     std::memcpy(request.impl_->bytes.data() + offsetof(wire::Header, sequence), &seq, sizeof seq);
     st.awaited = 0;
     st.awaitedReady = false;
     st.awaitedReply = &replies[i];
-    if (open && st.sendEncoded(*request.impl_, false)) {
+    // A closed connection sends nothing (sendEncoded looks): its answer is the end's error.
+    if (st.sendEncoded(*request.impl_, false)) {
       st.awaited = seq;
     } else {
       replies[i] = Object::error(st.endError());
