@@ -925,8 +925,10 @@ bool Connection::requestAll(Connection* const* connections, size_t count, Encode
       st.awaitedReady = true;
     }
   }
-  // All are out before any answer is waited for: one slow connection costs one time-out.
-  for (size_t i = 0; i < count; ++i) {
+  // All are out before any answer is waited for: one slow connection costs one time-out. The last
+  // one sent is waited for first: it is likely the last to answer, so this thread mostly sleeps once
+  // for all the answers, the earlier ones being there by then.
+  for (size_t i = count; i-- > 0;) {
     State& st = *connections[i]->state_;
     if (!st.awaitedReady) st.awaitReply(deadline);
     if (!st.awaitedReady) replies[i] = Object::error(st.finished ? st.endError() : ErrorCode::TimedOut);

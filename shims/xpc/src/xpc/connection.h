@@ -125,8 +125,8 @@ public:
   // Sends `request` to every connection and waits for each one's reply until `deadline`, on the
   // calling thread, which must be the run loop's that serves them all (outside their handlers):
   // replies[i] becomes connection i's reply dictionary or error value, as a request and its
-  // pending reply would give, without either being kept. Each reply is read by one blocking call
-  // as it comes. False (nothing sent) when a connection is not served here.
+  // pending reply would give, without either being kept. Each reply is read by one blocking call,
+  // the last connection's first. False (nothing sent) when a connection is not served here.
   static bool requestAll(Connection* const* connections, size_t count, EncodedRequest& request,
                          std::chrono::steady_clock::time_point deadline, Object* replies);
   // Whether requestAll() can serve these connections on the calling thread.
