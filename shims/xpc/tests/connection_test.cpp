@@ -563,6 +563,67 @@ TEST(XpcRunLoopConcurrent, RequestsFromTheLoopsThreadReadTheirRepliesThere) {
   runner.join();
 }
 
+// Answers one "echo" request on a bare socket with its value plus one.
+void answerOneEcho(int fd) {
+  std::vector<uint8_t> buf(wire::kMaxMessageBytes);
+  const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+  ASSERT_GT(n, 0);
+  const auto h = wire::readHeader(buf.data(), static_cast<size_t>(n), 0, nullptr);
+  ASSERT_TRUE(h);
+  Object in;
+  std::vector<UniqueFd> fds;
+  ASSERT_TRUE(wire::decodeBodyInto(in, buf.data() + sizeof(wire::Header), h->length, fds, nullptr));
+  Object reply = Object::dictionary();
+  reply.set("value", Object::int64(in.getInt64("value") + 1));
+  wire::Encoded out;
+  ASSERT_TRUE(wire::encodeInto(reply, wire::kReply, h->sequence, out, nullptr));
+  ASSERT_EQ(::send(fd, out.bytes.data(), out.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.bytes.size()));
+}
+
+// A peer that only answers, served by the loop for replies only: a request gets its reply whether it
+// is waited for on the loop's thread or on another, and the peer's end reaches the handler however
+// it comes (closed, shut down, or only its writing side shut down).
+TEST(XpcRunLoopConcurrent, APeerServedForRepliesOnlyAnswersEitherThreadAndItsEndIsSeen) {
+  RunLoop loop;
+  std::thread runner([&] { loop.run(); });
+  struct Case {
+    const char* end;
+    int how;  // -1: closed
+  };
+  for (const Case& c : {Case{"closed", -1}, Case{"shut down", SHUT_RDWR}, Case{"half closed", SHUT_WR}}) {
+    SCOPED_TRACE(c.end);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    auto served = Connection::adopt(UniqueFd(sv[0]), Connection::Role::Peer);
+    Flag ended;
+    served->setEventHandler([&](const Object& m) {
+      if (m.isError()) ended.set(m);
+    });
+    served->resumeOnForReplies(loop);
+    std::thread peer([&] { answerOneEcho(sv[1]); });
+    Flag onLoop;
+    loop.post([&] { onLoop.set(served->sendSync(request("echo", 1), 5000ms)); });
+    ASSERT_TRUE(onLoop.wait());
+    peer.join();
+    ASSERT_TRUE(onLoop.value().isDictionary()) << onLoop.value().describe();
+    EXPECT_EQ(onLoop.value().getInt64("value"), 2);
+    peer = std::thread([&] { answerOneEcho(sv[1]); });
+    const Object elsewhere = served->sendSync(request("echo", 5), 5000ms);
+    peer.join();
+    ASSERT_TRUE(elsewhere.isDictionary()) << elsewhere.describe();
+    EXPECT_EQ(elsewhere.getInt64("value"), 6);
+    EXPECT_FALSE(ended.wait(50ms));
+    if (c.how < 0) ::close(sv[1]);
+    else ::shutdown(sv[1], c.how);
+    ASSERT_TRUE(ended.wait());
+    EXPECT_EQ(ended.value().errorCode(), ErrorCode::Invalid);
+    if (c.how >= 0) ::close(sv[1]);
+    served->cancel();
+  }
+  loop.stop();
+  runner.join();
+}
+
 TEST(XpcConnection, SendsNeverBlockAndQueuedMessagesArriveInOrderOnceThePeerReads) {
   Pair p = makePair();
   p.a->resume();

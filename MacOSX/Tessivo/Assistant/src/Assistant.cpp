@@ -99,6 +99,11 @@ void Assistant::messageReceived(const std::shared_ptr<xpc::Connection>& connecti
   // when it has been handled.
   const bool frame = event.isDictionary() && event.get(Key::kMessage).type() == xpc::Type::Int64 &&
                      Message::id(event) == static_cast<int64_t>(AssistantMessageId::FrameReady);
+  {
+    // The frames relayed by their route are told before what comes next.
+    std::lock_guard lk(d->serviceLock);
+    d->logRoutedFrames(std::chrono::steady_clock::now(), false);
+  }
   Logger::logBuffered("Assistant::", "messageReceived", "()");
   struct Flush {
     bool frame;

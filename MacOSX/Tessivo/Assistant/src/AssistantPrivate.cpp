@@ -84,6 +84,7 @@ AssistantPrivate::AssistantPrivate(xpc::RunLoop& loop) : runLoop(loop) {
 }
 
 AssistantPrivate::~AssistantPrivate() {
+  logRoutedFrames(std::chrono::steady_clock::now(), false);
   if (suspectTimer) runLoop.removeTimer(*suspectTimer);
   // Every client, then every server, hears that each device goes away.
   for (const auto& [path, device] : devices) {
@@ -297,16 +298,15 @@ bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, boo
   uint64_t slot, stamp;  // the wire's little-endian, the host's order here
   std::memcpy(&slot, body + r.slotAt, sizeof slot);
   std::memcpy(&stamp, body + r.stampAt, sizeof stamp);
-  if (slot >= r.slots || !xpc::Connection::servedHere(r.to.data(), r.to.size())) return false;
-  // The entry lines an ordinary frame writes (see messageReceived and frameReady).
-  Logger::logBufferedLines({"Assistant::messageReceived()", "ServicePrivate::frameReady()"});
-  struct Flush {
-    ~Flush() { Logger::flushHeld(kFrameLogDelay); }
-  } flush;
+  if (slot >= r.slots) return false;
   r.out.patch(r.outSlotAt, &slot, sizeof slot);
   r.out.patch(r.outStampAt, &stamp, sizeof stamp);
   const auto start = std::chrono::steady_clock::now();
-  xpc::Connection::requestAll(r.to.data(), r.to.size(), r.out, start + relayTimeout, r.replies.data());
+  // False (nothing sent) for clients this thread does not serve: then the ordinary way.
+  if (!xpc::Connection::requestAll(r.to.data(), r.to.size(), r.out, start + relayTimeout, r.replies.data())) return false;
+  // Not a line per frame: a count, told about once a second.
+  if (routedFrames++ == 0) routedSince = start;
+  else logRoutedFrames(start, true);
   bool status = true;
   for (size_t i = 0; i < r.to.size(); ++i) {
     status = Message::replyStatus(r.replies[i]) && status;
@@ -314,6 +314,13 @@ bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, boo
   }
   c->sendReply(sequence, r.answers[status ? 1 : 0]);
   return true;
+}
+
+void AssistantPrivate::logRoutedFrames(std::chrono::steady_clock::time_point now, bool onlyWhenDue) {
+  if (routedFrames == 0 || (onlyWhenDue && now - routedSince < kFrameLogDelay)) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - routedSince).count();
+  Logger::log("ServicePrivate::frameReady(): ", routedFrames, " frames relayed like the one before in ", ms, " ms");
+  routedFrames = 0;
 }
 
 AssistantPrivate::RelayRing* AssistantPrivate::ringForFrame(const std::string& device, const std::string& sender,
@@ -399,8 +406,9 @@ void AssistantPrivate::addPort(const ConnectionPtr& c, const Object& m) {
   if (!port) return refuse(c, m, "AddPort without a usable connection: " + why);
   port->setEventHandler([](const Object&) {});
   // Served by the run loop as well: the relay reads each client's answer on this thread when it waits
-  // for it, so no thread per client is woken for every frame.
-  port->resumeOn(runLoop);
+  // for it, so no thread per client is woken for every frame, and the loop itself watches the port
+  // only for its end (a client only answers there).
+  port->resumeOnForReplies(runLoop);
   auto& table = isClientPortName(name) ? clients : servers;
   if (table.count(name)) {
     port->cancel();

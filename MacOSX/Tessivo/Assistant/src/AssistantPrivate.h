@@ -27,7 +27,8 @@ public:
   // peer cannot hold the others.
   static constexpr xpc::Duration kRelayTimeout{1000};
   static constexpr xpc::Duration kAliveTimeout{1000};
-  // The entry lines of frames wait in the log's buffer at most this long.
+  // The entry lines of frames wait in the log's buffer at most this long; frames relayed by their
+  // route are counted and told in one line about this often.
   static constexpr std::chrono::milliseconds kFrameLogDelay{1000};
 
   // Bounds that keep every answer (device list, listeners, description, formats) inside one
@@ -163,6 +164,11 @@ public:
     xpc::EncodedRequest answers[2];  // to the broadcaster: "status" false, true
   };
   FrameRoute route;
+  // Frames relayed by a route since the last line that told them, from when the first came.
+  uint64_t routedFrames = 0;
+  std::chrono::steady_clock::time_point routedSince;
+  // Writes that line when there are such frames: at once, or `onlyWhenDue`, once they span kFrameLogDelay.
+  void logRoutedFrames(std::chrono::steady_clock::time_point now, bool onlyWhenDue);
   // A request of connection `c` that follows its route: relayed and answered here (true); else it
   // takes the ordinary way (false).
   bool routeFrame(const ConnectionPtr& c, uint64_t sequence, bool wantsReply, const uint8_t* body, size_t size);

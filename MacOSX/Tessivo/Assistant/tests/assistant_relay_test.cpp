@@ -302,6 +302,21 @@ TEST_F(AssistantRelayConcurrent, FramesAlongTheirRouteCarryTheirSlotAndStampAndB
     EXPECT_EQ(frame.getUInt64("stamp"), ring->stamp(c.slot)) << c.what;
     EXPECT_EQ(got.getString(Key::kDevice), device_) << c.what;
   }
+  // Every frame is in the log once: by its own entry line, or, along its route, in the count of a
+  // line that tells them together (written by the next other message at the latest).
+  server.request(Message::deviceRequest(AssistantMessageId::DeviceListeners, device_));
+  size_t entries = 0, counted = 0;
+  const std::string entry = " ServicePrivate::frameReady()", count = "ServicePrivate::frameReady(): ";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root_ / "state" / "Tessivo" / "logs", ec)) {
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() >= entry.size() && line.compare(line.size() - entry.size(), entry.size(), entry) == 0) ++entries;
+      if (auto at = line.find(count); at != std::string::npos) counted += std::strtoull(line.c_str() + at + count.size(), nullptr, 10);
+    }
+  }
+  EXPECT_GT(counted, 0u) << "no frame went along its route";
+  EXPECT_EQ(entries + counted, std::size(cases));
 }
 
 // A spliced frame stays in the pipe as the writer's own pages: a writer that reuses only as many

@@ -97,6 +97,8 @@ struct Connection::State {
   std::thread reader;
   std::thread::id readerId;
   std::atomic<RunLoop*> loop{nullptr};  // serves the connection instead of `reader`
+  // Served by `loop` for replies only (resumeOnForReplies): read there only while `pending` waits.
+  bool repliesOnly = false;
   std::atomic<bool> finished{false};
   // Set while this connection's handler runs: its request cannot be served from inside it. Only the
   // serving thread touches it.
@@ -230,7 +232,10 @@ int Connection::State::sendOne(const std::vector<uint8_t>& bytes, const int* fds
     std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
   }
   for (;;) {
-    if (::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return 1;
+    // Without descriptors (every relayed frame and answer) the plain send, which takes no header.
+    const ssize_t n = fdCount > 0 ? ::sendmsg(fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : ::send(fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return 1;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return 0;
     VMOLOG(gConnectionLog, 1, "send failed: " << std::strerror(errno));
@@ -611,7 +616,7 @@ bool Connection::State::serve(short revents) {
   bool ended = (revents & POLLOUT) && !flush();
   // One message per turn: one busy peer does not starve the others, and a socket that held one
   // message is not asked again for nothing (the loop's poll says when there is more).
-  if (!ended && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) ended = readOne(buf) < 0;
+  if (!ended && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) ended = readOne(buf) < 0;
   if (ended) finish();
   return !ended;
 }
@@ -907,25 +912,23 @@ bool Connection::requestAll(Connection* const* connections, size_t count, Encode
   if (!request.ok_ || !servedHere(connections, count)) return false;
   for (size_t i = 0; i < count; ++i) {
     State& st = *connections[i]->state_;
-    bool open;
-    {
-      std::lock_guard lk(st.mu);
-      open = st.open;
-    }
     const uint64_t seq = st.nextSequence.fetch_add(1);
     std::memcpy(request.impl_->bytes.data() + offsetof(wire::Header, sequence), &seq, sizeof seq);
     st.awaited = 0;
     st.awaitedReady = false;
     st.awaitedReply = &replies[i];
-    if (open && st.sendEncoded(*request.impl_, false)) {
+    // A closed connection sends nothing (sendEncoded looks): its answer is the end's error.
+    if (st.sendEncoded(*request.impl_, false)) {
       st.awaited = seq;
     } else {
       replies[i] = Object::error(st.endError());
       st.awaitedReady = true;
     }
   }
-  // All are out before any answer is waited for: one slow connection costs one time-out.
-  for (size_t i = 0; i < count; ++i) {
+  // All are out before any answer is waited for: one slow connection costs one time-out. The last
+  // one sent is waited for first: it is likely the last to answer, so this thread mostly sleeps once
+  // for all the answers, the earlier ones being there by then.
+  for (size_t i = count; i-- > 0;) {
     State& st = *connections[i]->state_;
     if (!st.awaitedReady) st.awaitReply(deadline);
     if (!st.awaitedReady) replies[i] = Object::error(st.finished ? st.endError() : ErrorCode::TimedOut);
@@ -979,10 +982,27 @@ void Connection::resumeOn(RunLoop& loop) {
       state_->fd.get(),
       [weak]() -> short {
         auto st = weak.lock();
-        return st && st->hasQueued() ? POLLIN | POLLOUT : POLLIN;
+        if (!st) return POLLIN;
+        short want = st->hasQueued() ? POLLOUT : 0;
+        bool reads = !st->repliesOnly;
+        if (!reads) {
+          std::lock_guard lk(st->mu);
+          reads = !st->pending.empty();
+        }
+        // Its end shows without read interest as well: a hang-up always, a half close as POLLRDHUP.
+        return static_cast<short>(want | (reads ? POLLIN : POLLRDHUP));
       },
       // The watch keeps the state (and so its descriptor) until the connection has ended.
       [st = state_](short revents) { return st->serve(revents); });
+}
+
+void Connection::resumeOnForReplies(RunLoop& loop) {
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->resumed || !state_->open) return;
+    state_->repliesOnly = true;
+  }
+  resumeOn(loop);
 }
 
 void Connection::cancel() {
@@ -1062,6 +1082,8 @@ void Connection::startRequest(const Object* message, EncodedRequest* encoded, co
     const auto now = Clock::now();
     std::erase_if(state_->pending, [&](const auto& e) { return e.second->deadline() < now; });
     state_->pending.emplace_back(seq, p);
+    // Waited for on another thread: the loop reads the reply, so it asks for its interest again.
+    if (state_->repliesOnly && l && !l->runsOnThisThread()) l->wake();
   }
   {
     std::lock_guard lk(p->impl_->mu);

@@ -125,8 +125,8 @@ public:
   // Sends `request` to every connection and waits for each one's reply until `deadline`, on the
   // calling thread, which must be the run loop's that serves them all (outside their handlers):
   // replies[i] becomes connection i's reply dictionary or error value, as a request and its
-  // pending reply would give, without either being kept. Each reply is read by one blocking call
-  // as it comes. False (nothing sent) when a connection is not served here.
+  // pending reply would give, without either being kept. Each reply is read by one blocking call,
+  // the last connection's first. False (nothing sent) when a connection is not served here.
   static bool requestAll(Connection* const* connections, size_t count, EncodedRequest& request,
                          std::chrono::steady_clock::time_point deadline, Object* replies);
   // Whether requestAll() can serve these connections on the calling thread.
@@ -137,6 +137,11 @@ public:
   // the connection's service. A request sent from the loop's thread (outside this connection's own
   // handler) is waited for by reading the socket right there, so no thread wakes another for a reply.
   void resumeOn(RunLoop& loop);
+  // Like resumeOn(), for a peer that only answers (a client's port): the loop watches the socket for
+  // its end, and for replies only while a request made on another thread waits; the replies of the
+  // loop's own requests are read by their waiters, so an answer that came and was read already is
+  // not looked at again by the loop on its next turn. What else the peer sends waits in the socket.
+  void resumeOnForReplies(RunLoop& loop);
   // Closes the connection; waiting requests fail with an invalid-connection error.
   void cancel();
   // Ends the connection as if the peer had gone (its handler gets the end-of-stream error), without

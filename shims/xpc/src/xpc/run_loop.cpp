@@ -131,7 +131,8 @@ void RunLoop::run() {
       std::lock_guard lk(impl_->mu);
       if (impl_->stop) return;
       work.swap(impl_->posted);
-      const auto now = Clock::now();
+      // The clock only when there are timers: most turns (a frame each) have none.
+      const auto now = impl_->timers.empty() ? Clock::time_point() : Clock::now();
       for (auto it = impl_->timers.begin(); it != impl_->timers.end();) {
         if (it->second.first <= now) {
           work.push_back(std::move(it->second.second));
