@@ -1,11 +1,11 @@
 // The worker-pool interface XNNPACK calls (the system's pthreadpool library), served on the task
 // pool's threads. This library comes before that one in the symbol lookup order of every program
 // that loads both, so these definitions are the ones XNNPACK's runtimes and our own steps reach.
-// An operation's tiles become one share per thread, share k offered first to thread k (the caller
-// is thread 0) and taken by any thread that comes free: a thread that is not scheduled holds up
-// only a share it has started. For a whole network pass the task pool's threads run loops that
-// poll for the next operation: a hundred operations a few microseconds apart each made a fork and
-// join of the task pool's own before, with its waking, spinning and yielding.
+// An operation's tiles become a few pieces per thread, thread k's run of them offered to it first
+// (the caller is thread 0) and the rest taken by any thread that comes free: a thread that is not
+// scheduled holds up only a piece it has started. For a whole network pass the task pool's threads
+// run loops that poll for the next operation: a hundred operations a few microseconds apart each
+// made a fork and join of the task pool's own before, with its waking, spinning and yielding.
 #include <pthreadpool.h>
 #include <sched.h>
 #if defined(__SSE__)
@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <new>
 
 #include "engine/row_bands.h"
 #include "engine/task_pool.h"
@@ -55,7 +54,12 @@ public:
   void open(size_t threads) {
     open_.store(true, std::memory_order_release);
     nextSlot_.store(1, std::memory_order_relaxed);
-    for (size_t i = 1; i < std::min(threads, threads_); ++i) loops_.run([this] { work(); });
+    try {
+      for (size_t i = 1; i < std::min(threads, threads_); ++i) loops_.run([this] { work(); });
+    } catch (...) {  // the loops put on the pool so far end before the failure goes on
+      close();
+      throw;
+    }
   }
   // After the last job: the loops end, and any the task pool has not started yet end at once.
   void close() {
@@ -110,7 +114,7 @@ private:
     }
   }
 
-  // One loop: the same share of every job first, so that it mostly reads what it wrote the
+  // One loop: its own run of every job's pieces first, so that it mostly reads what it wrote the
   // operation before; polls for the next job while the pass is open.
   void work() {
     const size_t slot = nextSlot_.fetch_add(1, std::memory_order_relaxed);
@@ -237,20 +241,21 @@ size_t UsableOf(const pthreadpool* pool) {
 // theirs, and the task pool's threads take its jobs until it ends (also when its body throws).
 class Session {
 public:
-  explicit Session(pthreadpool* pool) : pool_(pool), lock_(pool->caller) {
-    tInside = pool;
+  explicit Session(pthreadpool* pool) : pool_(pool), outer_(tInside), lock_(pool->caller) {
     pool->usable = UsableOf(pool);
     if (pool->usable > 1) pool->shares.open(pool->usable);
+    tInside = pool;
   }
   ~Session() {
     if (pool_->usable > 1) pool_->shares.close();
-    tInside = nullptr;
+    tInside = outer_;
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
 private:
   pthreadpool* pool_;
+  const pthreadpool* outer_;  // the pool this thread was inside before, if any
   std::lock_guard<std::mutex> lock_;
 };
 
