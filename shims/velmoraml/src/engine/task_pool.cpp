@@ -35,8 +35,9 @@ void CpuRelax() {
 
 // The caller plus up to 31 others: a job's pieces are the low bits of one word.
 constexpr size_t kMaxThreads = 32;
-// Pieces of a job per thread: a thread held up a little leaves its last pieces to the others.
-constexpr size_t kPiecesPerThread = 4;
+// Pieces of a job per thread: a thread held up a little leaves its last piece to the others; with
+// four each, the network's passes were slower again (more claims, a thread's run of pieces split more).
+constexpr size_t kPiecesPerThread = 2;
 
 // Fork and join of one job at a time over the caller and, while a pass is open, loops of ours on
 // the task pool's threads: no threads besides the task pool's, so none spin beside them.
