@@ -67,7 +67,8 @@ public:
     const cv::Mat src = picture(region);
 
     MaskNet& net = mode_ == LUCIVOR_MODE_FAST ? *landscape_ : *general_;
-    matte_.Run(net.Infer(src), alpha);
+    // The scaling either side of the network in bands on the network's threads, up for the pass.
+    net.WithThreads([&] { matte_.Run(net.Infer(src), alpha); });
     if (mode_ == LUCIVOR_MODE_QUALITY && region.size() == outSize) refiner_.Refine(src, alpha);
 
     record(std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - t0).count());

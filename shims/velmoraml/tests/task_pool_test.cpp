@@ -11,7 +11,10 @@
 #include <array>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "engine/task_pool.h"
 
 namespace vmo::ml {
 namespace {
@@ -248,6 +251,42 @@ TEST(TaskPool, EveryFormOfCallCoversItsGridOnceInTheTilesAsked) {
       EXPECT_EQ(visits.wrongUarch.load(), 0) << c.name << " on " << threads << " threads";
     }
     pthreadpool_destroy(pool);
+  }
+}
+
+// A pass on each of two pools from two threads at once: inside the pass every call, the pool's own
+// and the row bands' kind, runs each of its parts exactly once, however the pool's threads share them.
+TEST(TaskPoolConcurrent, PassesOnTwoPoolsCoverEveryPartOnce) {
+  struct Pass {
+    pthreadpool_t pool = pthreadpool_create(4);
+    std::vector<std::atomic<int>> visits = std::vector<std::atomic<int>>(64);
+    int calls = 0, wrong = 0;
+    void check(size_t parts) {
+      for (size_t i = 0; i < visits.size(); ++i) wrong += visits[i].exchange(0) != (i < parts ? 1 : 0);
+      ++calls;
+    }
+  };
+  Pass passes[2];
+  std::thread threads[2];
+  for (int t = 0; t < 2; ++t)
+    threads[t] = std::thread([&pass = passes[t]] {
+      InPool(pass.pool, [](void* context) {
+        Pass& p = *static_cast<Pass*>(context);
+        for (size_t parts = 1; parts <= 40; ++parts) {
+          pthreadpool_parallelize_1d(p.pool, [](void* c, size_t i) { ++static_cast<Pass*>(c)->visits[i]; }, &p, parts, 0);
+          p.check(parts);
+          const size_t ran = RunOnCurrentPool(parts, [](const void* c, size_t k, size_t) {
+            ++const_cast<Pass*>(static_cast<const Pass*>(c))->visits[k];
+          }, &p);
+          p.check(ran);
+        }
+      }, &pass);
+    });
+  for (std::thread& th : threads) th.join();
+  for (Pass& pass : passes) {
+    EXPECT_EQ(pass.calls, 80);
+    EXPECT_EQ(pass.wrong, 0);
+    pthreadpool_destroy(pass.pool);
   }
 }
 

@@ -27,6 +27,12 @@ public:
   // Person probability 0..1 at the model's size, one float channel. The matrix stays valid
   // until the next call.
   const cv::Mat& Infer(const cv::Mat& bgr);
+  // body() with the pass's threads at hand, so that the picture work around Infer shares them.
+  template <class Body>
+  void WithThreads(const Body& body) {
+    if (!xnn_) return body();
+    xnn_->WithThreads([](void* b) { (*static_cast<const Body*>(b))(); }, const_cast<Body*>(&body));
+  }
 
   cv::Size inputSize() const { return {graph_.inputWidth(), graph_.inputHeight()}; }
   const SegGraph& graph() const { return graph_; }

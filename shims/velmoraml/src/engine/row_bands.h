@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/task_pool.h"
 #include "utils/race_handover.h"
 
 namespace vmo::ml {
@@ -36,6 +37,20 @@ void ForRowBands(int rows, int bands, const Body& body) {
     return;
   }
   const int64_t height = rows;
+  // Inside a network pass the bands go to the pass's own threads, which are up and polling; the
+  // task pool's would have to be woken, and then spin beside them.
+  struct Bands {
+    const Body& body;
+    int64_t height;
+    int bands;
+  } job{body, height, bands};
+  auto share = [](const void* context, size_t k, size_t shares) {
+    const Bands& j = *static_cast<const Bands*>(context);
+    const int n = j.bands;
+    for (int band = int(int64_t(n) * int64_t(k) / int64_t(shares)); band < int(int64_t(n) * int64_t(k + 1) / int64_t(shares)); ++band)
+      j.body(int(j.height * band / n), int(j.height * (band + 1) / n), band);
+  };
+  if (RunOnCurrentPool(size_t(bands), share, &job) > 0) return;
 #if defined(__SANITIZE_THREAD__)
   // The distribution's TBB is not instrumented: its task objects come from a pool that threads
   // share in ways the checker cannot follow, so under the checker the bands run in turn.

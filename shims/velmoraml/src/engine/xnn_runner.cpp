@@ -408,6 +408,8 @@ void XnnRunner::Run() {
   InPool(pool_.get(), [](void* self) { static_cast<XnnRunner*>(self)->runUnits(); }, this);
 }
 
+void XnnRunner::WithThreads(void (*body)(void*), void* context) { InPool(pool_.get(), body, context); }
+
 void XnnRunner::runUnits() {
   for (Unit& unit : units_) {
     if (unit.step) {

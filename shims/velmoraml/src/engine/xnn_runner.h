@@ -37,6 +37,9 @@ public:
 
   // One forward pass; not for concurrent use.
   void Run();
+  // body(context) with the pass's threads at hand (task_pool.h): passes and row bands it runs
+  // use them without waking them again.
+  void WithThreads(void (*body)(void*), void* context);
 
   // How many of a pass's units are steps of our own rather than XNNPACK runtimes.
   size_t ownSteps() const;
