@@ -1,12 +1,14 @@
 // BGRA to packed BGR: alpha dropped, the source's row padding skipped, a sample converted by bands
-// taken a few rows at a time. With AVX-512 VBMI one byte permutation turns 16 pixels into 48 bytes,
-// with AVX2 a shuffle and a lane join 8 pixels into 24; the image library's conversion elsewhere.
+// taken a few rows at a time, a mirrored row reversed as BGRA in the L1 cache first. With AVX-512
+// VBMI one byte permutation turns 16 pixels into 48 bytes, with AVX2 a shuffle and a lane join 8
+// pixels into 24; the image library's conversion elsewhere.
 #include "BgraRepack.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -71,6 +73,17 @@ __attribute__((target("avx2"))) void RowAvx2(const uint8_t* in, uint8_t* out, in
   }
 }
 
+// A row's BGRA pixels in reverse order, eight a step.
+__attribute__((target("avx2"))) void ReverseAvx2(const uint8_t* in, uint8_t* out, int width) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * (width - 8 - x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_permutevar8x32_epi32(px, reverse));
+  }
+  for (; x < width; ++x) std::memcpy(out + 4 * x, in + 4 * (width - 1 - x), 4);
+}
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -92,6 +105,18 @@ void RowPlain(const uint8_t* in, uint8_t* out, int width) {
   }
 }
 
+void ReversePlain(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x) std::memcpy(out + 4 * x, in + 4 * (width - 1 - x), 4);
+}
+
+using Reverse = void (*)(const uint8_t*, uint8_t*, int);
+Reverse ChooseReverse() {
+#ifdef REPACK_HAVE_X86
+  if (HaveAvx2()) return ReverseAvx2;
+#endif
+  return ReversePlain;
+}
+
 // A sample converted by bands: this many BGRA rows at a time in a buffer of the thread's own,
 // repacked while they are still in the L1 cache.
 constexpr int kBandRows = 4;
@@ -102,22 +127,33 @@ struct Rows : cv::ParallelLoopBody {
   const avc::SampleBuffer& in;
   uint8_t* out;
   Row row;
+  Reverse reverse;  // null: not mirrored
   int* handOver;
-  Rows(const avc::SampleBuffer& i, uint8_t* o, Row r, int* h) : in(i), out(o), row(r), handOver(h) {}
+  Rows(const avc::SampleBuffer& i, uint8_t* o, Row r, Reverse m, int* h)
+      : in(i), out(o), row(r), reverse(m), handOver(h) {}
   void operator()(const cv::Range& r) const override {
     HANDOVER_ACQUIRE(handOver);
+    const size_t rowIn = size_t(in.width) * 4;
     const size_t rowOut = size_t(in.width) * 3;
+    // Both grow once per thread, to the widest picture it has repacked.
+    thread_local std::vector<uint8_t> flipped;
+    if (reverse && flipped.size() < rowIn) flipped.resize(rowIn);
+    auto one = [&](const uint8_t* src, int y) {
+      if (reverse) {
+        reverse(src, flipped.data(), in.width);
+        src = flipped.data();
+      }
+      row(src, out + size_t(y) * rowOut, in.width);
+    };
     if (in.baseAddress) {
-      for (int y = r.start; y < r.end; ++y) row(in.baseAddress + size_t(y) * in.bytesPerRow, out + size_t(y) * rowOut, in.width);
+      for (int y = r.start; y < r.end; ++y) one(in.baseAddress + size_t(y) * in.bytesPerRow, y);
     } else {
-      // Grows once per thread, to the widest picture it has repacked.
       thread_local std::vector<uint8_t> band;
-      const size_t rowIn = size_t(in.width) * 4;
       if (band.size() < rowIn * kBandRows) band.resize(rowIn * kBandRows);
       for (int y0 = r.start; y0 < r.end; y0 += kBandRows) {
         const int y1 = std::min(r.end, y0 + kBandRows);
         in.convertRows(in.rowSource, y0, y1, band.data(), rowIn);
-        for (int y = y0; y < y1; ++y) row(band.data() + size_t(y - y0) * rowIn, out + size_t(y) * rowOut, in.width);
+        for (int y = y0; y < y1; ++y) one(band.data() + size_t(y - y0) * rowIn, y);
       }
     }
     HANDOVER_RELEASE(handOver);
@@ -126,7 +162,7 @@ struct Rows : cv::ParallelLoopBody {
 
 }  // namespace
 
-bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity) {
+bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity, bool mirror) {
   if ((!s.baseAddress && !s.convertRows) || !out || s.width <= 0 || s.height <= 0 || s.width > kMaxDimension ||
       s.height > kMaxDimension)
     return false;
@@ -138,11 +174,12 @@ bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity) 
   if (HaveAvx512Vbmi()) row = RowAvx512;
   else if (HaveAvx2()) row = RowAvx2;
 #endif
-  if (!row && !s.baseAddress) row = RowPlain;
+  if (!row && (!s.baseAddress || mirror)) row = RowPlain;
   if (row) {
     int handOver = 0;
     HANDOVER_RELEASE(&handOver);
-    cv::parallel_for_(cv::Range(0, s.height), Rows(s, out, row, &handOver), std::max(1.0, s.height / 16.0));
+    cv::parallel_for_(cv::Range(0, s.height), Rows(s, out, row, mirror ? ChooseReverse() : nullptr, &handOver),
+                      std::max(1.0, s.height / 16.0));
     HANDOVER_ACQUIRE(&handOver);
     return true;
   }

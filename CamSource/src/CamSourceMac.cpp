@@ -45,8 +45,13 @@ int CamSourceMac::update(vmo::ICameraFrame* frame) {
     colorHeight_ = pic.height;
     return -1;
   }
-  const cv::Mat picture(pic.height, pic.width, CV_8UC3, const_cast<uint8_t*>(pic.bgr.get()));
-  if (!WriteColorPlane(frame, picture, mirror_)) return -2;
+  // The frame takes the picture itself when it was repacked as mirrored as asked now; otherwise (a
+  // frame that cannot, mirroring changed since) it is copied, flipped where the two differ.
+  const bool flip = pic.mirrored != mirror_;
+  if (flip || !frame->SharePlane(vmo::ICameraFrame::BUFFER_BGR, pic.bgr, pic.width, pic.height, 3)) {
+    const cv::Mat picture(pic.height, pic.width, CV_8UC3, const_cast<uint8_t*>(pic.bgr.get()));
+    if (!WriteColorPlane(frame, picture, flip)) return -2;
+  }
   lastSequence_ = pic.sequence;
   frame->SetProperty(vmo::ICameraFrame::PROP_TIMESTAMP, nowNs / 1000000);
   frame->SetProperty(vmo::ICameraFrame::PROP_FRAME_INDEX, frameCounter_);
@@ -55,6 +60,12 @@ int CamSourceMac::update(vmo::ICameraFrame* frame) {
 }
 
 int CamSourceMac::getName(wchar_t* buffer, int length) { return wrapper_->getName(buffer, length); }
+
+bool CamSourceMac::setMirror(bool mirror) {
+  CamSource::setMirror(mirror);
+  wrapper_->setMirror(mirror);
+  return true;
+}
 
 bool CamSourceMac::GetCameraProp(CameraProp, int&, bool&, bool&) {
   VMOLOG(gCamSourceMacLog, 4, "Failed getting prop. No prop can be set in Mac OSX");

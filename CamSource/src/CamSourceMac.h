@@ -27,6 +27,8 @@ public:
   // stalled, or the frame's colour plane does not fit the picture (then left unwritten).
   int update(vmo::ICameraFrame* frame) override;
   int getName(wchar_t* buffer, int length) override;
+  // Also asks the capture object for mirrored pictures, so that they reach the frame uncopied.
+  bool setMirror(bool mirror) override;
   bool GetCameraProp(CameraProp prop, int& value, bool& autoMode, bool& manualMode) override;
   bool SetCameraProp(CameraProp prop, int value, bool autoMode, bool manualMode) override;
   bool GetRangeCameraProp(CameraProp prop, int& min, int& max, int& step, int& def, bool& autoMode,

@@ -94,10 +94,11 @@ void CamSourceMacImpl::stop() {
 void CamSourceMacImpl::captureOutput(const avc::SampleBuffer& sample) {
   if ((!sample.baseAddress && !sample.convertRows) || sample.width <= 0 || sample.height <= 0) return;
   const size_t bytes = size_t(sample.width) * size_t(sample.height) * 3;
-  // A buffer of its own per picture (a reader may still be copying the previous one), reused
-  // once nobody holds it.
+  // A buffer of its own per picture (a reader's frame may still hold the previous one), reused
+  // once nobody holds it. Mirrored here, so that the reader's frame can take the picture as it is.
   std::shared_ptr<uint8_t[]> bgr = buffers_.take(bytes);
-  if (!RepackBgraToBgr(sample, bgr.get(), bytes)) return;
+  const bool mirrored = mirror_.load();
+  if (!RepackBgraToBgr(sample, bgr.get(), bytes, mirrored)) return;
 
   int64_t timestampMs = 0;
   const int64_t start = sessionAtSourceTime_.load();
@@ -106,7 +107,7 @@ void CamSourceMacImpl::captureOutput(const avc::SampleBuffer& sample) {
   else
     timestampMs = (sample.presentationTimeNs - start) / 1000000;
 
-  latest_.publish(std::move(bgr), sample.width, sample.height, timestampMs, steadyNowNs());
+  latest_.publish(std::move(bgr), sample.width, sample.height, timestampMs, steadyNowNs(), mirrored);
   width_ = sample.width;
   height_ = sample.height;
 }

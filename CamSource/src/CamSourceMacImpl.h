@@ -40,6 +40,8 @@ public:
   std::string getCameraName() const;
   int width() const { return width_.load(); }
   int height() const { return height_.load(); }
+  // Pictures repacked from now on are mirrored (each row reversed), as the reader will want them.
+  void setMirror(bool mirror) { mirror_ = mirror; }
 
   // The session's handler, on the capture thread.
   void captureOutput(const avc::SampleBuffer& sample);
@@ -50,6 +52,7 @@ private:
   std::optional<avc::DeviceInfo> cameraDevice_;
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
+  std::atomic<bool> mirror_{false};
   // Presentation time of the first picture after start; kNoTime until then.
   static constexpr int64_t kNoTime = INT64_MIN;
   std::atomic<int64_t> sessionAtSourceTime_{kNoTime};

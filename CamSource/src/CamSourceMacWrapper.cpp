@@ -18,6 +18,7 @@ CamSourceMacWrapper::~CamSourceMacWrapper() = default;
 bool CamSourceMacWrapper::openCamera(const std::wstring& name, int height) {
   impl_.reset();  // one camera at a time: the old session stops before the new one opens
   impl_ = std::make_unique<CamSourceMacImpl>();
+  impl_->setMirror(mirror_);
   VMOLOG(gMacWrapperLog, 2, "CamSourceMacWrapper start with " << vmo::text::EncodeUtf8(name.substr(0, kMaxWrapperNameChars)));
   return !impl_->openCameraWithName(name, height);
 }
@@ -43,6 +44,11 @@ int CamSourceMacWrapper::getName(wchar_t* buffer, int length) {
   if (name.size() >= size_t(length)) name.resize(size_t(length) - 1);
   std::wmemcpy(buffer, name.c_str(), name.size() + 1);
   return 0;
+}
+
+void CamSourceMacWrapper::setMirror(bool mirror) {
+  mirror_ = mirror;
+  if (impl_) impl_->setMirror(mirror);
 }
 
 int CamSourceMacWrapper::width() const { return impl_ ? impl_->width() : 0; }

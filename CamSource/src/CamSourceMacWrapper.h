@@ -26,10 +26,13 @@ public:
   // The camera's name, or "MacCamera" when it has none, cut to length - 1 characters; 0, or -1
   // for a null buffer or a length below 1.
   int getName(wchar_t* buffer, int length);
+  // Mirroring asked of the capture object's repack, also of one made by a later opening.
+  void setMirror(bool mirror);
   // The size the capture delivers (0 before an opening).
   int width() const;
   int height() const;
 
 private:
   std::unique_ptr<CamSourceMacImpl> impl_;
+  bool mirror_ = false;
 };

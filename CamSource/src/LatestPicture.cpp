@@ -17,7 +17,7 @@ void LatestPicture::reset(int64_t startedNs) {
 }
 
 void LatestPicture::publish(std::shared_ptr<const uint8_t[]> bgr, int width, int height, int64_t timestampMs,
-                            int64_t arrivalNs) {
+                            int64_t arrivalNs, bool mirrored) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.bgr.swap(bgr);
@@ -25,6 +25,7 @@ void LatestPicture::publish(std::shared_ptr<const uint8_t[]> bgr, int width, int
     state_.height = height;
     state_.timestampMs = timestampMs;
     state_.arrivalNs = arrivalNs;
+    state_.mirrored = mirrored;
     ++state_.sequence;
   }
   // `bgr` now holds the previous picture; the last reference may free it here, outside the lock.

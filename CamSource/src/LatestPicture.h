@@ -17,13 +17,15 @@ struct PictureSnapshot {
   int64_t arrivalNs = 0;    // steady clock when it was published
   int64_t startedNs = 0;    // steady clock when the session was started
   bool lost = false;        // the camera went away; no picture will follow
+  bool mirrored = false;    // repacked with each row reversed
 };
 
 class LatestPicture {
 public:
   // Drops the picture and the loss at a (re)start of the session.
   void reset(int64_t startedNs);
-  void publish(std::shared_ptr<const uint8_t[]> bgr, int width, int height, int64_t timestampMs, int64_t arrivalNs);
+  void publish(std::shared_ptr<const uint8_t[]> bgr, int width, int height, int64_t timestampMs, int64_t arrivalNs,
+               bool mirrored = false);
   void markLost();
   PictureSnapshot snapshot() const;
 

@@ -4,8 +4,9 @@
 #include <new>
 
 namespace {
-// The capture thread's next picture, the latest one and one a reader is copying, plus slack.
-constexpr size_t kKeep = 4;
+// The free ones: between the capture thread's next picture, the latest one and those the reader's
+// frames hold until they are refilled, a few come back at a time.
+constexpr size_t kKeep = 8;
 }  // namespace
 
 PictureBuffers::Pool::Pool() {
@@ -46,7 +47,7 @@ void PictureBuffers::Pool::giveBlock(void* block, size_t size) {
 }
 
 std::shared_ptr<uint8_t[]> PictureBuffers::take(size_t bytes) {
-  std::unique_ptr<uint8_t[]> buffer;
+  Buffer buffer;
   {
     std::lock_guard lock(pool_->mutex);
     if (pool_->bytes != bytes) {
@@ -58,12 +59,12 @@ std::shared_ptr<uint8_t[]> PictureBuffers::take(size_t bytes) {
       pool_->free.pop_back();
     }
   }
-  if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+  if (!buffer) buffer.reset(static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(kAlignment))));
   return std::shared_ptr<uint8_t[]>(buffer.release(), GiveBack{pool_, bytes}, BlockAllocator<uint8_t>(pool_));
 }
 
 void PictureBuffers::GiveBack::operator()(uint8_t* p) const {
-  std::unique_ptr<uint8_t[]> buffer(p);
+  Buffer buffer(p);
   std::lock_guard lock(pool->mutex);
   if (pool->bytes == bytes && pool->free.size() < kKeep) pool->free.push_back(std::move(buffer));
 }

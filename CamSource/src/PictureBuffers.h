@@ -1,20 +1,29 @@
 // Picture buffers for the capture thread, reused once no reader holds them: a fresh buffer for
-// every picture (2.7 MB at 1280x720) has its pages faulted in anew at every frame.
+// every picture (2.7 MB at 1280x720) has its pages faulted in anew at every frame. Aligned as the
+// frames' own planes are, since a frame takes a picture as its colour plane.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 class PictureBuffers {
 public:
-  // A buffer of `bytes`, returned here when its last holder lets it go. Buffers of another size
-  // are dropped.
+  // A buffer of `bytes`, kAlignment-aligned, returned here when its last holder lets it go.
+  // Buffers of another size are dropped.
   std::shared_ptr<uint8_t[]> take(size_t bytes);
 
+  static constexpr size_t kAlignment = 4096;
+
 private:
+  struct AlignedDelete {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(kAlignment)); }
+  };
+  using Buffer = std::unique_ptr<uint8_t[], AlignedDelete>;
+
   struct Pool {
     Pool();
     ~Pool();
@@ -25,7 +34,7 @@ private:
 
     std::mutex mutex;
     size_t bytes = 0;
-    std::vector<std::unique_ptr<uint8_t[]>> free;
+    std::vector<Buffer> free;
     // The handles' shared counts, kept too so a picture costs no allocation once warm.
     size_t blockBytes = 0;
     std::vector<void*> freeBlocks;

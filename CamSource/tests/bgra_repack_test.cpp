@@ -115,3 +115,44 @@ TEST(BgraRepack, RefusedSamplesWriteNothing) {
     EXPECT_EQ(std::count(out.begin(), out.end(), kGuard), 128) << c.what;
   }
 }
+
+// Mirrored repacking gives the image library's flip of the plain repack, byte for byte, for whole
+// samples with padded rows and for samples converted by bands, widths around the vector steps.
+TEST(BgraRepack, MirroredIsTheFlipOfThePlainRepack) {
+  cv::RNG rng(5);
+  for (bool banded : {false, true}) {
+    for (int width : {2, 6, 8, 10, 16, 22, 24, 26, 640, 1282}) {
+      for (int height : {1, 5, 9}) {
+        const std::string label = std::string(banded ? "banded " : "whole ") + std::to_string(width) + "x" +
+                                  std::to_string(height);
+        avc::RawFrame raw;
+        std::vector<uint8_t> bytes;
+        avc::SampleBuffer sample;
+        if (banded) {
+          raw.fourcc = avc::kFourccYuyv;
+          raw.width = width;
+          raw.height = height;
+          raw.bytesPerLine = width * 2 + 4;
+          bytes.resize(size_t(raw.bytesPerLine) * height);
+          rng.fill(cv::Mat(1, int(bytes.size()), CV_8UC1, bytes.data()), cv::RNG::UNIFORM, 0, 256);
+          raw.data = bytes.data();
+          raw.size = bytes.size();
+          ASSERT_TRUE(avc::BandedSample(raw, sample));
+        } else {
+          const size_t stride = size_t(width) * 4 + 12;
+          bytes.resize(stride * size_t(height));
+          rng.fill(cv::Mat(1, int(bytes.size()), CV_8UC1, bytes.data()), cv::RNG::UNIFORM, 0, 256);
+          sample = Sample(bytes, width, height, stride);
+        }
+        const size_t size = size_t(width) * size_t(height) * 3;
+        std::vector<uint8_t> plain(size), mirrored(size + 64, kGuard);
+        ASSERT_TRUE(RepackBgraToBgr(sample, plain.data(), size));
+        ASSERT_TRUE(RepackBgraToBgr(sample, mirrored.data(), size, true));
+        cv::Mat flipped;
+        cv::flip(cv::Mat(height, width, CV_8UC3, plain.data()), flipped, 1);
+        EXPECT_EQ(cv::norm(cv::Mat(height, width, CV_8UC3, mirrored.data()), flipped, cv::NORM_INF), 0) << label;
+        EXPECT_EQ(std::count(mirrored.begin() + std::ptrdiff_t(size), mirrored.end(), kGuard), 64) << label;
+      }
+    }
+  }
+}

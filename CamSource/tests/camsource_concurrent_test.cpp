@@ -118,6 +118,46 @@ TEST_F(CamSourceConcurrent, PicturesArrivingDuringUpdatesAreHandedOnWhole) {
   EXPECT_LE(delivered, kPictures);
 }
 
+// Mirroring switched at every update while the capture thread repacks, and frames that go round
+// like the extractor's pool, each holding its picture until it is refilled: every picture handed
+// on is whole and turned as asked at its update.
+TEST_F(CamSourceConcurrent, MirroringSwitchedWhilePicturesArriveIsAlwaysAsAsked) {
+  auto cam = provider->add("HD Webcam", std::nullopt, {{avc::kFourccYuyv, 640, 480, 30}});
+  vmo::CameraDevice device;
+  ASSERT_EQ(OpenThroughLoader(device, kColourType, L"", 640, 480), 0);
+  const cv::Scalar left(30, 40, 220), right(210, 60, 20);
+  constexpr int kPictures = 60;
+  std::atomic<bool> producing{true};
+  std::thread producer([&] {
+    for (int i = 0; i < kPictures; ++i) {
+      cam->pushFrame(camtest::TwoHalves({640, 480}, left, right));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    producing = false;
+  });
+  std::vector<std::unique_ptr<vmo::Frame2D>> pool;
+  for (int i = 0; i < 3; ++i) pool.push_back(MakeFrame({640, 480}));
+  int delivered = 0, calls = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((producing || cam->pending() > 0 || delivered == 0) && std::chrono::steady_clock::now() < end) {
+    const bool mirror = ++calls % 2 == 0;
+    device.setMirror(mirror);
+    vmo::Frame2D& frame = *pool[size_t(delivered) % pool.size()];
+    const int r = device.update(&frame);
+    if (r == -2) {
+      ADD_FAILURE() << "no usable picture while pictures arrive";
+      break;
+    }
+    if (r != 0) continue;
+    ++delivered;
+    const cv::Mat& m = frame.color.Mat();
+    EXPECT_LE(camtest::MaxDiff(m(cv::Rect(0, 0, 300, 480)), mirror ? right : left), 12) << "picture " << delivered;
+    EXPECT_LE(camtest::MaxDiff(m(cv::Rect(340, 0, 300, 480)), mirror ? left : right), 12) << "picture " << delivered;
+  }
+  producer.join();
+  EXPECT_GT(delivered, 0);
+}
+
 TEST_F(CamSourceConcurrent, ReleasedWhilePicturesArrive) {
   auto cam = provider->add("HD Webcam");
   std::atomic<bool> stop{false};

@@ -219,6 +219,69 @@ TEST_F(CamSourcePlugin, MirrorFlipsEveryPicture) {
   EXPECT_LE(MaxDiff(m(cv::Rect(480, 0, 160, 480)), kRed), 12);
 }
 
+// Mirroring is done while the picture is repacked, so that the frame can take the picture itself; a
+// picture repacked before mirroring changed is flipped as it is copied. Either way the frame gets
+// the bytes of the plain picture, flipped exactly when mirroring is asked at the update.
+TEST_F(CamSourcePlugin, MirroringAskedAtTheUpdateGivesTheSameBytesHoweverThePictureWasRepacked) {
+  auto cam = provider->add("HD Webcam", std::nullopt, {{avc::kFourccYuyv, 640, 480, 30}});
+  vmo::CameraDevice device;
+  ASSERT_EQ(OpenThroughLoader(device, kColourType, L"", 640, 480), 0);
+  cv::Mat source(480, 640, CV_8UC3);
+  cv::randu(source, 0, 256);
+  auto frame = MakeFrame({640, 480});
+  const uint8_t* const own = frame->color.ptr();
+  cam->pushFrame(source);
+  ASSERT_EQ(UpdateUntil(device, frame.get(), 0), 0);
+  const cv::Mat plain = frame->color.Mat().clone();
+  cv::Mat flipped;
+  cv::flip(plain, flipped, 1);
+
+  struct Case {
+    bool whenRepacked, whenUpdated;
+  };
+  for (Case c : {Case{false, false}, Case{true, true}, Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(std::string("repacked ") + (c.whenRepacked ? "mirrored" : "plain") + ", asked " +
+                 (c.whenUpdated ? "mirrored" : "plain"));
+    EXPECT_TRUE(device.setMirror(c.whenRepacked));
+    cam->pushFrame(source);
+    // A frame of another size is refused with the picture left for the next update: here, once
+    // the picture has been repacked.
+    auto misfit = MakeFrame({320, 240});
+    ASSERT_EQ(UpdateUntil(device, misfit.get(), -2), -2);
+    EXPECT_TRUE(device.setMirror(c.whenUpdated));
+    ASSERT_EQ(device.update(frame.get()), 0);
+    EXPECT_EQ(cv::norm(frame->color.Mat(), c.whenUpdated ? flipped : plain, cv::NORM_INF), 0);
+    // Taken uncopied only when it was repacked as it is wanted.
+    EXPECT_EQ(frame->color.ptr() != own, c.whenRepacked == c.whenUpdated);
+  }
+}
+
+// A frame keeps the picture it took while newer pictures arrive and go to other frames, until it is
+// refilled.
+TEST_F(CamSourcePlugin, AFrameKeepsItsPictureWhileNewerOnesArrive) {
+  auto cam = provider->add("HD Webcam", std::nullopt, {{avc::kFourccYuyv, 640, 480, 30}});
+  vmo::CameraDevice device;
+  ASSERT_EQ(OpenThroughLoader(device, kColourType, L"", 640, 480), 0);
+  auto held = MakeFrame({640, 480});
+  cam->pushFrame(cv::Mat(480, 640, CV_8UC3, kRed));
+  ASSERT_EQ(UpdateUntil(device, held.get(), 0), 0);
+  const cv::Mat kept = held->color.Mat().clone();
+  EXPECT_LE(MaxDiff(kept, kRed), 10);
+
+  auto other = MakeFrame({640, 480});
+  for (int i = 0; i < 12; ++i) {
+    const cv::Scalar colour(10 * i, 255 - 10 * i, 128);
+    cam->pushFrame(cv::Mat(480, 640, CV_8UC3, colour));
+    ASSERT_EQ(UpdateUntil(device, other.get(), 0), 0) << i;
+    EXPECT_LE(MaxDiff(other->color.Mat(), colour), 10) << i;
+    EXPECT_NE(other->color.ptr(), held->color.ptr()) << i;
+    ASSERT_EQ(cv::norm(held->color.Mat(), kept, cv::NORM_INF), 0) << i;
+  }
+  cam->pushFrame(cv::Mat(480, 640, CV_8UC3, kGreen));
+  ASSERT_EQ(UpdateUntil(device, held.get(), 0), 0);
+  EXPECT_LE(MaxDiff(held->color.Mat(), kGreen), 10);
+}
+
 TEST_F(CamSourcePlugin, PropertiesAreRefused) {
   auto cam = provider->add("HD Webcam");
   cam->addControl(V4L2_CID_EXPOSURE_ABSOLUTE, {3, 2047, 1, 250}, 250);

@@ -50,3 +50,13 @@ TEST(PictureBuffers, HeldBufferOutlivesThePool) {
   std::memset(kept.get(), 1, 64);
   kept.reset();  // returned to a pool nobody else holds, then freed (the leak check's part)
 }
+
+// A frame takes a picture as its colour plane, so pictures are aligned as the frames' own planes.
+TEST(PictureBuffers, BuffersAreAlignedAsFramePlanes) {
+  PictureBuffers buffers;
+  for (size_t bytes : {size_t(64), size_t(1280 * 720 * 3), size_t(641 * 3)}) {
+    std::shared_ptr<uint8_t[]> a = buffers.take(bytes), b = buffers.take(bytes);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.get()) % PictureBuffers::kAlignment, 0u) << bytes;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % PictureBuffers::kAlignment, 0u) << bytes;
+  }
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -150,6 +151,59 @@ TEST(FrameBuffers, WriterFillsThePlaneThroughTheRecord) {
   std::vector<int16_t> src(size_t(ref.width) * ref.height, 1234);
   std::memcpy(ref.data, src.data(), src.size() * size_t(ref.bytesPerPixel));
   EXPECT_EQ(cv::countNonZero(f.depth.Mat() != 1234), 0);
+}
+
+// A finished picture taken as the colour plane instead of a copy: only at the plane's exact shape,
+// held through a reset until the next picture replaces it or a writer asks for the plane (which
+// then gets the frame's own, never the shared picture).
+TEST(FrameBuffers, SharedColourPictureIsHeldUntilTheFrameIsRefilled) {
+  for (Kind k : {Kind::Base, Kind::TwoD, Kind::ThreeD, Kind::Legacy}) {
+    {
+      SCOPED_TRACE(Name(k));
+      auto frame = Make(k);
+      ICameraFrame& cam = *frame;
+      uint8_t* const own = frame->color.ptr();
+      auto picture = [](uint8_t fill) {
+        std::shared_ptr<uint8_t[]> p(new uint8_t[64 * 48 * 3]);
+        std::fill_n(p.get(), 64 * 48 * 3, fill);
+        return p;
+      };
+      struct Refused {
+        ICameraFrame::BufferType type;
+        int width, height, bpp;
+      };
+      for (Refused r : {Refused{ICameraFrame::BUFFER_ALPHA, 64, 48, 3}, Refused{ICameraFrame::BUFFER_BGR, 63, 48, 3},
+                        Refused{ICameraFrame::BUFFER_BGR, 64, 47, 3}, Refused{ICameraFrame::BUFFER_BGR, 64, 48, 4}}) {
+        EXPECT_FALSE(cam.SharePlane(r.type, picture(1), r.width, r.height, r.bpp));
+        EXPECT_EQ(frame->color.ptr(), own);
+      }
+      EXPECT_FALSE(cam.SharePlane(ICameraFrame::BUFFER_BGR, nullptr, 64, 48, 3));
+
+      std::shared_ptr<uint8_t[]> first = picture(40);
+      std::weak_ptr<uint8_t[]> firstHeld = first;
+      ASSERT_TRUE(cam.SharePlane(ICameraFrame::BUFFER_BGR, std::move(first), 64, 48, 3));
+      EXPECT_EQ(frame->color.width(), 64);
+      EXPECT_EQ(frame->color.height(), 48);
+      EXPECT_EQ(frame->CalcRawRoi().at<cv::Vec3b>(47, 63), cv::Vec3b(40, 40, 40));
+      EXPECT_FALSE(firstHeld.expired());
+
+      std::shared_ptr<uint8_t[]> second = picture(50);
+      std::weak_ptr<uint8_t[]> secondHeld = second;
+      ASSERT_TRUE(cam.SharePlane(ICameraFrame::BUFFER_BGR, std::move(second), 64, 48, 3));
+      EXPECT_TRUE(firstHeld.expired());
+      EXPECT_EQ(frame->color.Mat().at<cv::Vec3b>(0, 0), cv::Vec3b(50, 50, 50));
+      frame->Reset();
+      EXPECT_EQ(frame->color.Mat().at<cv::Vec3b>(0, 0), cv::Vec3b(50, 50, 50));
+      const vmo::PlaneMap raw = frame->RawBuffers();  // a view held past the refill keeps its picture
+
+      const ICameraFrame::BufferRef ref = cam.GetBufferRef(ICameraFrame::BUFFER_BGR);
+      EXPECT_EQ(ref.data, own);
+      EXPECT_EQ(ref.width, 64);
+      EXPECT_EQ(frame->color.ptr(), own);
+      EXPECT_FALSE(secondHeld.expired());
+      EXPECT_EQ(raw.at("BGR").Mat().at<cv::Vec3b>(5, 5), cv::Vec3b(50, 50, 50));
+    }
+  }
 }
 
 TEST(FrameProperties, RoutedToTheClassThatKnowsThem) {

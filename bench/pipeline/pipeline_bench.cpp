@@ -23,7 +23,6 @@
 #include "BgraRepack.h"
 #include "CamClient.h"
 #include "PictureBuffers.h"
-#include "PictureCopy.h"
 #include "FrameSink.h"
 #include "VirtualCamera/IpcBridge.h"
 #include "VirtualCamera/TQVirtualCamera.h"
@@ -217,9 +216,7 @@ PathTraffic RealPathTraffic(const vmo::Frame& frame) {
   PathTraffic t;
   // The sample's BGRA is made and repacked a few rows at a time in the caches: no pass of its own.
   t.capture.add(yuyv);  // the camera's YUYV read by the conversion and repack,
-  t.capture.add(bgr);   // which write the capture object's BGR picture;
-  t.capture.add(bgr);   // read by the worker's copy,
-  t.capture.add(bgr);   // which writes the frame's colour plane.
+  t.capture.add(bgr);   // which write the capture object's BGR picture, the frame's colour plane.
   t.segment.add(bgr, sampled);    // the colour's rows of the processing-size picture;
   t.segment.add(bgr);             // the colour shrunk to the network's input;
   t.segment.add(alpha);           // the matte enlarged to the camera size;
@@ -305,7 +302,8 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     const std::vector<uint8_t>& bytes = yuyv[index % yuyv.size()];
     const auto t0 = Clock::now();
     // Capture: the capture thread's YUYV -> BGRA, by bands of rows as the plug-in's repack into a
-    // new packed BGR picture takes them, and the worker's copy of that picture into its frame.
+    // new packed BGR picture takes them; the worker's frame takes that picture as its colour plane
+    // and lets the previous one go back to the pool.
     avc::RawFrame raw;
     raw.fourcc = avc::kFourccYuyv;
     raw.width = kWidth;
@@ -317,7 +315,8 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
     if (!avc::BandedSample(raw, sample)) return "capture conversion failed";
     std::shared_ptr<uint8_t[]> picture = pictures.take(pictureBytes);
     if (!RepackBgraToBgr(sample, picture.get(), pictureBytes)) return "repack failed";
-    CopyPicture(cv::Mat(kHeight, kWidth, CV_8UC3, picture.get()), frame->color.Mat(), false);
+    if (!frame->SharePlane(vmo::ICameraFrame::BUFFER_BGR, std::move(picture), kWidth, kHeight, 3))
+      return "the frame did not take the picture";
     const auto t1 = Clock::now();
     // Segmentation: the colour engine's run (alpha at camera size and at processing size).
     engine.run(frame, baton);

@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,4 +150,41 @@ TEST(HetMem, CopyToSharedDestinationShowsThroughAndMismatchReallocates) {
   EXPECT_EQ(small.width(), 8);
   EXPECT_NE(small.ptr(), before);
   EXPECT_EQ(small.type(), HetMem::FMT_8UC1);
+}
+
+// Another owner's pixels used in place: the handle and its copies keep the owner alive, the old
+// storage stays with its other handles, and a bad format is refused with the handle unchanged.
+TEST(HetMem, SharedStorageIsHeldWhileAnyHandleViewsIt) {
+  AllocRecords rec;
+  HetMem own(4, 2, HetMem::FMT_8UC3);
+  HetMem keep = own;
+  std::shared_ptr<uint8_t[]> pixels(new uint8_t[4 * 2 * 3]);
+  for (int i = 0; i < 24; ++i) pixels[i] = uint8_t(i);
+  std::weak_ptr<uint8_t[]> watch = pixels;
+
+  HetMem plane = own;
+  plane.ShareStorage(pixels, pixels.get(), 4, 2, HetMem::FMT_8UC3);
+  EXPECT_EQ(plane.ptr(), pixels.get());
+  EXPECT_EQ(plane.width(), 4);
+  EXPECT_EQ(plane.height(), 2);
+  EXPECT_EQ(plane.type(), int(HetMem::FMT_8UC3));
+  EXPECT_EQ(plane.Mat().at<cv::Vec3b>(1, 3), cv::Vec3b(21, 22, 23));
+  EXPECT_EQ(keep.ptr(), own.ptr());  // the other handles keep the old storage
+
+  HetMem copy = plane;
+  const HetMem cloned = plane.clone();
+  EXPECT_NE(cloned.ptr(), plane.ptr());
+  EXPECT_EQ(cv::norm(cloned.Mat(), plane.Mat(), cv::NORM_INF), 0);
+  pixels.reset();
+  plane = own;
+  EXPECT_FALSE(watch.expired());  // `copy` still views them
+  EXPECT_EQ(copy.Mat().at<cv::Vec3b>(0, 1), cv::Vec3b(3, 4, 5));
+  copy = own;
+  EXPECT_TRUE(watch.expired());
+
+  std::shared_ptr<uint8_t[]> other(new uint8_t[8]);
+  EXPECT_THROW(plane.ShareStorage(other, other.get(), 2, 2, HetMem::FMT_COUNT), std::invalid_argument);
+  EXPECT_THROW(plane.ShareStorage(nullptr, other.get(), 2, 2, HetMem::FMT_8UC1), std::invalid_argument);
+  EXPECT_EQ(plane.ptr(), own.ptr());
+  EXPECT_EQ(rec.mallocs, 2);  // `own` and the clone; sharing allocates no storage
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vmo {
 
@@ -46,7 +47,21 @@ public:
   // Stores a scalar; a type the frame does not know is ignored.
   virtual void SetProperty(PropertyType type, int64_t value) = 0;
 
+  // Takes a finished picture (width x height x bytesPerPixel, rows back to back, never written
+  // again) as the plane for this use of the frame instead of a copy; the frame holds it until it
+  // is refilled. False, nothing changed, where the frame cannot: the writer copies into
+  // GetBufferRef's plane then. Not a virtual operation: the two slots above are the plug-ins'
+  // binary interface, so a frame that can share sets `sharePlane_`.
+  bool SharePlane(BufferType type, std::shared_ptr<const uint8_t[]> pixels, int32_t width, int32_t height,
+                  int32_t bytesPerPixel) {
+    return sharePlane_ && sharePlane_(this, type, std::move(pixels), width, height, bytesPerPixel);
+  }
+
 protected:
+  using SharePlaneFn = bool (*)(ICameraFrame* self, BufferType type, std::shared_ptr<const uint8_t[]> pixels,
+                                int32_t width, int32_t height, int32_t bytesPerPixel);
+  SharePlaneFn sharePlane_ = nullptr;
+
   // Frames are owned and destroyed as vmo::Frame, never through this interface.
   ~ICameraFrame() = default;
 };

@@ -23,6 +23,7 @@ Frame::Frame(const frame_sizes_t& sizes, bool initialise)
       workSize(sizes.workSize),
       outputSize(sizes.outputSize),
       hasPlanes(initialise) {
+  sharePlane_ = &Frame::ShareColor;
   if (initialise) Frame::Initialize(sizes);
   legacyUsers = std::make_shared<std::vector<::userInfo>>();
   users = std::make_shared<std::vector<vmo::userInfo>>();
@@ -36,6 +37,7 @@ void Frame::Initialize(const frame_sizes_t& s) {
   colorWork = s.workSize == s.colorProcSize ? colorProc : MakePlane(s.workSize, HetMem::FMT_8UC3);
   floatWorkB = MakePlane(s.workSize, HetMem::FMT_32FC1);
   color = MakePlane(s.colorSize, HetMem::FMT_8UC3);
+  colorShared_ = false;
   alphaColor = MakePlane(s.colorSize, HetMem::FMT_8UC1);
   colorOut = MakePlane(s.outputSize, HetMem::FMT_8UC3);
   gaussImage = MakePlane(s.workSize, HetMem::FMT_8UC3);
@@ -63,6 +65,8 @@ ICameraFrame::BufferRef Frame::RefOf(HetMem& plane) {
 ICameraFrame::BufferRef Frame::GetBufferRef(BufferType type) {
   switch (type) {
     case BUFFER_BGR:
+      // A writer must never write into a picture that another may still hold.
+      RestoreColor();
       return RefOf(color);
     case BUFFER_ALPHA:
       return RefOf(alphaColor);
@@ -71,6 +75,31 @@ ICameraFrame::BufferRef Frame::GetBufferRef(BufferType type) {
     default:
       return BufferRef();
   }
+}
+
+bool Frame::ShareColor(ICameraFrame* self, BufferType type, std::shared_ptr<const uint8_t[]> pixels, int32_t width,
+                       int32_t height, int32_t bytesPerPixel) {
+  if (type != BUFFER_BGR || !pixels || bytesPerPixel != 3) return false;
+  return static_cast<Frame*>(self)->TakeColor(std::move(pixels), width, height);  // set only by Frame
+}
+
+bool Frame::TakeColor(std::shared_ptr<const uint8_t[]> pixels, int32_t width, int32_t height) {
+  const HetMem& own = colorShared_ ? ownColor_ : color;
+  // Readers take the plane's geometry from the frame's sizes: only a picture of exactly that fits.
+  if (own.empty() || !own.isContinuous() || own.type() != HetMem::FMT_8UC3 || own.width() != width ||
+      own.height() != height || colorSize != cv::Size(width, height))
+    return false;
+  if (!colorShared_) ownColor_ = color;
+  const uint8_t* data = pixels.get();
+  color.ShareStorage(std::move(pixels), data, unsigned(width), unsigned(height), HetMem::FMT_8UC3);
+  colorShared_ = true;
+  return true;
+}
+
+void Frame::RestoreColor() {
+  if (!colorShared_) return;
+  color = ownColor_;  // the handle is reused: no allocation
+  colorShared_ = false;
 }
 
 void Frame::SetProperty(PropertyType type, int64_t value) {

@@ -32,6 +32,7 @@ public:
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
+  // BUFFER_BGR hands out the frame's own colour plane, never a shared picture.
   BufferRef GetBufferRef(BufferType type) override;
   void SetProperty(PropertyType type, int64_t value) override;
 
@@ -105,6 +106,17 @@ public:
 protected:
   // The record of one plane; empty or non-continuous planes give the null record.
   static BufferRef RefOf(HetMem& plane);
+  // Puts the frame's own colour plane back after a shared picture, which is let go.
+  void RestoreColor();
+  // ICameraFrame::SharePlane: BUFFER_BGR only, at the colour plane's exact size; `color` becomes
+  // a view of the picture until the frame is refilled (a writer asks for the plane, or the next
+  // picture is shared).
+  static bool ShareColor(ICameraFrame* self, BufferType type, std::shared_ptr<const uint8_t[]> pixels, int32_t width,
+                         int32_t height, int32_t bytesPerPixel);
+  bool TakeColor(std::shared_ptr<const uint8_t[]> pixels, int32_t width, int32_t height);
+
+  HetMem ownColor_;  // the plane `color` had before it shared a picture
+  bool colorShared_ = false;  // cleared where `color` gets a plane of its own again
 };
 
 // A plane of `size` in `format`; an empty buffer when the size has no area.

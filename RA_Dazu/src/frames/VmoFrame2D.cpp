@@ -14,6 +14,7 @@ Frame2D::~Frame2D() = default;
 void Frame2D::Initialize(const frame_sizes_t& s) {
   colorWork = MakePlane(s.workSize, HetMem::FMT_8UC3);
   color = MakePlane(s.colorSize, HetMem::FMT_8UC3);
+  colorShared_ = false;
   colorOut = MakePlane(s.outputSize, HetMem::FMT_8UC3);
   alphaWork = MakePlane(s.workSize, HetMem::FMT_8UC1);
   alphaOut = MakePlane(s.outputSize, HetMem::FMT_8UC1);

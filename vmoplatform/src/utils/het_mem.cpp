@@ -44,7 +44,9 @@ public:
     ImplMem& operator=(const ImplMem&) = delete;
   };
 
-  std::shared_ptr<ImplMem> mem;
+  // Storage of our own (an ImplMem) or another owner's, kept alive while the view is used.
+  std::shared_ptr<const void> mem;
+  unsigned format = 0;
   cv::Mat view;
 
   Impl() = default;
@@ -56,12 +58,14 @@ public:
     if (bytes > HetMem::kMaxBytes || width > INT32_MAX || height > INT32_MAX)
       throw std::length_error("HetMem: " + std::to_string(width) + "x" + std::to_string(height) +
                               " is larger than a buffer may be");
-    mem = std::make_shared<ImplMem>(bytes, format);
-    view = cv::Mat(static_cast<int>(height), static_cast<int>(width), row.cvType, mem->data);
+    auto own = std::make_shared<ImplMem>(bytes, format);
+    view = cv::Mat(static_cast<int>(height), static_cast<int>(width), row.cvType, own->data);
+    mem = std::move(own);
+    this->format = format;
   }
   Impl(const Impl& other) = default;
   Impl& operator=(const Impl& other) = default;
-  Impl(const std::shared_ptr<ImplMem>& m, const cv::Mat& v) : mem(m), view(v) {}
+  Impl(const std::shared_ptr<const void>& m, unsigned f, const cv::Mat& v) : mem(m), format(f), view(v) {}
 };
 
 HetMem::HetMem() : impl_(new Impl) {}
@@ -91,7 +95,21 @@ HetMem& HetMem::operator=(HetMem&& other) noexcept {
 
 HetMem HetMem::operator()(int width, int height) const {
   cv::Mat sub = impl_->view(cv::Range(0, height), cv::Range(0, width));
-  return HetMem(new Impl(impl_->mem, sub));
+  return HetMem(new Impl(impl_->mem, impl_->format, sub));
+}
+
+void HetMem::ShareStorage(std::shared_ptr<const void> owner, const uint8_t* data, unsigned width, unsigned height,
+                          unsigned format) {
+  if (format >= FMT_COUNT)
+    throw std::invalid_argument("HetMem: format index " + std::to_string(format) + " is outside the table");
+  if (width > INT32_MAX || height > INT32_MAX || !data || !owner)
+    throw std::invalid_argument("HetMem: no storage to share");
+  // The handle is reused, so a frame that takes a new picture each time allocates nothing here.
+  if (!impl_) impl_ = new Impl;  // a moved-from handle
+  impl_->view = cv::Mat(static_cast<int>(height), static_cast<int>(width), kFormats[format].cvType,
+                        const_cast<uint8_t*>(data));
+  impl_->mem = std::move(owner);
+  impl_->format = format;
 }
 
 cv::Mat& HetMem::Mat() { return impl_->view; }
@@ -102,8 +120,8 @@ uint8_t* HetMem::ptr(int row) { return impl_->view.data + size_t(row) * impl_->v
 const uint8_t* HetMem::ptr(int row) const { return impl_->view.data + size_t(row) * impl_->view.step[0]; }
 int HetMem::width() const { return impl_->view.cols; }
 int HetMem::height() const { return impl_->view.rows; }
-int HetMem::type() const { return impl_->mem ? static_cast<int>(impl_->mem->format) : -1; }
-int HetMem::channels() const { return impl_->mem ? kFormats[impl_->mem->format].channels : 0; }
+int HetMem::type() const { return impl_->mem ? static_cast<int>(impl_->format) : -1; }
+int HetMem::channels() const { return impl_->mem ? kFormats[impl_->format].channels : 0; }
 int HetMem::stride() const {
   if (impl_->view.empty()) return 0;
   return static_cast<int>(impl_->view.step[0] / impl_->view.elemSize1());
@@ -116,7 +134,7 @@ void HetMem::copyTo(cv::Mat& dst) const { impl_->view.copyTo(dst); }
 
 HetMem HetMem::clone() const {
   if (!impl_->mem) return HetMem();
-  HetMem out(static_cast<unsigned>(width()), static_cast<unsigned>(height()), impl_->mem->format);
+  HetMem out(static_cast<unsigned>(width()), static_cast<unsigned>(height()), impl_->format);
   impl_->view.copyTo(out.impl_->view);
   return out;
 }

@@ -4,6 +4,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
+#include <memory>
 
 namespace vmo {
 
@@ -78,6 +79,11 @@ public:
   void copyTo(cv::Mat& dst) const;
   // A continuous copy with storage of its own; an empty buffer clones to an empty buffer.
   HetMem clone() const;
+  // Makes this handle a view of width x height pixels of `format` at `data`, rows back to back,
+  // kept alive by `owner` while the handle (or a copy) holds it: another's picture used in place.
+  // Other handles of the old storage keep it. Throws std::invalid_argument like the constructor.
+  void ShareStorage(std::shared_ptr<const void> owner, const uint8_t* data, unsigned width, unsigned height,
+                    unsigned format);
 
   // Null for an index outside the table.
   static const FormatRow* FormatDesc(int format);
