@@ -26,6 +26,18 @@ bool validGeometry(uint64_t pixelFormat, int64_t width, int64_t height, uint64_t
          height <= Surface::kMaxSide && allocSize > 0 && allocSize <= Surface::kMaxAllocSize;
 }
 
+enum class SealedFile { ok, unsealed, otherSize };
+
+// Memory a peer sent to be mapped: without the size seals the sender could shrink it under our
+// reads, and it must be a plain file of exactly the size the message announced.
+SealedFile sealedFileCheck(int fd, uint64_t size) {
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & kSizeSeals) != kSizeSeals) return SealedFile::unsealed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) return SealedFile::otherSize;
+  return SealedFile::ok;
+}
+
 }  // namespace
 
 uint64_t SurfaceRing::newId() {
@@ -146,12 +158,11 @@ Object SurfaceRing::checkedSurfaces(const Object& frame, std::string* why) {
   for (const Object& s : list.items()) {
     const int fd = s.asFd();
     if (fd < 0) return fail("ring surface without a descriptor");
-    // Without these seals the sender could shrink the memory under our reads.
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (seals & kSizeSeals) != kSizeSeals) return fail("ring surface is not sealed against resizing");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != allocSize)
-      return fail("ring surface size does not match");
+    switch (sealedFileCheck(fd, allocSize)) {
+      case SealedFile::unsealed: return fail("ring surface is not sealed against resizing");
+      case SealedFile::otherSize: return fail("ring surface size does not match");
+      case SealedFile::ok: break;
+    }
   }
   return list;
 }
@@ -165,11 +176,11 @@ Object SurfaceRing::checkedStamps(const Object& frame, std::string* why) {
   const int fd = stamps.asFd();
   if (fd < 0) return fail("ring without stamps");
   // The page is mapped for good: it must not shrink under the reader either.
-  const int seals = ::fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kSizeSeals) != kSizeSeals) return fail("ring stamps are not sealed against resizing");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != kStampBytes)
-    return fail("ring stamps' size does not match");
+  switch (sealedFileCheck(fd, kStampBytes)) {
+    case SealedFile::unsealed: return fail("ring stamps are not sealed against resizing");
+    case SealedFile::otherSize: return fail("ring stamps' size does not match");
+    case SealedFile::ok: break;
+  }
   return stamps;
 }
 

@@ -218,6 +218,16 @@ void writeRaw(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
+// The settings file was moved aside once, and what was moved is `content`.
+void expectOneMovedAsideHolding(const ScopedHome& home, const QByteArray& content) {
+  const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
+  const QStringList aside = folder.entryList({"settings.json.corrupt-*"});
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(folder.filePath(aside.front()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), content);
+}
+
 TEST(TQConfigFile, EntriesOfTheWrongShapeReadAsAbsentAndStay) {
   ScopedHome home;
   const QByteArray content =
@@ -255,12 +265,7 @@ TEST_P(DamagedSettingsFile, ReadsAsAbsentIsMovedAsideOnceAndNeverOverwritten) {
   ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
   tessivo::applog::setDestinations({});
 
-  const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
-  const QStringList aside = folder.entryList({"settings.json.corrupt-*"});
-  ASSERT_EQ(aside.size(), 1);
-  QFile kept(folder.filePath(aside.front()));
-  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-  EXPECT_EQ(kept.readAll(), GetParam().content);
+  ASSERT_NO_FATAL_FAILURE(expectOneMovedAsideHolding(home, GetParam().content));
   EXPECT_EQ(local().storedInt(Key::fpsLevel), 15);
   EXPECT_FALSE(local().stored(Key::theme));
 
@@ -450,12 +455,7 @@ TEST(TQConfigFile, AFileThatGrowsBeyondTheCapWhenWrittenBackIsMovedAside) {
   ASSERT_TRUE(local().storeInt(15, Key::fpsLevel));
   ASSERT_TRUE(local().storeInt(16, Key::fpsLevel));
   EXPECT_EQ(local().storedInt(Key::fpsLevel), 16);
-  const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
-  const QStringList aside = folder.entryList({"settings.json.corrupt-*"});
-  ASSERT_EQ(aside.size(), 1);
-  QFile kept(folder.filePath(aside.front()));
-  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-  EXPECT_EQ(kept.readAll(), content);
+  ASSERT_NO_FATAL_FAILURE(expectOneMovedAsideHolding(home, content));
 }
 
 // A file just under 1 MiB that one more entry takes over the cap: moved aside like a damaged file,
@@ -485,12 +485,7 @@ TEST(TQConfigFile, AFileANewEntryWouldTakeOverTheCapIsMovedAside) {
   tessivo::applog::setDestinations({});
   EXPECT_EQ(local().storedInt(Key::fpsLevel), 15);
   EXPECT_EQ(local().storedInt(Key::blurLevel), 16);
-  const QDir folder(QFileInfo(home.settingsPath()).absolutePath());
-  const QStringList aside = folder.entryList({"settings.json.corrupt-*"});
-  ASSERT_EQ(aside.size(), 1);
-  QFile kept(folder.filePath(aside.front()));
-  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-  EXPECT_EQ(kept.readAll(), content);
+  ASSERT_NO_FATAL_FAILURE(expectOneMovedAsideHolding(home, content));
   EXPECT_NE(logged.str().find("would exceed 1 MiB with fpsLevel; moved aside to"), std::string::npos) << logged.str();
 }
 
