@@ -1,20 +1,22 @@
-// The least shared-memory relay, the baseline the assistant's relay is measured against: one
-// thread takes a frame header with a sealed memfd from the broadcaster over a SEQPACKET socket,
-// passes the same descriptor on to every listener, waits (bounded) for their answers and answers
-// the AND. Its listeners map each surface once, copy the picture out and answer.
+// The least shared-memory relay, the baseline the assistant's relay is measured against; it does
+// the work of a relay whose ring is mapped once: one thread takes a frame header naming a slot from
+// the broadcaster over a SEQPACKET socket, passes it on to every listener (with the slot's sealed
+// memfd only the first time that listener gets that slot), reads each answer with a blocking read
+// bounded by the socket's time-out and answers the AND. Its listeners map each slot once, copy the
+// picture out and answer.
 //   bench_lean_relay relay SOCKET LISTENERS
 //   bench_lean_relay listen SOCKET
 #include "lean_relay.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,52 +67,51 @@ int relay(const char* path, int listeners) {
   std::printf("ready\n");
   std::fflush(stdout);
   int broadcaster = -1;
-  std::vector<pollfd> waits;
-  while (broadcaster < 0 || static_cast<int>(waits.size()) < listeners) {
+  std::vector<int> peers;
+  const timeval timeout{kTimeoutMs / 1000, (kTimeoutMs % 1000) * 1000};
+  while (broadcaster < 0 || static_cast<int>(peers.size()) < listeners) {
     int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     char kind = 0;
     if (c < 0 || ::recv(c, &kind, 1, 0) != 1) return 1;
-    if (kind == lean_relay::kBroadcaster) broadcaster = c;
-    else waits.push_back({c, POLLIN, 0});
+    if (kind == lean_relay::kBroadcaster) {
+      broadcaster = c;
+    } else {
+      // A listener that does not answer in time counts as not taking the frame.
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      peers.push_back(c);
+    }
   }
   ::close(server);
-  std::vector<bool> awaited(waits.size());
+  std::array<int, lean_relay::kSlots> slotFd;
+  slotFd.fill(-1);
+  // Which slot's descriptor each listener holds: a slot given anew goes to every listener again.
+  std::vector<std::array<bool, lean_relay::kSlots>> given(peers.size());
+  for (auto& g : given) g.fill(false);
+  std::vector<bool> awaited(peers.size());
   for (;;) {
     FrameHeader h;
     int fd;
-    if (receiveFrame(broadcaster, h, fd) != sizeof h || fd < 0) return 0;
-    bool taken = true;
-    size_t left = 0;
-    for (size_t i = 0; i < waits.size(); ++i) {
-      awaited[i] = sendFrame(waits[i].fd, h, fd);
-      taken = taken && awaited[i];
-      left += awaited[i];
+    if (receiveFrame(broadcaster, h, fd) != sizeof h || h.slot >= lean_relay::kSlots) return 0;
+    if (fd >= 0) {
+      if (slotFd[h.slot] >= 0) ::close(slotFd[h.slot]);
+      slotFd[h.slot] = fd;
+      for (auto& g : given) g[h.slot] = false;
     }
-    ::close(fd);
-    timespec deadline;
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kTimeoutMs / 1000;
-    while (left > 0) {
-      for (size_t i = 0; i < waits.size(); ++i) waits[i].events = awaited[i] ? POLLIN : 0;
-      timespec now;
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      const int64_t ms = (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
-      const int r = ms > 0 ? ::poll(waits.data(), waits.size(), static_cast<int>(ms)) : 0;
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        taken = false;  // a listener that does not answer in time counts as not taking the frame
-        break;
-      }
-      for (size_t i = 0; i < waits.size(); ++i) {
-        if (!awaited[i] || !waits[i].revents) continue;
-        Answer ans{};
-        const ssize_t n = ::recv(waits[i].fd, &ans, sizeof ans, MSG_DONTWAIT);
-        if (n == sizeof ans && ans.sequence != h.sequence) continue;  // late, for an earlier frame
-        if (n < 0 && errno == EAGAIN) continue;
-        taken = taken && n == sizeof ans && ans.taken;
-        awaited[i] = false;
-        --left;
-      }
+    if (slotFd[h.slot] < 0) return 0;
+    bool taken = true;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      awaited[i] = sendFrame(peers[i], h, given[i][h.slot] ? -1 : slotFd[h.slot]);
+      given[i][h.slot] = given[i][h.slot] || awaited[i];
+      taken = taken && awaited[i];
+    }
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (!awaited[i]) continue;
+      Answer ans{};
+      ssize_t n;
+      // An answer to an earlier frame (one that came after its time-out) is passed over.
+      do n = ::recv(peers[i], &ans, sizeof ans, 0);
+      while ((n < 0 && errno == EINTR) || (n == sizeof ans && ans.sequence != h.sequence));
+      taken = taken && n == sizeof ans && ans.taken;
     }
     const Answer out{h.sequence, static_cast<uint8_t>(taken)};
     if (::send(broadcaster, &out, sizeof out, MSG_NOSIGNAL) != sizeof out) return 0;
@@ -127,36 +128,36 @@ int listen(const char* path) {
   }
   std::printf("listening\n");
   std::fflush(stdout);
-  // Each surface is mapped once, known by its inode; the picture is copied out before the answer.
+  // Each slot is mapped once, when its descriptor comes; the picture is copied out before the answer.
   struct Mapping {
-    ino_t inode;
-    const uint8_t* bytes;
-    size_t size;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
   };
-  std::vector<Mapping> maps;
+  std::array<Mapping, lean_relay::kSlots> maps{};
   std::vector<uint8_t> picture;
   for (;;) {
     FrameHeader h;
     int fd;
     if (receiveFrame(s, h, fd) != sizeof h) return 0;
     bool taken = false;
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0) {
-      const Mapping* m = nullptr;
-      for (const auto& k : maps)
-        if (k.inode == st.st_ino) m = &k;
+    if (h.slot < lean_relay::kSlots && fd >= 0) {
+      Mapping& m = maps[h.slot];
+      if (m.bytes) ::munmap(const_cast<uint8_t*>(m.bytes), m.size);
+      m = {};
+      struct stat st {};
       const int seals = ::fcntl(fd, F_GET_SEALS);
-      if (!m && seals >= 0 && (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) == (F_SEAL_SHRINK | F_SEAL_GROW) && st.st_size > 0) {
+      if (::fstat(fd, &st) == 0 && seals >= 0 && (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) == (F_SEAL_SHRINK | F_SEAL_GROW) &&
+          st.st_size > 0) {
         void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        if (p != MAP_FAILED) m = &maps.emplace_back(Mapping{st.st_ino, static_cast<const uint8_t*>(p), static_cast<size_t>(st.st_size)});
-      }
-      if (m && h.size <= m->size) {
-        picture.resize(h.size);
-        std::memcpy(picture.data(), m->bytes, h.size);
-        taken = true;
+        if (p != MAP_FAILED) m = {static_cast<const uint8_t*>(p), static_cast<size_t>(st.st_size)};
       }
     }
     if (fd >= 0) ::close(fd);
+    if (h.slot < lean_relay::kSlots && maps[h.slot].bytes && h.size <= maps[h.slot].size) {
+      picture.resize(h.size);
+      std::memcpy(picture.data(), maps[h.slot].bytes, h.size);
+      taken = true;
+    }
     const Answer out{h.sequence, static_cast<uint8_t>(taken)};
     if (::send(s, &out, sizeof out, MSG_NOSIGNAL) != sizeof out) return 0;
   }

@@ -1,6 +1,7 @@
 // Frame relay through the assistant against a lean shared-memory relay, frame by frame in turn: from
 // the broadcaster's write (a slot of its surface ring filled) to every client having copied the
 // frame, for 1280x720 BGR24 with 1 and 3 client processes; and each relay's processor time per frame.
+// BM_AssistantRelay720p runs the assistant's chain alone, to be run in turn with a peer program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -131,7 +133,7 @@ private:
 };
 
 // The lean relay with `clients` listeners; this process broadcasts from a ring of three sealed
-// memfds, sending the slot's descriptor with every frame.
+// memfds, each slot's descriptor sent with its first frame only.
 class LeanChain {
 public:
   LeanChain(const fs::path& root, int clients, size_t size) : size_(size) {
@@ -170,11 +172,13 @@ public:
   bool ready() const { return ready_; }
   pid_t relayPid() const { return relay_->pid(); }
   bool frame(const uint8_t* picture) {
-    Slot& s = slots_[sequence_ % slots_.size()];
+    const auto slot = static_cast<uint32_t>(sequence_ % slots_.size());
+    Slot& s = slots_[slot];
     std::memcpy(s.bytes, picture, size_);
-    const lean_relay::FrameHeader h{++sequence_, Zorvid::PixelFormatBGR24, 1280, 720, size_};
+    const lean_relay::FrameHeader h{++sequence_, slot, Zorvid::PixelFormatBGR24, 1280, 720, size_};
     // The broadcaster's socket blocks: its send never finds it full.
-    if (!lean_relay::sendFrame(sock_, h, s.fd)) return false;
+    if (!lean_relay::sendFrame(sock_, h, s.sent ? -1 : s.fd)) return false;
+    s.sent = true;
     lean_relay::Answer ans{};
     do {
       if (::recv(sock_, &ans, sizeof ans, 0) != sizeof ans) return false;
@@ -186,19 +190,21 @@ private:
   struct Slot {
     int fd = -1;
     uint8_t* bytes = nullptr;
+    bool sent = false;
   };
   size_t size_;
   std::unique_ptr<Child> relay_;
   std::vector<std::unique_ptr<Child>> peers_;
   int sock_ = -1;
-  std::array<Slot, 3> slots_;
+  std::array<Slot, lean_relay::kSlots> slots_;
   uint64_t sequence_ = 0;
   bool ready_ = false;
 };
 
 // Both relays side by side, frame by frame in turn, so that the machine's load falls on both alike;
-// counters for each and their ratios (assistant / lean).
-void BM_Relay720p(benchmark::State& state) {
+// counters for each and their ratios (assistant / lean). Alone (`beside` false), the assistant's
+// chain runs by itself, as a separate peer program does when the two are run in turn.
+void relay720p(benchmark::State& state, bool beside) {
   const int clients = static_cast<int>(state.range(0));
   // The run's folders (sockets, camera store, logs) under /tmp, or under TESSIVO_BENCH_TMP (a memory
   // file system, to see what the log's writes cost).
@@ -208,51 +214,62 @@ void BM_Relay720p(benchmark::State& state) {
   const size_t size = Zorvid::VideoFormat(Zorvid::PixelFormatBGR24, 1280, 720).size();
   {
     AssistantChain ours(root, clients);
-    LeanChain lean(root, clients, size);
-    if (!ours.ready() || !lean.ready()) {
+    std::optional<LeanChain> lean;
+    if (beside) lean.emplace(root, clients, size);
+    if (!ours.ready() || (lean && !lean->ready())) {
       state.SkipWithError("a relay did not come up");
       return;
     }
     std::vector<uint8_t> picture(size, 0x5a);
     // Warm-up: the ring reaches the clients and every mapping is made.
-    for (int i = 0; i < 5; ++i) ours.frame(picture.data(), size), lean.frame(picture.data());
+    for (int i = 0; i < 5; ++i) {
+      ours.frame(picture.data(), size);
+      if (lean) lean->frame(picture.data());
+    }
     Latencies oursMs, leanMs;
     bool allTaken = true;
-    const double ours0 = cpuSeconds(ours.relayPid()), lean0 = cpuSeconds(lean.relayPid());
+    const double ours0 = cpuSeconds(ours.relayPid()), lean0 = lean ? cpuSeconds(lean->relayPid()) : 0;
     for (auto _ : state) {
       auto t0 = std::chrono::steady_clock::now();
       allTaken = ours.frame(picture.data(), size) && allTaken;
       auto t1 = std::chrono::steady_clock::now();
       oursMs.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       ours.drain();
+      if (!lean) continue;
       t0 = std::chrono::steady_clock::now();
-      allTaken = lean.frame(picture.data()) && allTaken;
+      allTaken = lean->frame(picture.data()) && allTaken;
       t1 = std::chrono::steady_clock::now();
       leanMs.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     const double frames = static_cast<double>(std::max<size_t>(oursMs.ms.size(), 1));
     const double oursCpu = (cpuSeconds(ours.relayPid()) - ours0) * 1e6 / frames;
-    const double leanCpu = (cpuSeconds(lean.relayPid()) - lean0) * 1e6 / frames;
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     state.counters["clients"] = clients;
     state.counters["p50_ms"] = oursMs.pct(0.50);
     state.counters["p99_ms"] = oursMs.pct(0.99);
     state.counters["mean_ms"] = oursMs.mean();
     state.counters["assistant_cpu_us_per_frame"] = oursCpu;
-    state.counters["lean_p50_ms"] = leanMs.pct(0.50);
-    state.counters["lean_p99_ms"] = leanMs.pct(0.99);
-    state.counters["lean_mean_ms"] = leanMs.mean();
-    state.counters["lean_cpu_us_per_frame"] = leanCpu;
-    state.counters["p50_ratio"] = ratio(oursMs.pct(0.50), leanMs.pct(0.50));
-    state.counters["p99_ratio"] = ratio(oursMs.pct(0.99), leanMs.pct(0.99));
-    state.counters["mean_ratio"] = ratio(oursMs.mean(), leanMs.mean());
-    state.counters["cpu_ratio"] = ratio(oursCpu, leanCpu);
+    if (lean) {
+      const double leanCpu = (cpuSeconds(lean->relayPid()) - lean0) * 1e6 / frames;
+      auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+      state.counters["lean_p50_ms"] = leanMs.pct(0.50);
+      state.counters["lean_p99_ms"] = leanMs.pct(0.99);
+      state.counters["lean_mean_ms"] = leanMs.mean();
+      state.counters["lean_cpu_us_per_frame"] = leanCpu;
+      state.counters["p50_ratio"] = ratio(oursMs.pct(0.50), leanMs.pct(0.50));
+      state.counters["p99_ratio"] = ratio(oursMs.pct(0.99), leanMs.pct(0.99));
+      state.counters["mean_ratio"] = ratio(oursMs.mean(), leanMs.mean());
+      state.counters["cpu_ratio"] = ratio(oursCpu, leanCpu);
+    }
     if (!allTaken) state.SkipWithError("a client did not take a frame");
   }
   fs::remove_all(root);
 }
 
+void BM_Relay720p(benchmark::State& state) { relay720p(state, true); }
+void BM_AssistantRelay720p(benchmark::State& state) { relay720p(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_Relay720p)->Arg(1)->Arg(3)->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssistantRelay720p)->Arg(3)->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
