@@ -123,6 +123,9 @@ public:
     Clock::time_point at;
     int width, height;
   };
+  // Room for every frame of a run up front: the listener's thread logs each frame without an
+  // allocation of its own in the process's count.
+  ArrivalLog() { arrivals_.reserve(size_t(1) << 14); }
   void add(int stamp, Clock::time_point at, int width, int height) {
     std::lock_guard lk(mu_);
     arrivals_.push_back({stamp, at, width, height});
