@@ -827,6 +827,92 @@ TEST(XpcRunLoopConcurrent, RequestsToSeveralConnectionsAreAnsweredEachAndSilentO
   }
 }
 
+// A reply in exactly the bytes the caller expects is taken undecoded, its slot left alone; any other
+// reply (another value, one with a descriptor, an end) is decoded or reported as before, and so is
+// every reply when the caller asks for no such shortcut.
+TEST(XpcRunLoopConcurrent, TheUsualReplyIsTakenUndecodedAndAnyOtherDecoded) {
+  RunLoop loop;
+  std::thread runner([&] { loop.run(); });
+  std::vector<Pair> pairs;
+  for (bool closed : {false, true}) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    pairs.push_back({Connection::adopt(UniqueFd(sv[0]), Connection::Role::Peer), Connection::adopt(UniqueFd(sv[1]), Connection::Role::Peer)});
+    Pair& pair = pairs.back();
+    if (closed) {
+      pair.b->cancel();
+    } else {
+      std::weak_ptr<Connection> weak = pair.b;
+      pair.b->setEventHandler([weak](const Object& m) {
+        auto self = weak.lock();
+        if (!self || !m.isDictionary()) return;
+        Object r = Object::createReply(m);
+        r.set("value", Object::int64(m.getInt64("value") + 1));
+        if (m.getString("op") == "fd") r.set("fd", Object::fd(UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))));
+        self->send(r);
+      });
+      pair.b->resume();
+    }
+    pair.a->resumeOn(loop);
+  }
+  struct Step {
+    const char* op;
+    int64_t value;
+    bool shortcut;  // the caller passes the usual reply
+    bool usual;     // the answering peer's reply is taken as it
+  };
+  const Step steps[] = {{"echo", 7, true, true},  {"echo", 8, true, false}, {"echo", 7, true, true},
+                        {"fd", 7, true, false},   {"echo", 7, false, false}};
+  constexpr size_t kSteps = sizeof steps / sizeof steps[0];
+  struct Got {
+    Object replies[2];
+    bool usual[2] = {true, true};
+    int fd = -1;
+  };
+  std::vector<Got> got(kSteps);
+  Flag done;
+  loop.post([&] {
+    Connection* to[2] = {pairs[0].a.get(), pairs[1].a.get()};
+    EncodedRequest usual;
+    Object eight = Object::dictionary();
+    eight.set("value", Object::int64(8));
+    EXPECT_TRUE(usual.encodeReply(eight));
+    for (size_t i = 0; i < kSteps; ++i) {
+      EncodedRequest r;
+      EXPECT_TRUE(r.encode(request(steps[i].op, steps[i].value)));
+      Got& g = got[i];
+      g.replies[0] = Object::string("untouched");
+      EXPECT_TRUE(Connection::requestAll(to, 2, r, std::chrono::steady_clock::now() + 5000ms, g.replies,
+                                         steps[i].shortcut ? &usual : nullptr, steps[i].shortcut ? g.usual : nullptr));
+      g.fd = g.replies[0].get("fd").asFd();
+    }
+    done.set();
+  });
+  const bool finished = done.wait(15000ms);
+  loop.stop();
+  runner.join();
+  ASSERT_TRUE(finished);
+  for (size_t i = 0; i < kSteps; ++i) {
+    const Step& s = steps[i];
+    const Got& g = got[i];
+    EXPECT_TRUE(g.replies[1].isError()) << i;
+    if (s.shortcut) {
+      EXPECT_FALSE(g.usual[1]) << i;
+    }
+    if (s.usual) {
+      EXPECT_TRUE(g.usual[0]) << i;
+      EXPECT_EQ(g.replies[0].asString(), "untouched") << i;
+      continue;
+    }
+    if (s.shortcut) {
+      EXPECT_FALSE(g.usual[0]) << i;
+    }
+    ASSERT_TRUE(g.replies[0].isDictionary()) << i << ": " << g.replies[0].describe();
+    EXPECT_EQ(g.replies[0].getInt64("value"), s.value + 1) << i;
+    EXPECT_EQ(g.fd >= 0, std::string(s.op) == "fd") << i;
+  }
+}
+
 TEST(XpcNotificationCenter, ObserversByNameInOrderAndRemovable) {
   NotificationCenter center;
   std::vector<std::string> seen;

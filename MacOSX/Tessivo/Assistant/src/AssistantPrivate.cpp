@@ -277,6 +277,7 @@ void AssistantPrivate::keepRoute(const ConnectionPtr& c, const Object& m, const 
     route.to.push_back(client.get());
   }
   route.replies.resize(route.to.size());
+  route.usual = std::make_unique<bool[]>(route.to.size());
   for (bool status : {false, true}) {
     Object answer = Object::dictionary();
     answer.set(Key::kStatus, Object::boolean(status));
@@ -303,12 +304,16 @@ bool AssistantPrivate::routeFrame(const ConnectionPtr& c, uint64_t sequence, boo
   r.out.patch(r.outStampAt, &stamp, sizeof stamp);
   const auto start = std::chrono::steady_clock::now();
   // False (nothing sent) for clients this thread does not serve: then the ordinary way.
-  if (!xpc::Connection::requestAll(r.to.data(), r.to.size(), r.out, start + relayTimeout, r.replies.data())) return false;
+  // A client that answers as the broadcaster is answered ("status" true) needs no decoding.
+  if (!xpc::Connection::requestAll(r.to.data(), r.to.size(), r.out, start + relayTimeout, r.replies.data(), &r.answers[1],
+                                   r.usual.get()))
+    return false;
   // Not a line per frame: a count, told about once a second.
   if (routedFrames++ == 0) routedSince = start;
   else logRoutedFrames(start, true);
   bool status = true;
   for (size_t i = 0; i < r.to.size(); ++i) {
+    if (r.usual[i]) continue;
     status = Message::replyStatus(r.replies[i]) && status;
     if (!r.replies[i].isDictionary()) suspect(*r.names[i], clients.at(*r.names[i]), std::chrono::steady_clock::now() - start);
   }

@@ -161,7 +161,8 @@ public:
     std::vector<const std::string*> names;
     std::vector<xpc::Connection*> to;
     std::vector<xpc::Object> replies;
-    xpc::EncodedRequest answers[2];  // to the broadcaster: "status" false, true
+    std::unique_ptr<bool[]> usual;   // which clients answered as answers[1], undecoded
+    xpc::EncodedRequest answers[2];  // to the broadcaster: "status" false, true; a client's answers too
   };
   FrameRoute route;
   // Frames relayed by a route since the last line that told them, from when the first came.

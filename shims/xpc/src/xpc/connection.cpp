@@ -113,6 +113,9 @@ struct Connection::State {
   uint64_t awaited = 0;
   Object* awaitedReply = nullptr;
   bool awaitedReady = false;
+  // The reply that needs no decoding (header and body), and whether it came.
+  const std::vector<uint8_t>* awaitedUsual = nullptr;
+  bool awaitedWasUsual = false;
 
   // Messages the socket could not take yet, in order, with their own copies of the descriptors.
   struct Queued {
@@ -371,6 +374,15 @@ int Connection::State::dispatch(const uint8_t* data, size_t n, std::vector<Uniqu
     const bool handled = (*rawHook)(h->sequence, wants, data + sizeof(wire::Header), h->length);
     delivering = false;
     if (handled) return 1;
+  }
+  // The awaited reply in the very bytes the caller expects (a client's usual answer to a frame).
+  if (h && awaited != 0 && h->sequence == awaited && awaitedUsual && h->flags == wire::kReply && fds.empty() &&
+      n == awaitedUsual->size() &&
+      std::memcmp(data + sizeof(wire::Header), awaitedUsual->data() + sizeof(wire::Header), n - sizeof(wire::Header)) == 0) {
+    awaitedWasUsual = true;
+    awaited = 0;
+    awaitedReady = true;
+    return 1;
   }
   bool body = false;
   if (h && !(h->flags & wire::kError)) body = wire::decodeBodyInto(incoming, data + sizeof(wire::Header), h->length, fds, &why);
@@ -908,8 +920,10 @@ bool Connection::sendReply(uint64_t sequence, EncodedRequest& reply) {
 }
 
 bool Connection::requestAll(Connection* const* connections, size_t count, EncodedRequest& request,
-                            std::chrono::steady_clock::time_point deadline, Object* replies) {
+                            std::chrono::steady_clock::time_point deadline, Object* replies, const EncodedRequest* usual,
+                            bool* usualAnswered) {
   if (!request.ok_ || !servedHere(connections, count)) return false;
+  const std::vector<uint8_t>* usualBytes = usual && usualAnswered ? usual->bytes() : nullptr;
   for (size_t i = 0; i < count; ++i) {
     State& st = *connections[i]->state_;
     const uint64_t seq = st.nextSequence.fetch_add(1);
@@ -917,6 +931,8 @@ bool Connection::requestAll(Connection* const* connections, size_t count, Encode
     st.awaited = 0;
     st.awaitedReady = false;
     st.awaitedReply = &replies[i];
+    st.awaitedUsual = usualBytes;
+    st.awaitedWasUsual = false;
     // A closed connection sends nothing (sendEncoded looks): its answer is the end's error.
     if (st.sendEncoded(*request.impl_, false)) {
       st.awaited = seq;
@@ -932,8 +948,10 @@ bool Connection::requestAll(Connection* const* connections, size_t count, Encode
     State& st = *connections[i]->state_;
     if (!st.awaitedReady) st.awaitReply(deadline);
     if (!st.awaitedReady) replies[i] = Object::error(st.finished ? st.endError() : ErrorCode::TimedOut);
+    if (usualBytes) usualAnswered[i] = st.awaitedWasUsual;
     st.awaited = 0;
     st.awaitedReply = nullptr;
+    st.awaitedUsual = nullptr;
   }
   return true;
 }

@@ -127,8 +127,11 @@ public:
   // replies[i] becomes connection i's reply dictionary or error value, as a request and its
   // pending reply would give, without either being kept. Each reply is read by one blocking call,
   // the last connection's first. False (nothing sent) when a connection is not served here.
+  // With `usual` (a reply encoded by EncodedRequest::encodeReply): a reply of just those bytes is
+  // not decoded; usualAnswered[i] says connection i gave it, its replies[i] then left as it was.
   static bool requestAll(Connection* const* connections, size_t count, EncodedRequest& request,
-                         std::chrono::steady_clock::time_point deadline, Object* replies);
+                         std::chrono::steady_clock::time_point deadline, Object* replies,
+                         const EncodedRequest* usual = nullptr, bool* usualAnswered = nullptr);
   // Whether requestAll() can serve these connections on the calling thread.
   static bool servedHere(Connection* const* connections, size_t count);
   void resume();
