@@ -149,8 +149,10 @@ constexpr BgrPicks MakeBgrPicks(bool mirror) {
 }
 constexpr BgrPicks kBgrPicks[2] = {MakeBgrPicks(false), MakeBgrPicks(true)};
 
+// Rows of a band in one call, so the constants are set up once per band rather than once per row.
 template <bool kMirror>
-__attribute__((target("avx2"))) void BgrRowAvx2(const uint8_t* in, uint8_t* out, int width) {
+__attribute__((target("avx2"))) void BgrRowsAvx2(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride,
+                                                 int width, int rows) {
   const __m256i pickYEven = _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1,  //
                                              0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
   const __m256i pickYOdd = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,  //
@@ -170,37 +172,46 @@ __attribute__((target("avx2"))) void BgrRowAvx2(const uint8_t* in, uint8_t* out,
   const __m256i biasB = _mm256_set1_epi32(kHalf - 128 * kCUB);
   const __m256i biasG = _mm256_set1_epi32(kHalf - 128 * (kCUG + kCVG));
   const __m256i biasR = _mm256_set1_epi32(kHalf - 128 * kCVR);
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const uint8_t* s = in + 2 * (kMirror ? width - 16 - x : x);
-    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    const __m256i luma = _mm256_subs_epu8(src, lumaOffset);
-    const __m256i yEven = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYEven), cy);
-    const __m256i yOdd = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYOdd), cy);
-    const __m256i u = _mm256_shuffle_epi8(src, pickU), v = _mm256_shuffle_epi8(src, pickV);
-    const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(u, cub), biasB);
-    const __m256i tg = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, cug), _mm256_mullo_epi32(v, cvg)), biasG);
-    const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(v, cvr), biasR);
-    const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tb), kShift),
-                                         _mm256_srai_epi32(_mm256_add_epi32(yOdd, tb), kShift));
-    const __m256i g = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tg), kShift),
-                                         _mm256_srai_epi32(_mm256_add_epi32(yOdd, tg), kShift));
-    const __m256i r16 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tr), kShift),
-                                           _mm256_srai_epi32(_mm256_add_epi32(yOdd, tr), kShift));
-    const __m256i bg = _mm256_packus_epi16(b, g), r = _mm256_packus_epi16(r16, r16);
-    const __m256i outer = _mm256_or_si256(_mm256_shuffle_epi8(bg, outerFromBg), _mm256_shuffle_epi8(r, outerFromR));
-    const __m256i middle = _mm256_or_si256(_mm256_shuffle_epi8(bg, middleFromBg), _mm256_shuffle_epi8(r, middleFromR));
-    // The middle 16 bytes: the low half of one lane's picks and the high half of the other's.
-    const __m256i joined = _mm256_permute4x64_epi64(middle, kMirror ? 0x06 : 0x0C);
-    uint8_t* o = out + 3 * x;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(outer, kMirror ? 1 : 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(joined));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_extracti128_si256(outer, kMirror ? 0 : 1));
+  for (int row = 0; row < rows; ++row, in += inStride, out += outStride) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const uint8_t* s = in + 2 * (kMirror ? width - 16 - x : x);
+      const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+      const __m256i luma = _mm256_subs_epu8(src, lumaOffset);
+      const __m256i yEven = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYEven), cy);
+      const __m256i yOdd = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYOdd), cy);
+      const __m256i u = _mm256_shuffle_epi8(src, pickU), v = _mm256_shuffle_epi8(src, pickV);
+      const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(u, cub), biasB);
+      const __m256i tg =
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, cug), _mm256_mullo_epi32(v, cvg)), biasG);
+      const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(v, cvr), biasR);
+      const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tb), kShift),
+                                           _mm256_srai_epi32(_mm256_add_epi32(yOdd, tb), kShift));
+      const __m256i g = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tg), kShift),
+                                           _mm256_srai_epi32(_mm256_add_epi32(yOdd, tg), kShift));
+      const __m256i r16 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tr), kShift),
+                                             _mm256_srai_epi32(_mm256_add_epi32(yOdd, tr), kShift));
+      const __m256i bg = _mm256_packus_epi16(b, g), r = _mm256_packus_epi16(r16, r16);
+      const __m256i outer = _mm256_or_si256(_mm256_shuffle_epi8(bg, outerFromBg), _mm256_shuffle_epi8(r, outerFromR));
+      const __m256i middle =
+          _mm256_or_si256(_mm256_shuffle_epi8(bg, middleFromBg), _mm256_shuffle_epi8(r, middleFromR));
+      // The middle 16 bytes: the low half of one lane's picks and the high half of the other's.
+      const __m256i joined = _mm256_permute4x64_epi64(middle, kMirror ? 0x06 : 0x0C);
+      uint8_t* o = out + 3 * x;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(outer, kMirror ? 1 : 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(joined));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_extracti128_si256(outer, kMirror ? 0 : 1));
+    }
+    if (kMirror)
+      BgrTail(in, out, 0, width - x, width, true);
+    else
+      BgrTail(in, out, x, width, width, false);
   }
-  if (kMirror)
-    BgrTail(in, out, 0, width - x, width, true);
-  else
-    BgrTail(in, out, x, width, width, false);
+}
+
+template <bool kMirror>
+void BgrRowAvx2(const uint8_t* in, uint8_t* out, int width) {
+  BgrRowsAvx2<kMirror>(in, 0, out, 0, width, 1);
 }
 
 // Sixteen pixels at a time, pixel i in 32-bit lane i, from either half of 64 loaded bytes. The
@@ -305,9 +316,14 @@ std::vector<YuyvBgrRowForm> YuyvBgrRowForms() {
 
 void YuyvRowsToBgr(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows,
                    bool mirror) {
-  static const YuyvBgrRowForm form = YuyvBgrRowForms().front();
-  const auto row = mirror ? form.mirrored : form.row;
-  for (int y = 0; y < rows; ++y) row(in + size_t(y) * inStride, out + size_t(y) * outStride, width);
+#ifdef AVC_HAVE_X86
+  if (HaveAvx2()) {
+    (mirror ? BgrRowsAvx2<true> : BgrRowsAvx2<false>)(in, inStride, out, outStride, width, rows);
+    return;
+  }
+#endif
+  for (int y = 0; y < rows; ++y)
+    BgrTail(in + size_t(y) * inStride, out + size_t(y) * outStride, 0, width, width, mirror);
 }
 
 void YuyvRowsToBgra(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows) {
