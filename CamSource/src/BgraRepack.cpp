@@ -1,5 +1,6 @@
-// BGRA to packed BGR: alpha dropped, the source's row padding skipped, a sample converted by bands
-// taken a few rows at a time, a mirrored row reversed as BGRA in the L1 cache first. With AVX-512
+// BGRA to packed BGR: alpha dropped, the source's row padding skipped, a sample that offers its rows
+// as BGR asked for them straight into the picture (mirrored there too), another sample converted by
+// bands taken a few rows at a time, a mirrored row reversed as BGRA in the L1 cache first. With AVX-512
 // VBMI one byte permutation turns 16 pixels into 48 bytes, with AVX2 a shuffle and a lane join 8
 // pixels into 24; the image library's conversion elsewhere.
 #include "BgraRepack.h"
@@ -160,6 +161,21 @@ struct Rows : cv::ParallelLoopBody {
   }
 };
 
+// Rows the sample converts to BGR itself, straight into the picture.
+struct BgrRows : cv::ParallelLoopBody {
+  const avc::SampleBuffer& in;
+  uint8_t* out;
+  bool mirror;
+  int* handOver;
+  BgrRows(const avc::SampleBuffer& i, uint8_t* o, bool m, int* h) : in(i), out(o), mirror(m), handOver(h) {}
+  void operator()(const cv::Range& r) const override {
+    HANDOVER_ACQUIRE(handOver);
+    const size_t rowOut = size_t(in.width) * 3;
+    in.convertRowsBgr(in.rowSource, r.start, r.end, out + size_t(r.start) * rowOut, rowOut, mirror);
+    HANDOVER_RELEASE(handOver);
+  }
+};
+
 }  // namespace
 
 bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity, bool mirror) {
@@ -169,6 +185,13 @@ bool RepackBgraToBgr(const avc::SampleBuffer& s, uint8_t* out, size_t capacity, 
   const size_t rowIn = size_t(s.width) * 4;
   if (s.baseAddress && s.bytesPerRow < rowIn) return false;
   if (capacity < size_t(s.width) * size_t(s.height) * 3) return false;
+  if (!s.baseAddress && s.convertRowsBgr) {
+    int handOver = 0;
+    HANDOVER_RELEASE(&handOver);
+    cv::parallel_for_(cv::Range(0, s.height), BgrRows(s, out, mirror, &handOver), std::max(1.0, s.height / 16.0));
+    HANDOVER_ACQUIRE(&handOver);
+    return true;
+  }
   Row row = nullptr;
 #ifdef REPACK_HAVE_X86
   if (HaveAvx512Vbmi()) row = RowAvx512;

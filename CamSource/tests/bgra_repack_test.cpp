@@ -53,11 +53,13 @@ TEST(BgraRepack, MatchesTheLibraryForWidthsAndStrides) {
   }
 }
 
-// A camera's YUYV frame converted by bands as the repack takes its rows: the bytes of the whole
-// frame converted first, for widths around both vector steps, row counts around the band size,
-// padded camera rows, on one thread and on the pool.
+// A camera's YUYV frame converted by bands as the repack takes its rows, as BGR rows the sample
+// offers or as BGRA bands (a sample that offers only those): the bytes of the whole frame converted
+// first, for widths around both vector steps, row counts around the band size, padded camera rows,
+// on one thread and on the pool.
 TEST(BgraRepack, BandsOfAConvertedFrameGiveTheWholeConversion) {
   cv::RNG rng(9);
+  for (bool bgrRows : {true, false})
   for (int threads : {1, 0}) {
     std::optional<tbb::global_control> limit;
     if (threads) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
@@ -82,9 +84,12 @@ TEST(BgraRepack, BandsOfAConvertedFrameGiveTheWholeConversion) {
           avc::SampleBuffer banded;
           ASSERT_TRUE(avc::BandedSample(raw, banded));
           EXPECT_EQ(banded.baseAddress, nullptr);
+          EXPECT_NE(banded.convertRowsBgr, nullptr);
+          if (!bgrRows) banded.convertRowsBgr = nullptr;
           ASSERT_TRUE(RepackBgraToBgr(banded, got.data(), size));
           const std::string label = std::to_string(width) + "x" + std::to_string(height) + " +" +
-                                    std::to_string(padding) + " threads " + std::to_string(threads);
+                                    std::to_string(padding) + " threads " + std::to_string(threads) +
+                                    (bgrRows ? " BGR rows" : " BGRA bands");
           EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << label;
           EXPECT_EQ(std::count(got.begin() + std::ptrdiff_t(size), got.end(), kGuard), 64) << label;
         }
@@ -117,14 +122,17 @@ TEST(BgraRepack, RefusedSamplesWriteNothing) {
 }
 
 // Mirrored repacking gives the image library's flip of the plain repack, byte for byte, for whole
-// samples with padded rows and for samples converted by bands, widths around the vector steps.
+// samples with padded rows and for samples converted by bands (as BGR rows or BGRA bands), widths
+// around the vector steps.
 TEST(BgraRepack, MirroredIsTheFlipOfThePlainRepack) {
   cv::RNG rng(5);
-  for (bool banded : {false, true}) {
-    for (int width : {2, 6, 8, 10, 16, 22, 24, 26, 640, 1282}) {
+  enum Form { kWhole, kBgrRows, kBgraBands };
+  for (Form form : {kWhole, kBgrRows, kBgraBands}) {
+    const bool banded = form != kWhole;
+    for (int width : {2, 6, 8, 10, 16, 18, 22, 24, 26, 34, 640, 1282}) {
       for (int height : {1, 5, 9}) {
-        const std::string label = std::string(banded ? "banded " : "whole ") + std::to_string(width) + "x" +
-                                  std::to_string(height);
+        const char* const names[] = {"whole ", "BGR rows ", "BGRA bands "};
+        const std::string label = names[form] + std::to_string(width) + "x" + std::to_string(height);
         avc::RawFrame raw;
         std::vector<uint8_t> bytes;
         avc::SampleBuffer sample;
@@ -138,6 +146,7 @@ TEST(BgraRepack, MirroredIsTheFlipOfThePlainRepack) {
           raw.data = bytes.data();
           raw.size = bytes.size();
           ASSERT_TRUE(avc::BandedSample(raw, sample));
+          if (form == kBgraBands) sample.convertRowsBgr = nullptr;
         } else {
           const size_t stride = size_t(width) * 4 + 12;
           bytes.resize(stride * size_t(height));

@@ -217,7 +217,7 @@ PathTraffic RealPathTraffic(const vmo::Frame& frame) {
   // The nearest-neighbour processing-size planes read one picture row in `sampled`.
   const double sampled = double(frame.colorWork.height()) / frame.color.height();
   PathTraffic t;
-  // The sample's BGRA is made and repacked a few rows at a time in the caches: no pass of its own.
+  // The sample's rows go straight from YUYV to BGR: no BGRA pass of their own.
   t.capture.add(yuyv);  // the camera's YUYV read by the conversion and repack,
   t.capture.add(bgr);   // which write the capture object's BGR picture, the frame's colour plane.
   t.segment.add(bgr, sampled);    // the colour's rows of the processing-size picture;
@@ -304,9 +304,9 @@ void BM_PipelineStages(benchmark::State& state, bool oneThread) {
   auto runFrame = [&](size_t index, StageTimes* t) -> const char* {
     const std::vector<uint8_t>& bytes = yuyv[index % yuyv.size()];
     const auto t0 = Clock::now();
-    // Capture: the capture thread's YUYV -> BGRA, by bands of rows as the plug-in's repack into a
-    // new packed BGR picture takes them; the worker's frame takes that picture as its colour plane
-    // and lets the previous one go back to the pool.
+    // Capture: the capture thread's YUYV sample, its rows converted straight to packed BGR as the
+    // plug-in's repack into a new picture asks for them; the worker's frame takes that picture as
+    // its colour plane and lets the previous one go back to the pool.
     avc::RawFrame raw;
     raw.fourcc = avc::kFourccYuyv;
     raw.width = kWidth;

@@ -1,6 +1,9 @@
 // The vectorised YUYV to BGRA against the image library's conversion: every Y, U, V combination,
-// widths that leave a tail, and rows with padding; each row form this processor runs on its own.
+// widths that leave a tail, and rows with padding; each row form this processor runs on its own;
+// the BGR row forms, plain and mirrored, against the library's BGRA without alpha.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -83,6 +86,67 @@ TEST(YuyvBgra, EachRowFormOnViewsLeavesTheSurroundingsAlone) {
         cv::Mat expected(bigOut.size(), CV_8UC4, cv::Scalar(guard));
         library.copyTo(expected(cv::Rect(5, 1, width, height)));
         EXPECT_EQ(cv::norm(bigOut, expected, cv::NORM_INF), 0) << form.name << " " << width << "x" << height;
+      }
+    }
+  }
+}
+
+namespace {
+
+// What a BGR row must hold: the library's BGRA row without alpha, pixels reversed when mirrored.
+std::vector<uint8_t> BgrOf(const uint8_t* bgra, int width, bool mirror) {
+  std::vector<uint8_t> bgr(size_t(width) * 3);
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* p = bgra + 4 * size_t(mirror ? width - 1 - x : x);
+    std::copy(p, p + 3, bgr.begin() + 3 * std::ptrdiff_t(x));
+  }
+  return bgr;
+}
+
+}  // namespace
+
+// Every Y, U, V combination through each BGR row form, plain and mirrored.
+TEST(YuyvBgra, EveryLevelAsBgrRows) {
+  const cv::Mat yuyv = EveryLevel();
+  cv::Mat library;
+  cv::cvtColor(yuyv, library, cv::COLOR_YUV2BGRA_YUYV);
+  const std::vector<avc::YuyvBgrRowForm> forms = avc::YuyvBgrRowForms();
+  std::vector<int> wrongRows(2 * forms.size());
+  cv::Mat want[2], got(1, yuyv.cols, CV_8UC3);
+  for (int y = 0; y < yuyv.rows; ++y) {
+    cv::cvtColor(library.row(y), want[0], cv::COLOR_BGRA2BGR);
+    cv::flip(want[0], want[1], 1);
+    for (size_t f = 0; f < forms.size(); ++f)
+      for (int mirror : {0, 1}) {
+        (mirror ? forms[f].mirrored : forms[f].row)(yuyv.ptr<uint8_t>(y), got.data, yuyv.cols);
+        wrongRows[2 * f + mirror] += std::memcmp(got.data, want[mirror].data, size_t(yuyv.cols) * 3) != 0;
+      }
+  }
+  for (size_t f = 0; f < forms.size(); ++f) {
+    EXPECT_EQ(wrongRows[2 * f], 0) << forms[f].name;
+    EXPECT_EQ(wrongRows[2 * f + 1], 0) << forms[f].name << " mirrored";
+  }
+}
+
+// Each BGR form, plain and mirrored, for widths around the vector step (the tails, which a mirrored
+// row takes from its start), with the bytes on both sides of each row left as they were.
+TEST(YuyvBgra, BgrRowFormsLeaveTheSurroundingsAlone) {
+  cv::RNG rng(13);
+  constexpr size_t kGuardBytes = 48;
+  for (const avc::YuyvBgrRowForm& form : avc::YuyvBgrRowForms()) {
+    for (bool mirror : {false, true}) {
+      for (int width : {2, 4, 6, 14, 16, 18, 30, 32, 34, 46, 48, 62, 1280, 1282, 1294}) {
+        const std::string label = std::string(form.name) + (mirror ? " mirrored " : " ") + std::to_string(width);
+        cv::Mat in(1, width, CV_8UC2);
+        rng.fill(in, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat bgra;
+        cv::cvtColor(in, bgra, cv::COLOR_YUV2BGRA_YUYV);
+        std::vector<uint8_t> out(size_t(width) * 3 + 2 * kGuardBytes, 0xA5);
+        (mirror ? form.mirrored : form.row)(in.ptr<uint8_t>(), out.data() + kGuardBytes, width);
+        std::vector<uint8_t> want(out.size(), 0xA5);
+        const std::vector<uint8_t> row = BgrOf(bgra.ptr<uint8_t>(), width, mirror);
+        std::copy(row.begin(), row.end(), want.begin() + std::ptrdiff_t(kGuardBytes));
+        EXPECT_EQ(out, want) << label;
       }
     }
   }

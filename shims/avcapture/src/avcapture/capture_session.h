@@ -22,6 +22,9 @@ namespace avc {
 // handler reads it: convertRows(rowSource, y0, y1, out, stride) writes rows y0 .. y1 - 1 into `out`,
 // rows `stride` bytes apart, and may run on several threads at once for different rows. A band of
 // a few rows stays in the caches, where a whole BGRA picture would go out to memory and back.
+// A banded sample may also offer its rows as packed BGR (3 bytes per pixel, alpha dropped, each
+// row's pixels in reverse order when `mirror` is set): convertRowsBgr, same rules, the same colour
+// bytes, for a reader that wants BGR and would otherwise write and read back the BGRA rows.
 struct SampleBuffer {
   int width = 0;
   int height = 0;
@@ -31,6 +34,7 @@ struct SampleBuffer {
   uint64_t sequence = 0;
   void (*convertRows)(const void* rowSource, int y0, int y1, uint8_t* out, size_t stride) = nullptr;
   const void* rowSource = nullptr;
+  void (*convertRowsBgr)(const void* rowSource, int y0, int y1, uint8_t* out, size_t stride, bool mirror) = nullptr;
 };
 
 // A YUYV frame as a sample converted by bands of rows (rowSource is the frame, which must outlive

@@ -1,4 +1,4 @@
-// Frame conversion: YUYV in fixed point (vectorised for BGRA), MJPEG with libjpeg-turbo, sizes checked before any read.
+// Frame conversion: YUYV in fixed point (vectorised), MJPEG with libjpeg-turbo, sizes checked before any read.
 #include "avcapture/frame_convert.h"
 
 #include <algorithm>
@@ -117,6 +117,11 @@ bool BandedSample(const RawFrame& frame, SampleBuffer& sample) {
     const RawFrame& f = *static_cast<const RawFrame*>(source);
     const size_t inStride = f.bytesPerLine > 0 ? size_t(f.bytesPerLine) : size_t(f.width) * 2;
     YuyvRowsToBgra(f.data + size_t(y0) * inStride, inStride, out, stride, f.width, y1 - y0);
+  };
+  sample.convertRowsBgr = [](const void* source, int y0, int y1, uint8_t* out, size_t stride, bool mirror) {
+    const RawFrame& f = *static_cast<const RawFrame*>(source);
+    const size_t inStride = f.bytesPerLine > 0 ? size_t(f.bytesPerLine) : size_t(f.width) * 2;
+    YuyvRowsToBgr(f.data + size_t(y0) * inStride, inStride, out, stride, f.width, y1 - y0, mirror);
   };
   return true;
 }

@@ -1,5 +1,6 @@
 // YUYV to BGRA thirty-two pixels per step with AVX-512 or sixteen with AVX2, chosen at run time; the
 // image library's conversion elsewhere. Row bands run in parallel as the library's conversion does.
+// YUYV rows to packed BGR, mirrored or not, sixteen pixels per step with AVX2, the same bytes.
 #include "avcapture/yuyv_bgra.h"
 
 #include <opencv2/core.hpp>
@@ -48,6 +49,26 @@ void RowTail(const uint8_t* in, uint8_t* out, int from, int width) {
     }
   }
 }
+
+// The same arithmetic to packed BGR for the source pairs from `from` to `to`; mirrored, pixel x goes
+// to position width - 1 - x.
+void BgrTail(const uint8_t* in, uint8_t* out, int from, int to, int width, bool mirror) {
+  for (int x = from; x + 1 < to; x += 2) {
+    const uint8_t* p = in + 2 * x;
+    const int uu = int(p[1]) - 128, vv = int(p[3]) - 128;
+    const int b = kHalf + kCUB * uu, g = kHalf + kCVG * vv + kCUG * uu, r = kHalf + kCVR * vv;
+    for (int k = 0; k < 2; ++k) {
+      const int y = std::max(0, int(p[2 * k]) - 16) * kCY;
+      uint8_t* o = out + 3 * (mirror ? width - 1 - (x + k) : x + k);
+      o[0] = uint8_t(Clamp((y + b) >> kShift));
+      o[1] = uint8_t(Clamp((y + g) >> kShift));
+      o[2] = uint8_t(Clamp((y + r) >> kShift));
+    }
+  }
+}
+
+void BgrRowPlain(const uint8_t* in, uint8_t* out, int width) { BgrTail(in, out, 0, width, width, false); }
+void BgrRowPlainMirrored(const uint8_t* in, uint8_t* out, int width) { BgrTail(in, out, 0, width, width, true); }
 
 #ifdef AVC_HAVE_X86
 // Sixteen pixels a step: each 128-bit lane converts eight of them (four pairs), the chroma products
@@ -100,6 +121,97 @@ __attribute__((target("avx2"))) void RowAvx2(const uint8_t* in, uint8_t* out, in
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
   }
   RowTail(in, out, x, width);
+}
+
+// Packed BGR, sixteen pixels a step, each 128-bit lane converting eight of them: the even pixels'
+// and the odd pixels' luma products against the same chroma sums of their pairs (the sums RowAvx2
+// forms), packed to bytes as B and G of the lane's eight pixels in one register and R in another.
+// Byte picks then lay the 48 bytes out as three 16-byte stores: the first and the last each from
+// one lane, the middle one from both; mirrored, the step reads the source from the row's other end
+// and the picks reverse its pixels. Nothing is written past the row.
+struct BgrPicks {
+  uint8_t outerFromBg[32], outerFromR[32], middleFromBg[32], middleFromR[32];
+};
+constexpr BgrPicks MakeBgrPicks(bool mirror) {
+  BgrPicks p{};
+  for (int i = 0; i < 32; ++i) p.outerFromBg[i] = p.outerFromR[i] = p.middleFromBg[i] = p.middleFromR[i] = 0x80;
+  for (int k = 0; k < 48; ++k) {
+    const int c = k % 3, px = mirror ? 15 - k / 3 : k / 3;
+    const int lane = px / 8, local = px % 8;
+    const int at = (local % 2) * 4 + local / 2;  // after the packs: the even pixels, then the odd
+    const bool outer = k < 16 || k >= 32;
+    uint8_t* const pick = c == 2 ? (outer ? p.outerFromR : p.middleFromR) : (outer ? p.outerFromBg : p.middleFromBg);
+    // Outer bytes at their place in the first or last 16; middle bytes 16..23 and 24..31 at their
+    // offset from 16, each in the lane that holds its pixel.
+    pick[16 * lane + (outer ? k % 16 : k - 16)] = uint8_t(c == 1 ? 8 + at : at);
+  }
+  return p;
+}
+constexpr BgrPicks kBgrPicks[2] = {MakeBgrPicks(false), MakeBgrPicks(true)};
+
+// Rows of a band in one call, so the constants are set up once per band rather than once per row.
+template <bool kMirror>
+__attribute__((target("avx2"))) void BgrRowsAvx2(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride,
+                                                 int width, int rows) {
+  const __m256i pickYEven = _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1,  //
+                                             0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+  const __m256i pickYOdd = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,  //
+                                            2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i pickU = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,  //
+                                         1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i pickV = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,  //
+                                         3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
+  const BgrPicks& picks = kBgrPicks[kMirror];
+  const __m256i outerFromBg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.outerFromBg));
+  const __m256i outerFromR = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.outerFromR));
+  const __m256i middleFromBg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.middleFromBg));
+  const __m256i middleFromR = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.middleFromR));
+  const __m256i lumaOffset = _mm256_set1_epi16(16);  // 16 in the luma (even) bytes only
+  const __m256i cy = _mm256_set1_epi32(kCY), cub = _mm256_set1_epi32(kCUB), cug = _mm256_set1_epi32(kCUG);
+  const __m256i cvg = _mm256_set1_epi32(kCVG), cvr = _mm256_set1_epi32(kCVR);
+  const __m256i biasB = _mm256_set1_epi32(kHalf - 128 * kCUB);
+  const __m256i biasG = _mm256_set1_epi32(kHalf - 128 * (kCUG + kCVG));
+  const __m256i biasR = _mm256_set1_epi32(kHalf - 128 * kCVR);
+  for (int row = 0; row < rows; ++row, in += inStride, out += outStride) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const uint8_t* s = in + 2 * (kMirror ? width - 16 - x : x);
+      const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+      const __m256i luma = _mm256_subs_epu8(src, lumaOffset);
+      const __m256i yEven = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYEven), cy);
+      const __m256i yOdd = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYOdd), cy);
+      const __m256i u = _mm256_shuffle_epi8(src, pickU), v = _mm256_shuffle_epi8(src, pickV);
+      const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(u, cub), biasB);
+      const __m256i tg =
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, cug), _mm256_mullo_epi32(v, cvg)), biasG);
+      const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(v, cvr), biasR);
+      const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tb), kShift),
+                                           _mm256_srai_epi32(_mm256_add_epi32(yOdd, tb), kShift));
+      const __m256i g = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tg), kShift),
+                                           _mm256_srai_epi32(_mm256_add_epi32(yOdd, tg), kShift));
+      const __m256i r16 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tr), kShift),
+                                             _mm256_srai_epi32(_mm256_add_epi32(yOdd, tr), kShift));
+      const __m256i bg = _mm256_packus_epi16(b, g), r = _mm256_packus_epi16(r16, r16);
+      const __m256i outer = _mm256_or_si256(_mm256_shuffle_epi8(bg, outerFromBg), _mm256_shuffle_epi8(r, outerFromR));
+      const __m256i middle =
+          _mm256_or_si256(_mm256_shuffle_epi8(bg, middleFromBg), _mm256_shuffle_epi8(r, middleFromR));
+      // The middle 16 bytes: the low half of one lane's picks and the high half of the other's.
+      const __m256i joined = _mm256_permute4x64_epi64(middle, kMirror ? 0x06 : 0x0C);
+      uint8_t* o = out + 3 * x;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(outer, kMirror ? 1 : 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(joined));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_extracti128_si256(outer, kMirror ? 0 : 1));
+    }
+    if (kMirror)
+      BgrTail(in, out, 0, width - x, width, true);
+    else
+      BgrTail(in, out, x, width, width, false);
+  }
+}
+
+template <bool kMirror>
+void BgrRowAvx2(const uint8_t* in, uint8_t* out, int width) {
+  BgrRowsAvx2<kMirror>(in, 0, out, 0, width, 1);
 }
 
 // Sixteen pixels at a time, pixel i in 32-bit lane i, from either half of 64 loaded bytes. The
@@ -191,6 +303,27 @@ std::vector<YuyvRowForm> YuyvRowForms() {
   if (HaveAvx2()) forms.push_back({"avx2", RowAvx2});
 #endif
   return forms;
+}
+
+std::vector<YuyvBgrRowForm> YuyvBgrRowForms() {
+  std::vector<YuyvBgrRowForm> forms;
+#ifdef AVC_HAVE_X86
+  if (HaveAvx2()) forms.push_back({"avx2", BgrRowAvx2<false>, BgrRowAvx2<true>});
+#endif
+  forms.push_back({"plain", BgrRowPlain, BgrRowPlainMirrored});
+  return forms;
+}
+
+void YuyvRowsToBgr(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows,
+                   bool mirror) {
+#ifdef AVC_HAVE_X86
+  if (HaveAvx2()) {
+    (mirror ? BgrRowsAvx2<true> : BgrRowsAvx2<false>)(in, inStride, out, outStride, width, rows);
+    return;
+  }
+#endif
+  for (int y = 0; y < rows; ++y)
+    BgrTail(in + size_t(y) * inStride, out + size_t(y) * outStride, 0, width, width, mirror);
 }
 
 void YuyvRowsToBgra(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows) {

@@ -1,4 +1,4 @@
-// YUYV 4:2:2 to BGRA with BT.601 limited-range levels, vectorised where the processor allows.
+// YUYV 4:2:2 to BGRA or packed BGR with BT.601 limited-range levels, vectorised where the processor allows.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -16,6 +16,11 @@ void YuyvToBgra(const cv::Mat& yuyv, cv::Mat& out);
 // processor runs (the same pixels as YuyvToBgra), on the calling thread.
 void YuyvRowsToBgra(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows);
 
+// The same rows as packed BGR, 3 bytes per pixel (YuyvRowsToBgra's bytes without alpha), each
+// row's pixels in reverse order when `mirror` is set.
+void YuyvRowsToBgr(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int width, int rows,
+                   bool mirror);
+
 // One row's conversion in one instruction set: `width` pixels from `in` to `out`.
 struct YuyvRowForm {
   const char* name;
@@ -24,5 +29,16 @@ struct YuyvRowForm {
 
 // Every vectorised row this processor runs, widest (the one YuyvToBgra uses) first; for tests.
 std::vector<YuyvRowForm> YuyvRowForms();
+
+// One row's conversion to packed BGR, plain and mirrored, in one instruction set.
+struct YuyvBgrRowForm {
+  const char* name;
+  void (*row)(const uint8_t* in, uint8_t* out, int width);
+  void (*mirrored)(const uint8_t* in, uint8_t* out, int width);
+};
+
+// Every BGR row form this processor runs, the vectorised one YuyvRowsToBgr uses first, the plain
+// C++ one last; for tests.
+std::vector<YuyvBgrRowForm> YuyvBgrRowForms();
 
 }  // namespace avc
