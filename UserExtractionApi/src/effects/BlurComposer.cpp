@@ -154,7 +154,9 @@ bool BlurComposer::prepare(double sigmaX, double sigmaY) {
   const uint32_t area = uint32_t(box_) * uint32_t(box_);
   const uint64_t maxSum = uint64_t(lut.size()) - 1;
   bool found = false;
-  for (int shift = 0; shift < 32 && !found; ++shift) {
+  // Shifts of 16 and more first: the vector forms then keep the product's high half only.
+  for (int i = 0; i < 32 && !found; ++i) {
+    const int shift = (i + 16) % 32;
     const uint64_t mul = ((uint64_t(1) << shift) + area - 1) / area;
     const uint32_t delta = area / 2;
     if (mul > 0xFFFF || (maxSum + delta) * mul > 0xFFFFFFFFull) continue;
