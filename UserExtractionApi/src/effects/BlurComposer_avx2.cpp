@@ -48,8 +48,8 @@ int SlideBytes(uint16_t* sum, const uint8_t* in, const uint8_t* out, int n) {
   return e;
 }
 
-// The library's rounding of one vector of window sums, stored as bytes. With a shift of 16 or more
-// the product's low half is shifted out whole: its high half alone.
+// The library's rounding of window sums as words of at most 255. With a shift of 16 or more the
+// product's low half is shifted out whole: its high half alone.
 struct BoxDivide {
   __m256i d, m;
   __m128i count;
@@ -59,22 +59,24 @@ struct BoxDivide {
         m(_mm256_set1_epi16(static_cast<short>(mul))),
         count(_mm_cvtsi32_si128(shift >= 16 ? shift - 16 : shift)),
         high(shift >= 16) {}
-  void store(uint8_t* boxed, __m256i s) const {
+  __m256i operator()(__m256i s) const {
     s = _mm256_add_epi16(s, d);
-    if (high) {
-      StoreWordsAsBytes(boxed, _mm256_srl_epi16(_mm256_mulhi_epu16(s, m), count));
-      return;
-    }
+    if (high) return _mm256_srl_epi16(_mm256_mulhi_epu16(s, m), count);
     // The 32-bit products from their two halves, shifted, and back to words in their order.
     const __m256i lo = _mm256_mullo_epi16(s, m), hi = _mm256_mulhi_epu16(s, m);
-    const __m256i p0 = _mm256_srl_epi32(_mm256_unpacklo_epi16(lo, hi), count);
-    const __m256i p1 = _mm256_srl_epi32(_mm256_unpackhi_epi16(lo, hi), count);
-    StoreWordsAsBytes(boxed, _mm256_packus_epi32(p0, p1));
+    return _mm256_packus_epi32(_mm256_srl_epi32(_mm256_unpacklo_epi16(lo, hi), count),
+                               _mm256_srl_epi32(_mm256_unpackhi_epi16(lo, hi), count));
   }
 };
 
+// Thirty-two words of at most 255 as bytes in one store.
+inline void StoreTwiceWordsAsBytes(uint8_t* p, __m256i a, __m256i b) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+}
+
 // Window sums of Box pixels. From 7 on, as sums of three-pixel sums that a chunk of the row keeps in
-// a buffer of its own: the 16-bit sums are exact integers, so the order of adding gives the same words.
+// a buffer of its own, which halves the loads: the 16-bit sums are exact integers, so the order of
+// adding gives the same words.
 template <int Box>
 struct BoxRowOf {
   static constexpr int kPart = 3, kParts = Box / kPart, kRest = Box % kPart;
@@ -85,31 +87,43 @@ struct BoxRowOf {
     const BoxDivide divide(delta, mul, shift);
     const int whole = n / 16 * 16;
     if constexpr (Box < 7) {
-      for (int e = 0; e < whole; e += 16) {
+      auto sum = [&](int e) {
         __m256i s = LoadWords(padded + e);
         for (int k = 1; k < Box; ++k) s = _mm256_add_epi16(s, LoadWords(padded + e + 3 * k));
-        divide.store(boxed + e, s);
-      }
+        return divide(s);
+      };
+      int e = 0;
+      for (; e + 32 <= whole; e += 32) StoreTwiceWordsAsBytes(boxed + e, sum(e), sum(e + 16));
+      if (e < whole) StoreWordsAsBytes(boxed + e, sum(e));
     } else {
-      alignas(32) uint16_t part[kChunk + kReach];
+      alignas(32) uint16_t part[kChunk + kReach + 16];
       for (int c0 = 0; c0 < whole; c0 += kChunk) {
         const int count = whole - c0 < kChunk ? whole - c0 : kChunk;
         const uint16_t* p = padded + c0;
         // part[i] = p[i] + p[i + 3] + p[i + 6] for every i the chunk reads; the last step overlaps
         // the one before rather than reading past the window of the row's last value.
+        auto three = [&](int i) {
+          __m256i s = LoadWords(p + i);
+          for (int k = 1; k < kPart; ++k) s = _mm256_add_epi16(s, LoadWords(p + i + 3 * k));
+          StoreWords(part + i, s);
+        };
         const int parts = count + kReach;
-        for (int i = 0; i < parts; i += 16) {
-          const int at = i + 16 <= parts ? i : parts - 16;
-          __m256i s = LoadWords(p + at);
-          for (int k = 1; k < kPart; ++k) s = _mm256_add_epi16(s, LoadWords(p + at + 3 * k));
-          StoreWords(part + at, s);
+        int i = 0;
+        for (; i + 32 <= parts; i += 32) {
+          three(i);
+          three(i + 16);
         }
-        for (int e = 0; e < count; e += 16) {
+        for (; i + 16 <= parts; i += 16) three(i);
+        if (i < parts) three(parts - 16);
+        auto sum = [&](int e) {
           __m256i s = LoadWords(part + e);
           for (int k = 1; k < kParts; ++k) s = _mm256_add_epi16(s, LoadWords(part + e + 3 * kPart * k));
           for (int k = 0; k < kRest; ++k) s = _mm256_add_epi16(s, LoadWords(p + e + 3 * (kPart * kParts + k)));
-          divide.store(boxed + c0 + e, s);
-        }
+          return divide(s);
+        };
+        int e = 0;
+        for (; e + 32 <= count; e += 32) StoreTwiceWordsAsBytes(boxed + c0 + e, sum(e), sum(e + 16));
+        if (e < count) StoreWordsAsBytes(boxed + c0 + e, sum(e));
       }
     }
     return whole;
@@ -207,10 +221,7 @@ struct GaussianColumnOf {
       return _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
     };
     int e = 0;
-    for (; e + 32 <= n; e += 32) {
-      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(sums(e), sums(e + 16)), 0xD8);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), bytes);
-    }
+    for (; e + 32 <= n; e += 32) StoreTwiceWordsAsBytes(out + e, sums(e), sums(e + 16));
     for (; e + 16 <= n; e += 16) StoreWordsAsBytes(out + e, sums(e));
     return e;
   }
