@@ -3,6 +3,7 @@
 #include "effects/BlurComposer_rows.h"
 
 #include <cstddef>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -207,23 +208,26 @@ struct GaussianColumnOf {
     }
     const __m256i first = folded ? _mm256_setzero_si256() : _mm256_set1_epi32(start);
     const __m256i last = folded ? _mm256_set1_epi16(kOne) : _mm256_setzero_si256();
-    // Sixteen sums at e as words of at most 255.
-    auto sums = [&](int e) {
-      __m256i lo = first, hi = first;
-      for (int i = 0; i < Size; i += 2) {
-        const __m256i a = LoadWords(rows[i] + e);
-        const __m256i b = i + 1 < Size ? LoadWords(rows[i + 1] + e) : last;
-        const __m256i plo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs[i / 2]);
-        const __m256i phi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs[i / 2]);
-        lo = i == 0 && folded ? plo : _mm256_add_epi32(lo, plo);
-        hi = i == 0 && folded ? phi : _mm256_add_epi32(hi, phi);
-      }
-      return _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+    // Sixteen sums at e as words of at most 255; the folding decided outside the loops.
+    auto run = [&](auto fold) {
+      auto sums = [&](int e) {
+        __m256i lo = first, hi = first;
+        for (int i = 0; i < Size; i += 2) {
+          const __m256i a = LoadWords(rows[i] + e);
+          const __m256i b = i + 1 < Size ? LoadWords(rows[i + 1] + e) : last;
+          const __m256i plo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs[i / 2]);
+          const __m256i phi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs[i / 2]);
+          lo = i == 0 && fold ? plo : _mm256_add_epi32(lo, plo);
+          hi = i == 0 && fold ? phi : _mm256_add_epi32(hi, phi);
+        }
+        return _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+      };
+      int e = 0;
+      for (; e + 32 <= n; e += 32) StoreTwiceWordsAsBytes(out + e, sums(e), sums(e + 16));
+      for (; e + 16 <= n; e += 16) StoreWordsAsBytes(out + e, sums(e));
+      return e;
     };
-    int e = 0;
-    for (; e + 32 <= n; e += 32) StoreTwiceWordsAsBytes(out + e, sums(e), sums(e + 16));
-    for (; e + 16 <= n; e += 16) StoreWordsAsBytes(out + e, sums(e));
-    return e;
+    return folded ? run(std::true_type()) : run(std::false_type());
   }
 };
 
