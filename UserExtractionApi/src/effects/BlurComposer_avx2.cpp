@@ -142,14 +142,15 @@ struct GaussianRowOf {
     }
     const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
     int e = 0;
-    // Neighbouring taps' bytes side by side, each pair multiplied and added in one step, while no
-    // pair's coefficients add up to more than 128: 255 x 128 stays below the step's saturation.
+    // Neighbouring taps' bytes side by side, each pair multiplied and added in one step, while the
+    // coefficients fit its signed bytes and no pair's add up to more than 128: 255 x 128 stays below
+    // the step's saturation.
     constexpr int kPairs = (Size + 1) / 2;
     bool pairable = true;
     __m256i pairs[kPairs];
     for (int j = 0; j < Size; j += 2) {
       const int a = k[j], b = j + 1 < Size ? k[j + 1] : 0;
-      pairable = pairable && a + b <= 128;
+      pairable = pairable && a <= 127 && b <= 127 && a + b <= 128;
       pairs[j / 2] = _mm256_set1_epi16(static_cast<short>(a | (b << 8)));
     }
     if (pairable) {
