@@ -49,6 +49,16 @@ Scene MakeMostlyPersonScene(int w, int h, uint64_t seed) {
   return s;
 }
 
+// The person everywhere but one pixel a row, at a column that moves by 17 from row to row: the
+// blur is needed in lone blocks at every place a row's blocks can take.
+Scene MakeLonePixelScene(int w, int h, uint64_t seed) {
+  Scene s{cv::Mat(h, w, CV_8UC3), cv::Mat(h, w, CV_8UC1, cv::Scalar(255))};
+  cv::RNG rng(seed);
+  rng.fill(s.color, cv::RNG::UNIFORM, 0, 256);
+  for (int y = 0; y < h; ++y) s.alpha.at<uint8_t>(y, (y * 17) % w) = 0;
+  return s;
+}
+
 cv::Mat Reference(const Scene& s, int box, int gauss, double sx, double sy, int channels) {
   cv::Mat boxed, blurred;
   cv::boxFilter(s.color, boxed, -1, cv::Size(box, box), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
@@ -88,7 +98,7 @@ TEST(BlurComposer, MatchesTheLibraryChain) {
     int box, gauss;
     double sx, sy;
     int w, h, channels, threads;  // threads 0: the default pool, several bands
-    bool mostlyPerson = false;
+    enum Kind { Person, MostlyPerson, LonePixels } kind = Person;
   } cases[] = {
       {9, 7, 15.0, 0.0, 1280, 720, 3, 0},  // the application's level 10
       {9, 7, 15.0, 0.0, 1280, 720, 4, 1},
@@ -98,18 +108,21 @@ TEST(BlurComposer, MatchesTheLibraryChain) {
       {15, 15, 0.3, 5.0, 301, 203, 3, 0},  // largest sizes; a sharp kernel with a centre above 128
       {13, 11, 2.0, 0.7, 50, 31, 4, 0},    // barely larger than both filters
       {5, 1, 0.0, 0.0, 200, 100, 3, 0},
-      {9, 7, 15.0, 0.0, 1280, 720, 3, 0, true},  // the blur needed in scattered blocks only
-      {15, 15, 0.3, 5.0, 301, 203, 4, 1, true},
-      {13, 13, 0.0, 0.0, 1041, 97, 3, 0, true},  // a last block of one pixel
+      {9, 7, 15.0, 0.0, 1280, 720, 3, 0, Case::MostlyPerson},  // the blur needed in scattered blocks only
+      {15, 15, 0.3, 5.0, 301, 203, 4, 1, Case::MostlyPerson},
+      {13, 13, 0.0, 0.0, 1041, 97, 3, 0, Case::MostlyPerson},  // a last block of one pixel
+      {9, 7, 15.0, 0.0, 1297, 200, 3, 1, Case::LonePixels},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.box << "/" << c.gauss << " sigma " << c.sx << "," << c.sy << " " << c.w
                                       << "x" << c.h << "x" << c.channels << " threads " << c.threads
-                                      << (c.mostlyPerson ? " mostly person" : ""));
+                                      << " scene " << int(c.kind));
     std::optional<tbb::global_control> limit;
     if (c.threads) limit.emplace(tbb::global_control::max_allowed_parallelism, c.threads);
     const uint64_t seed = uint64_t(c.w) * 131 + c.box;
-    const Scene s = c.mostlyPerson ? MakeMostlyPersonScene(c.w, c.h, seed) : MakeScene(c.w, c.h, seed);
+    const Scene s = c.kind == Case::MostlyPerson ? MakeMostlyPersonScene(c.w, c.h, seed)
+                    : c.kind == Case::LonePixels ? MakeLonePixelScene(c.w, c.h, seed)
+                                                 : MakeScene(c.w, c.h, seed);
     const cv::Mat expected = Reference(s, c.box, c.gauss, c.sx, c.sy, c.channels);
     // Every form of the row steps this processor runs, each finishing its rows with the narrower ones.
     for (auto rows : {BlurComposer::Rows::Baseline, BlurComposer::Rows::Avx2, BlurComposer::Rows::Avx512}) {

@@ -40,7 +40,26 @@ inline int MaskWords(int cols) { return (cols + kBlock * 64 - 1) / (kBlock * 64)
 // Bit b set where block b of an alpha row holds a pixel of 0 (the background).
 void BackgroundBlocks(const uint8_t* a, int cols, uint64_t* mask) {
   std::fill(mask, mask + MaskWords(cols), uint64_t(0));
-  for (int x = 0, b = 0; x < cols; x += kBlock, ++b) {
+  int x = 0, b = 0;
+#if CV_SIMD128
+  // Eight blocks a step, each block's comparisons folded into one byte by saturating packs, which
+  // keep a word non-zero when either of its bytes is. Steps start at multiples of 8 blocks, so a
+  // step's bits stay within one word.
+  const cv::v_uint8x16 zero = cv::v_setzero_u8();
+  for (; x + 8 * kBlock <= cols; x += 8 * kBlock, b += 8) {
+    cv::v_int16x8 c[8];
+    for (int k = 0; k < 8; ++k) c[k] = cv::v_reinterpret_as_s16(cv::v_load(a + x + kBlock * k) == zero);
+    const cv::v_int16x8 q0 = cv::v_reinterpret_as_s16(cv::v_pack(cv::v_reinterpret_as_s16(cv::v_pack(c[0], c[1])),
+                                                                 cv::v_reinterpret_as_s16(cv::v_pack(c[2], c[3]))));
+    const cv::v_int16x8 q1 = cv::v_reinterpret_as_s16(cv::v_pack(cv::v_reinterpret_as_s16(cv::v_pack(c[4], c[5])),
+                                                                 cv::v_reinterpret_as_s16(cv::v_pack(c[6], c[7]))));
+    const cv::v_int16x8 r = cv::v_reinterpret_as_s16(cv::v_pack(q0, q1));  // word k: block k
+    const cv::v_int8x16 one = cv::v_pack(r, r);                            // byte k: block k
+    const unsigned none = unsigned(cv::v_signmask(one == cv::v_setzero_s8())) & 0xFFu;
+    mask[b / 64] |= uint64_t(~none & 0xFFu) << (b % 64);
+  }
+#endif
+  for (; x < cols; x += kBlock, ++b) {
     bool background = false;
 #if CV_SIMD128
     if (x + kBlock <= cols) {
@@ -154,7 +173,9 @@ bool BlurComposer::prepare(double sigmaX, double sigmaY) {
   const uint32_t area = uint32_t(box_) * uint32_t(box_);
   const uint64_t maxSum = uint64_t(lut.size()) - 1;
   bool found = false;
-  for (int shift = 0; shift < 32 && !found; ++shift) {
+  // Shifts of 16 and more first: the vector forms then keep the product's high half only.
+  for (int i = 0; i < 32 && !found; ++i) {
+    const int shift = (i + 16) % 32;
     const uint64_t mul = ((uint64_t(1) << shift) + area - 1) / area;
     const uint32_t delta = area / 2;
     if (mul > 0xFFFF || (maxSum + delta) * mul > 0xFFFFFFFFull) continue;
@@ -272,7 +293,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
   // Each alpha row's blocks as the Gaussian's reach first takes it in, a few rows before the choice
   // reads the row again: the alpha is read from memory once. A band marks its own rows only.
   int marked = r0;
-  for (int y = y0; y < r1 + rg; ++y) {
+  for (int y = y0, newest = 0; y < r1 + rg; ++y, newest = newest + 1 < gauss_ ? newest + 1 : 0) {
     for (const int upTo = std::min(r1 - 1, y + rg); marked <= upTo; ++marked)
       BackgroundBlocks(alpha.ptr<uint8_t>(marked), cols, &rowBlocks[size_t(words) * size_t(marked)]);
     // Column sums over the box's rows, slid down one row at a time.
@@ -335,7 +356,7 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
 
     // Horizontal Gaussian in 1/256 units; the sum stays below 65281 and is kept less 32768 as a
     // signed 16-bit value, so that the vertical pass can multiply and add two rows in one step.
-    uint16_t* h = ring + size_t((y - y0) % gauss_) * n;
+    uint16_t* h = ring + size_t(newest) * n;
     ForRuns(rowNeed, cols, [&](int x0, int x1) {
       const int from = 3 * x0, count = 3 * (x1 - x0);
       const uint8_t* src = bp + from;
@@ -360,8 +381,10 @@ void BlurComposer::band(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& pic
     // below can take it, so the person's own pixels cost no blur.
     const int r = y - rg;
     const uint8_t* a = alpha.ptr<uint8_t>(r);
+    // The ring's oldest row follows the newest one.
     const uint16_t* taps[kMaxSize];
-    for (int i = 0; i < gauss_; ++i) taps[i] = ring + size_t((y - y0 - 2 * rg + i) % gauss_) * n;
+    for (int i = 0, slot = newest + 1; i < gauss_; ++i, ++slot)
+      taps[i] = ring + size_t(slot < gauss_ ? slot : slot - gauss_) * n;
     ForRuns(&rowBlocks[size_t(words) * size_t(r)], cols, [&](int x0, int x1) {
       const int from = 3 * x0, count = 3 * (x1 - x0);
       const uint16_t* at[kMaxSize];
