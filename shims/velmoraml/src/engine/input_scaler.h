@@ -32,11 +32,12 @@ private:
   AxisTable x_, y_;
   std::vector<float> wideColumnWeights_;  // x_'s weights laid out for the 512-bit or 256-bit column pass
   cv::Mat resized_;  // the fallback's 8-bit picture
-  // What one band of output rows works in: a picture row of cell sums, and one output row's
-  // weighted cells, four floats per pixel.
+  // What one band of output rows works in: a picture row of cell sums, one output row's weighted
+  // cells (four floats per pixel), and a picture row's floats that two output rows share.
   struct RowWork {
     std::vector<float> acc;
     std::vector<float> sums;
+    std::vector<float> held;
   };
   std::vector<RowWork> work_;
 };
