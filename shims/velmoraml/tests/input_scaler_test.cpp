@@ -104,7 +104,8 @@ TEST(InputScaler, BandsMatchOneThread) {
 // value w0 * b0, then one fused step per further cell row of weight not 0; per output value the
 // cells' fused steps from 0 along the row, times 1/255. To the bit, planar and interleaved, on one
 // thread (where consecutive output rows share their picture rows' floats) and in bands; sizes with
-// 2 to 9 cell rows and 3 to 8 cell columns per output value, and a picture of random bytes.
+// 1 to 9 cell rows and 2 to 8 cell columns per output value, the same or different column weights
+// for every pair of pixels, and pictures of random bytes.
 TEST(InputScaler, VectorPassesGiveTheFusedChainsValues) {
   if (!kernels::V3ClonesRun()) GTEST_SKIP() << "the plain passes run here";
   const struct {
@@ -112,7 +113,7 @@ TEST(InputScaler, VectorPassesGiveTheFusedChainsValues) {
     bool noise;
   } cases[] = {{{1280, 720}, {256, 256}, false}, {{1280, 720}, {256, 256}, true}, {{640, 480}, {256, 256}, false},
                {{1920, 1080}, {256, 144}, false}, {{1281, 721}, {203, 150}, true}, {{1000, 1300}, {256, 144}, true},
-               {{512, 290}, {256, 256}, true}};
+               {{512, 290}, {256, 256}, true}, {{1024, 600}, {256, 256}, true}, {{691, 400}, {256, 256}, true}};
   cv::RNG rng(11);
   for (const auto& c : cases) {
     cv::Mat picture;

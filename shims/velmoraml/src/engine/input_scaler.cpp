@@ -178,11 +178,17 @@ __attribute__((target("avx2,fma"))) void WeighColumnsAvx2(const float* row, cons
 // steps per value, so the same sums to the bit. `pairs` holds each pair of pixels' weights,
 // [pair][tap][pixel][4 copies]. Only interleaved output; a pixel past the last whole pair, and the
 // last pair when its second pixel is the row's last (whose fourth float would fall past the row),
-// go the one-pixel way. kTaps, where not 0, is `taps` known at compile time (an unrolled form).
-template <int kTaps>
+// go the one-pixel way. kTaps, where not 0, is `taps` known at compile time (an unrolled form);
+// with kSamePairs every pair has the first pair's weights (a whole or half-whole ratio of columns),
+// which then stay in registers.
+template <int kTaps, bool kSamePairs = false>
 __attribute__((target("avx2,fma"))) void WeighColumnPairsAvx2(const float* row, const int* first, const float* w,
                                                                const float* pairs, int taps, int width, float* r) {
+  static_assert(!kSamePairs || kTaps > 0, "weights in registers need a fixed tap count");
   if constexpr (kTaps > 0) taps = kTaps;
+  __m256 same[kSamePairs ? kTaps : 1];
+  if constexpr (kSamePairs)
+    for (int k = 0; k < kTaps; ++k) same[k] = _mm256_loadu_ps(pairs + 8 * k);
   const __m256 unit = _mm256_set1_ps(kByteToUnitScale);
   int x = 0;
   for (; x + 2 < width; x += 2) {
@@ -192,7 +198,7 @@ __attribute__((target("avx2,fma"))) void WeighColumnPairsAvx2(const float* row, 
     __m256 sum = _mm256_setzero_ps();
 #pragma GCC unroll 16
     for (int k = 0; k < (kTaps > 0 ? kTaps : taps); ++k, wk += 8)
-      sum = _mm256_fmadd_ps(_mm256_loadu_ps(wk), _mm256_loadu2_m128(s1 + 3 * k, s0 + 3 * k), sum);
+      sum = _mm256_fmadd_ps(kSamePairs ? same[k] : _mm256_loadu_ps(wk), _mm256_loadu2_m128(s1 + 3 * k, s0 + 3 * k), sum);
     // B G R _ per lane to R G B _; the second pixel's store overwrites the first's fourth float.
     const __m256 rgb = _mm256_permute_ps(_mm256_mul_ps(sum, unit), _MM_SHUFFLE(3, 0, 1, 2));
     _mm_storeu_ps(r + static_cast<size_t>(x) * 3, _mm256_castps256_ps128(rgb));
@@ -311,6 +317,10 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
       for (int k = 0; k < x_.taps; ++k)
         for (size_t j = 0; j < lanes; ++j)
           std::fill_n(&wideColumnWeights_[((g * x_.taps + k) * lanes + j) * 4], 4, x_.weights[(g * lanes + j) * x_.taps + k]);
+    const size_t perGroup = static_cast<size_t>(x_.taps) * lanes * 4;
+    samePairs_ = lanes == 2 && groups > 0;
+    for (size_t g = 1; g < groups && samePairs_; ++g)
+      samePairs_ = std::equal(&wideColumnWeights_[g * perGroup], &wideColumnWeights_[g * perGroup] + perGroup, wideColumnWeights_.begin());
   }
   const size_t plane = static_cast<size_t>(size.area());
   const size_t step = interleaved ? 3 : 1;
@@ -365,8 +375,10 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
           WeighColumnsAvx512(acc.data(), x_.first.data(), x_.weights.data(), wideColumnWeights_.data(), tx, size.width, r);
         } else if (interleaved) {
           // Unrolled for the tap counts of the usual camera sizes (1280 or 640 to 256 columns).
-          const auto pairs = tx == 5 ? WeighColumnPairsAvx2<5> : tx == 4 ? WeighColumnPairsAvx2<4> :
-                             tx == 3 ? WeighColumnPairsAvx2<3> : WeighColumnPairsAvx2<0>;
+          const auto pairs = tx == 5 ? (samePairs_ ? WeighColumnPairsAvx2<5, true> : WeighColumnPairsAvx2<5>)
+                             : tx == 4 ? (samePairs_ ? WeighColumnPairsAvx2<4, true> : WeighColumnPairsAvx2<4>)
+                             : tx == 3 ? (samePairs_ ? WeighColumnPairsAvx2<3, true> : WeighColumnPairsAvx2<3>)
+                                       : WeighColumnPairsAvx2<0>;
           pairs(acc.data(), x_.first.data(), x_.weights.data(), wideColumnWeights_.data(), tx, size.width, r);
         } else {
           WeighColumnsAvx2(acc.data(), x_.first.data(), x_.weights.data(), tx, size.width, r, r + (interleaved ? 1 : plane),
