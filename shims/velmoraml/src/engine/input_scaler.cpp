@@ -102,14 +102,14 @@ __attribute__((target("avx2,fma"))) void WeighRowsFixedAvx2(float* acc, const ui
   WeighRowsTail(acc, rows, w, N, i, n);
 }
 
-constexpr int kFixedRowsMax = 8;  // cell rows per output row with a fixed-count form
 using FixedRowsFn = void (*)(float*, const uint8_t* const*, const float*, size_t, float*);
 
 template <int N>
 constexpr FixedRowsFn kFixedRowsForms[2][2] = {{WeighRowsFixedAvx2<N, false, false>, WeighRowsFixedAvx2<N, false, true>},
                                                {WeighRowsFixedAvx2<N, true, false>, WeighRowsFixedAvx2<N, true, true>}};
 
-// The fixed form for `count` rows (2 .. kFixedRowsMax), held and kept rows as asked.
+// The fixed form for `count` rows (2 to 8: camera pictures to the models' sizes), held and kept
+// rows as asked; none for other counts.
 FixedRowsFn FixedRowsForm(int count, bool heldIn, bool keep) {
   switch (count) {
     case 2: return kFixedRowsForms<2>[heldIn][keep];
