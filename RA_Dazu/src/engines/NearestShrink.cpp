@@ -131,7 +131,7 @@ void NearestShrink::Run(const cv::Mat& src, cv::Mat& dst) {
     for (int y = y0; y < y1; ++y) {
       const uint8_t* s = src.ptr<uint8_t>(rows_[size_t(y)]);
       uint8_t* d = dst.ptr<uint8_t>(y);
-      int x0 = 0;  // output pixels done by the byte permutes
+      int x0 = 0;  // output pixels done by the byte permutes or shuffles
 #if defined(__x86_64__)
       if (groups && groups->count > 0) {
         if (permutes) {
