@@ -30,11 +30,13 @@ TEST(NearestShrink, TakesTheCellsCvResizeTakes) {
   }
 }
 
-// Views inside larger pictures: the same cells, and nothing written outside the destination view.
+// Views inside larger pictures: the same cells, and nothing written outside the destination view
+// (rows about as short as one vector store included).
 TEST(NearestShrink, KeepsToTheViews) {
   const struct {
     cv::Size from, to;
-  } cases[] = {{{1280, 720}, {320, 180}}, {{640, 480}, {320, 240}}, {{10, 6}, {3, 2}}, {{3, 2}, {7, 5}}};
+  } cases[] = {{{1280, 720}, {320, 180}}, {{640, 480}, {320, 240}}, {{10, 6}, {3, 2}},
+               {{3, 2}, {7, 5}},         {{41, 9}, {10, 3}},         {{64, 8}, {16, 2}}};
   cv::RNG rng(5);
   for (int type : {CV_8UC1, CV_8UC3}) {
     for (const auto& c : cases) {

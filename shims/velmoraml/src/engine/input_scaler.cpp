@@ -59,6 +59,70 @@ __attribute__((target("avx2,fma"))) void WeighRowsAvx2(float* acc, const uint8_t
   WeighRowsTail(acc, rows, w, count, i, n);
 }
 
+// WeighRowsAvx2 for a fixed number of cell rows, their pointers and weights held in registers.
+// Consecutive output rows mostly share a picture row (the last of one, the first of the next): with
+// kHeldIn the first row comes as the floats the previous output row kept, with kKeep the last row's
+// floats are kept in `held` for the next. A byte's float is exact, so the products are the same.
+// `held` may be read and written in one call: each step reads its values before it writes them.
+template <int N, bool kHeldIn, bool kKeep>
+__attribute__((target("avx2,fma"))) void WeighRowsFixedAvx2(float* acc, const uint8_t* const* rows, const float* w, size_t n,
+                                                             float* held) {
+  static_assert(N >= 2, "a kept row is not the first");
+  const uint8_t* row[N];
+  __m256 wk[N];
+  for (int k = 0; k < N; ++k) {
+    row[k] = rows[k];
+    wk[k] = _mm256_set1_ps(w[k]);
+  }
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256 a, b;
+    if constexpr (kHeldIn) {
+      a = _mm256_mul_ps(wk[0], _mm256_loadu_ps(held + i));
+      b = _mm256_mul_ps(wk[0], _mm256_loadu_ps(held + i + 8));
+    } else {
+      a = _mm256_mul_ps(wk[0], Bytes8(row[0] + i));
+      b = _mm256_mul_ps(wk[0], Bytes8(row[0] + i + 8));
+    }
+#pragma GCC unroll 16
+    for (int k = 1; k < N; ++k) {
+      const __m256 lo = Bytes8(row[k] + i), hi = Bytes8(row[k] + i + 8);
+      if (kKeep && k == N - 1) {
+        _mm256_storeu_ps(held + i, lo);
+        _mm256_storeu_ps(held + i + 8, hi);
+      }
+      a = _mm256_fmadd_ps(wk[k], lo, a);
+      b = _mm256_fmadd_ps(wk[k], hi, b);
+    }
+    _mm256_storeu_ps(acc + i, a);
+    _mm256_storeu_ps(acc + i + 8, b);
+  }
+  if constexpr (kKeep)
+    for (size_t j = i; j < n; ++j) held[j] = static_cast<float>(row[N - 1][j]);
+  WeighRowsTail(acc, rows, w, N, i, n);
+}
+
+using FixedRowsFn = void (*)(float*, const uint8_t* const*, const float*, size_t, float*);
+
+template <int N>
+constexpr FixedRowsFn kFixedRowsForms[2][2] = {{WeighRowsFixedAvx2<N, false, false>, WeighRowsFixedAvx2<N, false, true>},
+                                               {WeighRowsFixedAvx2<N, true, false>, WeighRowsFixedAvx2<N, true, true>}};
+
+// The fixed form for `count` rows (2 to 8: camera pictures to the models' sizes), held and kept
+// rows as asked; none for other counts.
+FixedRowsFn FixedRowsForm(int count, bool heldIn, bool keep) {
+  switch (count) {
+    case 2: return kFixedRowsForms<2>[heldIn][keep];
+    case 3: return kFixedRowsForms<3>[heldIn][keep];
+    case 4: return kFixedRowsForms<4>[heldIn][keep];
+    case 5: return kFixedRowsForms<5>[heldIn][keep];
+    case 6: return kFixedRowsForms<6>[heldIn][keep];
+    case 7: return kFixedRowsForms<7>[heldIn][keep];
+    case 8: return kFixedRowsForms<8>[heldIn][keep];
+    default: return nullptr;
+  }
+}
+
 // WeighRowsAvx2 sixteen values a step, for processors with 512-bit vectors: the same products and
 // fused steps per value, so the same sums to the bit.
 __attribute__((target("avx512f,avx2,fma"))) inline __m512 Bytes16(const uint8_t* p) {
@@ -114,9 +178,17 @@ __attribute__((target("avx2,fma"))) void WeighColumnsAvx2(const float* row, cons
 // steps per value, so the same sums to the bit. `pairs` holds each pair of pixels' weights,
 // [pair][tap][pixel][4 copies]. Only interleaved output; a pixel past the last whole pair, and the
 // last pair when its second pixel is the row's last (whose fourth float would fall past the row),
-// go the one-pixel way.
+// go the one-pixel way. kTaps, where not 0, is `taps` known at compile time (an unrolled form);
+// with kSamePairs every pair has the first pair's weights (a whole or half-whole ratio of columns),
+// which then stay in registers.
+template <int kTaps, bool kSamePairs = false>
 __attribute__((target("avx2,fma"))) void WeighColumnPairsAvx2(const float* row, const int* first, const float* w,
                                                                const float* pairs, int taps, int width, float* r) {
+  static_assert(!kSamePairs || kTaps > 0, "weights in registers need a fixed tap count");
+  if constexpr (kTaps > 0) taps = kTaps;
+  __m256 same[kSamePairs ? kTaps : 1];
+  if constexpr (kSamePairs)
+    for (int k = 0; k < kTaps; ++k) same[k] = _mm256_loadu_ps(pairs + 8 * k);
   const __m256 unit = _mm256_set1_ps(kByteToUnitScale);
   int x = 0;
   for (; x + 2 < width; x += 2) {
@@ -124,7 +196,9 @@ __attribute__((target("avx2,fma"))) void WeighColumnPairsAvx2(const float* row, 
     const float* s1 = row + static_cast<size_t>(first[x + 1]) * 3;
     const float* wk = pairs + static_cast<size_t>(x) * taps * 4;
     __m256 sum = _mm256_setzero_ps();
-    for (int k = 0; k < taps; ++k, wk += 8) sum = _mm256_fmadd_ps(_mm256_loadu_ps(wk), _mm256_loadu2_m128(s1 + 3 * k, s0 + 3 * k), sum);
+#pragma GCC unroll 16
+    for (int k = 0; k < (kTaps > 0 ? kTaps : taps); ++k, wk += 8)
+      sum = _mm256_fmadd_ps(kSamePairs ? same[k] : _mm256_loadu_ps(wk), _mm256_loadu2_m128(s1 + 3 * k, s0 + 3 * k), sum);
     // B G R _ per lane to R G B _; the second pixel's store overwrites the first's fourth float.
     const __m256 rgb = _mm256_permute_ps(_mm256_mul_ps(sum, unit), _MM_SHUFFLE(3, 0, 1, 2));
     _mm_storeu_ps(r + static_cast<size_t>(x) * 3, _mm256_castps256_ps128(rgb));
@@ -243,6 +317,10 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
       for (int k = 0; k < x_.taps; ++k)
         for (size_t j = 0; j < lanes; ++j)
           std::fill_n(&wideColumnWeights_[((g * x_.taps + k) * lanes + j) * 4], 4, x_.weights[(g * lanes + j) * x_.taps + k]);
+    const size_t perGroup = static_cast<size_t>(x_.taps) * lanes * 4;
+    samePairs_ = lanes == 2 && groups > 0;
+    for (size_t g = 1; g < groups && samePairs_; ++g)
+      samePairs_ = std::equal(&wideColumnWeights_[g * perGroup], &wideColumnWeights_[g * perGroup] + perGroup, wideColumnWeights_.begin());
   }
   const size_t plane = static_cast<size_t>(size.area());
   const size_t step = interleaved ? 3 : 1;
@@ -254,31 +332,54 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
     std::vector<float>& acc = work.acc;
 #if defined(__x86_64__)
     if (kernels::V3ClonesRun() && ty <= kMaxFusedTaps) {
-      const uint8_t* cellRows[kMaxFusedTaps];
-      float cellWeights[kMaxFusedTaps];
-      for (int oy = y0; oy < y1; ++oy) {
+      // The picture rows of an output row's cells that weigh anything, with their weights.
+      struct Cells {
+        const uint8_t* rows[kMaxFusedTaps];
+        float weights[kMaxFusedTaps];
+        int count;
+      };
+      const auto gather = [&](int oy, Cells& c) {
         const float* wy = &y_.weights[static_cast<size_t>(oy) * ty];
-        int count = 0;
+        c.count = 0;
         for (int k = 0; k < ty; ++k) {
           if (wy[k] == 0.0f) continue;
-          cellRows[count] = bgr.ptr<uint8_t>(y_.first[static_cast<size_t>(oy)] + k);
-          cellWeights[count++] = wy[k];
+          c.rows[c.count] = bgr.ptr<uint8_t>(y_.first[static_cast<size_t>(oy)] + k);
+          c.weights[c.count++] = wy[k];
         }
+      };
+      work.held.resize(rowValues);
+      Cells cells[2];
+      gather(y0, cells[0]);
+      bool heldIn = false;  // the held floats are this output row's first cell row
+      for (int oy = y0; oy < y1; ++oy) {
+        const Cells& cur = cells[(oy - y0) & 1];
+        Cells& next = cells[(oy - y0 + 1) & 1];
+        const bool more = oy + 1 < y1;
+        if (more) gather(oy + 1, next);
         float* r = out + static_cast<size_t>(oy) * size.width * step;
+        const FixedRowsFn fixed = kernels::Avx512Runs() ? nullptr : FixedRowsForm(cur.count, heldIn, false);
         // A row of only zero weights leaves no cell rows: its sums are zero.
-        if (count == 0) {
+        if (cur.count == 0) {
           std::fill(acc.begin(), acc.end(), 0.0f);
+        } else if (kernels::Avx512Runs()) {
+          WeighRowsAvx512(acc.data(), cur.rows, cur.weights, cur.count, rowValues);
+        } else if (fixed) {
+          const bool keep = more && FixedRowsForm(next.count, false, false) && next.rows[0] == cur.rows[cur.count - 1];
+          FixedRowsForm(cur.count, heldIn, keep)(acc.data(), cur.rows, cur.weights, rowValues, work.held.data());
+          heldIn = keep;
         } else {
-          if (kernels::Avx512Runs()) {
-            WeighRowsAvx512(acc.data(), cellRows, cellWeights, count, rowValues);
-          } else {
-            WeighRowsAvx2(acc.data(), cellRows, cellWeights, count, rowValues);
-          }
+          WeighRowsAvx2(acc.data(), cur.rows, cur.weights, cur.count, rowValues);
         }
+        if (!fixed) heldIn = false;
         if (interleaved && kernels::Avx512Runs()) {
           WeighColumnsAvx512(acc.data(), x_.first.data(), x_.weights.data(), wideColumnWeights_.data(), tx, size.width, r);
         } else if (interleaved) {
-          WeighColumnPairsAvx2(acc.data(), x_.first.data(), x_.weights.data(), wideColumnWeights_.data(), tx, size.width, r);
+          // Unrolled for the tap counts of the usual camera sizes (1280 or 640 to 256 columns).
+          const auto pairs = tx == 5 ? (samePairs_ ? WeighColumnPairsAvx2<5, true> : WeighColumnPairsAvx2<5>)
+                             : tx == 4 ? (samePairs_ ? WeighColumnPairsAvx2<4, true> : WeighColumnPairsAvx2<4>)
+                             : tx == 3 ? (samePairs_ ? WeighColumnPairsAvx2<3, true> : WeighColumnPairsAvx2<3>)
+                                       : WeighColumnPairsAvx2<0>;
+          pairs(acc.data(), x_.first.data(), x_.weights.data(), wideColumnWeights_.data(), tx, size.width, r);
         } else {
           WeighColumnsAvx2(acc.data(), x_.first.data(), x_.weights.data(), tx, size.width, r, r + (interleaved ? 1 : plane),
                            r + (interleaved ? 2 : 2 * plane), interleaved);

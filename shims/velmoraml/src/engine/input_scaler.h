@@ -31,12 +31,14 @@ private:
   cv::Size from_, to_;
   AxisTable x_, y_;
   std::vector<float> wideColumnWeights_;  // x_'s weights laid out for the 512-bit or 256-bit column pass
+  bool samePairs_ = false;                 // every pair of pixels has the first pair's weights (256-bit)
   cv::Mat resized_;  // the fallback's 8-bit picture
-  // What one band of output rows works in: a picture row of cell sums, and one output row's
-  // weighted cells, four floats per pixel.
+  // What one band of output rows works in: a picture row of cell sums, one output row's weighted
+  // cells (four floats per pixel), and a picture row's floats that two output rows share.
   struct RowWork {
     std::vector<float> acc;
     std::vector<float> sums;
+    std::vector<float> held;
   };
   std::vector<RowWork> work_;
 };

@@ -40,6 +40,26 @@ __attribute__((target("avx2"), noinline)) void MatteLerpRowAvx2(const float* src
   for (; x < n; ++x) out[x] = src[lo[x]] + (src[hi[x]] - src[lo[x]]) * frac[x];
 }
 
+// MatteLerpRowAvx2 with the lane permutes worked out once per size: `base` holds each group of
+// eight outputs' first source cell, or -1 where they do not fall in eight cells from it (or those
+// pass the row's end), and `index` the group's lo then hi cells from there, eight each. The same
+// steps, the same values.
+__attribute__((target("avx2"))) void MatteLerpGroupsAvx2(const float* src, const int* lo, const int* hi, const float* frac,
+                                                          const int* base, const int* index, float* out, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8, ++base, index += 16) {
+    if (*base < 0) {
+      for (int k = x; k < x + 8; ++k) out[k] = src[lo[k]] + (src[hi[k]] - src[lo[k]]) * frac[k];
+      continue;
+    }
+    const __m256 cells = _mm256_loadu_ps(src + *base);
+    const __m256 a = _mm256_permutevar8x32_ps(cells, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index)));
+    const __m256 b = _mm256_permutevar8x32_ps(cells, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + 8)));
+    _mm256_storeu_ps(out + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(frac + x))));
+  }
+  for (; x < n; ++x) out[x] = src[lo[x]] + (src[hi[x]] - src[lo[x]]) * frac[x];
+}
+
 constexpr __mmask16 kAll16 = 0xFFFF;
 
 // MatteLerpRowAvx2 sixteen outputs from one load of sixteen source cells where 512-bit vectors
@@ -158,7 +178,7 @@ const float* MatteScaler::sourceRow(const cv::Mat& prob, int y, int slot, HeldRo
     if (kernels::Avx512Runs()) {
       MatteLerpRowAvx512(src, from_.width, lo, hi, frac, out, to_.width);
     } else {
-      MatteLerpRowAvx2(src, from_.width, lo, hi, frac, out, to_.width);
+      MatteLerpGroupsAvx2(src, lo, hi, frac, groupBase_.data(), groupIndex_.data(), out, to_.width);
     }
     return out;
   }
@@ -198,6 +218,20 @@ void MatteScaler::Run(const cv::Mat& prob, cv::Mat& alpha) {
     BuildAxis(from_.width, to_.width, x_);
     BuildAxis(from_.height, to_.height, y_);
     held_.clear();
+    // Each whole group of eight outputs' cells for the eight-wide lerp, as it would test them.
+    const size_t groups = static_cast<size_t>(to_.width) / 8;
+    groupBase_.assign(groups, -1);
+    groupIndex_.assign(groups * 16, 0);
+    for (size_t g = 0; g < groups; ++g) {
+      const size_t x = g * 8;
+      const int base = x_.lo[x];
+      if (x_.hi[x + 7] - base > 7 || base + 8 > from_.width) continue;
+      groupBase_[g] = base;
+      for (size_t k = 0; k < 8; ++k) {
+        groupIndex_[g * 16 + k] = x_.lo[x + k] - base;
+        groupIndex_[g * 16 + 8 + k] = x_.hi[x + k] - base;
+      }
+    }
   }
   // Bands of at least 32 rows and about 128 thousand pixels.
   const int bands = RowBands(to_.height, 32, int64_t(to_.width) * to_.height, int64_t(1) << 17);

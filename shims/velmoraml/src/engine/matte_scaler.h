@@ -34,6 +34,9 @@ private:
 
   cv::Size from_, to_;
   Axis x_, y_;
+  // Per whole group of eight outputs along a row: its first source cell (-1: it takes them one at
+  // a time), and its lo and hi cells from there.
+  std::vector<int> groupBase_, groupIndex_;
   std::vector<HeldRows> held_;  // one per band, made once for the largest band count seen
 };
 
