@@ -71,6 +71,34 @@ void BgrRowPlain(const uint8_t* in, uint8_t* out, int width) { BgrTail(in, out, 
 void BgrRowPlainMirrored(const uint8_t* in, uint8_t* out, int width) { BgrTail(in, out, 0, width, width, true); }
 
 #ifdef AVC_HAVE_X86
+// What both AVX2 kernels share: the luma offset and product, and each pair's chroma sums from 32
+// source bytes (four pairs per 128-bit lane), with the -128 offsets and the rounding half folded in.
+struct Avx2Chroma {
+  __m256i pickU, pickV, lumaOffset, cy, cub, cug, cvg, cvr, biasB, biasG, biasR;
+};
+__attribute__((target("avx2"), always_inline)) inline Avx2Chroma MakeAvx2Chroma() {
+  return {_mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,  //
+                           1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1),
+          _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,  //
+                           3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1),
+          _mm256_set1_epi16(16),  // 16 in the luma (even) bytes only
+          _mm256_set1_epi32(kCY),
+          _mm256_set1_epi32(kCUB),
+          _mm256_set1_epi32(kCUG),
+          _mm256_set1_epi32(kCVG),
+          _mm256_set1_epi32(kCVR),
+          _mm256_set1_epi32(kHalf - 128 * kCUB),
+          _mm256_set1_epi32(kHalf - 128 * (kCUG + kCVG)),
+          _mm256_set1_epi32(kHalf - 128 * kCVR)};
+}
+__attribute__((target("avx2"), always_inline)) inline void ChromaSums(const Avx2Chroma& k, __m256i src, __m256i& tb,
+                                                                      __m256i& tg, __m256i& tr) {
+  const __m256i u = _mm256_shuffle_epi8(src, k.pickU), v = _mm256_shuffle_epi8(src, k.pickV);
+  tb = _mm256_add_epi32(_mm256_mullo_epi32(u, k.cub), k.biasB);
+  tg = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, k.cug), _mm256_mullo_epi32(v, k.cvg)), k.biasG);
+  tr = _mm256_add_epi32(_mm256_mullo_epi32(v, k.cvr), k.biasR);
+}
+
 // Sixteen pixels a step: each 128-bit lane converts eight of them (four pairs), the chroma products
 // once per pair and then given to both its pixels, the -16 offset as a saturating byte subtraction
 // and the -128 offsets and rounding half folded into the chroma sums, so each channel's sum is the
@@ -89,30 +117,19 @@ __attribute__((target("avx2"))) void RowAvx2(const uint8_t* in, uint8_t* out, in
                                            0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1);
   const __m256i pickYHi = _mm256_setr_epi8(8, -1, -1, -1, 10, -1, -1, -1, 12, -1, -1, -1, 14, -1, -1, -1,  //
                                            8, -1, -1, -1, 10, -1, -1, -1, 12, -1, -1, -1, 14, -1, -1, -1);
-  const __m256i pickU = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,  //
-                                         1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
-  const __m256i pickV = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,  //
-                                         3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
   // After the packs each lane holds four B, four G, four R, four alpha: to B G R A per pixel.
   const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
                                          0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  const __m256i lumaOffset = _mm256_set1_epi16(16);  // 16 in the luma (even) bytes only
-  const __m256i cy = _mm256_set1_epi32(kCY), cub = _mm256_set1_epi32(kCUB), cug = _mm256_set1_epi32(kCUG);
-  const __m256i cvg = _mm256_set1_epi32(kCVG), cvr = _mm256_set1_epi32(kCVR);
-  const __m256i biasB = _mm256_set1_epi32(kHalf - 128 * kCUB);
-  const __m256i biasG = _mm256_set1_epi32(kHalf - 128 * (kCUG + kCVG));
-  const __m256i biasR = _mm256_set1_epi32(kHalf - 128 * kCVR);
+  const Avx2Chroma k = MakeAvx2Chroma();
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x));
-    const __m256i luma = _mm256_subs_epu8(src, lumaOffset);
+    const __m256i luma = _mm256_subs_epu8(src, k.lumaOffset);
     // Pixels 0-3 | 8-11 and 4-7 | 12-15; the chroma of pairs 0-3 | 4-7.
-    const __m256i yLo = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYLo), cy);
-    const __m256i yHi = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYHi), cy);
-    const __m256i u = _mm256_shuffle_epi8(src, pickU), v = _mm256_shuffle_epi8(src, pickV);
-    const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(u, cub), biasB);
-    const __m256i tg = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, cug), _mm256_mullo_epi32(v, cvg)), biasG);
-    const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(v, cvr), biasR);
+    const __m256i yLo = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYLo), k.cy);
+    const __m256i yHi = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYHi), k.cy);
+    __m256i tb, tg, tr;
+    ChromaSums(k, src, tb, tg, tr);
     const __m256i lo =
         Pixels8x2(yLo, _mm256_unpacklo_epi32(tb, tb), _mm256_unpacklo_epi32(tg, tg), _mm256_unpacklo_epi32(tr, tr), order);
     const __m256i hi =
@@ -157,34 +174,22 @@ __attribute__((target("avx2"))) void BgrRowsAvx2(const uint8_t* in, size_t inStr
                                              0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
   const __m256i pickYOdd = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,  //
                                             2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
-  const __m256i pickU = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,  //
-                                         1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
-  const __m256i pickV = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,  //
-                                         3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
   const BgrPicks& picks = kBgrPicks[kMirror];
   const __m256i outerFromBg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.outerFromBg));
   const __m256i outerFromR = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.outerFromR));
   const __m256i middleFromBg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.middleFromBg));
   const __m256i middleFromR = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks.middleFromR));
-  const __m256i lumaOffset = _mm256_set1_epi16(16);  // 16 in the luma (even) bytes only
-  const __m256i cy = _mm256_set1_epi32(kCY), cub = _mm256_set1_epi32(kCUB), cug = _mm256_set1_epi32(kCUG);
-  const __m256i cvg = _mm256_set1_epi32(kCVG), cvr = _mm256_set1_epi32(kCVR);
-  const __m256i biasB = _mm256_set1_epi32(kHalf - 128 * kCUB);
-  const __m256i biasG = _mm256_set1_epi32(kHalf - 128 * (kCUG + kCVG));
-  const __m256i biasR = _mm256_set1_epi32(kHalf - 128 * kCVR);
+  const Avx2Chroma k = MakeAvx2Chroma();
   for (int row = 0; row < rows; ++row, in += inStride, out += outStride) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
       const uint8_t* s = in + 2 * (kMirror ? width - 16 - x : x);
       const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-      const __m256i luma = _mm256_subs_epu8(src, lumaOffset);
-      const __m256i yEven = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYEven), cy);
-      const __m256i yOdd = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYOdd), cy);
-      const __m256i u = _mm256_shuffle_epi8(src, pickU), v = _mm256_shuffle_epi8(src, pickV);
-      const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(u, cub), biasB);
-      const __m256i tg =
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, cug), _mm256_mullo_epi32(v, cvg)), biasG);
-      const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(v, cvr), biasR);
+      const __m256i luma = _mm256_subs_epu8(src, k.lumaOffset);
+      const __m256i yEven = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYEven), k.cy);
+      const __m256i yOdd = _mm256_mullo_epi32(_mm256_shuffle_epi8(luma, pickYOdd), k.cy);
+      __m256i tb, tg, tr;
+      ChromaSums(k, src, tb, tg, tr);
       const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tb), kShift),
                                            _mm256_srai_epi32(_mm256_add_epi32(yOdd, tb), kShift));
       const __m256i g = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yEven, tg), kShift),
