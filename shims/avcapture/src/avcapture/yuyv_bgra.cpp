@@ -33,38 +33,31 @@ constexpr int kHalf = 1 << (kShift - 1);
 
 inline uint32_t Clamp(int v) { return uint32_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// The same arithmetic for the pixels the vector loop leaves.
-void RowTail(const uint8_t* in, uint8_t* out, int from, int width) {
-  for (int x = from; x + 1 < width; x += 2) {
-    const uint8_t* p = in + 2 * x;
-    const int uu = int(p[1]) - 128, vv = int(p[3]) - 128;
-    const int b = kHalf + kCUB * uu, g = kHalf + kCVG * vv + kCUG * uu, r = kHalf + kCVR * vv;
-    for (int k = 0; k < 2; ++k) {
-      const int y = std::max(0, int(p[2 * k]) - 16) * kCY;
-      uint8_t* o = out + 4 * (x + k);
-      o[0] = uint8_t(Clamp((y + b) >> kShift));
-      o[1] = uint8_t(Clamp((y + g) >> kShift));
-      o[2] = uint8_t(Clamp((y + r) >> kShift));
-      o[3] = 255;
-    }
-  }
-}
-
-// The same arithmetic to packed BGR for the source pairs from `from` to `to`; mirrored, pixel x goes
-// to position width - 1 - x.
-void BgrTail(const uint8_t* in, uint8_t* out, int from, int to, int width, bool mirror) {
+// The vector loops' arithmetic one pair at a time, for the source pairs from `from` to `to`, as
+// B G R (A) with kBytes of 3 (4); mirrored, pixel x goes to position width - 1 - x.
+template <int kBytes>
+void PairsScalar(const uint8_t* in, uint8_t* out, int from, int to, int width, bool mirror) {
   for (int x = from; x + 1 < to; x += 2) {
     const uint8_t* p = in + 2 * x;
     const int uu = int(p[1]) - 128, vv = int(p[3]) - 128;
     const int b = kHalf + kCUB * uu, g = kHalf + kCVG * vv + kCUG * uu, r = kHalf + kCVR * vv;
     for (int k = 0; k < 2; ++k) {
       const int y = std::max(0, int(p[2 * k]) - 16) * kCY;
-      uint8_t* o = out + 3 * (mirror ? width - 1 - (x + k) : x + k);
+      uint8_t* o = out + kBytes * (mirror ? width - 1 - (x + k) : x + k);
       o[0] = uint8_t(Clamp((y + b) >> kShift));
       o[1] = uint8_t(Clamp((y + g) >> kShift));
       o[2] = uint8_t(Clamp((y + r) >> kShift));
+      if constexpr (kBytes == 4) o[3] = 255;
     }
   }
+}
+
+// The pixels the BGRA vector loops leave.
+void RowTail(const uint8_t* in, uint8_t* out, int from, int width) { PairsScalar<4>(in, out, from, width, width, false); }
+
+// The same to packed BGR.
+void BgrTail(const uint8_t* in, uint8_t* out, int from, int to, int width, bool mirror) {
+  PairsScalar<3>(in, out, from, to, width, mirror);
 }
 
 void BgrRowPlain(const uint8_t* in, uint8_t* out, int width) { BgrTail(in, out, 0, width, width, false); }

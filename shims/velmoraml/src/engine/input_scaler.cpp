@@ -357,7 +357,7 @@ void InputScaler::shrink(const cv::Mat& bgr, cv::Size size, float* out, bool int
         const bool more = oy + 1 < y1;
         if (more) gather(oy + 1, next);
         float* r = out + static_cast<size_t>(oy) * size.width * step;
-        const FixedRowsFn fixed = kernels::Avx512Runs() ? nullptr : FixedRowsForm(cur.count, heldIn, false);
+        const bool fixed = !kernels::Avx512Runs() && FixedRowsForm(cur.count, false, false);
         // A row of only zero weights leaves no cell rows: its sums are zero.
         if (cur.count == 0) {
           std::fill(acc.begin(), acc.end(), 0.0f);
